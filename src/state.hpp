@@ -1,0 +1,43 @@
+// AppState: the one shared state object handed to every command. Each part guards itself.
+// Parts that are not built yet stay null; code that needs them checks.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace ostrel {
+
+class Database;            // storage/db.hpp
+class CredentialStore;     // credentials/store.hpp
+class ClientRegistry;      // aws/client.hpp
+class TransferControl;     // transfers/control.hpp: what other areas ask of the transfer manager
+class PathGrants;          // security/grants.hpp
+class Dialogs;             // commands/dialogs.hpp: native dialogs (GTK or test implementation)
+class ShellServices;       // commands/shell_services.hpp: theme, clipboard, opener, events
+class CancelRegistry;      // platform/runtime: id -> cancellation token (searches, scans)
+struct PendingImports;     // commands/import_export
+
+struct AppState {
+  std::filesystem::path data_dir;
+  std::filesystem::path cache_dir;
+
+  std::shared_ptr<Database> db;
+  std::shared_ptr<CredentialStore> credentials;
+  std::shared_ptr<ClientRegistry> clients;
+  std::shared_ptr<TransferControl> transfers;
+  std::shared_ptr<PathGrants> grants;
+  std::shared_ptr<Dialogs> dialogs;
+  std::shared_ptr<ShellServices> shell;
+  std::shared_ptr<CancelRegistry> searches;
+  std::shared_ptr<CancelRegistry> scans;
+  std::shared_ptr<PendingImports> pending_imports;
+
+  std::atomic<bool> installing_update{false};
+  std::atomic<bool> quit_confirmed{false};
+};
+
+}  // namespace ostrel
