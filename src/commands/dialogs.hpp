@@ -1,0 +1,38 @@
+// Native dialogs, as the commands see them. The GTK implementation lives with the shell; tests use
+// a scripted implementation. Every operation may be called from a runtime worker thread: it hands
+// the dialog to the main thread and waits for the answer without holding any lock.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace ostrel {
+
+struct DialogFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without the leading dot
+};
+
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  // Chosen folders in the dialog's order; empty when cancelled.
+  virtual Result<std::vector<std::filesystem::path>> pick_folders(const std::string& title,
+                                                                  bool multiple) = 0;
+  // Chosen existing files (always several allowed); empty when cancelled.
+  virtual Result<std::vector<std::filesystem::path>> pick_paths(
+      const std::string& title, const std::vector<DialogFilter>& filters) = 0;
+  // The chosen path; none when cancelled.
+  virtual Result<std::optional<std::filesystem::path>> save_file(const std::string& title,
+                                                                 const std::string& suggested_name,
+                                                                 const DialogFilter& filter) = 0;
+  // True when the user chose the confirm button. Never fails.
+  virtual bool confirm(const std::string& title, const std::string& message,
+                       const std::string& confirm_label, const std::string& cancel_label) = 0;
+};
+
+}  // namespace ostrel
