@@ -17,6 +17,19 @@ struct DialogFilter {
   std::vector<std::string> extensions;  // without the leading dot
 };
 
+// What a native file dialog answers for one chosen item: a local path, or a URL.
+struct DialogEntry {
+  std::optional<std::filesystem::path> path;
+  std::string url;
+};
+
+// A local path unchanged; a file URL without host (or with "localhost") as its decoded path;
+// anything else (other hosts, other schemes, an embedded zero byte) is invalid_input
+// "The selected item is not a local file.".
+Result<std::filesystem::path> into_local_path(const DialogEntry& entry);
+// Every entry in order, or the error of the first one that is not a local file.
+Result<std::vector<std::filesystem::path>> into_local_paths(const std::vector<DialogEntry>& entries);
+
 class Dialogs {
  public:
   virtual ~Dialogs() = default;

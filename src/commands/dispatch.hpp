@@ -132,7 +132,7 @@ inline CommandOutcome null_answer() { return Answer{Json(nullptr)}; }
 
 // Early return for argument reads inside a CommandFn: ARG(args.required<T>("key")).
 #define ARG(expr)                                                                   \
-  ({                                                                                \
+  __extension__({                                                                              \
     auto OSTREL_TRY_CAT(_arg_, __LINE__) = (expr);                                  \
     if (!OSTREL_TRY_CAT(_arg_, __LINE__)) [[unlikely]]                              \
       return std::unexpected(std::move(OSTREL_TRY_CAT(_arg_, __LINE__)).error());   \

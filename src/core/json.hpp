@@ -17,6 +17,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/time.hpp"
+#include "platform/base/uuid.hpp"
+
 namespace ostrel {
 
 using Json = nlohmann::ordered_json;
@@ -44,7 +47,90 @@ std::expected<Json, std::string> json_parse(std::string_view text, JsonParseOpti
 std::string json_dump(const Json& v);
 std::string json_dump_pretty(const Json& v, int indent = 2);
 
-// Names the JSON type of a value the way reasons do: "a string", "an integer", "null", ...
+// Names the JSON type of a value the way reasons do ("invalid type: string, expected u64"):
+// "null", "boolean", "integer", "floating point", "string", "sequence", "map".
 std::string_view json_type_phrase(const Json& v);
+// "invalid type: {phrase of v}, expected {expected}"
+std::string json_invalid_type(const Json& v, std::string_view expected);
+
+// Codecs of the plain types. Integers are read exactly: a floating-point number is refused and
+// a value outside the type's range answers "invalid value: integer out of range, expected u32".
+template <>
+struct JsonCodec<std::string> {
+  static std::expected<std::string, std::string> read(const Json& v);
+  static Json write(const std::string& v) { return Json(v); }
+};
+template <>
+struct JsonCodec<bool> {
+  static std::expected<bool, std::string> read(const Json& v);
+  static Json write(bool v) { return Json(v); }
+};
+template <>
+struct JsonCodec<std::int64_t> {
+  static std::expected<std::int64_t, std::string> read(const Json& v);
+  static Json write(std::int64_t v) { return Json(v); }
+};
+template <>
+struct JsonCodec<std::uint64_t> {
+  static std::expected<std::uint64_t, std::string> read(const Json& v);
+  static Json write(std::uint64_t v) { return Json(v); }
+};
+template <>
+struct JsonCodec<std::int32_t> {
+  static std::expected<std::int32_t, std::string> read(const Json& v);
+  static Json write(std::int32_t v) { return Json(v); }
+};
+template <>
+struct JsonCodec<std::uint32_t> {
+  static std::expected<std::uint32_t, std::string> read(const Json& v);
+  static Json write(std::uint32_t v) { return Json(v); }
+};
+template <>
+struct JsonCodec<double> {
+  static std::expected<double, std::string> read(const Json& v);
+  static Json write(double v) { return Json(v); }
+};
+template <>
+struct JsonCodec<Uuid> {
+  // Hyphenated, simple, braced or URN form; written hyphenated in lower case.
+  static std::expected<Uuid, std::string> read(const Json& v);
+  static Json write(const Uuid& v) { return Json(v.to_string()); }
+};
+template <>
+struct JsonCodec<SysTime> {
+  // RFC 3339 with any offset; written in UTC ending in "Z".
+  static std::expected<SysTime, std::string> read(const Json& v);
+  static Json write(const SysTime& v) { return Json(format_rfc3339(v)); }
+};
+template <class T>
+struct JsonCodec<std::optional<T>> {
+  // null reads as absent; absent writes as null.
+  static std::expected<std::optional<T>, std::string> read(const Json& v) {
+    if (v.is_null()) return std::optional<T>{};
+    auto r = JsonCodec<T>::read(v);
+    if (!r) return std::unexpected(std::move(r).error());
+    return std::optional<T>(std::move(*r));
+  }
+  static Json write(const std::optional<T>& v) { return v ? JsonCodec<T>::write(*v) : Json(nullptr); }
+};
+template <class T>
+struct JsonCodec<std::vector<T>> {
+  static std::expected<std::vector<T>, std::string> read(const Json& v) {
+    if (!v.is_array()) return std::unexpected(json_invalid_type(v, "a sequence"));
+    std::vector<T> out;
+    out.reserve(v.size());
+    for (const auto& e : v) {
+      auto r = JsonCodec<T>::read(e);
+      if (!r) return std::unexpected(std::move(r).error());
+      out.push_back(std::move(*r));
+    }
+    return out;
+  }
+  static Json write(const std::vector<T>& v) {
+    Json a = Json::array();
+    for (const auto& e : v) a.push_back(JsonCodec<T>::write(e));
+    return a;
+  }
+};
 
 }  // namespace ostrel

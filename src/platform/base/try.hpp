@@ -10,7 +10,7 @@
 #define OSTREL_TRY_CAT(a, b) OSTREL_TRY_CAT2(a, b)
 
 #define TRY(expr)                                                        \
-  ({                                                                     \
+  __extension__({                                                                   \
     auto OSTREL_TRY_CAT(_try_, __LINE__) = (expr);                       \
     if (!OSTREL_TRY_CAT(_try_, __LINE__)) [[unlikely]]                   \
       return std::unexpected(std::move(OSTREL_TRY_CAT(_try_, __LINE__)).error()); \

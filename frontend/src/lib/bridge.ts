@@ -1,0 +1,71 @@
+// The page's side of the IPC bridge: wraps window.ostrelBridge installed by the desktop shell.
+
+export interface AppError {
+  code: string;
+  message: string;
+  detail?: string;
+  retryable: boolean;
+}
+
+export interface ChannelRef {
+  readonly __ostrelChannel: number;
+}
+
+export interface OstrelBridge {
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  channel(onMessage: (message: unknown) => void): ChannelRef;
+  listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
+}
+
+declare global {
+  interface Window {
+    ostrelBridge?: OstrelBridge;
+  }
+}
+
+export function isShell(): boolean {
+  return typeof window !== "undefined" && window.ostrelBridge !== undefined;
+}
+
+export function toAppError(value: unknown): AppError {
+  if (typeof value === "object" && value !== null && "code" in value && "message" in value) {
+    return value as AppError;
+  }
+  if (value instanceof Error) {
+    return { code: "internal", message: value.message, retryable: false };
+  }
+  const text = typeof value === "object" && value !== null ? JSON.stringify(value) : String(value);
+  return { code: "internal", message: text, retryable: false };
+}
+
+function bridge(): OstrelBridge {
+  const b = typeof window !== "undefined" ? window.ostrelBridge : undefined;
+  if (!b) throw new Error("The desktop shell bridge is not available.");
+  return b;
+}
+
+export async function invokeCommand<T = unknown>(
+  command: string,
+  args: Record<string, unknown> = {},
+): Promise<T> {
+  try {
+    return (await bridge().invoke(command, args)) as T;
+  } catch (e) {
+    throw toAppError(e);
+  }
+}
+
+export function newChannel<T>(handler: (message: T) => void): ChannelRef {
+  return bridge().channel((m) => handler(m as T));
+}
+
+function listen<T>(event: string, handler: (payload: T) => void): Promise<() => void> {
+  return bridge().listen(event, (p) => handler(p as T));
+}
+
+export const appEvents = {
+  onTransfers: (h: (payload: unknown) => void) => listen("ostrel://transfers", h),
+  onMenu: (h: (id: string) => void) => listen<string>("ostrel://menu", h),
+  onDrag: (h: (payload: unknown) => void) => listen("ostrel://drag", h),
+  onQuitRequested: (h: (pending: number) => void) => listen<number>("ostrel://quit-requested", h),
+};

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# The whole test run: set-up; build/ (with the shell) and build-asan/ (ASan+UBSan, no shell);
+# ctest on both with the test services (and a virtual display for the shell tests); then the
+# front end's type check and unit tests and the end-to-end suite when they exist.
+# Ends with the line "N passed, N failed" over all suites; exits non-zero on any failure.
+set -uo pipefail
+
+repo=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd -P)
+cd "$repo"
+jobs=$(nproc)
+logs=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-test.XXXXXX")
+passed=0
+failed=0
+failures=()
+
+section() { printf '\n==== %s ====\n' "$*"; }
+
+# Adds a suite's counts from its log (ctest, vitest, playwright or node:test summaries); a suite
+# whose log has no summary counts as one test passed or failed by its exit status.
+count() {  # name rc log
+    local name=$1 rc=$2 log=$3 p f
+    read -r p f < <(python3 - "$log" <<'PY'
+import re, sys
+text = re.sub(r"\x1b\[[0-9;]*m", "", open(sys.argv[1], errors="replace").read())
+p = f = None
+m = re.findall(r"(\d+)% tests passed, (\d+) tests? failed out of (\d+)", text)
+if m:
+    _, fl, tot = m[-1]; p, f = int(tot) - int(fl), int(fl)
+if p is None:
+    m = re.findall(r"^\s*Tests\s+(.*)$", text, re.M)          # vitest
+    if m:
+        line = m[-1]
+        pm = re.search(r"(\d+) passed", line); fm = re.search(r"(\d+) failed", line)
+        p = int(pm.group(1)) if pm else 0; f = int(fm.group(1)) if fm else 0
+if p is None:
+    pm = re.findall(r"^\s*(\d+) passed", text, re.M)            # playwright
+    fm = re.findall(r"^\s*(\d+) failed", text, re.M)
+    if pm or fm:
+        p = int(pm[-1]) if pm else 0; f = int(fm[-1]) if fm else 0
+if p is None:
+    pm = re.findall(r"^# pass (\d+)", text, re.M)               # node:test
+    fm = re.findall(r"^# fail (\d+)", text, re.M)
+    if pm or fm:
+        p = int(pm[-1]) if pm else 0; f = int(fm[-1]) if fm else 0
+print(-1 if p is None else p, -1 if f is None else f)
+PY
+    )
+    if [ "$p" = -1 ]; then
+        if [ "$rc" = 0 ]; then p=1; f=0; else p=0; f=1; fi
+    elif [ "$rc" != 0 ] && [ "$f" = 0 ]; then
+        f=1  # the runner failed without a failed test (crash, build error, timeout)
+    fi
+    passed=$((passed + p))
+    failed=$((failed + f))
+    if [ "$f" != 0 ]; then failures+=("$name"); fi
+    echo "---- $name: $p passed, $f failed"
+}
+
+run_suite() {  # name cmd...
+    local name=$1; shift
+    local log=$logs/${name//[^A-Za-z0-9]/_}.log
+    section "$name"
+    "$@" 2>&1 | tee "$log"
+    local rc=${PIPESTATUS[0]}
+    count "$name" "$rc" "$log"
+}
+
+section "setup"
+if ! scripts/setup.sh; then
+    echo "setup failed"
+    echo "0 passed, 1 failed"
+    exit 1
+fi
+
+build_ok() {  # name dir cmake-args...
+    local name=$1 dir=$2; shift 2
+    section "build $name"
+    if cmake -S "$repo" -B "$repo/$dir" -G Ninja "$@" && cmake --build "$repo/$dir" -j"$jobs"; then
+        return 0
+    fi
+    failed=$((failed + 1))
+    failures+=("build $name")
+    return 1
+}
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+if build_ok "full" build -DOSTREL_BENCH=OFF; then
+    run_suite "ctest build" scripts/with-services.sh xvfb-run -a \
+        ctest --test-dir "$repo/build" -j"$jobs" --output-on-failure --timeout 600
+fi
+if build_ok "asan" build-asan -DOSTREL_SANITIZE=ON -DOSTREL_WITH_SHELL=OFF -DOSTREL_BENCH=OFF; then
+    run_suite "ctest build-asan" scripts/with-services.sh \
+        ctest --test-dir "$repo/build-asan" -j"$jobs" --output-on-failure --timeout 900
+fi
+
+if [ -f frontend/package.json ]; then
+    run_suite "frontend typecheck" bash -c 'cd frontend && npm run typecheck'
+    run_suite "frontend unit" bash -c 'cd frontend && npm test'
+fi
+if [ -f tests/e2e/package.json ]; then
+    run_suite "e2e" scripts/with-services.sh xvfb-run -a bash -c 'cd tests/e2e && npm test'
+fi
+
+section "summary"
+if [ ${#failures[@]} -gt 0 ]; then printf 'failed: %s\n' "${failures[@]}"; fi
+rm -rf -- "$logs"
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]

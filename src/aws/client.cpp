@@ -1,0 +1,177 @@
+#include "aws/client.hpp"
+
+#include "aws/errors.hpp"
+#include "aws/validate.hpp"
+#include "credentials/provider.hpp"
+#include "profiles/records.hpp"
+#include "storage/db.hpp"
+#include "storage/repo_profiles.hpp"
+
+namespace ostrel {
+std::string config_region(const AwsConfig& config) {
+  return config.region && !config.region->empty() ? *config.region : std::string(kFallbackRegion);
+}
+
+s3::ClientConfig s3_client_config(const AwsConfig& config, const Profile& profile, const std::string& region) {
+  s3::ClientConfig cfg = awsconfig::s3_client_config(config);
+  cfg.region = region;
+  if (profile.endpoint) cfg.endpoint_url = *profile.endpoint;
+  cfg.force_path_style = profile.path_style;
+
+  s3::ChecksumMode mode = s3::ChecksumMode::when_supported;
+  switch (profile.options.checksum_mode) {
+    case ChecksumMode::Auto:
+      mode = profile.endpoint ? s3::ChecksumMode::when_required : s3::ChecksumMode::when_supported;
+      break;
+    case ChecksumMode::WhenSupported: mode = s3::ChecksumMode::when_supported; break;
+    case ChecksumMode::WhenRequired: mode = s3::ChecksumMode::when_required; break;
+  }
+  cfg.request_checksum = mode;
+  cfg.response_checksum = mode;
+
+  cfg.max_attempts = std::max<unsigned>(1, profile.options.max_attempts);
+  cfg.initial_backoff = std::chrono::seconds(1);
+  cfg.max_backoff = std::chrono::seconds(20);
+  cfg.transport.connect_timeout = std::chrono::seconds(std::max<unsigned>(1, profile.options.connect_timeout_secs));
+  // A profile's http:// endpoint passes validate_endpoint only when the profile allows it; an
+  // endpoint the user configured in the AWS environment or files is taken as configured.
+  if (profile.endpoint) {
+    cfg.transport.allow_http = profile.options.allow_insecure_http;
+  } else if (cfg.endpoint_url && cfg.endpoint_url->starts_with("http://")) {
+    cfg.transport.allow_http = true;
+  }
+  return cfg;
+}
+
+Result<std::shared_ptr<const s3::S3Client>> build_s3_client(const AwsConfig& config, const Profile& profile,
+                                                             const std::string& region) {
+  if (profile.endpoint) TRY_VOID(validate_endpoint(*profile.endpoint, profile.options.allow_insecure_http));
+  auto client = s3::S3Client::create(s3_client_config(config, profile, region));
+  if (!client) return fail(classify_sdk_error(client.error()));
+  return std::shared_ptr<const s3::S3Client>(std::move(*client));
+}
+
+RegionProbe probe_bucket_region_detailed(const s3::S3Client& client, const std::string& bucket) {
+  auto r = client.head_bucket(bucket, {});
+  if (r) return {r->bucket_region ? r->bucket_region : bucket_region_header(r->headers), true};
+  const s3::Failure& f = r.error();
+  if (f.kind == s3::FailureKind::service || f.kind == s3::FailureKind::response) {
+    return {bucket_region_header(f.headers), true};
+  }
+  return {std::nullopt, false};
+}
+
+std::optional<std::string> probe_bucket_region(const s3::S3Client& client, const std::string& bucket) {
+  return probe_bucket_region_detailed(client, bucket).region;
+}
+
+ClientRegistry::ClientRegistry(ProfileSource profiles, ConfigSource configs)
+    : profiles_(std::move(profiles)), load_config_(std::move(configs)) {}
+
+ClientRegistry::ClientRegistry(std::shared_ptr<Database> db, std::shared_ptr<CredentialStore> credentials)
+    : ClientRegistry(
+          [db](const Uuid& id) -> Result<Profile> {
+            auto lock = db->lock();
+            return load_profile(lock.conn(), id);
+          },
+          [credentials](const Profile& p) -> Result<SharedAwsConfig> {
+            auto cfg = load_profile_aws_config(*credentials, p, nullptr);
+            if (!cfg) return fail(std::move(cfg.error()));
+            return SharedAwsConfig(std::make_shared<const AwsConfig>(std::move(*cfg)));
+          }) {}
+
+ClientRegistry::~ClientRegistry() = default;
+
+std::shared_ptr<ClientRegistry> new_client_registry(std::shared_ptr<Database> db,
+                                                    std::shared_ptr<CredentialStore> credentials) {
+  return std::make_shared<ClientRegistry>(std::move(db), std::move(credentials));
+}
+
+Result<SharedAwsConfig> ClientRegistry::shared_config(const Profile& profile) {
+  std::lock_guard lock(configs_mutex_);
+  if (auto it = configs_.find(profile.id); it != configs_.end()) return it->second;
+  auto built = load_config_(profile);
+  if (!built) return fail(std::move(built.error()));
+  configs_[profile.id] = *built;
+  return *built;
+}
+
+Result<std::shared_ptr<const s3::S3Client>> ClientRegistry::cached_client(const Profile& profile,
+                                                                           const SharedAwsConfig& config,
+                                                                           const std::string& region) {
+  ClientKey key{profile.id, region};
+  {
+    std::lock_guard lock(clients_mutex_);
+    if (auto it = clients_.find(key); it != clients_.end()) return it->second;
+  }
+  auto built = build_s3_client(*config, profile, region);
+  if (!built) return fail(std::move(built.error()));
+  std::lock_guard lock(clients_mutex_);
+  clients_[std::move(key)] = *built;
+  return *built;
+}
+
+Result<S3Handle> ClientRegistry::base_client(const Uuid& profile_id) {
+  auto loaded = profiles_(profile_id);
+  if (!loaded) return fail(std::move(loaded.error()));
+  auto profile = std::make_shared<const Profile>(std::move(*loaded));
+  auto config = shared_config(*profile);
+  if (!config) return fail(std::move(config.error()));
+  std::string region = config_region(**config);
+  auto client = cached_client(*profile, *config, region);
+  if (!client) return fail(std::move(client.error()));
+  return S3Handle{std::move(region), std::move(*client), std::move(profile)};
+}
+
+Result<S3Handle> ClientRegistry::get_client(const Uuid& profile_id, const std::string& bucket) {
+  auto base = base_client(profile_id);
+  if (!base) return base;
+  const Profile& profile = *base->profile;
+  if (profile.endpoint || profile.options.fixed_region) return base;
+
+  const ClientKey key{profile_id, bucket};
+  std::optional<std::string> region;
+  {
+    std::lock_guard lock(regions_mutex_);
+    if (auto it = bucket_regions_.find(key); it != bucket_regions_.end()) region = it->second;
+  }
+  if (!region) {
+    RegionProbe probe = probe_bucket_region_detailed(*base->client, bucket);
+    region = probe.region.value_or(base->region);
+    // Only an answer is remembered: a probe that got none is tried again on the next call.
+    if (probe.answered) {
+      std::lock_guard lock(regions_mutex_);
+      bucket_regions_[key] = *region;
+    }
+  }
+  if (*region == base->region) return base;
+
+  auto config = shared_config(profile);
+  if (!config) return fail(std::move(config.error()));
+  auto client = cached_client(profile, *config, *region);
+  if (!client) return fail(std::move(client.error()));
+  return S3Handle{std::move(*region), std::move(*client), std::move(base->profile)};
+}
+
+void ClientRegistry::invalidate_client(const Uuid& profile_id) {
+  {
+    std::lock_guard lock(configs_mutex_);
+    configs_.erase(profile_id);
+  }
+  {
+    std::lock_guard lock(clients_mutex_);
+    std::erase_if(clients_, [&](const auto& kv) { return kv.first.profile == profile_id; });
+  }
+  std::lock_guard lock(regions_mutex_);
+  std::erase_if(bucket_regions_, [&](const auto& kv) { return kv.first.profile == profile_id; });
+}
+
+std::vector<Uuid> ClientRegistry::active_profile_ids() {
+  std::lock_guard lock(configs_mutex_);
+  std::vector<Uuid> ids;
+  ids.reserve(configs_.size());
+  for (const auto& [id, cfg] : configs_) ids.push_back(id);
+  return ids;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,121 @@
+// The S3 client registry: one shared S3 client per (profile, region), built from the profile's
+// AWS configuration, with the region of each bucket found once per profile.
+//
+// Threads: every member may be called from any number of threads at once. Calls block the
+// calling thread (run them on the runtime's workers). The configuration lock is held across the
+// build of one profile's configuration, so concurrent first users of a profile build it once; the
+// client and bucket-region locks are held only for one lookup, insertion or removal, never across
+// a client build or a request. No two of the registry's locks are held together, and the database
+// lock is released before any of them is taken.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "aws/registry_hooks.hpp"
+#include "core/error.hpp"
+#include "platform/base/uuid.hpp"
+#include "platform/s3/client.hpp"
+
+namespace ostrel {
+
+namespace awsconfig {
+struct AwsConfig;          // platform/awsconfig/config.hpp
+}
+using AwsConfig = awsconfig::AwsConfig;
+struct Profile;            // profiles/records.hpp
+class Database;            // storage/db.hpp
+class CredentialStore;     // credentials/store.hpp
+
+// The AWS configuration built for one profile; shared by every client built from it.
+using SharedAwsConfig = std::shared_ptr<const AwsConfig>;
+
+// What base_client and get_client answer.
+struct S3Handle {
+  std::string region;                          // the region the client signs for
+  std::shared_ptr<const s3::S3Client> client;  // shared with every user of (profile, region)
+  std::shared_ptr<const Profile> profile;      // as loaded for this call
+};
+
+// Installed as the ClientRegistryHooks of the profile commands at start-up
+// (set_client_registry_hooks(registry)).
+class ClientRegistry final : public ClientRegistryHooks {
+ public:
+  // Where profiles and their configurations come from (the database and load_profile_aws_config
+  // in the program; tests give their own).
+  using ProfileSource = std::function<Result<Profile>(const Uuid& id)>;
+  using ConfigSource = std::function<Result<SharedAwsConfig>(const Profile& profile)>;
+
+  ClientRegistry(std::shared_ptr<Database> db, std::shared_ptr<CredentialStore> credentials);
+  ClientRegistry(ProfileSource profiles, ConfigSource configs);
+  ~ClientRegistry() override;
+  ClientRegistry(const ClientRegistry&) = delete;
+  ClientRegistry& operator=(const ClientRegistry&) = delete;
+
+  // The client for the profile's base region (its configuration's region, else "us-east-1").
+  Result<S3Handle> base_client(const Uuid& profile_id);
+  // The client for the region the bucket lives in. Profiles with an endpoint or a fixed region
+  // always get the base client and no request is sent.
+  Result<S3Handle> get_client(const Uuid& profile_id, const std::string& bucket);
+  // Drops the profile's configuration, clients and bucket regions.
+  void invalidate_client(const Uuid& profile_id) override;
+  // Profiles with a cached configuration, in no particular order.
+  std::vector<Uuid> active_profile_ids() override;
+
+  Result<SharedAwsConfig> shared_config(const Profile& profile);
+  Result<std::shared_ptr<const s3::S3Client>> cached_client(const Profile& profile, const SharedAwsConfig& config,
+                                                             const std::string& region);
+
+ private:
+  struct ClientKey {
+    Uuid profile;
+    std::string name;  // region or bucket
+    bool operator==(const ClientKey&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const ClientKey& k) const noexcept {
+      return std::hash<Uuid>{}(k.profile) ^ (std::hash<std::string>{}(k.name) * 1099511628211ull);
+    }
+  };
+
+  ProfileSource profiles_;
+  ConfigSource load_config_;
+  std::mutex configs_mutex_;  // held across one configuration build
+  std::unordered_map<Uuid, SharedAwsConfig> configs_;
+  std::mutex clients_mutex_;
+  std::unordered_map<ClientKey, std::shared_ptr<const s3::S3Client>, KeyHash> clients_;
+  std::mutex regions_mutex_;
+  std::unordered_map<ClientKey, std::string, KeyHash> bucket_regions_;
+};
+
+std::shared_ptr<ClientRegistry> new_client_registry(std::shared_ptr<Database> db,
+                                                    std::shared_ptr<CredentialStore> credentials);
+
+// The region of a profile's configuration, or "us-east-1" when it has none.
+std::string config_region(const AwsConfig& config);
+
+// A new S3 client for the region with the profile's endpoint and connection options applied.
+// Fails only when the profile's endpoint does not pass validate_endpoint. Sends nothing.
+Result<std::shared_ptr<const s3::S3Client>> build_s3_client(const AwsConfig& config, const Profile& profile,
+                                                             const std::string& region);
+// The client settings build_s3_client applies (exposed for tests).
+s3::ClientConfig s3_client_config(const AwsConfig& config, const Profile& profile, const std::string& region);
+
+// What a HeadBucket probe learned: the bucket's region when the answer named one; `answered` is
+// false when no answer arrived at all (not sent, timed out, connection failed).
+struct RegionProbe {
+  std::optional<std::string> region;
+  bool answered = false;
+};
+RegionProbe probe_bucket_region_detailed(const s3::S3Client& client, const std::string& bucket);
+// The bucket's region from HeadBucket (its answer, or the x-amz-bucket-region of the error
+// response), or none. Never fails.
+std::optional<std::string> probe_bucket_region(const s3::S3Client& client, const std::string& bucket);
+
+}  // namespace ostrel

@@ -1,0 +1,270 @@
+#include "aws/errors.hpp"
+
+#include <array>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace ostrel {
+namespace {
+
+constexpr std::string_view kAccessDenied =
+    "Access denied. The credentials for this connection are not permitted to perform this action.";
+constexpr std::string_view kUnsupported = "This storage provider does not support that operation.";
+constexpr std::string_view kPrecondition = "The object changed while the operation was in progress.";
+constexpr std::string_view kTimedOut = "The request timed out.";
+
+// Which statuses a code row admits.
+enum class StatusRule { any, only_400, only_400_or_403 };
+
+struct CodeRow {
+  std::string_view code_text;
+  StatusRule rule;
+  ErrorCode code;
+  std::string_view message;
+};
+
+constexpr std::string_view kNoSuchKey = "The object does not exist.";
+constexpr std::string_view kRejected =
+    "The credentials were rejected. Check the access key, secret key, and session token.";
+constexpr std::string_view kExpired =
+    "The session credentials have expired. Refresh or update the credentials and try again.";
+constexpr std::string_view kThrottling =
+    "The storage service is throttling requests. Ostrel will back off and retry.";
+constexpr std::string_view kWrongRegion = "The bucket is in a different region than the one requested.";
+constexpr std::string_view kBadName =
+    "The storage provider does not accept this object name or argument.";
+constexpr std::string_view kInternal =
+    "The storage service reported an internal error. Try again shortly.";
+
+constexpr auto kCodeTable = std::to_array<CodeRow>({
+    {"NotFound", StatusRule::any, ErrorCode::NoSuchKey, kNoSuchKey},
+    {"NoSuchKey", StatusRule::any, ErrorCode::NoSuchKey, kNoSuchKey},
+    {"NoSuchVersion", StatusRule::any, ErrorCode::NoSuchKey, kNoSuchKey},
+    {"NoSuchBucket", StatusRule::any, ErrorCode::NoSuchBucket, "The bucket does not exist."},
+    {"NoSuchUpload", StatusRule::any, ErrorCode::NotFound,
+     "The multipart upload no longer exists (it may have been aborted or completed)."},
+    {"AccessDenied", StatusRule::any, ErrorCode::AccessDenied, kAccessDenied},
+    {"AllAccessDisabled", StatusRule::any, ErrorCode::AccessDenied, kAccessDenied},
+    {"AccountProblem", StatusRule::any, ErrorCode::AccessDenied, kAccessDenied},
+    {"Forbidden", StatusRule::any, ErrorCode::AccessDenied, kAccessDenied},
+    {"InvalidAccessKeyId", StatusRule::any, ErrorCode::InvalidCredentials, kRejected},
+    {"SignatureDoesNotMatch", StatusRule::any, ErrorCode::InvalidCredentials, kRejected},
+    {"InvalidToken", StatusRule::any, ErrorCode::InvalidCredentials, kRejected},
+    {"InvalidClientTokenId", StatusRule::any, ErrorCode::InvalidCredentials, kRejected},
+    {"UnrecognizedClientException", StatusRule::any, ErrorCode::InvalidCredentials, kRejected},
+    // Amazon S3 answers a skewed clock with 403, other services with 400.
+    {"RequestTimeTooSkewed", StatusRule::only_400_or_403, ErrorCode::InvalidCredentials,
+     "The request was rejected because this computer's clock is out of sync."},
+    {"ExpiredToken", StatusRule::any, ErrorCode::ExpiredCredentials, kExpired},
+    {"TokenRefreshRequired", StatusRule::any, ErrorCode::ExpiredCredentials, kExpired},
+    {"ExpiredTokenException", StatusRule::any, ErrorCode::ExpiredCredentials, kExpired},
+    {"RequestExpired", StatusRule::any, ErrorCode::ExpiredCredentials, kExpired},
+    {"SlowDown", StatusRule::any, ErrorCode::Throttled, kThrottling},
+    {"Throttling", StatusRule::any, ErrorCode::Throttled, kThrottling},
+    {"ThrottlingException", StatusRule::any, ErrorCode::Throttled, kThrottling},
+    {"RequestLimitExceeded", StatusRule::any, ErrorCode::Throttled, kThrottling},
+    {"TooManyRequests", StatusRule::any, ErrorCode::Throttled, kThrottling},
+    {"RequestThrottled", StatusRule::any, ErrorCode::Throttled, kThrottling},
+    {"RequestTimeout", StatusRule::only_400, ErrorCode::Timeout, kTimedOut},
+    {"BucketNotEmpty", StatusRule::any, ErrorCode::BucketNotEmpty,
+     "The bucket is not empty. Delete all objects (and versions) first."},
+    {"BucketAlreadyExists", StatusRule::any, ErrorCode::AlreadyExists,
+     "That bucket name is already taken. Bucket names are globally unique."},
+    {"BucketAlreadyOwnedByYou", StatusRule::any, ErrorCode::AlreadyExists,
+     "You already own a bucket with that name."},
+    {"PermanentRedirect", StatusRule::any, ErrorCode::WrongRegion, kWrongRegion},
+    {"AuthorizationHeaderMalformed", StatusRule::any, ErrorCode::WrongRegion, kWrongRegion},
+    {"IllegalLocationConstraintException", StatusRule::any, ErrorCode::WrongRegion, kWrongRegion},
+    {"PreconditionFailed", StatusRule::any, ErrorCode::PreconditionFailed, kPrecondition},
+    {"InvalidObjectState", StatusRule::any, ErrorCode::ArchivedObject,
+     "The object is archived (e.g. Glacier). Restore it before downloading or copying."},
+    {"NotImplemented", StatusRule::any, ErrorCode::Unsupported, kUnsupported},
+    {"XNotImplemented", StatusRule::any, ErrorCode::Unsupported, kUnsupported},
+    {"MethodNotAllowed", StatusRule::any, ErrorCode::Unsupported, kUnsupported},
+    {"EntityTooLarge", StatusRule::any, ErrorCode::InvalidInput, "The object is too large for this operation."},
+    {"InvalidBucketName", StatusRule::any, ErrorCode::InvalidInput, "The bucket name is not valid."},
+    {"XMinioInvalidObjectName", StatusRule::only_400, ErrorCode::InvalidInput, kBadName},
+    {"InvalidObjectName", StatusRule::only_400, ErrorCode::InvalidInput, kBadName},
+    {"InvalidArgument", StatusRule::only_400, ErrorCode::InvalidInput, kBadName},
+    {"KeyTooLongError", StatusRule::any, ErrorCode::InvalidInput, "The object key is longer than 1024 bytes."},
+    {"InternalError", StatusRule::any, ErrorCode::Service, kInternal},
+    {"ServiceUnavailable", StatusRule::any, ErrorCode::Service, kInternal},
+    {"InternalFailure", StatusRule::any, ErrorCode::Service, kInternal},
+});
+
+bool admits(StatusRule rule, int status) {
+  switch (rule) {
+    case StatusRule::any: return true;
+    case StatusRule::only_400: return status == 400;
+    case StatusRule::only_400_or_403: return status == 400 || status == 403;
+  }
+  return false;
+}
+
+AppError make(ErrorCode code, std::string_view message, std::optional<std::string_view> detail,
+              bool retryable) {
+  AppError e = new_app_error(code, message);
+  if (detail) e.with_detail(*detail);
+  e.retryable = retryable;
+  return e;
+}
+
+}  // namespace
+
+ServiceClass classify_status(int status) {
+  switch (status) {
+    case 301:
+    case 307: return {ErrorCode::WrongRegion, "The bucket is in a different region."};
+    case 400: return {ErrorCode::InvalidInput, "The request was rejected by the storage service."};
+    case 401:
+    case 403: return {ErrorCode::AccessDenied, kAccessDenied};
+    case 404: return {ErrorCode::NotFound, "Not found."};
+    case 405:
+    case 501: return {ErrorCode::Unsupported, kUnsupported};
+    case 409: return {ErrorCode::Conflict, "The request conflicts with the current state of the resource."};
+    case 412: return {ErrorCode::PreconditionFailed, kPrecondition};
+    case 429:
+    case 503: return {ErrorCode::Throttled, "The storage service is busy. Ostrel will back off and retry."};
+    default: break;
+  }
+  if (status >= 500 && status <= 599) {
+    return {ErrorCode::Service, "The storage service reported an error. Try again shortly."};
+  }
+  return {ErrorCode::Service, "The storage service returned an unexpected error."};
+}
+
+ServiceClass classify_service_error(std::optional<std::string_view> code, int status) {
+  if (code) {
+    for (const CodeRow& row : kCodeTable) {
+      if (row.code_text == *code && admits(row.rule, status)) return {row.code, row.message};
+    }
+  }
+  return classify_status(status);
+}
+
+std::string error_chain_text(std::string_view text, std::span<const std::string> causes) {
+  std::vector<std::string_view> parts{text};
+  for (const std::string& c : causes) {
+    if (parts.size() >= 7) break;
+    if (c == parts.back()) continue;
+    parts.push_back(c);
+  }
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out.append(": ");
+    out.append(parts[i]);
+  }
+  return out;
+}
+
+std::string error_chain_text(const s3::Failure& failure) {
+  std::vector<std::string> causes;
+  causes.reserve(failure.causes.size());
+  for (const auto& c : failure.causes) causes.push_back(c.text);
+  return error_chain_text(failure.text, causes);
+}
+
+AppError credentials_error(s3::CredentialsErrorKind kind, std::string_view text,
+                           std::span<const std::string> causes) {
+  using K = s3::CredentialsErrorKind;
+  const std::string chain = error_chain_text(text, causes);
+  switch (kind) {
+    case K::not_loaded:
+      return make(ErrorCode::MissingCredentials, "No credentials could be found for this connection.", chain,
+                  false);
+    case K::provider_timed_out:
+      return make(ErrorCode::Timeout, "Timed out while loading credentials.", std::nullopt, true);
+    case K::invalid_configuration:
+      return make(ErrorCode::InvalidCredentials, "The credential configuration is invalid.", chain, false);
+    case K::provider_error:
+    case K::unhandled: break;
+  }
+  return make(ErrorCode::InvalidCredentials,
+              "Credentials could not be loaded. For SSO profiles, run `aws sso login` and try again.", chain,
+              false);
+}
+
+AppError credentials_error(const s3::CredentialsError& e) { return credentials_error(e.kind, e.text, e.causes); }
+
+std::optional<std::string> bucket_region_header(const s3::Headers& headers) {
+  auto v = headers.get("x-amz-bucket-region");
+  if (!v) return std::nullopt;
+  // Valid UTF-8 only.
+  const std::string_view s = *v;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return std::nullopt;
+    for (std::size_t k = 1; k < n; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return std::nullopt;
+    }
+    if (n == 2 && b < 0xC2) return std::nullopt;  // overlong
+    i += n;
+  }
+  return std::string(s);
+}
+
+AppError cancelled_error() { return new_app_error(ErrorCode::Cancelled, "The operation was cancelled."); }
+
+bool is_credential_rejection(const AppError& e) noexcept {
+  return e.code == ErrorCode::InvalidCredentials || e.code == ErrorCode::ExpiredCredentials;
+}
+
+AppError classify_sdk_error(const s3::Failure& failure) {
+  // A credentials-provider error anywhere in the chain decides.
+  for (std::size_t i = 0; i < failure.causes.size(); ++i) {
+    const auto& c = failure.causes[i];
+    if (!c.credentials) continue;
+    std::vector<std::string> rest;
+    for (std::size_t k = i + 1; k < failure.causes.size(); ++k) rest.push_back(failure.causes[k].text);
+    return credentials_error(*c.credentials, c.text, rest);
+  }
+
+  using FK = s3::FailureKind;
+  switch (failure.kind) {
+    case FK::construction:
+      return make(ErrorCode::InvalidInput, "The request could not be built.", error_chain_text(failure), false);
+    case FK::timeout:
+      return make(ErrorCode::Timeout, kTimedOut, error_chain_text(failure), true);
+    case FK::dispatch:
+      if (failure.cancelled || failure.connector == s3::ConnectorErrorKind::user) return cancelled_error();
+      if (failure.connector == s3::ConnectorErrorKind::timeout && failure.connect_timeout) {
+        return make(ErrorCode::Timeout, "The connection timed out.", error_chain_text(failure), true);
+      }
+      if (failure.connector == s3::ConnectorErrorKind::timeout) {
+        // No complete response within the read timeout: the request timed out.
+        return make(ErrorCode::Timeout, kTimedOut, error_chain_text(failure), true);
+      }
+      return make(ErrorCode::Network,
+                  "Could not reach the storage endpoint. Check the network connection and endpoint URL.",
+                  error_chain_text(failure), true);
+    case FK::stream:
+      // The body broke after the response started: the connection failed mid-transfer.
+      return make(ErrorCode::Network,
+                  "Could not reach the storage endpoint. Check the network connection and endpoint URL.",
+                  error_chain_text(failure), true);
+    case FK::response: {
+      const ServiceClass sc = classify_status(failure.status);
+      const bool retry = failure.status == 429 || failure.status >= 500;
+      return make(sc.code, sc.message, fmt::format("HTTP {}; the response could not be parsed", failure.status),
+                  retry);
+    }
+    case FK::service: break;
+  }
+
+  std::optional<std::string_view> code;
+  if (failure.code) code = *failure.code;
+  const ServiceClass sc = classify_service_error(code, failure.status);
+  std::string detail = fmt::format("HTTP {}", failure.status);
+  if (failure.code) detail += ", " + *failure.code;
+  if (failure.message) detail += ": " + *failure.message;
+  if (sc.code == ErrorCode::WrongRegion) {
+    if (auto region = bucket_region_header(failure.headers)) detail += " (bucket region: " + *region + ")";
+  }
+  const bool retry =
+      sc.code == ErrorCode::Throttled || sc.code == ErrorCode::Timeout || sc.code == ErrorCode::Service;
+  return make(sc.code, sc.message, detail, retry);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,50 @@
+// Classification of every failed S3 or STS request into an AppError with a fixed message.
+//
+// The classifier only maps; it never drops cached clients or retries anything. Messages and
+// details pass redact_secrets.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "platform/s3/error.hpp"
+
+namespace ostrel {
+
+struct ServiceClass {
+  ErrorCode code;
+  std::string_view message;
+};
+
+// The failure of one S3 (or STS) operation.
+AppError classify_sdk_error(const s3::Failure& failure);
+
+// A credentials-provider error: its kind, display text and further causes (outermost first).
+AppError credentials_error(s3::CredentialsErrorKind kind, std::string_view text,
+                           std::span<const std::string> causes = {});
+AppError credentials_error(const s3::CredentialsError& e);
+
+// The error's text followed by its causes' texts, joined with ": "; a text equal to the one taken
+// just before it is skipped; at most 7 parts.
+std::string error_chain_text(std::string_view text, std::span<const std::string> causes);
+std::string error_chain_text(const s3::Failure& failure);
+
+// The code table (exact, case-sensitive code texts), falling back to the status table.
+ServiceClass classify_service_error(std::optional<std::string_view> code, int status);
+// The status table alone.
+ServiceClass classify_status(int status);
+
+// x-amz-bucket-region of a response, when present and valid UTF-8.
+std::optional<std::string> bucket_region_header(const s3::Headers& headers);
+
+// The failure a cancelled operation answers: cancelled "The operation was cancelled.".
+AppError cancelled_error();
+
+// True for invalid_credentials and expired_credentials: the codes after which a listing drops
+// the profile's cached clients.
+bool is_credential_rejection(const AppError& e) noexcept;
+
+}  // namespace ostrel

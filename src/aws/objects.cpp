@@ -1,0 +1,172 @@
+#include "aws/objects.hpp"
+
+#include "aws/errors.hpp"
+#include "aws/keys.hpp"
+#include "platform/base/time.hpp"
+
+namespace ostrel {
+
+bool etag_is_multipart(const std::optional<std::string>& etag) {
+  if (!etag) return false;
+  std::string_view v = *etag;
+  while (!v.empty() && v.front() == '"') v.remove_prefix(1);
+  while (!v.empty() && v.back() == '"') v.remove_suffix(1);
+  return v.find('-') != std::string_view::npos;
+}
+
+Result<bool> prefix_has_objects(const S3Handle& handle, const std::string& bucket, const std::string& prefix) {
+  s3::ListObjectsV2Request req;
+  req.bucket = bucket;
+  req.prefix = prefix;
+  req.max_keys = 1;
+  auto r = handle.client->list_objects_v2(req, {});
+  if (!r) return fail(classify_sdk_error(r.error()));
+  return (r->key_count && *r->key_count > 0) || !r->contents.empty();
+}
+
+Result<bool> object_exists(const S3Handle& handle, const std::string& bucket, const std::string& key) {
+  s3::HeadObjectRequest req;
+  req.bucket = bucket;
+  req.key = key;
+  auto r = handle.client->head_object(req, {});
+  if (r) return true;
+  AppError e = classify_sdk_error(r.error());
+  if (e.code == ErrorCode::NotFound || e.code == ErrorCode::NoSuchKey) return false;
+  return fail(std::move(e));
+}
+
+ObjectEntry to_object_entry(const s3::ObjectSummary& o) {
+  ObjectEntry e;
+  e.key = o.key.value_or("");
+  e.size = (o.size && *o.size > 0) ? *o.size : 0;
+  e.lastModified = o.last_modified;
+  e.etag = o.etag;
+  e.storageClass = o.storage_class;
+  return e;
+}
+
+ObjectDetails object_details_from(const std::string& bucket, const std::string& key, const std::string& region,
+                                  const s3::ObjectHeaders& h) {
+  ObjectDetails d;
+  d.bucket = bucket;
+  d.key = key;
+  d.region = region;
+  d.size = (h.content_length && *h.content_length > 0) ? *h.content_length : 0;
+  d.lastModified = h.last_modified;
+  d.etag = h.etag;
+  d.etagIsMultipart = etag_is_multipart(h.etag);
+  d.versionId = h.version_id;
+  d.contentType = h.content_type;
+  d.cacheControl = h.cache_control;
+  d.contentDisposition = h.content_disposition;
+  d.contentEncoding = h.content_encoding;
+  d.contentLanguage = h.content_language;
+  d.expires = h.expires;
+  d.storageClass = h.storage_class.value_or("STANDARD");
+  d.serverSideEncryption = h.server_side_encryption;
+  d.sseKmsKeyId = h.sse_kms_key_id;
+  d.bucketKeyEnabled = h.bucket_key_enabled;
+  d.sseCustomerAlgorithm = h.sse_customer_algorithm;
+  d.metadata = h.metadata;
+  d.checksums = {h.checksums.crc32,  h.checksums.crc32c, h.checksums.crc64nvme,
+                 h.checksums.sha1,   h.checksums.sha256, h.checksums.type};
+  d.restore = h.restore;
+  d.archiveStatus = h.archive_status;
+  d.objectLockMode = h.object_lock_mode;
+  d.objectLockRetainUntil = h.object_lock_retain_until;
+  d.objectLockLegalHold = h.object_lock_legal_hold;
+  d.websiteRedirectLocation = h.website_redirect_location;
+  d.deleteMarker = h.delete_marker;
+  return d;
+}
+
+Result<ObjectDetails> describe_object(const S3Handle& handle, const std::string& bucket, const std::string& key) {
+  if (bucket.empty()) return fail(new_app_error(ErrorCode::InvalidInput, "Choose a bucket first."));
+  TRY_VOID(check_bucket_name(bucket));
+  TRY_VOID(validate_key(key));
+  s3::HeadObjectRequest req;
+  req.bucket = bucket;
+  req.key = key;
+  req.checksum_mode = true;
+  auto r = handle.client->head_object(req, {});
+  if (!r) {
+    AppError e = classify_sdk_error(r.error());
+    if (e.code == ErrorCode::NotFound) return fail(new_app_error(ErrorCode::NoSuchKey, "The object does not exist."));
+    return fail(std::move(e));
+  }
+  return object_details_from(bucket, key, handle.region, *r);
+}
+
+Json object_entry_json(const ObjectEntry& e) {
+  Json j = Json::object();
+  j["key"] = e.key;
+  j["size"] = e.size;
+  j["lastModified"] = e.lastModified ? Json(format_rfc3339(*e.lastModified)) : Json(nullptr);
+  j["etag"] = e.etag ? Json(*e.etag) : Json(nullptr);
+  j["storageClass"] = e.storageClass ? Json(*e.storageClass) : Json(nullptr);
+  return j;
+}
+
+void write_object_entries(Json& object, std::string_view name, const std::vector<ObjectEntry>& entries) {
+  Json arr = Json::array();
+  for (const auto& e : entries) arr.push_back(object_entry_json(e));
+  object[std::string(name)] = std::move(arr);
+}
+
+Status delete_object(const S3Handle& handle, const std::string& bucket, const std::string& key) {
+  s3::DeleteObjectRequest req;
+  req.bucket = bucket;
+  req.key = key;
+  auto r = handle.client->delete_object(req, {});
+  if (!r) return fail(classify_sdk_error(r.error()));
+  return {};
+}
+
+Result<std::vector<DeleteFailure>> delete_batch(const S3Handle& handle, const std::string& bucket,
+                                                const std::vector<std::string>& keys) {
+  std::vector<DeleteFailure> failures;
+  if (keys.empty()) return failures;
+  if (keys.size() > MAX_DELETE_BATCH_KEYS) {
+    return fail(new_app_error(ErrorCode::Internal, "delete_batch accepts at most 1000 keys"));
+  }
+  s3::DeleteObjectsRequest req;
+  req.bucket = bucket;
+  req.quiet = true;
+  req.objects.reserve(keys.size());
+  for (const auto& k : keys) req.objects.push_back({k, std::nullopt});
+  auto r = handle.client->delete_objects(req, {});
+  if (r) {
+    for (auto& e : r->errors) failures.push_back({e.key.value_or(""), std::move(e.code), std::move(e.message)});
+    return failures;
+  }
+  AppError batch = classify_sdk_error(r.error());
+  if (batch.code != ErrorCode::InvalidInput && batch.code != ErrorCode::Unsupported) return fail(std::move(batch));
+  for (const auto& k : keys) {
+    auto one = delete_object(handle, bucket, k);
+    if (!one) {
+      failures.push_back({k, std::string(error_code_debug_name(one.error().code)), one.error().message});
+    }
+  }
+  return failures;
+}
+
+void collect_delete_errors(std::optional<std::string>& first, std::vector<std::string>& remaining,
+                           std::vector<DeleteFailure>&& failures) {
+  for (auto& f : failures) {
+    if (!first) {
+      if (f.code && f.message) {
+        first = *f.code + ": " + *f.message;
+      } else if (f.code) {
+        first = *f.code;
+      } else if (f.message) {
+        first = *f.message;
+      } else {
+        first = "unknown error";
+      }
+    }
+    remaining.push_back(std::move(f.key));
+  }
+  failures.clear();
+}
+
+}  // namespace ostrel

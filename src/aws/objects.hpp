@@ -1,0 +1,112 @@
+// Read-only object operations shared by the browsing commands and the transfers, and the two
+// object records they answer. Each operation sends at most one request through the handle's client
+// (blocking the calling thread), holds no lock of the program and never drops cached clients.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "aws/client.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "platform/s3/client.hpp"
+
+namespace ostrel {
+
+using Instant = s3::Instant;  // UTC, nanoseconds since the Unix epoch
+
+// One listed object.
+struct ObjectEntry {
+  std::string key;
+  std::int64_t size = 0;
+  std::optional<Instant> lastModified;
+  std::optional<std::string> etag;          // as listed, quotes included
+  std::optional<std::string> storageClass;  // S3 name, unknown names as sent
+  bool operator==(const ObjectEntry&) const = default;
+};
+
+struct ObjectChecksums {
+  std::optional<std::string> crc32, crc32c, crc64nvme, sha1, sha256, checksumType;
+  bool operator==(const ObjectChecksums&) const = default;
+};
+
+// The properties of one object as one HeadObject answer reports them.
+struct ObjectDetails {
+  std::string bucket;
+  std::string key;
+  std::string region;
+  std::int64_t size = 0;
+  std::optional<Instant> lastModified;
+  std::optional<std::string> etag;
+  bool etagIsMultipart = false;
+  std::optional<std::string> versionId;
+  std::optional<std::string> contentType;
+  std::optional<std::string> cacheControl;
+  std::optional<std::string> contentDisposition;
+  std::optional<std::string> contentEncoding;
+  std::optional<std::string> contentLanguage;
+  std::optional<std::string> expires;  // the header's text as sent
+  std::string storageClass = "STANDARD";
+  std::optional<std::string> serverSideEncryption;
+  std::optional<std::string> sseKmsKeyId;
+  std::optional<bool> bucketKeyEnabled;
+  std::optional<std::string> sseCustomerAlgorithm;
+  std::map<std::string, std::string> metadata;
+  ObjectChecksums checksums;
+  std::optional<std::string> restore;
+  std::optional<std::string> archiveStatus;
+  std::optional<std::string> objectLockMode;
+  std::optional<Instant> objectLockRetainUntil;
+  std::optional<std::string> objectLockLegalHold;
+  std::optional<std::string> websiteRedirectLocation;
+  std::optional<bool> deleteMarker;
+};
+
+// Anything stored under the prefix (ListObjectsV2, MaxKeys 1, no delimiter).
+Result<bool> prefix_has_objects(const S3Handle& handle, const std::string& bucket, const std::string& prefix);
+// HeadObject; an absent object (not_found, no_such_key) is false, every other failure an error.
+Result<bool> object_exists(const S3Handle& handle, const std::string& bucket, const std::string& key);
+// One object of a listing page. Never fails.
+ObjectEntry to_object_entry(const s3::ObjectSummary& object);
+// HeadObject with checksum mode, after the bucket and key checks; a missing object is no_such_key.
+Result<ObjectDetails> describe_object(const S3Handle& handle, const std::string& bucket, const std::string& key);
+// The details from the headers of one HeadObject answer.
+ObjectDetails object_details_from(const std::string& bucket, const std::string& key, const std::string& region,
+                                  const s3::ObjectHeaders& h);
+
+// True when the ETag, without its surrounding quotes, holds a "-" (uploaded in parts).
+bool etag_is_multipart(const std::optional<std::string>& etag);
+
+// Writes `name`: the JSON array of the entries {key, size, lastModified, etag, storageClass}.
+void write_object_entries(Json& object, std::string_view name, const std::vector<ObjectEntry>& entries);
+Json object_entry_json(const ObjectEntry& e);
+
+// --- deletion -----------------------------------------------------------------------------------
+
+// One key that could not be deleted: the service's per-key Code/Message, or, from the one-by-one
+// fallback, the error code's upper-camel-case name and the error's message.
+struct DeleteFailure {
+  std::string key;
+  std::optional<std::string> code;
+  std::optional<std::string> message;
+  bool operator==(const DeleteFailure&) const = default;
+};
+
+inline constexpr std::size_t MAX_DELETE_BATCH_KEYS = 1000;
+
+// One DeleteObjects (Quiet) for up to 1000 keys; the per-key failures, or the batch's error. A batch
+// refused as invalid_input or unsupported falls back to one DeleteObject per key, in order.
+Result<std::vector<DeleteFailure>> delete_batch(const S3Handle& handle, const std::string& bucket,
+                                                const std::vector<std::string>& keys);
+// One DeleteObject without a version id.
+Status delete_object(const S3Handle& handle, const std::string& bucket, const std::string& key);
+// Sets `first` from the first failure when still none ("Code: Message", "Code", "Message" or
+// "unknown error") and appends every failure's key to `remaining`. Consumes the failures.
+void collect_delete_errors(std::optional<std::string>& first, std::vector<std::string>& remaining,
+                           std::vector<DeleteFailure>&& failures);
+
+}  // namespace ostrel

@@ -1,0 +1,46 @@
+#include "commands/aws_cli.hpp"
+
+#include "credentials/store.hpp"
+#include "platform/runtime/pool.hpp"
+#include "state.hpp"
+#include "storage/db.hpp"
+
+namespace ostrel {
+
+namespace {
+
+Result<CliDiscovery> discover_on_blocking_pool() {
+  auto r = run_blocking([] { return discover_cli_files(); });
+  if (!r) return fail(new_app_error(ErrorCode::Internal, r.error()));
+  return std::move(*r);
+}
+
+}  // namespace
+
+Result<CliDiscovery> discover_aws_cli_profiles(AppState&) { return discover_on_blocking_pool(); }
+
+Result<std::vector<Profile>> import_aws_cli_profiles(AppState& state, const std::vector<CliImportItem>& items) {
+  CliDiscovery discovery = TRY(discover_on_blocking_pool());
+  if (items.empty()) return std::vector<Profile>{};
+  if (!state.db) return fail(new_app_error(ErrorCode::Internal, "The database is not open."));
+  if (!state.credentials) return fail(new_app_error(ErrorCode::Internal, "The credential store is not available."));
+  return import_cli_profiles(*state.db, *state.credentials, discovery, items);
+}
+
+void register_aws_cli_commands(CommandTable& table) {
+  table.add("discover_aws_cli_profiles", [](AppState& state, const Args&) -> CommandOutcome {
+    auto r = discover_aws_cli_profiles(state);
+    if (!r) return std::unexpected(r.error());
+    return json_answer(JsonCodec<CliDiscovery>::write(*r));
+  });
+  table.add("import_aws_cli_profiles", [](AppState& state, const Args& args) -> CommandOutcome {
+    auto items = ARG(args.required<std::vector<CliImportItem>>("items"));
+    auto r = import_aws_cli_profiles(state, items);
+    if (!r) return std::unexpected(r.error());
+    Json list = Json::array();
+    for (const auto& p : *r) list.push_back(JsonCodec<Profile>::write(p));
+    return json_answer(std::move(list));
+  });
+}
+
+}  // namespace ostrel

@@ -1,0 +1,266 @@
+#include "commands/browse_buckets.hpp"
+
+#include <algorithm>
+
+#include "aws/errors.hpp"
+#include "commands/browse_common.hpp"
+#include "profiles/records.hpp"
+#include "transfers/control.hpp"
+#include "aws/keys.hpp"
+#include "aws/objects.hpp"
+#include "platform/base/time.hpp"
+#include "core/unicode.hpp"
+
+namespace ostrel {
+
+namespace {
+
+Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+Json optional_instant(const std::optional<s3::Instant>& v) {
+  return v ? Json(format_rfc3339(*v)) : Json(nullptr);
+}
+
+constexpr std::string_view kNewBucketNameMessage =
+    "Bucket names must be 3\xE2\x80\x93" "63 characters of lowercase letters, digits, dots and hyphens, and start "
+    "and end with a letter or digit.";
+
+}  // namespace
+
+Json bucket_listing_json(const BucketListing& listing) {
+  Json buckets = Json::array();
+  for (const auto& b : listing.buckets) {
+    Json e = Json::object();
+    e["name"] = b.name;
+    e["creationDate"] = optional_instant(b.creationDate);
+    e["region"] = optional_text(b.region);
+    buckets.push_back(std::move(e));
+  }
+  Json out = Json::object();
+  out["buckets"] = std::move(buckets);
+  out["listDenied"] = listing.listDenied;
+  out["message"] = optional_text(listing.message);
+  return out;
+}
+
+Result<BucketListing> collect_buckets(const s3::S3Client& client) {
+  BucketListing listing;
+  s3::ListBucketsRequest req;
+  for (;;) {
+    auto page = client.list_buckets(req, {});
+    if (!page) {
+      AppError e = classify_sdk_error(page.error());
+      if (e.code == ErrorCode::AccessDenied && listing.buckets.empty()) {
+        return BucketListing{{}, true, std::string(kListDeniedMessage)};
+      }
+      return fail(std::move(e));
+    }
+    for (auto& b : page->buckets) {
+      if (b.name.empty()) continue;
+      listing.buckets.push_back(BucketListEntry{std::move(b.name), b.creation_date, std::move(b.bucket_region)});
+    }
+    const auto& next = page->continuation_token;
+    if (!next || next->empty()) break;
+    if (listing.buckets.size() >= MAX_LISTED_ENTRIES) break;
+    // A service that answers the token it was just given would be asked the same page forever.
+    if (req.continuation_token && *req.continuation_token == *next) break;
+    req.continuation_token = *next;
+  }
+  std::stable_sort(listing.buckets.begin(), listing.buckets.end(),
+                   [](const BucketListEntry& a, const BucketListEntry& b) { return a.name < b.name; });
+  return listing;
+}
+
+bool ipv4_shaped(std::string_view name) {
+  int parts = 0;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t dot = name.find('.', start);
+    const std::string_view part = name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (part.empty()) return false;
+    unsigned value = 0;
+    for (char ch : part) {
+      if (ch < '0' || ch > '9') return false;
+      value = value * 10 + static_cast<unsigned>(ch - '0');
+      if (value > 255) return false;
+    }
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return parts == 4;
+}
+
+Status check_new_bucket_name(std::string_view name) {
+  auto refuse = [] { return fail(new_app_error(ErrorCode::InvalidInput, kNewBucketNameMessage)); };
+  if (name.size() < 3 || name.size() > 63) return refuse();
+  auto alnum = [](char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9'); };
+  for (char ch : name) {
+    if (!alnum(ch) && ch != '.' && ch != '-') return refuse();
+  }
+  if (!alnum(name.front()) || !alnum(name.back())) return refuse();
+  if (name.find("..") != std::string_view::npos) return refuse();
+  if (ipv4_shaped(name)) return refuse();
+  return {};
+}
+
+Status create_bucket_with(const S3Handle& handle, bool has_custom_endpoint, std::string_view raw_name,
+                          const std::optional<std::string>& region) {
+  const std::string name(trim_unicode_whitespace(raw_name));
+  TRY_VOID(check_new_bucket_name(name));
+  const std::string chosen = (region && !region->empty()) ? *region : handle.region;
+
+  s3::CreateBucketRequest req;
+  req.bucket = name;
+  if (!has_custom_endpoint && chosen != "us-east-1") req.location_constraint = chosen;
+
+  // A regional AWS endpoint refuses another region's location constraint; only us-east-1 takes
+  // any. So a profile of another region creates through a one-off client of the chosen region.
+  std::shared_ptr<const s3::S3Client> client = handle.client;
+  if (!has_custom_endpoint && handle.region != "us-east-1" && handle.region != chosen) {
+    s3::ClientConfig cfg = handle.client->config();
+    cfg.region = chosen;
+    auto made = s3::S3Client::create(std::move(cfg));
+    if (!made) return fail(classify_sdk_error(made.error()));
+    client = std::move(*made);
+  }
+  auto r = client->create_bucket(req, {});
+  if (!r) return fail(classify_sdk_error(r.error()));
+  return {};
+}
+
+Status delete_bucket_with(const S3Handle& handle, const std::string& name) {
+  if (name.empty()) return fail(new_app_error(ErrorCode::InvalidInput, "Choose a bucket first."));
+  TRY_VOID(check_bucket_name(name));
+  auto r = handle.client->delete_bucket(name, {});
+  if (!r) return fail(classify_sdk_error(r.error()));
+  return {};
+}
+
+std::string versioning_status(const s3::S3Client& client, const std::string& bucket) {
+  auto r = client.get_bucket_versioning(bucket, {});
+  if (!r) return "unknown";
+  if (r->status && *r->status == "Enabled") return "enabled";
+  if (r->status && *r->status == "Suspended") return "suspended";
+  return "disabled";
+}
+
+Json multipart_uploads_json(const std::vector<MultipartUploadInfo>& uploads) {
+  Json out = Json::array();
+  for (const auto& u : uploads) {
+    Json e = Json::object();
+    e["key"] = u.key;
+    e["uploadId"] = u.uploadId;
+    e["initiated"] = optional_instant(u.initiated);
+    e["storageClass"] = optional_text(u.storageClass);
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+Result<std::vector<MultipartUploadInfo>> collect_multipart_uploads(const S3Handle& handle, const std::string& bucket) {
+  if (bucket.empty()) return fail(new_app_error(ErrorCode::InvalidInput, "Choose a bucket first."));
+  TRY_VOID(check_bucket_name(bucket));
+  std::vector<MultipartUploadInfo> out;
+  s3::ListMultipartUploadsRequest req;
+  req.bucket = bucket;
+  for (;;) {
+    auto page = handle.client->list_multipart_uploads(req, {});
+    if (!page) return fail(classify_sdk_error(page.error()));
+    for (auto& u : page->uploads) {
+      if (!u.key || !u.upload_id) continue;
+      out.push_back(MultipartUploadInfo{std::move(*u.key), std::move(*u.upload_id), u.initiated, std::move(u.storage_class)});
+    }
+    if (!page->is_truncated.value_or(false)) break;
+    if (out.size() >= MAX_LISTED_ENTRIES) break;
+    // The very markers just sent again would repeat this page forever.
+    if (req.key_marker == page->next_key_marker && req.upload_id_marker == page->next_upload_id_marker) break;
+    req.key_marker = page->next_key_marker;
+    req.upload_id_marker = page->next_upload_id_marker;
+    if (!req.key_marker) break;
+  }
+  return out;
+}
+
+Json bucket_info_json(const BucketInfo& info) {
+  Json out = Json::object();
+  out["name"] = info.name;
+  out["region"] = info.region;
+  write_bucket_probe(out, "versioning", info.versioning);
+  write_bucket_probe(out, "encryption", info.encryption);
+  write_bucket_probe(out, "objectLock", info.objectLock);
+  return out;
+}
+
+void register_bucket_commands(CommandTable& table) {
+  table.add("list_buckets", [](AppState& state, const Args& args) -> CommandOutcome {
+    const Uuid profile_id = ARG(args.required<Uuid>("profileId"));
+    S3Handle handle = TRY(handle_for_profile(state, profile_id));
+    auto listing = collect_buckets(*handle.client);
+    if (!listing) {
+      drop_clients_after_rejection(state, profile_id, listing.error());
+      return std::unexpected(std::move(listing).error());
+    }
+    return json_answer(bucket_listing_json(*listing));
+  });
+
+  table.add("create_bucket", [](AppState& state, const Args& args) -> CommandOutcome {
+    const Uuid profile_id = ARG(args.required<Uuid>("profileId"));
+    const std::string name = ARG(args.required<std::string>("name"));
+    const std::optional<std::string> region = ARG(args.optional<std::string>("region"));
+    S3Handle handle = TRY(handle_for_profile(state, profile_id));
+    const bool custom_endpoint = handle.profile && handle.profile->endpoint.has_value();
+    return outcome_of(create_bucket_with(handle, custom_endpoint, name, region));
+  });
+
+  table.add("delete_bucket", [](AppState& state, const Args& args) -> CommandOutcome {
+    const Uuid profile_id = ARG(args.required<Uuid>("profileId"));
+    const std::string name = ARG(args.required<std::string>("name"));
+    const std::string confirm = ARG(args.required<std::string>("confirmName"));
+    if (confirm != name) {
+      return std::unexpected(new_app_error(ErrorCode::InvalidInput, "Type the bucket name exactly to confirm."));
+    }
+    S3Handle handle = TRY(handle_for_bucket(state, profile_id, name));
+    return outcome_of(delete_bucket_with(handle, name));
+  });
+
+  table.add("bucket_info", [](AppState& state, const Args& args) -> CommandOutcome {
+    const Uuid profile_id = ARG(args.required<Uuid>("profileId"));
+    const std::string bucket = ARG(args.required<std::string>("bucket"));
+    S3Handle handle = TRY(handle_for_bucket(state, profile_id, bucket));
+    BucketInfo info = TRY(probe_bucket(handle, bucket));
+    return json_answer(bucket_info_json(info));
+  });
+
+  table.add("bucket_versioning", [](AppState& state, const Args& args) -> CommandOutcome {
+    const Uuid profile_id = ARG(args.required<Uuid>("profileId"));
+    const std::string bucket = ARG(args.required<std::string>("bucket"));
+    S3Handle handle = TRY(handle_for_bucket(state, profile_id, bucket));
+    return json_answer(Json(versioning_status(*handle.client, bucket)));
+  });
+
+  table.add("list_multipart_uploads", [](AppState& state, const Args& args) -> CommandOutcome {
+    const Uuid profile_id = ARG(args.required<Uuid>("profileId"));
+    const std::string bucket = ARG(args.required<std::string>("bucket"));
+    S3Handle handle = TRY(handle_for_bucket(state, profile_id, bucket));
+    auto uploads = TRY(collect_multipart_uploads(handle, bucket));
+    return json_answer(multipart_uploads_json(uploads));
+  });
+
+  table.add("abort_multipart_upload", [](AppState& state, const Args& args) -> CommandOutcome {
+    const Uuid profile_id = ARG(args.required<Uuid>("profileId"));
+    const std::string bucket = ARG(args.required<std::string>("bucket"));
+    const std::string key = ARG(args.required<std::string>("key"));
+    const std::string upload_id = ARG(args.required<std::string>("uploadId"));
+    if (state.transfers && state.transfers->owns_multipart_upload(upload_id)) {
+      return std::unexpected(new_app_error(ErrorCode::Conflict,
+                                           "That upload is in progress in Ostrel. Cancel it from the transfers panel."));
+    }
+    S3Handle handle = TRY(handle_for_bucket(state, profile_id, bucket));
+    s3::AbortMultipartUploadRequest req{bucket, key, upload_id};
+    auto r = handle.client->abort_multipart_upload(req, {});
+    if (!r) return std::unexpected(classify_sdk_error(r.error()));
+    return null_answer();
+  });
+}
+
+}  // namespace ostrel

@@ -1,0 +1,100 @@
+#include "commands/browse_locations.hpp"
+
+#include "commands/browse_common.hpp"
+#include "core/unicode.hpp"
+#include "platform/base/time.hpp"
+#include "storage/repo_profiles.hpp"
+
+namespace ostrel {
+
+Json recent_visit_json(const RecentVisit& v) {
+  Json out = Json::object();
+  out["profileId"] = v.profileId.to_string();
+  out["bucket"] = v.bucket;
+  out["prefix"] = v.prefix;
+  out["visitedAt"] = format_rfc3339(v.visitedAt);
+  return out;
+}
+
+Result<Json> saved_locations(Connection& conn) {
+  const AppSettings settings = TRY(load_settings(conn));
+  const auto favorites = TRY(list_favorites(conn));
+  const auto recents = TRY(list_recents(conn, settings.recent_limit));
+  Json fav = Json::array();
+  for (const auto& f : favorites) fav.push_back(JsonCodec<Favorite>::write(f));
+  Json rec = Json::array();
+  for (const auto& r : recents) rec.push_back(recent_visit_json(r));
+  Json out = Json::object();
+  out["favorites"] = std::move(fav);
+  out["recents"] = std::move(rec);
+  return out;
+}
+
+Result<Favorite> add_favorite_place(Connection& conn, const Location& location,
+                                    const std::optional<std::string>& label) {
+  TRY(load_profile(conn, location.profile_id));
+  std::optional<std::string> trimmed;
+  if (label) {
+    std::string_view t = trim_unicode_whitespace(*label);
+    if (!t.empty()) trimmed = std::string(t);
+  }
+  Favorite built = TRY(upsert_favorite(conn, location, trimmed));
+  // The place may have been a favorite already: answer the row as stored.
+  const auto all = TRY(list_favorites(conn));
+  for (const auto& f : all) {
+    if (f.profile_id == location.profile_id && f.bucket == location.bucket && f.prefix == location.prefix) return f;
+  }
+  return built;
+}
+
+Status record_location_visit(Connection& conn, const Location& location) {
+  AppSettings settings = TRY(load_settings(conn));
+  if (settings.recent_limit > 0) {
+    TRY_VOID(upsert_recent(conn, location.profile_id, location.bucket, "", now_utc()));
+    TRY_VOID(trim_recents(conn, settings.recent_limit));
+  }
+  settings.last_location = location;
+  return save_settings(conn, settings);
+}
+
+namespace {
+
+Result<Database*> database(AppState& state) {
+  if (!state.db) return fail(new_app_error(ErrorCode::Internal, "The local database is not available."));
+  return state.db.get();
+}
+
+}  // namespace
+
+void register_location_commands(CommandTable& table) {
+  table.add("list_locations", [](AppState& state, const Args&) -> CommandOutcome {
+    Database* db = TRY(database(state));
+    auto lock = db->lock();
+    return outcome_of(saved_locations(lock.conn()));
+  });
+
+  table.add("add_favorite", [](AppState& state, const Args& args) -> CommandOutcome {
+    const Location location = ARG(args.required<Location>("location"));
+    const std::optional<std::string> label = ARG(args.optional<std::string>("label"));
+    Database* db = TRY(database(state));
+    auto lock = db->lock();
+    Favorite f = TRY(add_favorite_place(lock.conn(), location, label));
+    return json_answer(JsonCodec<Favorite>::write(f));
+  });
+
+  table.add("remove_favorite", [](AppState& state, const Args& args) -> CommandOutcome {
+    const Uuid id = ARG(args.required<Uuid>("id"));
+    Database* db = TRY(database(state));
+    auto lock = db->lock();
+    return outcome_of(delete_favorite_row(lock.conn(), id));
+  });
+
+  table.add("record_visit", [](AppState& state, const Args& args) -> CommandOutcome {
+    const Location location = ARG(args.required<Location>("location"));
+    Database* db = TRY(database(state));
+    auto lock = db->lock();
+    return outcome_of(record_location_visit(lock.conn(), location));
+  });
+}
+
+}  // namespace ostrel

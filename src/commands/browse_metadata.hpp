@@ -1,0 +1,38 @@
+// Metadata editing: the object is copied onto itself with the REPLACE directive and the whole new
+// set of content headers and user metadata, then read again.
+#pragma once
+
+#include <cstdint>
+
+#include "aws/client.hpp"
+#include "aws/copy.hpp"
+#include "aws/objects.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
+
+namespace ostrel {
+
+class CommandTable;
+
+inline constexpr std::uint64_t kMinMetadataCopyPartSize = 64ull << 20;
+inline constexpr unsigned kMetadataCopyPartConcurrency = 4;
+
+// partSizeMib in bytes, at least 64 MiB.
+std::uint64_t metadata_copy_part_size(std::uint64_t part_size_mib);
+
+// Validates, copies onto itself with the update and answers the object's details afterwards.
+Result<ObjectDetails> update_metadata_with(const S3Handle& handle, const std::string& bucket, const std::string& key,
+                                           const MetadataUpdate& update, std::uint64_t part_size);
+
+void register_metadata_commands(CommandTable& table);
+
+}  // namespace ostrel
+
+// The `update` argument: an object with the five optional header texts and `metadata` (an object
+// of strings, empty when absent), or an array of the six values in that order (the last may be
+// left out). Other keys are ignored.
+template <>
+struct ostrel::JsonCodec<ostrel::MetadataUpdate> {
+  static std::expected<ostrel::MetadataUpdate, std::string> read(const ostrel::Json& v);
+  static ostrel::Json write(const ostrel::MetadataUpdate& v);
+};

@@ -1,0 +1,162 @@
+#include "commands/browse_objects.hpp"
+
+#include "aws/errors.hpp"
+#include "commands/browse_common.hpp"
+#include "aws/keys.hpp"
+#include "core/unicode.hpp"
+#include "platform/base/time.hpp"
+
+namespace ostrel {
+
+namespace {
+
+Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+Json optional_bool(const std::optional<bool>& v) { return v ? Json(*v) : Json(nullptr); }
+Json optional_instant(const std::optional<Instant>& v) { return v ? Json(format_rfc3339(*v)) : Json(nullptr); }
+
+}  // namespace
+
+Json object_page_json(const ObjectPage& page) {
+  Json out = Json::object();
+  out["prefix"] = page.prefix;
+  out["folders"] = page.folders;
+  write_object_entries(out, "objects", page.objects);
+  out["hasFolderMarker"] = page.hasFolderMarker;
+  out["nextToken"] = optional_text(page.nextToken);
+  return out;
+}
+
+int page_size_for(std::optional<std::int32_t> max_keys) {
+  if (!max_keys) return DEFAULT_PAGE_KEYS;
+  if (*max_keys < MIN_PAGE_KEYS) return MIN_PAGE_KEYS;
+  if (*max_keys > MAX_PAGE_KEYS) return MAX_PAGE_KEYS;
+  return *max_keys;
+}
+
+Result<ObjectPage> list_object_page(const S3Handle& handle, const std::string& bucket, const std::string& prefix,
+                                    const std::optional<std::string>& token, std::optional<std::int32_t> max_keys) {
+  if (bucket.empty()) return fail(new_app_error(ErrorCode::InvalidInput, "Choose a bucket first."));
+  TRY_VOID(check_bucket_name(bucket));
+  s3::ListObjectsV2Request req;
+  req.bucket = bucket;
+  req.prefix = prefix;
+  req.delimiter.emplace(1, '/');
+  req.max_keys = page_size_for(max_keys);
+  req.continuation_token = token;
+  auto r = handle.client->list_objects_v2(req, {});
+  if (!r) return fail(classify_sdk_error(r.error()));
+
+  ObjectPage page;
+  page.prefix = prefix;
+  page.folders = std::move(r->common_prefixes);
+  for (const auto& o : r->contents) {
+    if (!o.key) continue;
+    if (!prefix.empty() && *o.key == prefix) {
+      page.hasFolderMarker = true;
+      continue;
+    }
+    page.objects.push_back(to_object_entry(o));
+  }
+  if (r->is_truncated.value_or(false)) page.nextToken = r->next_continuation_token;
+  return page;
+}
+
+Json object_details_json(const ObjectDetails& d) {
+  Json out = Json::object();
+  out["bucket"] = d.bucket;
+  out["key"] = d.key;
+  out["region"] = d.region;
+  out["size"] = d.size;
+  out["lastModified"] = optional_instant(d.lastModified);
+  out["etag"] = optional_text(d.etag);
+  out["etagIsMultipart"] = d.etagIsMultipart;
+  out["versionId"] = optional_text(d.versionId);
+  out["contentType"] = optional_text(d.contentType);
+  out["cacheControl"] = optional_text(d.cacheControl);
+  out["contentDisposition"] = optional_text(d.contentDisposition);
+  out["contentEncoding"] = optional_text(d.contentEncoding);
+  out["contentLanguage"] = optional_text(d.contentLanguage);
+  out["expires"] = optional_text(d.expires);
+  out["storageClass"] = d.storageClass;
+  out["serverSideEncryption"] = optional_text(d.serverSideEncryption);
+  out["sseKmsKeyId"] = optional_text(d.sseKmsKeyId);
+  out["bucketKeyEnabled"] = optional_bool(d.bucketKeyEnabled);
+  out["sseCustomerAlgorithm"] = optional_text(d.sseCustomerAlgorithm);
+  Json meta = Json::object();
+  for (const auto& [k, v] : d.metadata) meta[k] = v;
+  out["metadata"] = std::move(meta);
+  Json sums = Json::object();
+  sums["crc32"] = optional_text(d.checksums.crc32);
+  sums["crc32c"] = optional_text(d.checksums.crc32c);
+  sums["crc64nvme"] = optional_text(d.checksums.crc64nvme);
+  sums["sha1"] = optional_text(d.checksums.sha1);
+  sums["sha256"] = optional_text(d.checksums.sha256);
+  sums["checksumType"] = optional_text(d.checksums.checksumType);
+  out["checksums"] = std::move(sums);
+  out["restore"] = optional_text(d.restore);
+  out["archiveStatus"] = optional_text(d.archiveStatus);
+  out["objectLockMode"] = optional_text(d.objectLockMode);
+  out["objectLockRetainUntil"] = optional_instant(d.objectLockRetainUntil);
+  out["objectLockLegalHold"] = optional_text(d.objectLockLegalHold);
+  out["websiteRedirectLocation"] = optional_text(d.websiteRedirectLocation);
+  out["deleteMarker"] = optional_bool(d.deleteMarker);
+  return out;
+}
+
+Result<std::string> create_folder_marker(const S3Handle& handle, const std::string& bucket, const std::string& parent,
+                                         const std::string& raw_name) {
+  const std::string name(trim_unicode_whitespace(raw_name));
+  if (bucket.empty()) return fail(new_app_error(ErrorCode::InvalidInput, "Choose a bucket first."));
+  TRY_VOID(check_bucket_name(bucket));
+  TRY_VOID(validate_name(name));
+  std::string key = join_key(parent, name);
+  if (!key.empty() && key.back() != '/') key.push_back('/');
+  TRY_VOID(validate_key(key));
+  if (TRY(prefix_has_objects(handle, bucket, key))) {
+    return fail(new_app_error(ErrorCode::AlreadyExists, "A folder named \"" + name + "\" already exists."));
+  }
+  s3::PutObjectRequest put;
+  put.bucket = bucket;
+  put.key = key;
+  auto r = handle.client->put_object(put, {});
+  if (!r) return fail(classify_sdk_error(r.error()));
+  return key;
+}
+
+void register_object_commands(CommandTable& table) {
+  table.add("list_objects", [](AppState& state, const Args& args) -> CommandOutcome {
+    const Uuid profile_id = ARG(args.required<Uuid>("profileId"));
+    const std::string bucket = ARG(args.required<std::string>("bucket"));
+    const std::string prefix = ARG(args.required<std::string>("prefix"));
+    const std::optional<std::string> token = ARG(args.optional<std::string>("token"));
+    const std::optional<std::int32_t> max_keys = ARG(args.optional<std::int32_t>("maxKeys"));
+    S3Handle handle = TRY(handle_for_bucket(state, profile_id, bucket));
+    auto page = list_object_page(handle, bucket, prefix, token, max_keys);
+    if (!page) {
+      drop_clients_after_rejection(state, profile_id, page.error());
+      return std::unexpected(std::move(page).error());
+    }
+    return json_answer(object_page_json(*page));
+  });
+
+  table.add("head_object", [](AppState& state, const Args& args) -> CommandOutcome {
+    const Uuid profile_id = ARG(args.required<Uuid>("profileId"));
+    const std::string bucket = ARG(args.required<std::string>("bucket"));
+    const std::string key = ARG(args.required<std::string>("key"));
+    S3Handle handle = TRY(handle_for_bucket(state, profile_id, bucket));
+    ObjectDetails details = TRY(describe_object(handle, bucket, key));
+    return json_answer(object_details_json(details));
+  });
+
+  table.add("create_folder", [](AppState& state, const Args& args) -> CommandOutcome {
+    const Uuid profile_id = ARG(args.required<Uuid>("profileId"));
+    const std::string bucket = ARG(args.required<std::string>("bucket"));
+    const std::string parent = ARG(args.required<std::string>("parent"));
+    const std::string name = ARG(args.required<std::string>("name"));
+    S3Handle handle = TRY(handle_for_bucket(state, profile_id, bucket));
+    std::string key = TRY(create_folder_marker(handle, bucket, parent, name));
+    return json_answer(Json(std::move(key)));
+  });
+}
+
+}  // namespace ostrel

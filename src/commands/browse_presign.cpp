@@ -1,0 +1,71 @@
+#include "commands/browse_presign.hpp"
+
+#include "aws/errors.hpp"
+#include "aws/keys.hpp"
+#include "commands/browse_common.hpp"
+#include "platform/base/time.hpp"
+#include "profiles/records.hpp"
+
+namespace ostrel {
+
+Result<Json> presign_with(const S3Handle& handle, std::string_view auth_tag, const std::string& bucket,
+                          const std::string& key, PresignMethod method, std::uint64_t expires_secs,
+                          const std::optional<std::string>& content_type) {
+  if (bucket.empty()) return fail(new_app_error(ErrorCode::InvalidInput, kChooseBucketFirst));
+  TRY_VOID(check_bucket_name(bucket));
+  TRY_VOID(validate_key(key));
+  if (expires_secs < 1 || expires_secs > MAX_PRESIGN_SECS) {
+    return fail(new_app_error(ErrorCode::InvalidInput, "Presigned URLs can be valid for at most 7 days."));
+  }
+  s3::PresignRequest req;
+  req.start = s3::Clock::now();
+  req.method = method == PresignMethod::Get ? "GET" : "PUT";
+  req.bucket = bucket;
+  req.key = key;
+  if (method == PresignMethod::Put && content_type && !content_type->empty()) req.content_type = *content_type;
+  req.expires_secs = static_cast<std::int64_t>(expires_secs);
+  auto signed_req = handle.client->presign(req, {});
+  if (!signed_req) return fail(classify_sdk_error(signed_req.error()));
+
+  const SysTime expires_at = now_utc() + std::chrono::seconds(expires_secs);
+  Json out = Json::object();
+  out["url"] = signed_req->url;
+  out["method"] = signed_req->method;
+  out["expiresAt"] = format_rfc3339(expires_at);
+  if (auth_tag == "static" || auth_tag == "environment") {
+    out["warning"] = nullptr;
+  } else {
+    out["warning"] = std::string(kTemporaryCredentialsWarning);
+  }
+  return out;
+}
+
+void register_presign_commands(CommandTable& table) {
+  table.add("presign_url", [](AppState& state, const Args& args) -> CommandOutcome {
+    const Uuid profile_id = ARG(args.required<Uuid>("profileId"));
+    const std::string bucket = ARG(args.required<std::string>("bucket"));
+    const std::string key = ARG(args.required<std::string>("key"));
+    const PresignMethod method = ARG(args.required<PresignMethod>("method"));
+    const std::uint64_t expires = ARG(args.required<std::uint64_t>("expiresSecs"));
+    const std::optional<std::string> content_type = ARG(args.optional<std::string>("contentType"));
+    S3Handle handle = TRY(handle_for_bucket(state, profile_id, bucket));
+    const std::string_view tag = handle.profile ? handle.profile->auth.tag() : std::string_view("default-chain");
+    return outcome_of(presign_with(handle, tag, bucket, key, method, expires, content_type));
+  });
+}
+
+}  // namespace ostrel
+
+std::expected<ostrel::PresignMethod, std::string> ostrel::JsonCodec<ostrel::PresignMethod>::read(const Json& v) {
+  if (v.is_string()) {
+    const auto& s = v.get_ref<const std::string&>();
+    if (s == "get") return PresignMethod::Get;
+    if (s == "put") return PresignMethod::Put;
+    return std::unexpected("unknown variant, expected `get` or `put`");
+  }
+  return std::unexpected("invalid type: " + std::string(json_type_phrase(v)) + ", expected `get` or `put`");
+}
+
+ostrel::Json ostrel::JsonCodec<ostrel::PresignMethod>::write(PresignMethod v) {
+  return v == PresignMethod::Get ? Json("get") : Json("put");
+}

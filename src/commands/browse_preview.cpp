@@ -1,0 +1,67 @@
+#include "commands/browse_preview.hpp"
+
+#include <algorithm>
+
+#include "aws/errors.hpp"
+#include "aws/keys.hpp"
+#include "commands/browse_common.hpp"
+
+namespace ostrel {
+
+std::uint64_t preview_length(std::uint64_t max_bytes) {
+  if (max_bytes == 0) return 1;
+  return std::min(max_bytes, MAX_PREVIEW_BYTES);
+}
+
+namespace {
+
+// A range request for an empty object is answered 416 with "bytes */0": the object has no bytes.
+bool empty_object_answer(const s3::Failure& f) {
+  if ((f.kind != s3::FailureKind::service && f.kind != s3::FailureKind::response) || f.status != 416) return false;
+  auto cr = f.headers.get("content-range");
+  return cr && *cr == "bytes */0";
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> preview_with(const S3Handle& handle, const std::string& bucket,
+                                               const std::string& key, std::uint64_t max_bytes) {
+  const std::uint64_t n = preview_length(max_bytes);
+  TRY_VOID(validate_key(key));
+  s3::GetObjectRequest req;
+  req.bucket = bucket;
+  req.key = key;
+  req.range = "bytes=0-" + std::to_string(n - 1);
+  auto body = handle.client->get_object(req, {});
+  if (!body) {
+    if (empty_object_answer(body.error())) return std::vector<std::uint8_t>{};
+    return fail(classify_sdk_error(body.error()));
+  }
+  std::vector<std::uint8_t> buf;
+  buf.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, kPreviewInitialCapacity)));
+  while (buf.size() < n) {
+    auto chunk = (*body)->next({});
+    if (!chunk) {
+      return fail(new_app_error(ErrorCode::Network, "The download was interrupted.").with_detail(chunk.error().display()));
+    }
+    if (!*chunk) break;
+    const std::string_view c = **chunk;
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(c.size(), n - buf.size()));
+    buf.insert(buf.end(), c.begin(), c.begin() + static_cast<std::ptrdiff_t>(take));
+  }
+  return buf;
+}
+
+void register_preview_commands(CommandTable& table) {
+  table.add("preview_object", [](AppState& state, const Args& args) -> CommandOutcome {
+    const Uuid profile_id = ARG(args.required<Uuid>("profileId"));
+    const std::string bucket = ARG(args.required<std::string>("bucket"));
+    const std::string key = ARG(args.required<std::string>("key"));
+    const std::uint64_t max_bytes = ARG(args.required<std::uint64_t>("maxBytes"));
+    S3Handle handle = TRY(handle_for_bucket(state, profile_id, bucket));
+    auto bytes = TRY(preview_with(handle, bucket, key, max_bytes));
+    return Answer{RawBytes{std::move(bytes)}};
+  });
+}
+
+}  // namespace ostrel

@@ -1,0 +1,15 @@
+// Starts the desktop's default-application launcher for a local file.
+#pragma once
+
+#include <string>
+
+#include "core/error.hpp"
+
+namespace ostrel {
+
+// Starts `xdg-open <absolute path>` as a detached process, without a shell (the path is one argv
+// element). Does not wait for the application; fails only when no launcher could be started, with
+// the reason as the error's message text.
+Status launch_default_application(const std::string& absolute_path);
+
+}  // namespace ostrel

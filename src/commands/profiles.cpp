@@ -1,0 +1,386 @@
+#include "commands/profiles.hpp"
+
+#include <unicode/utf8.h>
+
+#include "aws/registry_hooks.hpp"
+#include "commands/dialogs.hpp"
+#include "core/logging.hpp"
+#include "core/unicode.hpp"
+#include "credentials/store.hpp"
+#include "profiles/create.hpp"
+#include "profiles/ordering.hpp"
+#include "profiles/validation.hpp"
+#include "state.hpp"
+#include "storage/db.hpp"
+#include "storage/repo_profiles.hpp"
+#include "storage/settings.hpp"
+
+namespace ostrel {
+
+namespace {
+
+std::unexpected<AppError> missing_keys() {
+  return fail(new_app_error(ErrorCode::InvalidInput,
+                            "Enter an access key ID and secret access key for this connection."));
+}
+
+Result<CredentialStore*> store_of(AppState& state) {
+  if (!state.credentials)
+    return fail(new_app_error(ErrorCode::Internal, "The credential store is not available."));
+  return state.credentials.get();
+}
+
+Status require_db(AppState& state) {
+  if (!state.db) return fail(new_app_error(ErrorCode::Internal, "The database is not open."));
+  return {};
+}
+
+// What the keyring held before a command changed it.
+struct PreviousKeys {
+  bool read = false;
+  std::optional<SecretMaterial> keys;  // none: nothing stored
+};
+
+void restore_keys(CredentialStore& store, const std::string& id, const PreviousKeys& prev) {
+  if (!prev.read) return;
+  if (prev.keys) (void)store.write(id, *prev.keys);
+  else (void)store.remove(id);
+}
+
+}  // namespace
+
+std::string duplicate_name(std::string_view name) {
+  std::string full = std::string(name) + " copy";
+  int32_t i = 0, chars = 0;
+  const auto* p = reinterpret_cast<const uint8_t*>(full.data());
+  const auto n = static_cast<int32_t>(full.size());
+  while (i < n && chars < static_cast<int32_t>(kMaxProfileNameChars)) {
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    (void)c;
+    ++chars;
+  }
+  full.resize(static_cast<std::size_t>(i));
+  return full;
+}
+
+Result<Json> list_profiles(AppState& state) {
+  TRY_VOID(require_db(state));
+  CredentialStore* store = TRY(store_of(state));
+  std::vector<Profile> profiles;
+  std::vector<Group> groups;
+  AppSettings settings;
+  {
+    DbLock lock = state.db->lock();
+    profiles = TRY(load_profiles(lock.conn()));
+    groups = TRY(load_groups(lock.conn()));
+    settings = TRY(load_settings(lock.conn()));
+  }
+  Json list = Json::object();
+  Json views = Json::array();
+  for (const auto& p : profiles) {
+    Json v = JsonCodec<Profile>::write(p);
+    v["isDefault"] = settings.default_profile_id && *settings.default_profile_id == p.id;
+    views.push_back(std::move(v));
+  }
+  list["profiles"] = std::move(views);
+  Json gs = Json::array();
+  for (const auto& g : groups) gs.push_back(JsonCodec<Group>::write(g));
+  list["groups"] = std::move(gs);
+  Json active = Json::array();
+  for (const auto& id : client_registry_hooks()->active_profile_ids()) active.push_back(id.to_string());
+  list["activeIds"] = std::move(active);
+  list["credentialStore"] = store->display_name();
+  return list;
+}
+
+Result<Profile> create_profile(AppState& state, ProfileInput input,
+                               std::optional<SecretMaterial> keys) {
+  TRY_VOID(require_db(state));
+  CredentialStore* store = TRY(store_of(state));
+  return insert_new_profile(*state.db, *store, std::move(input), std::move(keys));
+}
+
+Result<Profile> update_profile(AppState& state, const Uuid& id, ProfileInput input,
+                               CredentialUpdate credentials) {
+  TRY_VOID(require_db(state));
+  CredentialStore* store = TRY(store_of(state));
+  ProfileInput checked = TRY(validate_profile_input(std::move(input)));
+  const std::string sid = id.to_string();
+  Profile profile;
+  {
+    DbLock lock = state.db->lock();
+    profile = TRY(load_profile(lock.conn(), id));
+    apply_profile_input(profile, std::move(checked), now_utc());
+    const bool uses_keys = takes_stored_keys(profile.auth);
+    const bool keep = std::holds_alternative<CredentialUpdate::Keep>(credentials.action);
+    auto* replace = std::get_if<CredentialUpdate::Replace>(&credentials.action);
+
+    PreviousKeys prev;
+    if (!keep || (!uses_keys && profile.credential_hint)) {
+      prev.keys = TRY(store->read(sid));
+      prev.read = true;
+    }
+
+    if (replace != nullptr) {
+      if (uses_keys) {
+        SecretMaterial trimmed = trim_secret_material(replace->credentials);
+        wipe_secret_material(replace->credentials);
+        TRY_VOID(validate_static_credentials(
+            trimmed, std::holds_alternative<AuthConfig::Temporary>(profile.auth.kind)));
+        TRY_VOID(store->write(sid, trimmed));
+        profile.credential_hint = credential_hint_for(trimmed);
+      } else {
+        wipe_secret_material(replace->credentials);
+      }
+    } else if (std::holds_alternative<CredentialUpdate::Clear>(credentials.action)) {
+      TRY_VOID(store->remove(sid));
+      profile.credential_hint.reset();
+    }
+    if (!uses_keys && profile.credential_hint) {
+      TRY_VOID(store->remove(sid));
+      profile.credential_hint.reset();
+    }
+
+    Status saved = uses_keys && !profile.credential_hint ? Status(missing_keys())
+                                                         : update_profile_row(lock.conn(), profile);
+    if (!saved) {
+      restore_keys(*store, sid, prev);
+      return fail(std::move(saved.error()));
+    }
+  }
+  client_registry_hooks()->invalidate_client(id);
+  return profile;
+}
+
+Status delete_profile(AppState& state, const Uuid& id) {
+  TRY_VOID(require_db(state));
+  CredentialStore* store = TRY(store_of(state));
+  const std::string sid = id.to_string();
+  {
+    DbLock lock = state.db->lock();
+    Connection& conn = lock.conn();
+    Profile profile = TRY(load_profile(conn, id));
+    PreviousKeys prev;
+    if (takes_stored_keys(profile.auth) || profile.credential_hint) {
+      // Kept to put back should the row survive; a failed read does not stop the delete.
+      if (auto r = store->read(sid)) {
+        prev.read = true;
+        prev.keys = std::move(*r);
+      }
+      TRY_VOID(store->remove(sid));
+    }
+    auto deleted = [&]() -> Status {
+      auto st = TRY(Statement::prepare(conn, "DELETE FROM profiles WHERE id = ?1"));
+      TRY_VOID(st.bind_text(1, sid));
+      return st.run();
+    }();
+    if (!deleted) {
+      if (prev.read && prev.keys) (void)store->write(sid, *prev.keys);
+      return fail(std::move(deleted.error()));
+    }
+    AppSettings settings = TRY(load_settings(conn));
+    bool changed = false;
+    if (settings.default_profile_id && *settings.default_profile_id == id) {
+      settings.default_profile_id.reset();
+      changed = true;
+    }
+    if (settings.last_location && settings.last_location->profile_id == id) {
+      settings.last_location.reset();
+      changed = true;
+    }
+    if (changed) TRY_VOID(save_settings(conn, settings));
+  }
+  client_registry_hooks()->invalidate_client(id);
+  return {};
+}
+
+Status renumber_profiles(Connection& conn, const std::vector<Uuid>& ids) {
+  std::vector<Profile> profiles = TRY(load_profiles(conn));
+  sort_profiles_by_ids(profiles, ids);
+  for (std::size_t i = 0; i < profiles.size(); ++i) {
+    auto pos = static_cast<std::int64_t>(i);
+    if (profiles[i].sort_order == pos) continue;
+    profiles[i].sort_order = pos;
+    TRY_VOID(update_profile_row(conn, profiles[i]));
+  }
+  return {};
+}
+
+Result<Profile> duplicate_profile(AppState& state, const Uuid& id) {
+  TRY_VOID(require_db(state));
+  CredentialStore* store = TRY(store_of(state));
+  Profile source;
+  {
+    DbLock lock = state.db->lock();
+    source = TRY(load_profile(lock.conn(), id));
+  }
+  ProfileInput input = profile_to_input(source);
+  input.name = duplicate_name(source.name);
+  std::optional<SecretMaterial> keys;
+  if (takes_stored_keys(source.auth)) keys = TRY(store->read(id.to_string()));
+  ProfileInput checked = TRY(validate_profile_input(std::move(input)));
+
+  Profile copy;
+  copy.id = Uuid::new_v4();
+  const SysTime now = now_utc();
+  copy.created_at = now;
+  apply_profile_input(copy, std::move(checked), now);
+  copy.sort_order = source.sort_order;
+  const std::string copy_id = copy.id.to_string();
+  if (keys) {
+    TRY_VOID(store->write(copy_id, *keys));
+    copy.credential_hint = credential_hint_for(*keys);
+    keys.reset();
+  }
+
+  DbLock lock = state.db->lock();
+  if (auto r = insert_profile_row(lock.conn(), copy); !r) {
+    (void)store->remove(copy_id);
+    return fail(std::move(r.error()));
+  }
+  std::vector<Profile> all = TRY(load_profiles(lock.conn()));
+  std::vector<Uuid> order;
+  bool placed = false;
+  for (const auto& p : all) {
+    if (p.id == copy.id) continue;
+    order.push_back(p.id);
+    if (p.id == id) {
+      order.push_back(copy.id);
+      placed = true;
+    }
+  }
+  if (!placed) order.push_back(copy.id);
+  TRY_VOID(renumber_profiles(lock.conn(), order));
+  return load_profile(lock.conn(), copy.id);
+}
+
+Status reorder_profiles(AppState& state, const std::vector<Uuid>& ids) {
+  TRY_VOID(require_db(state));
+  DbLock lock = state.db->lock();
+  return renumber_profiles(lock.conn(), ids);
+}
+
+Status set_default_profile(AppState& state, const std::optional<Uuid>& id) {
+  TRY_VOID(require_db(state));
+  DbLock lock = state.db->lock();
+  if (id) TRY_VOID(load_profile(lock.conn(), *id));
+  AppSettings settings = TRY(load_settings(lock.conn()));
+  settings.default_profile_id = id;
+  return save_settings(lock.conn(), settings);
+}
+
+Result<Group> save_group(AppState& state, GroupInput input) {
+  TRY_VOID(require_db(state));
+  std::string name(trim_unicode_whitespace(input.name));
+  if (name.empty() || !validate_profile_name(name))
+    return fail(new_app_error(ErrorCode::InvalidInput, "Enter a group name (up to 120 characters)."));
+  DbLock lock = state.db->lock();
+  std::vector<Group> groups = TRY(load_groups(lock.conn()));
+  Group g;
+  g.name = std::move(name);
+  g.collapsed = input.collapsed;
+  const Group* existing = nullptr;
+  if (input.id)
+    for (const auto& s : groups)
+      if (s.id == *input.id) existing = &s;
+  if (existing != nullptr) {
+    g.id = existing->id;
+    g.sort_order = existing->sort_order;
+  } else {
+    g.id = Uuid::new_v4();
+    std::optional<std::int64_t> largest;
+    for (const auto& s : groups)
+      if (!largest || s.sort_order > *largest) largest = s.sort_order;
+    g.sort_order = next_sort_order(largest);
+  }
+  TRY_VOID(upsert_group(lock.conn(), g));
+  return g;
+}
+
+Status delete_group(AppState& state, const Uuid& id) {
+  TRY_VOID(require_db(state));
+  DbLock lock = state.db->lock();
+  return remove_group(lock.conn(), id);
+}
+
+Result<std::optional<SecretMaterial>> reveal_credentials(AppState& state, const Uuid& id) {
+  TRY_VOID(require_db(state));
+  CredentialStore* store = TRY(store_of(state));
+  Profile profile;
+  {
+    DbLock lock = state.db->lock();
+    profile = TRY(load_profile(lock.conn(), id));
+  }
+  const std::string message = "Ostrel will show the secret access key for \"" + profile.name +
+                              "\". Make sure nobody can see your screen.";
+  bool confirmed =
+      state.dialogs && state.dialogs->confirm("Reveal credentials?", message, "Reveal", "Cancel");
+  if (!confirmed) return fail(new_app_error(ErrorCode::Cancelled, "The operation was cancelled."));
+  const std::string sid = id.to_string();
+  log_info(kProfilesLogTarget, "credentials revealed by user request", {{"profile", sid}});
+  return store->read(sid);
+}
+
+void register_profile_commands(CommandTable& table) {
+  auto done = [](Status s) -> CommandOutcome {
+    if (!s) return std::unexpected(std::move(s).error());
+    return null_answer();
+  };
+  auto profile_answer = [](Result<Profile> p) -> CommandOutcome {
+    if (!p) return std::unexpected(std::move(p).error());
+    return json_answer(JsonCodec<Profile>::write(*p));
+  };
+  table.add("list_profiles", [](AppState& state, const Args&) -> CommandOutcome {
+    auto l = list_profiles(state);
+    if (!l) return std::unexpected(std::move(l).error());
+    return json_answer(std::move(*l));
+  });
+  table.add("create_profile", [profile_answer](AppState& state, const Args& args) -> CommandOutcome {
+    ProfileInput input = ARG(args.required<ProfileInput>("input"));
+    std::optional<SecretMaterial> keys = ARG(args.optional<SecretMaterial>("credentials"));
+    return profile_answer(create_profile(state, std::move(input), std::move(keys)));
+  });
+  table.add("update_profile", [profile_answer](AppState& state, const Args& args) -> CommandOutcome {
+    Uuid id = ARG(args.required<Uuid>("id"));
+    ProfileInput input = ARG(args.required<ProfileInput>("input"));
+    std::optional<CredentialUpdate> creds = ARG(args.optional<CredentialUpdate>("credentials"));
+    CredentialUpdate update = creds ? std::move(*creds) : CredentialUpdate{CredentialUpdate::Keep{}};
+    return profile_answer(update_profile(state, id, std::move(input), std::move(update)));
+  });
+  table.add("delete_profile", [done](AppState& state, const Args& args) -> CommandOutcome {
+    Uuid id = ARG(args.required<Uuid>("id"));
+    return done(delete_profile(state, id));
+  });
+  table.add("duplicate_profile", [profile_answer](AppState& state, const Args& args) -> CommandOutcome {
+    Uuid id = ARG(args.required<Uuid>("id"));
+    return profile_answer(duplicate_profile(state, id));
+  });
+  table.add("reorder_profiles", [done](AppState& state, const Args& args) -> CommandOutcome {
+    std::vector<Uuid> ids = ARG(args.required<std::vector<Uuid>>("ids"));
+    return done(reorder_profiles(state, ids));
+  });
+  table.add("set_default_profile", [done](AppState& state, const Args& args) -> CommandOutcome {
+    std::optional<Uuid> id = ARG(args.optional<Uuid>("id"));
+    return done(set_default_profile(state, id));
+  });
+  table.add("save_group", [](AppState& state, const Args& args) -> CommandOutcome {
+    GroupInput g = ARG(args.required<GroupInput>("group"));
+    auto saved = save_group(state, std::move(g));
+    if (!saved) return std::unexpected(std::move(saved).error());
+    return json_answer(JsonCodec<Group>::write(*saved));
+  });
+  table.add("delete_group", [done](AppState& state, const Args& args) -> CommandOutcome {
+    Uuid id = ARG(args.required<Uuid>("id"));
+    return done(delete_group(state, id));
+  });
+  table.add("reveal_credentials", [](AppState& state, const Args& args) -> CommandOutcome {
+    Uuid id = ARG(args.required<Uuid>("id"));
+    auto keys = reveal_credentials(state, id);
+    if (!keys) return std::unexpected(std::move(keys).error());
+    if (!*keys) return null_answer();
+    return json_answer(secret_material_to_json(**keys));
+  });
+}
+
+}  // namespace ostrel

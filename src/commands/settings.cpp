@@ -1,0 +1,79 @@
+#include "commands/settings.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "commands/shell_services.hpp"
+#include "platform/runtime/pool.hpp"
+#include "state.hpp"
+#include "storage/db.hpp"
+#include "transfers/control.hpp"
+
+namespace ostrel {
+
+Json settings_to_value(const AppSettings& settings) { return json_write(settings); }
+
+Result<AppSettings> get_settings(AppState& state) {
+  DbLock lock = state.db->lock();
+  return load_settings(lock.conn());
+}
+
+Result<AppSettings> update_settings(AppState& state, AppSettings given) {
+  {
+    DbLock lock = state.db->lock();
+    AppSettings stored = TRY(load_settings(lock.conn()));
+    // Set by their own commands only; what the page sent for them is dropped.
+    given.download_dir = std::move(stored.download_dir);
+    given.default_profile_id = stored.default_profile_id;
+    given.last_location = std::move(stored.last_location);
+    normalise_settings(given);
+    TRY_VOID(save_settings(lock.conn(), given));
+  }
+  // Outside the database lock.
+  if (state.transfers) state.transfers->apply_transfer_settings(given.transfers);
+  if (state.shell) state.shell->apply_theme(to_string(given.theme));
+  return given;
+}
+
+Status clear_recent_activity(AppState& state) {
+  {
+    DbLock lock = state.db->lock();
+    Connection& conn = lock.conn();
+    auto st = TRY(Statement::prepare(conn, "DELETE FROM recents"));
+    TRY_VOID(st.run());
+    AppSettings s = TRY(load_settings(conn));
+    s.last_location.reset();
+    TRY_VOID(save_settings(conn, s));
+  }
+  if (state.transfers) state.transfers->clear_finished(true);
+  if (!state.cache_dir.empty()) {
+    std::filesystem::path opened = state.cache_dir / "opened";
+    // Absence and every failure of the removal are ignored.
+    (void)run_blocking([opened] {
+      std::error_code ec;
+      if (std::filesystem::exists(opened, ec)) std::filesystem::remove_all(opened, ec);
+    });
+  }
+  return {};
+}
+
+void register_settings_commands(CommandTable& table) {
+  table.add("get_settings", [](AppState& state, const Args&) -> CommandOutcome {
+    auto s = get_settings(state);
+    if (!s) return std::unexpected(std::move(s).error());
+    return json_answer(settings_to_value(*s));
+  });
+  table.add("update_settings", [](AppState& state, const Args& args) -> CommandOutcome {
+    AppSettings given = ARG(args.required<AppSettings>("settings"));
+    auto s = update_settings(state, std::move(given));
+    if (!s) return std::unexpected(std::move(s).error());
+    return json_answer(settings_to_value(*s));
+  });
+  table.add("clear_recent_activity", [](AppState& state, const Args&) -> CommandOutcome {
+    auto r = clear_recent_activity(state);
+    if (!r) return std::unexpected(std::move(r).error());
+    return null_answer();
+  });
+}
+
+}  // namespace ostrel

@@ -1,0 +1,41 @@
+// Keyring failures and their one mapping to credential_store errors.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace ostrel {
+
+enum class KeyringErrorKind : std::uint8_t {
+  PlatformFailure,  // the platform's secret storage failed at run time
+  NoStorageAccess,  // the storage could not be accessed (typically locked)
+  NoEntry,          // no entry for the service and account
+  BadEncoding,      // the secret is not valid UTF-8
+  BadDataFormat,    // the secret is not in the expected format
+  BadStoreFormat,   // the store's own data for the entry is not understood
+  TooLong,          // an attribute exceeds a platform limit
+  Invalid,          // an attribute is not valid
+  Ambiguous,        // several entries match
+  NoDefaultStore,   // no credential store was set up in this process
+  NotSupported,     // the store does not support the operation
+};
+
+struct KeyringFailure {
+  KeyringErrorKind kind = KeyringErrorKind::PlatformFailure;
+  std::string text;        // platform text, explanation, reason, or list of matches
+  std::string attribute;   // TooLong, Invalid
+  std::uint64_t number = 0;  // TooLong: the limit in characters; Ambiguous: the count
+};
+
+inline constexpr std::string_view kCredentialStoreAdvice =
+    " On Linux, make sure a Secret Service provider (GNOME Keyring or KWallet) is installed and "
+    "unlocked.";
+
+// credential_store "Could not {context}: {short text}.{advice}" with the failure's description as
+// detail; not retryable.
+AppError credential_store_error(const KeyringFailure& failure, std::string_view context);
+
+}  // namespace ostrel

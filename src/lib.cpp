@@ -1,0 +1,339 @@
+#include "lib.hpp"
+
+#include <pthread.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include <gio/gio.h>
+
+#include "commands/dispatch.hpp"
+#include "core/logging.hpp"
+#include "platform/runtime/cancel_registry.hpp"
+#include "security/grants.hpp"
+#include "shell_adapters.hpp"
+#include "state.hpp"
+#include "storage/db.hpp"
+#include "storage/settings.hpp"
+#include "transfers/control.hpp"
+#if __has_include("commands/settings.hpp")
+#include "commands/settings.hpp"
+#define OSTREL_HAVE_SETTINGS_COMMANDS 1
+#endif
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kIdentifier = "com.quarvel.ostrel";
+constexpr const char* kVersion = "0.2.0";
+
+std::mutex g_state_m;
+std::shared_ptr<AppState> g_state;
+
+const CommandTable& command_table() {
+  static const CommandTable table = [] {
+    CommandTable t;
+#ifdef OSTREL_HAVE_SETTINGS_COMMANDS
+    register_settings_commands(t);
+#endif
+    return t;
+  }();
+  return table;
+}
+
+std::uint64_t pending_transfers(const AppState& state) {
+  return state.transfers ? state.transfers->pending_count() : 0;
+}
+
+void emit_quit_requested(shell::App& app, std::uint64_t pending) { app.emit("ostrel://quit-requested", Json(pending)); }
+
+// XDG base folder: the variable when it holds an absolute path, else `fallback` in the home folder.
+Result<fs::path> xdg_home(const char* var, const char* fallback) {
+  const char* v = std::getenv(var);
+  if (v && *v && fs::path(v).is_absolute()) return fs::path(v);
+  const char* home = std::getenv("HOME");
+  std::string h = home && *home ? home : "";
+  if (h.empty()) {
+    if (struct passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) h = pw->pw_dir;
+  }
+  if (h.empty()) return fail(new_app_error(ErrorCode::Io, "No home folder could be found."));
+  return fs::path(h) / fallback;
+}
+
+Status create_folder(const fs::path& p) {
+  std::error_code ec;
+  fs::create_directories(p, ec);
+  if (ec) return fail(file_system_error(ec, p.string()));
+  return {};
+}
+
+shell::Theme shell_theme(ThemePreference t) {
+  switch (t) {
+    case ThemePreference::Light: return shell::Theme::Light;
+    case ThemePreference::Dark: return shell::Theme::Dark;
+    default: return shell::Theme::System;
+  }
+}
+
+struct ContextJob {
+  bool automation = false;
+  std::optional<shell::ShellConfig> config;
+  bool failed = false;
+};
+
+void* context_entry(void* p) {
+  auto* job = static_cast<ContextJob*>(p);
+  try {
+    job->config = build_context(job->automation);
+  } catch (...) {
+    job->failed = true;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::vector<unsigned char> window_icon_rgba() {
+  // A rounded blue tile with a light ring: drawn once, kept uncompressed.
+  constexpr int n = 32;
+  std::vector<unsigned char> px(n * n * 4, 0);
+  for (int y = 0; y < n; ++y) {
+    for (int x = 0; x < n; ++x) {
+      double dx = x + 0.5 - n / 2.0, dy = y + 0.5 - n / 2.0;
+      double r = std::sqrt(dx * dx + dy * dy);
+      unsigned char* q = &px[(y * n + x) * 4];
+      bool corner = (x < 4 || x > n - 5) && (y < 4 || y > n - 5) &&
+                    std::hypot(x + 0.5 - (x < 4 ? 4 : n - 4), y + 0.5 - (y < 4 ? 4 : n - 4)) > 4;
+      if (corner) continue;
+      bool ring = r > 7 && r < 11;
+      q[0] = ring ? 235 : 37;
+      q[1] = ring ? 242 : 99;
+      q[2] = ring ? 255 : 235;
+      q[3] = 255;
+    }
+  }
+  return px;
+}
+
+shell::ShellConfig build_context(bool automation) {
+  shell::ShellConfig c;
+  c.identifier = kIdentifier;
+  c.product_name = "Ostrel";
+  c.version = kVersion;
+  c.window.label = "main";
+  c.window.page = "index.html";
+  c.window.title = "Ostrel";
+  c.window.width = 1280;
+  c.window.height = 820;
+  c.window.min_width = 920;
+  c.window.min_height = 560;
+  c.window.center = true;
+  c.window.icon_size = 32;
+  c.window.icon_rgba = window_icon_rgba();
+  std::string origin(shell::kOrigin);
+  c.csp = {
+      {"base-uri", {"'none'"}},
+      {"connect-src", {"ipc:", origin}},
+      {"default-src", {"'self'"}},
+      {"font-src", {"'self'", "data:"}},
+      {"form-action", {"'none'"}},
+      {"frame-ancestors", {"'none'"}},
+      {"frame-src", {"blob:"}},
+      {"img-src", {"'self'", "data:", "blob:"}},
+      {"media-src", {"'self'", "blob:"}},
+      {"object-src", {"'none'"}},
+      {"script-src", {"'self'"}},
+      {"style-src", {"'self'", "'unsafe-inline'"}},
+  };
+  c.window_state_file = ".window-state.json";
+  c.automation = automation;
+#ifdef NDEBUG
+  c.developer_extras = false;
+#else
+  c.developer_extras = true;
+#endif
+  return c;
+}
+
+std::shared_ptr<AppState> registered_state() {
+  std::lock_guard lock(g_state_m);
+  return g_state;
+}
+
+std::optional<std::string> setup_app(shell::App& app) {
+  auto build = [&]() -> Result<std::shared_ptr<AppState>> {
+    fs::path data_dir = TRY(xdg_home("XDG_DATA_HOME", ".local/share")) / kIdentifier;
+    fs::path cache_dir = TRY(xdg_home("XDG_CACHE_HOME", ".cache")) / kIdentifier;
+    TRY_VOID(create_folder(data_dir));
+    TRY_VOID(create_folder(cache_dir));
+    {
+      // remove_all removes a symbolic link itself, never what it points to.
+      std::error_code ignored;
+      fs::remove_all(cache_dir / "opened", ignored);
+    }
+    auto db = TRY(open_database(data_dir / "ostrel.db"));
+    // The keyring store, credential store and client registry join the state here once built.
+    AppSettings settings;
+    {
+      auto lock = db->lock();
+      settings = TRY(load_settings(lock.conn()));
+    }
+    // The transfer manager joins here once built; until then nothing is ever pending.
+    auto state = std::make_shared<AppState>();
+    state->data_dir = data_dir;
+    state->cache_dir = cache_dir;
+    state->db = db;
+    state->grants = std::make_shared<PathGrants>();
+    state->searches = std::make_shared<CancelRegistry>();
+    state->scans = std::make_shared<CancelRegistry>();
+    state->dialogs = std::make_shared<GtkDialogs>(app);
+    state->shell = std::make_shared<GtkShellServices>(app);
+
+    std::vector<fs::path> roots;
+    if (settings.download_dir && !settings.download_dir->empty()) roots.emplace_back(*settings.download_dir);
+    if (const char* dl = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) roots.emplace_back(dl);
+    for (const auto& root : roots) {
+      if (auto r = state->grants->grant_download_folder(root); !r) {
+        log_warn(kLogTarget, "download folder unavailable", {{"error", r.error().message}});
+      }
+    }
+    {
+      std::lock_guard lock(g_state_m);
+      g_state = state;
+    }
+    app.set_theme(shell_theme(settings.theme));
+    return state;
+  };
+  auto r = build();
+  if (!r) return r.error().message;
+  return std::nullopt;
+}
+
+bool hold_close(shell::App& app, AppState& state) {
+  if (pending_transfers(state) == 0) return false;
+  if (state.quit_confirmed.load()) return false;
+  emit_quit_requested(app, pending_transfers(state));
+  return true;
+}
+
+bool hold_exit(shell::App& app, AppState& state, std::optional<int> code) {
+  if (code) return false;
+  return hold_close(app, state);
+}
+
+Json drag_event_payload(const shell::DragInfo& info, AppState& state) {
+  double scale = info.scale > 0 ? info.scale : 1.0;
+  Json out = Json::object();
+  switch (info.kind) {
+    case shell::DragInfo::Kind::Enter: {
+      out["type"] = "enter";
+      Json paths = Json::array();
+      for (const auto& p : info.paths) paths.push_back(path_text(fs::path(p)));
+      out["paths"] = std::move(paths);
+      break;
+    }
+    case shell::DragInfo::Kind::Over:
+      out["type"] = "over";
+      break;
+    case shell::DragInfo::Kind::Drop: {
+      out["type"] = "drop";
+      Json paths = Json::array();
+      for (const auto& p : info.paths) {
+        if (state.grants) {
+          if (auto r = state.grants->grant_path(fs::path(p))) paths.push_back(path_text(*r));
+        }
+      }
+      out["paths"] = std::move(paths);
+      break;
+    }
+    case shell::DragInfo::Kind::Leave:
+      out["type"] = "leave";
+      return out;
+  }
+  out["x"] = info.x / scale;
+  out["y"] = info.y / scale;
+  return out;
+}
+
+int run(int argc, char** argv) {
+  init_logging();
+  if (std::getenv("AWS_EC2_METADATA_DISABLED") == nullptr) setenv("AWS_EC2_METADATA_DISABLED", "true", 0);
+
+  bool automation = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+  }
+
+  shell::Hooks hooks;
+  hooks.second_instance = [](shell::App& app) { app.focus_main_window(); };
+  hooks.setup = [](shell::App& app) { return setup_app(app); };
+  hooks.menu = [](shell::App& app, std::string id) { app.emit("ostrel://menu", Json(id)); };
+  hooks.close_requested = [](shell::App& app) {
+    auto s = registered_state();
+    return s ? hold_close(app, *s) : false;
+  };
+  hooks.drag = [](shell::App& app, shell::DragInfo info) {
+    auto s = registered_state();
+    if (s) app.emit("ostrel://drag", drag_event_payload(info, *s));
+  };
+  hooks.invoke = [](shell::App&, shell::InvokeCall call) {
+    auto s = registered_state();
+    if (!s) return false;
+    InvokeRequest req;
+    req.command = std::move(call.command);
+    req.args = std::move(call.args);
+    req.responder = make_responder(call.reply);
+    req.window_label = call.window_label;
+    req.open_channel = make_channel_factory(call.open_channel);
+    return dispatch_invoke(command_table(), *s, std::move(req));
+  };
+  hooks.exit_requested = [](shell::App& app, std::optional<int> code) {
+    auto s = registered_state();
+    return s ? hold_exit(app, *s, code) : false;
+  };
+
+  // The shell configuration is built on its own thread with an 8 MiB stack.
+  ContextJob job;
+  job.automation = automation;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
+  pthread_t thread;
+  if (int rc = pthread_create(&thread, &attr, context_entry, &job); rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  pthread_setname_np(thread, "context creatio");  // names are at most 15 characters
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (job.failed || !job.config) {
+    std::fprintf(stderr, "the generated shell context failed during creation\n");
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  if (!g_application_id_is_valid(job.config->identifier.c_str())) {
+    std::fprintf(stderr, "error while building Ostrel: invalid application identifier\n");
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+
+  static shell::App app(std::move(*job.config), std::move(hooks));
+  int status = app.run(argc, argv);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // The run loop has ended: the process ends here, without unwinding worker threads.
+  std::_Exit(status);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,40 @@
+// Start-up of the program: logging, environment, the shell with its hooks, the setup hook and
+// the run loop.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "platform/shell/shell.hpp"
+
+namespace ostrel {
+
+struct AppState;
+
+// The fixed start-up record of the shell. `automation` comes from the explicit --automation flag.
+shell::ShellConfig build_context(bool automation);
+
+// The 32 x 32 RGBA window icon (4096 bytes).
+std::vector<unsigned char> window_icon_rgba();
+
+// The whole start-up; answers the process's exit status.
+int run(int argc, char** argv);
+
+// The setup hook: builds and registers AppState; an error text stops start-up.
+std::optional<std::string> setup_app(shell::App& app);
+
+// The state registered by setup_app (null before it).
+std::shared_ptr<AppState> registered_state();
+
+// Quit guards: true holds back the close or the exit and tells the page.
+bool hold_close(shell::App& app, AppState& state);
+bool hold_exit(shell::App& app, AppState& state, std::optional<int> code);
+
+// The "ostrel://drag" payload for a shell drag event; dropped paths are granted.
+Json drag_event_payload(const shell::DragInfo& info, AppState& state);
+
+}  // namespace ostrel

@@ -1,0 +1,166 @@
+#include "platform/awsconfig/shared_config.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "platform/base/secret.hpp"
+
+namespace ostrel::awsconfig {
+
+namespace {
+
+std::filesystem::path expand_home(const std::filesystem::path& p, const Environment& env) {
+  const std::string s = p.string();
+  if (s == "~") return env.home();
+  if (s.starts_with("~/")) return env.home() / s.substr(2);
+  return p;
+}
+
+// The whole file, or an empty text when it is missing or unreadable.
+std::string read_text(const std::filesystem::path& path) {
+  std::string out;
+  if (path.empty()) return out;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return out;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return out;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  out = std::move(ss).str();
+  return out;
+}
+
+void merge_into(IniSection& dst, const IniSection& src) {
+  for (const auto& [k, v] : src) {
+    auto it = dst.find(k);
+    if (it != dst.end()) {
+      wipe_string(it->second);
+      it->second = v;
+    } else {
+      dst.emplace(k, v);
+    }
+  }
+}
+
+std::string upper_service(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c >= 'a' && c <= 'z') out.push_back(static_cast<char>(c - 'a' + 'A'));
+    else if (c == ' ' || c == '-') out.push_back('_');
+    else out.push_back(c);
+  }
+  return out;
+}
+
+bool text_true(const std::optional<std::string>& v) {
+  if (!v || v->size() != 4) return false;
+  std::string l = *v;
+  for (char& c : l)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return l == "true";
+}
+
+}  // namespace
+
+SharedConfig::~SharedConfig() {
+  wipe_ini(profiles_);
+  wipe_ini(sso_sessions_);
+  wipe_ini(services_);
+}
+
+SharedConfig SharedConfig::load(const Environment& env) {
+  std::string config = read_text(expand_home(env.config_file(), env));
+  std::string creds = read_text(expand_home(env.credentials_file(), env));
+  SharedConfig out = from_texts(config, creds);
+  wipe_string(config);
+  wipe_string(creds);
+  return out;
+}
+
+SharedConfig SharedConfig::from_texts(std::string_view config_text, std::string_view credentials_text) {
+  SharedConfig out;
+  IniDocument config = parse_cli_ini(config_text);
+  IniDocument creds = parse_cli_ini(credentials_text);
+  // [default] first, [profile default] over it; the map order puts "default" before "profile ...".
+  for (const auto& [name, section] : config) {
+    if (name == "default") {
+      merge_into(out.profiles_["default"], section);
+    } else if (name.starts_with("profile ")) {
+      std::string pname(trim_unicode_space(std::string_view(name).substr(8)));
+      merge_into(out.profiles_[pname], section);
+    } else if (name.starts_with("sso-session ")) {
+      std::string sname(trim_unicode_space(std::string_view(name).substr(12)));
+      merge_into(out.sso_sessions_[sname], section);
+    } else if (name.starts_with("services ")) {
+      std::string sname(trim_unicode_space(std::string_view(name).substr(9)));
+      merge_into(out.services_[sname], section);
+    }
+  }
+  for (const auto& [name, section] : creds) {
+    std::string pname(trim_unicode_space(name));
+    merge_into(out.profiles_[pname], section);
+  }
+  wipe_ini(config);
+  wipe_ini(creds);
+  return out;
+}
+
+const IniSection* SharedConfig::profile(std::string_view name) const {
+  auto it = profiles_.find(name);
+  return it == profiles_.end() ? nullptr : &it->second;
+}
+
+const IniSection* SharedConfig::sso_session(std::string_view name) const {
+  auto it = sso_sessions_.find(name);
+  return it == sso_sessions_.end() ? nullptr : &it->second;
+}
+
+const IniSection* SharedConfig::services(std::string_view name) const {
+  auto it = services_.find(name);
+  return it == services_.end() ? nullptr : &it->second;
+}
+
+std::optional<std::string> SharedConfig::value(std::string_view profile_name, std::string_view key) const {
+  const IniSection* p = profile(profile_name);
+  if (p == nullptr) return std::nullopt;
+  auto it = p->find(key);
+  if (it == p->end() || it->second.empty()) return std::nullopt;
+  return it->second;
+}
+
+std::string selected_profile(const Environment& env, const std::optional<std::string>& named) {
+  if (named) return *named;
+  if (auto p = env.non_empty("AWS_PROFILE")) return *p;
+  return "default";
+}
+
+std::optional<std::string> resolve_region(const Environment& env, const SharedConfig& config,
+                                          const std::string& profile) {
+  if (auto r = env.non_empty("AWS_REGION")) return r;
+  if (auto r = env.non_empty("AWS_DEFAULT_REGION")) return r;
+  return config.value(profile, "region");
+}
+
+std::optional<std::string> configured_endpoint_url(const Environment& env, const SharedConfig& config,
+                                                   const std::string& profile,
+                                                   std::string_view service) {
+  if (env.is_true("AWS_IGNORE_CONFIGURED_ENDPOINT_URLS")) return std::nullopt;
+  if (!env.get("AWS_IGNORE_CONFIGURED_ENDPOINT_URLS") &&
+      text_true(config.value(profile, "ignore_configured_endpoint_urls")))
+    return std::nullopt;
+  if (auto v = env.non_empty("AWS_ENDPOINT_URL_" + upper_service(service))) return v;
+  if (auto v = env.non_empty("AWS_ENDPOINT_URL")) return v;
+  const std::string nested = std::string(service) + ".endpoint_url";
+  if (auto svc = config.value(profile, "services")) {
+    if (const IniSection* s = config.services(*svc)) {
+      auto it = s->find(nested);
+      if (it != s->end() && !it->second.empty()) return it->second;
+    }
+  }
+  // The profile's own nested service section (s3 = / endpoint_url = ...), as the AWS CLI reads it.
+  if (auto v = config.value(profile, nested)) return v;
+  return config.value(profile, "endpoint_url");
+}
+
+}  // namespace ostrel::awsconfig

@@ -1,0 +1,66 @@
+// The shared configuration as the resolver sees it: the AWS CLI configuration file and the shared
+// credentials file, read with parse_cli_ini and merged per profile.
+//
+// Profiles: in the configuration file the section "default" and every "profile NAME" section (the
+// name trimmed; [default] first, then [profile default] over it); in the credentials file every
+// section. A key of the credentials file replaces the same key of the configuration file.
+// "sso-session NAME" and "services NAME" sections of the configuration file are kept apart.
+// Files that are missing or cannot be read count as empty. Every value is wiped on destruction.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/awsconfig/environment.hpp"
+#include "platform/awsconfig/ini.hpp"
+
+namespace ostrel::awsconfig {
+
+class SharedConfig {
+ public:
+  SharedConfig() = default;
+  ~SharedConfig();
+  SharedConfig(const SharedConfig&) = default;
+  SharedConfig& operator=(const SharedConfig&) = default;
+  SharedConfig(SharedConfig&&) = default;
+  SharedConfig& operator=(SharedConfig&&) = default;
+
+  // Reads both files named by the environment.
+  static SharedConfig load(const Environment& env);
+  // From file texts (tests).
+  static SharedConfig from_texts(std::string_view config_text, std::string_view credentials_text);
+
+  const IniSection* profile(std::string_view name) const;
+  const IniSection* sso_session(std::string_view name) const;
+  const IniSection* services(std::string_view name) const;
+
+  // One value of a profile, when the key is present and its value is not empty.
+  std::optional<std::string> value(std::string_view profile, std::string_view key) const;
+
+  const IniDocument& profiles() const noexcept { return profiles_; }
+
+ private:
+  IniDocument profiles_;
+  IniDocument sso_sessions_;
+  IniDocument services_;
+};
+
+// The profile the environment selects when none is named: AWS_PROFILE (when not empty), else
+// "default".
+std::string selected_profile(const Environment& env, const std::optional<std::string>& named);
+
+// Region chain: AWS_REGION, AWS_DEFAULT_REGION, the selected profile's region.
+std::optional<std::string> resolve_region(const Environment& env, const SharedConfig& config,
+                                          const std::string& profile);
+
+// Endpoint URL of a service ("s3", "sts", "sso") the way the AWS SDKs look it up:
+// AWS_ENDPOINT_URL_<SERVICE>, AWS_ENDPOINT_URL, the profile's "<service>.endpoint_url" in its
+// services section, the profile's "endpoint_url"; none when AWS_IGNORE_CONFIGURED_ENDPOINT_URLS
+// (or the profile's ignore_configured_endpoint_urls) is true.
+std::optional<std::string> configured_endpoint_url(const Environment& env, const SharedConfig& config,
+                                                   const std::string& profile,
+                                                   std::string_view service);
+
+}  // namespace ostrel::awsconfig

@@ -1,0 +1,33 @@
+// Payload checksums as S3 names them (values are base64 of the big-endian digest).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ostrel::s3 {
+
+enum class ChecksumAlgorithm { crc32, crc32c, sha1, sha256, crc64nvme };
+
+// "CRC32", "CRC32C", "SHA1", "SHA256", "CRC64NVME" (case-insensitive); none otherwise.
+std::optional<ChecksumAlgorithm> checksum_algorithm_from_name(std::string_view name);
+const char* checksum_algorithm_name(ChecksumAlgorithm a) noexcept;
+// "x-amz-checksum-crc32" etc.
+std::string checksum_header_name(ChecksumAlgorithm a);
+
+// Incremental checksum; none for algorithms not implemented here (CRC64NVME).
+class Hasher {
+ public:
+  virtual ~Hasher() = default;
+  virtual void update(std::string_view data) = 0;
+  virtual std::string finish_base64() = 0;
+};
+std::unique_ptr<Hasher> make_hasher(ChecksumAlgorithm a);
+
+std::string base64_encode(std::string_view bytes);
+std::string md5_base64(std::string_view data);
+std::uint32_t crc32c_update(std::uint32_t crc, std::string_view data);
+
+}  // namespace ostrel::s3

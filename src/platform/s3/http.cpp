@@ -1,0 +1,642 @@
+#include "platform/s3/http.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/s3/url.hpp"
+
+namespace ostrel::s3 {
+
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kMaxInFlight = 256;
+
+// --- request bodies
+// -------------------------------------------------------------------------------
+
+class MemoryBody final : public RequestBody {
+ public:
+  explicit MemoryBody(std::string d) : data_(std::move(d)) {}
+  std::uint64_t size() const noexcept override { return data_.size(); }
+  std::expected<void, std::string> rewind() override {
+    pos_ = 0;
+    return {};
+  }
+  std::expected<std::size_t, std::string> read(std::span<char> buf) override {
+    std::size_t n = std::min(buf.size(), data_.size() - pos_);
+    std::memcpy(buf.data(), data_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+  std::optional<std::string_view> memory() const noexcept override {
+    return std::string_view(data_);
+  }
+
+ private:
+  std::string data_;
+  std::size_t pos_ = 0;
+};
+
+class FileRangeBody final : public RequestBody {
+ public:
+  FileRangeBody(std::filesystem::path p, std::uint64_t off, std::uint64_t len,
+                std::shared_ptr<std::atomic<std::uint64_t>> progress)
+      : path_(std::move(p)), offset_(off), length_(len), progress_(std::move(progress)) {}
+  ~FileRangeBody() override { close_fd(); }
+  std::uint64_t size() const noexcept override { return length_; }
+
+  std::expected<void, std::string> open_file() {
+    close_fd();
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0)
+      return std::unexpected(std::string("cannot open the file: ") + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0)
+      return std::unexpected(std::string("cannot read the file: ") + std::strerror(errno));
+    if (static_cast<std::uint64_t>(st.st_size) < offset_ + length_)
+      return std::unexpected(std::string("the file is shorter than the requested range"));
+    return {};
+  }
+
+  std::expected<void, std::string> rewind() override {
+    if (progress_ && counted_) progress_->fetch_sub(counted_);
+    counted_ = 0;
+    pos_ = 0;
+    return open_file();
+  }
+
+  std::expected<std::size_t, std::string> read(std::span<char> buf) override {
+    if (pos_ >= length_) return std::size_t{0};
+    if (fd_ < 0) {
+      auto r = open_file();
+      if (!r) return std::unexpected(r.error());
+    }
+    std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>({buf.size(), kChunk, length_ - pos_}));
+    ssize_t n;
+    do {
+      n = ::pread(fd_, buf.data(), want, static_cast<off_t>(offset_ + pos_));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return std::unexpected(std::string("cannot read the file: ") + std::strerror(errno));
+    if (n == 0) return std::unexpected(std::string("the file became shorter while it was read"));
+    pos_ += static_cast<std::uint64_t>(n);
+    counted_ += static_cast<std::uint64_t>(n);
+    if (progress_) progress_->fetch_add(static_cast<std::uint64_t>(n));
+    return static_cast<std::size_t>(n);
+  }
+
+ private:
+  void close_fd() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  std::filesystem::path path_;
+  std::uint64_t offset_, length_;
+  std::shared_ptr<std::atomic<std::uint64_t>> progress_;
+  std::uint64_t pos_ = 0, counted_ = 0;
+  int fd_ = -1;
+};
+
+// --- process-wide curl state
+// ----------------------------------------------------------------------
+
+struct Global {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  Global() {
+    curl_global_init(CURL_GLOBAL_ALL);
+    share = curl_share_init();
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Global::lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Global::unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  static void lock(CURL*, curl_lock_data d, curl_lock_access, void* u) {
+    static_cast<Global*>(u)->locks[static_cast<std::size_t>(d) % CURL_LOCK_DATA_LAST].lock();
+  }
+  static void unlock(CURL*, curl_lock_data d, void* u) {
+    static_cast<Global*>(u)->locks[static_cast<std::size_t>(d) % CURL_LOCK_DATA_LAST].unlock();
+  }
+};
+
+Global& global() {
+  // Never destroyed: transfers may still run on detached threads at exit.
+  static Global* g = new Global();
+  return *g;
+}
+
+// One in-flight slot: a multi handle (its connection cache outlives each transfer) and an easy
+// handle.
+struct Slot {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  Slot() {
+    multi = curl_multi_init();
+    easy = curl_easy_init();
+  }
+  ~Slot() {
+    curl_easy_cleanup(easy);
+    curl_multi_cleanup(multi);
+  }
+};
+
+class SlotPool {
+ public:
+  std::unique_ptr<Slot> acquire(std::stop_token stop) {
+    std::unique_lock lk(mu_);
+    if (!cv_.wait(lk, stop, [&] { return in_use_ < kMaxInFlight; })) return nullptr;
+    ++in_use_;
+    if (!idle_.empty()) {
+      auto s = std::move(idle_.back());
+      idle_.pop_back();
+      return s;
+    }
+    lk.unlock();
+    return std::make_unique<Slot>();
+  }
+  void release(std::unique_ptr<Slot> s, bool reusable) {
+    {
+      std::lock_guard lk(mu_);
+      --in_use_;
+      if (reusable && s && idle_.size() < 64) idle_.push_back(std::move(s));
+    }
+    cv_.notify_one();
+    // A slot that is not kept is destroyed here, outside the lock.
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::size_t in_use_ = 0;
+  std::vector<std::unique_ptr<Slot>> idle_;
+};
+
+SlotPool& pool() {
+  static SlotPool* p = new SlotPool();
+  return *p;
+}
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  return std::string(v);
+}
+
+bool parse_status_line(std::string_view line, int& status) {
+  if (line.size() < 12 || line.substr(0, 5) != "HTTP/") return false;
+  auto sp = line.find(' ');
+  if (sp == std::string_view::npos || sp + 4 > line.size()) return false;
+  int s = 0;
+  for (std::size_t i = sp + 1; i < sp + 4; ++i) {
+    if (line[i] < '0' || line[i] > '9') return false;
+    s = s * 10 + (line[i] - '0');
+  }
+  status = s;
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// --- one transfer
+// ---------------------------------------------------------------------------------
+
+class Transfer {
+ public:
+  Transfer(const TransportOptions& opt, std::unique_ptr<Slot> slot, bool streaming)
+      : opt_(opt), slot_(std::move(slot)), streaming_(streaming) {}
+
+  ~Transfer() { finish(); }
+
+  S3Result<void> start(const HttpRequest& req) {
+    CURL* e = slot_->easy;
+    curl_easy_reset(e);
+    body_ = req.body;
+    if (body_) {
+      if (auto r = body_->rewind(); !r) return std::unexpected(body_failure(r.error(), true));
+    }
+    curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(e, CURLOPT_SHARE, global().share);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, opt_.allow_http ? "http,https" : "https");
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (opt_.ca_bundle && !opt_.ca_bundle->empty())
+      curl_easy_setopt(e, CURLOPT_CAINFO, opt_.ca_bundle->c_str());
+    else if (ca_env_)
+      curl_easy_setopt(e, CURLOPT_CAINFO, ca_env_->c_str());
+    curl_easy_setopt(
+        e, CURLOPT_CONNECTTIMEOUT_MS,
+        static_cast<long>(std::max<long long>(1, opt_.connect_timeout.count()) * 1000));
+    limit_ = opt_.attempt_timeout;
+    if (req.timeout && (!limit_ || *req.timeout < *limit_)) limit_ = req.timeout;
+    if (limit_)
+      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
+                       static_cast<long>(std::max<long long>(1, limit_->count())));
+    if (opt_.low_speed_bytes > 0 && opt_.low_speed_time.count() > 0) {
+      curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, opt_.low_speed_bytes);
+      curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(opt_.low_speed_time.count()));
+    }
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(kChunk));
+    curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kChunk));
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf_);
+    errbuf_[0] = 0;
+    if (!opt_.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, opt_.user_agent.c_str());
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+
+    const std::string& m = req.method;
+    if (m == "HEAD") {
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (m == "GET" && !body_) {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else if (m == "PUT" || m == "POST" || body_) {
+      curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+      curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE,
+                       static_cast<curl_off_t>(body_ ? body_->size() : 0));
+      curl_easy_setopt(e, CURLOPT_READFUNCTION, &Transfer::on_read);
+      curl_easy_setopt(e, CURLOPT_READDATA, this);
+      curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &Transfer::on_seek);
+      curl_easy_setopt(e, CURLOPT_SEEKDATA, this);
+      if (m != "PUT") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+    } else {
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+    }
+
+    // Headers: empty values go as "Name;" so curl sends them empty; curl's own Accept and Expect
+    // are suppressed.
+    bool has_accept = false;
+    for (const auto& h : req.headers) {
+      std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+      hdrs_ = curl_slist_append(hdrs_, line.c_str());
+      if (iequals(h.name, "accept")) has_accept = true;
+    }
+    if (!has_accept) hdrs_ = curl_slist_append(hdrs_, "Accept:");
+    hdrs_ = curl_slist_append(hdrs_, "Expect:");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, hdrs_);
+
+    if (curl_multi_add_handle(slot_->multi, e) != CURLM_OK)
+      return std::unexpected(construction_failure("the HTTP transfer could not be started"));
+    added_ = true;
+    start_time_ = std::chrono::steady_clock::now();
+    return {};
+  }
+
+  // Drives the transfer until `ready()` holds or it ends. Answers false when it was stopped.
+  template <class Pred>
+  bool drive(std::stop_token stop, Pred ready) {
+    std::stop_callback cb(stop, [this] {
+      stopped_.store(true);
+      curl_multi_wakeup(slot_->multi);
+    });
+    while (!done_ && !ready()) {
+      if (stopped_.load()) return false;
+      int running = 0;
+      curl_multi_perform(slot_->multi, &running);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(slot_->multi, &left)) {
+        if (msg->msg == CURLMSG_DONE) {
+          done_ = true;
+          result_ = msg->data.result;
+        }
+      }
+      if (done_ || ready()) break;
+      if (stopped_.load()) return false;
+      curl_multi_poll(slot_->multi, nullptr, 0, 500, nullptr);
+    }
+    return !stopped_.load() || done_ || ready();
+  }
+
+  // Failure of the finished transfer (result_ != OK), before or after the headers.
+  Failure transport_failure() {
+    Failure f;
+    if (!body_error_.empty()) return body_failure(body_error_, false);
+    const char* what = curl_easy_strerror(result_);
+    std::string detail = errbuf_;
+    f.kind = FailureKind::dispatch;
+    f.text = "dispatch failure";
+    f.connector = ConnectorErrorKind::other;
+    switch (result_) {
+      case CURLE_OPERATION_TIMEDOUT: {
+        curl_off_t connect_us = 0;
+        curl_easy_getinfo(slot_->easy, CURLINFO_CONNECT_TIME_T, &connect_us);
+        auto elapsed = std::chrono::steady_clock::now() - start_time_;
+        if (connect_us == 0) {
+          f.connector = ConnectorErrorKind::timeout;
+          f.connect_timeout = true;
+          detail = "connect timeout";
+        } else if (limit_ && elapsed >= *limit_) {
+          f.kind = FailureKind::timeout;
+          f.text = "the attempt timeout elapsed";
+          detail.clear();
+        } else {
+          f.connector = ConnectorErrorKind::timeout;
+          detail = "read timeout (the transfer stalled)";
+        }
+        break;
+      }
+      case CURLE_COULDNT_CONNECT:
+      case CURLE_SEND_ERROR:
+      case CURLE_RECV_ERROR:
+      case CURLE_GOT_NOTHING:
+      case CURLE_PARTIAL_FILE:
+      case CURLE_SSL_CONNECT_ERROR:
+      case CURLE_PEER_FAILED_VERIFICATION:
+      case CURLE_SSL_CACERT_BADFILE:
+      case CURLE_SSL_CERTPROBLEM:
+      case CURLE_HTTP2:
+      case CURLE_HTTP2_STREAM:
+      case CURLE_WRITE_ERROR:
+        f.connector = ConnectorErrorKind::io;
+        break;
+      case CURLE_UNSUPPORTED_PROTOCOL:
+      case CURLE_URL_MALFORMAT:
+        f.kind = FailureKind::construction;
+        f.text = "the request could not be built";
+        break;
+      default:
+        break;
+    }
+    f.causes.push_back({what, std::nullopt});
+    if (!detail.empty() && detail != what) f.causes.push_back({sanitize(detail), std::nullopt});
+    return f;
+  }
+
+  Failure body_failure(const std::string& text, bool before_send) {
+    Failure f;
+    if (before_send) {
+      f.kind = FailureKind::construction;
+      f.text = "the request body could not be read";
+    } else {
+      f.kind = FailureKind::dispatch;
+      f.connector = ConnectorErrorKind::io;
+      f.text = "dispatch failure";
+      f.causes.push_back({"the request body could not be read", std::nullopt});
+    }
+    f.causes.push_back({text, std::nullopt});
+    return f;
+  }
+
+  // Error texts from curl may carry the URL; keep only up to a '?' of any URL-like token.
+  static std::string sanitize(std::string s) {
+    for (;;) {
+      auto q = s.find('?');
+      if (q == std::string::npos) break;
+      auto end = s.find_first_of(" \t\"'", q);
+      s.erase(q, end == std::string::npos ? std::string::npos : end - q);
+    }
+    return s;
+  }
+
+  void finish() {
+    if (added_) {
+      curl_multi_remove_handle(slot_->multi, slot_->easy);
+      added_ = false;
+    }
+    if (hdrs_) {
+      curl_slist_free_all(hdrs_);
+      hdrs_ = nullptr;
+    }
+    if (slot_) {
+      // A slot whose transfer ended cleanly keeps its connection cache; an aborted one is rebuilt.
+      bool clean = done_ && result_ == CURLE_OK;
+      curl_easy_setopt(slot_->easy, CURLOPT_SHARE, nullptr);
+      pool().release(std::move(slot_), clean);
+    }
+  }
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    std::string_view line(data, size * n);
+    int st = 0;
+    if (parse_status_line(line, st)) {
+      t->status_ = st;
+      t->headers_ = Headers{};
+      return size * n;
+    }
+    auto tl = trim(line);
+    if (tl.empty()) {
+      if (t->status_ >= 200) t->headers_done_ = true;
+      return size * n;
+    }
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos)
+      t->headers_.add(std::string(trim(line.substr(0, colon))),
+                      std::string(trim(line.substr(colon + 1))));
+    return size * n;
+  }
+
+  static std::size_t on_write(char* data, std::size_t size, std::size_t n, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    std::size_t len = size * n;
+    t->headers_done_ = true;
+    if (t->streaming_) {
+      if (!t->pending_.empty()) {
+        t->paused_ = true;
+        return CURL_WRITEFUNC_PAUSE;
+      }
+      t->pending_.assign(data, len);
+      return len;
+    }
+    if (t->buffered_.size() + len > t->opt_.max_buffered_body) {
+      t->too_large_ = true;
+      return 0;
+    }
+    t->buffered_.append(data, len);
+    return len;
+  }
+
+  static std::size_t on_read(char* buf, std::size_t size, std::size_t n, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    if (!t->body_) return 0;
+    std::size_t want = std::min(size * n, kChunk);
+    auto r = t->body_->read(std::span<char>(buf, want));
+    if (!r) {
+      t->body_error_ = r.error();
+      return CURL_READFUNC_ABORT;
+    }
+    return *r;
+  }
+
+  static int on_seek(void* self, curl_off_t offset, int origin) {
+    auto* t = static_cast<Transfer*>(self);
+    if (!t->body_ || offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+    auto r = t->body_->rewind();
+    if (!r) return CURL_SEEKFUNC_FAIL;
+    return CURL_SEEKFUNC_OK;
+  }
+
+  const TransportOptions& opt_;
+  std::unique_ptr<Slot> slot_;
+  bool streaming_;
+  std::shared_ptr<RequestBody> body_;
+  curl_slist* hdrs_ = nullptr;
+  bool added_ = false;
+  bool done_ = false;
+  CURLcode result_ = CURLE_OK;
+  std::atomic<bool> stopped_{false};
+  int status_ = 0;
+  Headers headers_;
+  bool headers_done_ = false;
+  std::string pending_;
+  bool paused_ = false;
+  std::string buffered_;
+  bool too_large_ = false;
+  std::string body_error_;
+  char errbuf_[CURL_ERROR_SIZE] = {0};
+  std::chrono::steady_clock::time_point start_time_;
+  std::optional<std::chrono::milliseconds> limit_;
+  std::optional<std::string> ca_env_ = env("AWS_CA_BUNDLE");
+};
+
+class CurlBodyStream final : public BodyStream {
+ public:
+  explicit CurlBodyStream(std::unique_ptr<Transfer> t) : t_(std::move(t)) {}
+  int status() const noexcept override { return t_->status_; }
+  const Headers& headers() const noexcept override { return t_->headers_; }
+
+  S3Result<std::optional<std::string_view>> next(std::stop_token stop) override {
+    if (failed_) return std::unexpected(*failed_);
+    // pending_ holds data not yet handed out (possibly delivered while the headers were read).
+    current_.clear();
+    if (t_->paused_) {
+      t_->paused_ = false;
+      curl_easy_pause(t_->slot_->easy, CURLPAUSE_CONT);
+    }
+    if (t_->pending_.empty() && !t_->done_) {
+      if (!t_->drive(stop, [&] { return !t_->pending_.empty(); }) && t_->pending_.empty())
+        return fail(cancelled_failure());
+    }
+    if (!t_->pending_.empty()) {
+      current_.swap(t_->pending_);
+      return std::optional<std::string_view>(std::string_view(current_));
+    }
+    // Done.
+    if (t_->result_ != CURLE_OK) {
+      Failure tf = t_->transport_failure();
+      Failure f;
+      f.kind = FailureKind::stream;
+      f.text = tf.causes.empty() ? tf.text : tf.causes.front().text;
+      if (tf.connect_timeout || tf.connector == ConnectorErrorKind::timeout)
+        f.connector = ConnectorErrorKind::timeout;
+      f.status = t_->status_;
+      f.headers = t_->headers_;
+      return fail(std::move(f));
+    }
+    return std::optional<std::string_view>{};
+  }
+
+ private:
+  S3Result<std::optional<std::string_view>> fail(Failure f) {
+    failed_ = f;
+    return std::unexpected(std::move(f));
+  }
+  std::unique_ptr<Transfer> t_;
+  std::string current_;
+  std::optional<Failure> failed_;
+};
+
+S3Result<std::unique_ptr<Transfer>> begin(const TransportOptions& opt, const HttpRequest& req,
+                                          std::stop_token stop, bool streaming) {
+  auto u = split_url(req.url);
+  if (!u || u->host.empty())
+    return std::unexpected(construction_failure("the request URL is not valid"));
+  if (u->scheme != "https" && !(u->scheme == "http" && opt.allow_http))
+    return std::unexpected(construction_failure(
+        u->scheme == "http" ? "plain HTTP endpoints are not allowed" : "unsupported URL scheme"));
+  if (stop.stop_requested()) return std::unexpected(cancelled_failure());
+  auto slot = pool().acquire(stop);
+  if (!slot) return std::unexpected(cancelled_failure());
+  auto t = std::make_unique<Transfer>(opt, std::move(slot), streaming);
+  if (auto r = t->start(req); !r) return std::unexpected(r.error());
+  return t;
+}
+
+}  // namespace
+
+std::shared_ptr<RequestBody> memory_body(std::string data) {
+  return std::make_shared<MemoryBody>(std::move(data));
+}
+
+S3Result<std::shared_ptr<RequestBody>> file_body(
+    const std::filesystem::path& path, std::uint64_t offset, std::uint64_t length,
+    std::shared_ptr<std::atomic<std::uint64_t>> progress) {
+  auto b = std::make_shared<FileRangeBody>(path, offset, length, std::move(progress));
+  if (auto r = b->open_file(); !r)
+    return std::unexpected(
+        construction_failure("the request body could not be read", {{r.error(), std::nullopt}}));
+  return std::shared_ptr<RequestBody>(std::move(b));
+}
+
+HttpClient::HttpClient(TransportOptions options) : options_(std::move(options)) { (void)global(); }
+HttpClient::~HttpClient() = default;
+
+S3Result<HttpResponse> HttpClient::send(const HttpRequest& req, std::stop_token stop) const {
+  auto t = begin(options_, req, stop, false);
+  if (!t) return std::unexpected(t.error());
+  Transfer& tr = **t;
+  if (!tr.drive(stop, [] { return false; }) && !tr.done_)
+    return std::unexpected(cancelled_failure());
+  if (tr.too_large_) {
+    Failure f;
+    f.kind = FailureKind::response;
+    f.text = "the response body is too large";
+    f.status = tr.status_;
+    f.headers = tr.headers_;
+    return std::unexpected(f);
+  }
+  if (tr.result_ != CURLE_OK) return std::unexpected(tr.transport_failure());
+  HttpResponse resp;
+  resp.status = tr.status_;
+  resp.headers = std::move(tr.headers_);
+  resp.body = std::move(tr.buffered_);
+  return resp;
+}
+
+S3Result<std::unique_ptr<BodyStream>> HttpClient::open(const HttpRequest& req,
+                                                       std::stop_token stop) const {
+  auto t = begin(options_, req, stop, true);
+  if (!t) return std::unexpected(t.error());
+  Transfer& tr = **t;
+  if (!tr.drive(stop, [&] { return tr.headers_done_; }) && !tr.done_ && !tr.headers_done_)
+    return std::unexpected(cancelled_failure());
+  if (!tr.headers_done_ && tr.done_ && tr.result_ != CURLE_OK)
+    return std::unexpected(tr.transport_failure());
+  return std::unique_ptr<BodyStream>(std::make_unique<CurlBodyStream>(std::move(*t)));
+}
+
+bool sleep_for_or_stop(std::chrono::nanoseconds d, std::stop_token stop) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lk(m);
+  cv.wait_for(lk, stop, d, [] { return false; });
+  return !stop.stop_requested();
+}
+
+}  // namespace ostrel::s3

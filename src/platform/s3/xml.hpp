@@ -1,0 +1,28 @@
+// Small helpers over pugixml for S3 answers, and the date formats S3 uses.
+#pragma once
+
+#include <optional>
+#include <pugixml.hpp>
+#include <string>
+#include <string_view>
+
+#include "platform/s3/client.hpp"
+
+namespace ostrel::s3 {
+
+// Parses an S3 XML document, keeping whitespace-only texts (a key may be " ") and line ends as
+// sent; character references are decoded, also for characters XML 1.0 does not allow.
+bool parse_xml(pugi::xml_document& doc, std::string_view text);
+// The text of the first child element `name`, none when there is no such child.
+std::optional<std::string> child_text(const pugi::xml_node& n, const char* name);
+std::optional<bool> child_bool(const pugi::xml_node& n, const char* name);
+std::optional<std::int64_t> child_int(const pugi::xml_node& n, const char* name);
+// Escapes text for an XML element body.
+std::string xml_escape(std::string_view s);
+
+// "2024-03-05T14:07:09.123Z" (fraction and zone suffix optional).
+std::optional<Instant> parse_iso8601(std::string_view s);
+// "Tue, 05 Mar 2024 14:07:09 GMT" (also the ISO form, as some services send it).
+std::optional<Instant> parse_http_date(std::string_view s);
+
+}  // namespace ostrel::s3

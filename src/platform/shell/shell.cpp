@@ -1,0 +1,1031 @@
+#include "platform/shell/shell.hpp"
+
+#include <gtk/gtk.h>
+#include <glib-unix.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+namespace ostrel::shell {
+namespace {
+
+// Installed at document start in the top frame only: window.ostrelBridge.
+constexpr const char* kBridgeScript = R"JS((function () {
+  if (window.ostrelBridge || !window.webkit || !window.webkit.messageHandlers ||
+      !window.webkit.messageHandlers.ostrel) return;
+  const handler = window.webkit.messageHandlers.ostrel;
+  const post = handler.postMessage.bind(handler);
+  const channels = new Map();
+  const listeners = new Map();
+  const violations = [];
+  let nextChannel = 1;
+  let nextListener = 1;
+  document.addEventListener("securitypolicyviolation", (e) => {
+    violations.push({ directive: e.violatedDirective, blocked: e.blockedURI });
+  });
+  function rethrowLater(e) { setTimeout(() => { throw e; }, 0); }
+  function toBuffer(b64) {
+    const s = atob(b64);
+    const a = new Uint8Array(s.length);
+    for (let i = 0; i < s.length; i++) a[i] = s.charCodeAt(i);
+    return a.buffer;
+  }
+  function invoke(cmd, args) {
+    let text;
+    try {
+      text = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject(String(e));
+    }
+    return post(text).then((raw) => {
+      const env = JSON.parse(raw);
+      if ("ok" in env) return env.ok;
+      if ("bytes" in env) return toBuffer(env.bytes);
+      throw env.err;
+    });
+  }
+  function channel(onMessage) {
+    const id = nextChannel++;
+    channels.set(id, { next: 0, pending: new Map(), onMessage, end: -1 });
+    return Object.freeze({ __ostrelChannel: id });
+  }
+  function deliver(m) {
+    const c = channels.get(m.channel);
+    if (!c) return;
+    if (m.end) c.end = m.seq; else if (m.seq >= c.next) c.pending.set(m.seq, m.message);
+    while (c.pending.has(c.next)) {
+      const msg = c.pending.get(c.next);
+      c.pending.delete(c.next);
+      c.next++;
+      try { c.onMessage(msg); } catch (e) { rethrowLater(e); }
+    }
+    if (c.end === c.next) channels.delete(m.channel);
+  }
+  function event(m) {
+    for (const l of Array.from(listeners.values())) {
+      if (l.event !== m.event) continue;
+      try { l.handler(m.payload); } catch (e) { rethrowLater(e); }
+    }
+  }
+  async function listen(name, handler) {
+    const id = nextListener++;
+    listeners.set(id, { event: String(name), handler });
+    try {
+      await invoke("plugin:event|listen", { event: String(name), handler: id });
+    } catch (e) {
+      listeners.delete(id);
+      throw e;
+    }
+    return () => {
+      if (!listeners.delete(id)) return;
+      invoke("plugin:event|unlisten", { event: String(name), eventId: id }).catch(() => {});
+    };
+  }
+  document.addEventListener("mousedown", (e) => {
+    if (e.button !== 0 || !(e.target instanceof Element)) return;
+    if (!e.target.closest("[data-drag-region]")) return;
+    const cmd = e.detail === 2 ? "plugin:window|internal_toggle_maximize" : "plugin:window|start_dragging";
+    invoke(cmd, {}).catch(() => {});
+  }, true);
+  Object.defineProperty(window, "ostrelBridge", {
+    value: Object.freeze({ invoke, channel, listen, __deliver: deliver, __event: event, cspViolations: violations }),
+    writable: false, configurable: false, enumerable: false,
+  });
+})();)JS";
+
+std::string base64(const std::vector<std::uint8_t>& bytes) {
+  gchar* b = g_base64_encode(bytes.data(), bytes.size());
+  std::string out(b);
+  g_free(b);
+  return out;
+}
+
+std::string config_dir_file(const std::string& identifier, const std::string& name) {
+  gchar* p = g_build_filename(g_get_user_config_dir(), identifier.c_str(), name.c_str(), nullptr);
+  std::string out(p);
+  g_free(p);
+  return out;
+}
+
+}  // namespace
+
+struct App::Impl {
+  App* app = nullptr;
+  GtkApplication* gapp = nullptr;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitWebContext* context = nullptr;
+  int exit_code = 0;
+  bool started = false;
+  bool exiting = false;
+
+  // Last button press on the view, for window dragging.
+  guint press_button = 1;
+  gint press_x = 0, press_y = 0;
+  guint32 press_time = 0;
+
+  // Window state.
+  struct Saved {
+    int width = 0, height = 0, x = 0, y = 0;
+    bool has_position = false, maximized = false, fullscreen = false, visible = true, decorated = true;
+  } state;
+  guint save_timer = 0;
+
+  // Theme.
+  Theme theme = Theme::System;
+  GDBusConnection* bus = nullptr;
+  guint portal_signal = 0;
+
+  // Drops.
+  bool drag_entered = false;
+  bool drop_pending = false;
+  guint leave_idle = 0;
+
+  // Channels.
+  std::atomic<std::int64_t> next_channel_check{0};
+  std::mutex listen_m;
+  std::map<std::int64_t, std::string> listeners;
+
+  std::string state_path() const { return config_dir_file(app->config().identifier, app->config().window_state_file); }
+  void load_state();
+  void save_state();
+  void schedule_save();
+  void create_window();
+  void apply_theme_now();
+  void apply_dark(bool dark);
+  void read_portal_scheme();
+  void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  void emit_js(const std::string& fn, const Json& payload);
+  void request_exit(std::optional<int> code);
+};
+
+namespace {
+
+// Runs a std::function on the main context.
+gboolean run_fn(gpointer data) {
+  auto* fn = static_cast<std::function<void()>*>(data);
+  (*fn)();
+  return G_SOURCE_REMOVE;
+}
+void free_fn(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+class ScriptReply final : public Reply {
+ public:
+  ScriptReply(App* app, WebKitScriptMessageReply* reply, JSCContext* ctx) : app_(app), reply_(reply), ctx_(ctx) {}
+  ~ScriptReply() override {
+    if (!answered_.exchange(true)) send(Json{{"err", "The command ended without an answer."}}.dump());
+  }
+  void resolve_json(std::string json_text) override {
+    finish("{\"ok\":" + (json_text.empty() ? std::string("null") : json_text) + "}");
+  }
+  void resolve_bytes(std::vector<std::uint8_t> bytes) override { finish(Json{{"bytes", base64(bytes)}}.dump()); }
+  void reject_json(std::string json_text) override { finish("{\"err\":" + json_text + "}"); }
+  void reject_text(std::string text) override { finish(Json{{"err", text}}.dump(-1, ' ', false, Json::error_handler_t::replace)); }
+
+ private:
+  void finish(std::string envelope) {
+    if (answered_.exchange(true)) return;
+    send(std::move(envelope));
+  }
+  void send(std::string envelope) {
+    WebKitScriptMessageReply* reply = reply_;
+    JSCContext* ctx = ctx_;
+    reply_ = nullptr;
+    ctx_ = nullptr;
+    app_->run_on_main([reply, ctx, envelope = std::move(envelope)] {
+      JSCValue* v = jsc_value_new_string(ctx, envelope.c_str());
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(ctx);
+    });
+  }
+  App* app_;
+  WebKitScriptMessageReply* reply_;
+  JSCContext* ctx_;
+  std::atomic<bool> answered_{false};
+};
+
+class ScriptChannel final : public PageChannel {
+ public:
+  ScriptChannel(App* app, std::int64_t id) : app_(app), id_(id) {}
+  ~ScriptChannel() override { close(); }
+  void send(std::string json_text) override {
+    std::lock_guard lock(m_);
+    if (closed_) return;
+    push("{\"channel\":" + std::to_string(id_) + ",\"seq\":" + std::to_string(seq_++) + ",\"message\":" +
+         json_text + "}");
+  }
+  void close() override {
+    std::lock_guard lock(m_);
+    if (closed_) return;
+    closed_ = true;
+    push("{\"channel\":" + std::to_string(id_) + ",\"seq\":" + std::to_string(seq_) + ",\"end\":true}");
+  }
+
+ private:
+  // Called under m_, so the main context receives messages in sending order.
+  void push(std::string json) {
+    App* app = app_;
+    app->run_on_main([app, json = std::move(json)] {
+      if (!app->shows_own_page()) return;
+      std::string script = "window.ostrelBridge.__deliver(" + json + ")";
+      webkit_web_view_evaluate_javascript(app->web_view(), script.c_str(), -1, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr);
+    });
+  }
+  App* app_;
+  std::int64_t id_;
+  std::mutex m_;
+  std::int64_t seq_ = 0;
+  bool closed_ = false;
+};
+
+App::Impl* impl_of(gpointer p) { return static_cast<App::Impl*>(p); }
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* impl = impl_of(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  bool ok_host = parsed && g_strcmp0(g_uri_get_host(parsed), "localhost") == 0;
+  std::string path = parsed ? g_uri_get_path(parsed) : "";
+  if (parsed) g_uri_unref(parsed);
+  std::optional<ServedAsset> asset;
+  if (ok_host) asset = serve_asset(embedded_assets(), path, impl->app->config().csp, embedded_page_hashes());
+  if (!asset) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such file");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  GBytes* bytes = g_bytes_new(asset->body.data(), asset->body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->body.size()));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
+  if (asset->csp) soup_message_headers_append(headers, "Content-Security-Policy", asset->csp->c_str());
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kOrigin).c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+bool is_own_uri(const char* uri) {
+  if (!uri) return false;
+  std::string_view u(uri);
+  std::string prefix = std::string(kOrigin) + "/";
+  return u.starts_with(prefix) || u == kOrigin;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+      WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+      const char* uri = webkit_uri_request_get_uri(req);
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      const char* frame = webkit_navigation_policy_decision_get_frame_name(nav);
+      G_GNUC_END_IGNORE_DEPRECATIONS
+      bool sub_frame = frame != nullptr && *frame != '\0';
+      bool blob = uri && std::string_view(uri).starts_with("blob:" + std::string(kOrigin) + "/");
+      bool allowed = sub_frame ? blob : is_own_uri(uri);
+      // about:blank is what sub-frames start from.
+      if (!allowed && uri && std::string_view(uri) == "about:blank") allowed = true;
+      if (allowed) webkit_policy_decision_use(decision); else webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* resp = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_mime_type_supported(resp)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// The page (or an automation session) asked to close the view: a close request of the window.
+void on_view_close(WebKitWebView*, gpointer data) {
+  auto* impl = impl_of(data);
+  if (impl->window) gtk_window_close(impl->window);
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  impl_of(data)->handle_message(value, reply);
+  return TRUE;
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* ev, gpointer data) {
+  auto* impl = impl_of(data);
+  impl->press_button = ev->button;
+  impl->press_x = static_cast<gint>(ev->x_root);
+  impl->press_y = static_cast<gint>(ev->y_root);
+  impl->press_time = ev->time;
+  return FALSE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* impl = impl_of(data);
+  if (impl->exiting) return FALSE;
+  if (impl->app->hooks_for_impl().close_requested && impl->app->hooks_for_impl().close_requested(*impl->app)) return TRUE;
+  impl->save_state();
+  return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* impl = impl_of(data);
+  impl->window = nullptr;
+  impl->view = nullptr;
+  if (!impl->exiting) impl->request_exit(std::nullopt);
+}
+
+gboolean on_configure(GtkWidget* w, GdkEvent*, gpointer data) {
+  auto* impl = impl_of(data);
+  GtkWindow* win = GTK_WINDOW(w);
+  if (!impl->state.maximized && !impl->state.fullscreen) {
+    gtk_window_get_size(win, &impl->state.width, &impl->state.height);
+    gtk_window_get_position(win, &impl->state.x, &impl->state.y);
+    impl->state.has_position = true;
+  }
+  impl->schedule_save();
+  return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
+  auto* impl = impl_of(data);
+  impl->state.maximized = (ev->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  impl->state.fullscreen = (ev->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  impl->schedule_save();
+  return FALSE;
+}
+
+// File drops: handled before the web view's own drop handling; the page hears of them as events.
+std::vector<std::string> uris_to_paths(GtkSelectionData* data) {
+  std::vector<std::string> out;
+  gchar** uris = gtk_selection_data_get_uris(data);
+  if (!uris) return out;
+  for (gchar** u = uris; *u; ++u) {
+    gchar* path = g_filename_from_uri(*u, nullptr, nullptr);
+    if (path) {
+      out.emplace_back(path);
+      g_free(path);
+    }
+  }
+  g_strfreev(uris);
+  return out;
+}
+
+GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
+
+bool has_uri_list(GdkDragContext* ctx) {
+  for (GList* l = gdk_drag_context_list_targets(ctx); l; l = l->next) {
+    if (GDK_POINTER_TO_ATOM(l->data) == uri_list_atom()) return true;
+  }
+  return false;
+}
+
+void send_drag(App::Impl* impl, DragInfo::Kind kind, std::vector<std::string> paths, double x, double y) {
+  if (!impl->app->hooks_for_impl().drag) return;
+  DragInfo info;
+  info.kind = kind;
+  info.paths = std::move(paths);
+  info.scale = impl->app->scale_factor();
+  info.x = x * info.scale;
+  info.y = y * info.scale;
+  impl->app->hooks_for_impl().drag(*impl->app, std::move(info));
+}
+
+struct PendingDrag {
+  double x = 0, y = 0;
+};
+PendingDrag g_last_pos;
+
+gboolean on_drag_motion(GtkWidget* w, GdkDragContext* ctx, gint x, gint y, guint time, gpointer data) {
+  auto* impl = impl_of(data);
+  if (!has_uri_list(ctx)) return FALSE;
+  if (impl->leave_idle) {
+    g_source_remove(impl->leave_idle);
+    impl->leave_idle = 0;
+  }
+  g_last_pos = {static_cast<double>(x), static_cast<double>(y)};
+  if (!impl->drag_entered) {
+    impl->drag_entered = true;
+    gtk_drag_get_data(w, ctx, uri_list_atom(), time);
+  } else {
+    send_drag(impl, DragInfo::Kind::Over, {}, x, y);
+  }
+  gdk_drag_status(ctx, GDK_ACTION_COPY, time);
+  return TRUE;
+}
+
+gboolean emit_leave(gpointer data) {
+  auto* impl = impl_of(data);
+  impl->leave_idle = 0;
+  if (impl->drop_pending) return G_SOURCE_REMOVE;
+  impl->drag_entered = false;
+  send_drag(impl, DragInfo::Kind::Leave, {}, 0, 0);
+  return G_SOURCE_REMOVE;
+}
+
+void on_drag_leave(GtkWidget* w, GdkDragContext* ctx, guint, gpointer data) {
+  auto* impl = impl_of(data);
+  if (!has_uri_list(ctx)) return;
+  g_signal_stop_emission_by_name(w, "drag-leave");
+  // A drop is preceded by a leave: wait a moment before reporting one.
+  if (!impl->leave_idle) impl->leave_idle = g_timeout_add(50, emit_leave, impl);
+}
+
+gboolean on_drag_drop(GtkWidget* w, GdkDragContext* ctx, gint x, gint y, guint time, gpointer data) {
+  auto* impl = impl_of(data);
+  if (!has_uri_list(ctx)) return FALSE;
+  impl->drop_pending = true;
+  g_last_pos = {static_cast<double>(x), static_cast<double>(y)};
+  gtk_drag_get_data(w, ctx, uri_list_atom(), time);
+  return TRUE;
+}
+
+void on_drag_data(GtkWidget* w, GdkDragContext* ctx, gint x, gint y, GtkSelectionData* sel, guint, guint time,
+                  gpointer data) {
+  auto* impl = impl_of(data);
+  if (gtk_selection_data_get_target(sel) != uri_list_atom()) return;
+  g_signal_stop_emission_by_name(w, "drag-data-received");
+  auto paths = uris_to_paths(sel);
+  if (impl->drop_pending) {
+    impl->drop_pending = false;
+    impl->drag_entered = false;
+    if (impl->leave_idle) {
+      g_source_remove(impl->leave_idle);
+      impl->leave_idle = 0;
+    }
+    send_drag(impl, DragInfo::Kind::Drop, std::move(paths), g_last_pos.x, g_last_pos.y);
+    gtk_drag_finish(ctx, TRUE, FALSE, time);
+  } else {
+    (void)x;
+    (void)y;
+    send_drag(impl, DragInfo::Kind::Enter, std::move(paths), g_last_pos.x, g_last_pos.y);
+  }
+}
+
+WebKitWebView* on_automation_create(WebKitAutomationSession*, gpointer data) { return impl_of(data)->view; }
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* impl = impl_of(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, impl->app->config().product_name.c_str());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create), impl);
+}
+
+void on_portal_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+                       gpointer data) {
+  auto* impl = impl_of(data);
+  const gchar* ns = nullptr;
+  const gchar* key = nullptr;
+  GVariant* value = nullptr;
+  g_variant_get(params, "(&s&sv)", &ns, &key, &value);
+  if (g_strcmp0(ns, "org.freedesktop.appearance") == 0 && g_strcmp0(key, "color-scheme") == 0 &&
+      impl->theme == Theme::System) {
+    guint32 scheme = g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(value) : 0;
+    impl->apply_dark(scheme == 1);
+  }
+  if (value) g_variant_unref(value);
+}
+
+void on_portal_read(GObject* source, GAsyncResult* res, gpointer data) {
+  auto* impl = impl_of(data);
+  GVariant* out = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
+  bool dark = false;
+  if (out) {
+    GVariant* v = nullptr;
+    g_variant_get(out, "(v)", &v);
+    while (v && g_variant_is_of_type(v, G_VARIANT_TYPE_VARIANT)) {
+      GVariant* inner = g_variant_get_variant(v);
+      g_variant_unref(v);
+      v = inner;
+    }
+    if (v && g_variant_is_of_type(v, G_VARIANT_TYPE_UINT32)) dark = g_variant_get_uint32(v) == 1;
+    if (v) g_variant_unref(v);
+    g_variant_unref(out);
+  }
+  if (impl->theme == Theme::System) impl->apply_dark(dark);
+}
+
+gboolean on_unix_signal(gpointer data) {
+  impl_of(data)->app->exit(0);
+  return G_SOURCE_CONTINUE;
+}
+
+void on_activate(GtkApplication*, gpointer data) {
+  auto* impl = impl_of(data);
+  if (impl->started) {
+    // A second start was handed over to this instance.
+    if (impl->app->hooks_for_impl().second_instance) impl->app->hooks_for_impl().second_instance(*impl->app);
+    else impl->app->focus_main_window();
+    return;
+  }
+  impl->started = true;
+  impl->create_window();
+}
+
+}  // namespace
+
+void App::Impl::load_state() {
+  std::ifstream in(state_path());
+  if (!in) return;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Json doc = Json::parse(text, nullptr, false);
+  if (!doc.is_object() || !doc.contains(app->config().window.label)) return;
+  const Json& w = doc[app->config().window.label];
+  if (!w.is_object()) return;
+  auto geti = [&](const char* k, int def) { return w.contains(k) && w[k].is_number_integer() ? w[k].get<int>() : def; };
+  auto getb = [&](const char* k, bool def) { return w.contains(k) && w[k].is_boolean() ? w[k].get<bool>() : def; };
+  state.width = geti("width", 0);
+  state.height = geti("height", 0);
+  state.has_position = w.contains("x") && w.contains("y");
+  state.x = geti("x", 0);
+  state.y = geti("y", 0);
+  state.maximized = getb("maximized", false);
+  state.fullscreen = getb("fullscreen", false);
+  state.visible = getb("visible", true);
+  state.decorated = getb("decorated", true);
+}
+
+void App::Impl::save_state() {
+  if (save_timer) {
+    g_source_remove(save_timer);
+    save_timer = 0;
+  }
+  if (!window) return;
+  state.visible = gtk_widget_get_visible(GTK_WIDGET(window));
+  state.decorated = gtk_window_get_decorated(window);
+  Json doc = Json::object();
+  std::ifstream in(state_path());
+  if (in) {
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    doc = Json::parse(text, nullptr, false);
+    if (!doc.is_object()) doc = Json::object();
+  }
+  Json w = {{"width", state.width},   {"height", state.height},         {"x", state.x},
+            {"y", state.y},           {"maximized", state.maximized},   {"visible", state.visible},
+            {"decorated", state.decorated}, {"fullscreen", state.fullscreen}};
+  doc[app->config().window.label] = w;
+  std::string path = state_path();
+  gchar* dir = g_path_get_dirname(path.c_str());
+  g_mkdir_with_parents(dir, 0700);
+  g_free(dir);
+  std::string text = doc.dump();
+  g_file_set_contents(path.c_str(), text.c_str(), static_cast<gssize>(text.size()), nullptr);
+}
+
+void App::Impl::schedule_save() {
+  if (save_timer) return;
+  save_timer = g_timeout_add(300, [](gpointer d) -> gboolean {
+    auto* impl = impl_of(d);
+    impl->save_timer = 0;
+    impl->save_state();
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+void App::Impl::apply_dark(bool dark) {
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+}
+
+void App::Impl::read_portal_scheme() {
+  if (!bus) {
+    apply_dark(false);
+    return;
+  }
+  g_dbus_connection_call(bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                         "org.freedesktop.portal.Settings", "Read",
+                         g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
+                         G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, on_portal_read, this);
+}
+
+void App::Impl::apply_theme_now() {
+  switch (theme) {
+    case Theme::Light: apply_dark(false); break;
+    case Theme::Dark: apply_dark(true); break;
+    case Theme::System: read_portal_scheme(); break;
+  }
+}
+
+void App::Impl::emit_js(const std::string& fn, const Json& payload) {
+  if (!app->shows_own_page()) return;
+  std::string script = "window.ostrelBridge." + fn + "(" +
+                       payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void App::Impl::request_exit(std::optional<int> code) {
+  if (exiting) return;
+  if (app->hooks_for_impl().exit_requested && app->hooks_for_impl().exit_requested(*app, code)) return;
+  exiting = true;
+  save_state();
+  exit_code = code.value_or(0);
+  g_application_quit(G_APPLICATION(gapp));
+}
+
+void App::Impl::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  JSCContext* ctx = jsc_value_get_context(value);
+  auto r = std::make_shared<ScriptReply>(app, webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(ctx)));
+  if (!app->shows_own_page()) {
+    r->reject_text("The page is not allowed to call commands.");
+    return;
+  }
+  if (!jsc_value_is_string(value)) {
+    r->reject_text("invalid message");
+    return;
+  }
+  gchar* text = jsc_value_to_string(value);
+  Json msg = Json::parse(text, nullptr, false);
+  g_free(text);
+  if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+    r->reject_text("invalid message");
+    return;
+  }
+  std::string cmd = msg["cmd"].get<std::string>();
+  Json args = msg.contains("args") ? msg["args"] : Json::object();
+  if (!args.is_object()) {
+    r->reject_text("invalid args for command `" + cmd + "`: expected an object");
+    return;
+  }
+  if (cmd.starts_with("plugin:")) {
+    if (cmd == "plugin:app|version") {
+      r->resolve_json(Json(app->config().version).dump());
+    } else if (cmd == "plugin:event|listen") {
+      if (!args.contains("event") || !args["event"].is_string() || !args.contains("handler") ||
+          !args["handler"].is_number_integer()) {
+        r->reject_text("invalid args for command `plugin:event|listen`");
+        return;
+      }
+      std::int64_t id = args["handler"].get<std::int64_t>();
+      {
+        std::lock_guard lock(listen_m);
+        listeners[id] = args["event"].get<std::string>();
+      }
+      r->resolve_json(Json(id).dump());
+    } else if (cmd == "plugin:event|unlisten") {
+      if (args.contains("eventId") && args["eventId"].is_number_integer()) {
+        std::lock_guard lock(listen_m);
+        listeners.erase(args["eventId"].get<std::int64_t>());
+      }
+      r->resolve_json("null");
+    } else if (cmd == "plugin:window|start_dragging") {
+      app->start_dragging();
+      r->resolve_json("null");
+    } else if (cmd == "plugin:window|toggle_maximize" || cmd == "plugin:window|internal_toggle_maximize") {
+      app->toggle_maximize();
+      r->resolve_json("null");
+    } else {
+      r->reject_text(cmd + " not allowed. Command not found");
+    }
+    return;
+  }
+  InvokeCall call;
+  call.command = cmd;
+  call.args = std::move(args);
+  call.reply = r;
+  call.window_label = app->config().window.label;
+  App* a = app;
+  call.open_channel = [a](const Json& v) -> std::shared_ptr<PageChannel> {
+    if (!v.is_object() || !v.contains("__ostrelChannel") || !v["__ostrelChannel"].is_number_integer()) return nullptr;
+    return std::make_shared<ScriptChannel>(a, v["__ostrelChannel"].get<std::int64_t>());
+  };
+  if (!app->hooks_for_impl().invoke || !app->hooks_for_impl().invoke(*app, std::move(call))) {
+    r->reject_text("Command " + cmd + " not found");
+  }
+}
+
+void App::Impl::create_window() {
+  const ShellConfig& cfg = app->config();
+  context = webkit_web_context_new();
+  if (g_file_test("/usr/bin/bwrap", G_FILE_TEST_IS_EXECUTABLE) && !g_getenv("OSTREL_WEB_SANDBOX_OFF")) {
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
+  }
+  std::string scheme(kScheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, this, nullptr);
+  WebKitSecurityManager* sec = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(sec, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, scheme.c_str());
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), this);
+  if (cfg.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "ostrel", nullptr);
+  g_signal_connect(ucm, "script-message-with-reply-received::ostrel", G_CALLBACK(on_script_message), this);
+  WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
+
+  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
+                                      "is-controlled-by-automation", cfg.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(ucm);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, cfg.developer_extras ? TRUE : FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), this);
+  g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), this);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), this);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), this);
+
+  window = GTK_WINDOW(gtk_application_window_new(gapp));
+  gtk_window_set_title(window, cfg.window.title.c_str());
+  gtk_window_set_resizable(window, TRUE);
+  gtk_window_set_decorated(window, TRUE);
+  if (cfg.window.min_width > 0 && cfg.window.min_height > 0) {
+    GdkGeometry geo{};
+    geo.min_width = cfg.window.min_width;
+    geo.min_height = cfg.window.min_height;
+    gtk_window_set_geometry_hints(window, nullptr, &geo, GDK_HINT_MIN_SIZE);
+    gtk_widget_set_size_request(GTK_WIDGET(view), cfg.window.min_width, cfg.window.min_height);
+  }
+  if (cfg.window.icon_size > 0 &&
+      cfg.window.icon_rgba.size() == static_cast<std::size_t>(cfg.window.icon_size * cfg.window.icon_size * 4)) {
+    GBytes* b = g_bytes_new(cfg.window.icon_rgba.data(), cfg.window.icon_rgba.size());
+    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(b, GDK_COLORSPACE_RGB, TRUE, 8, cfg.window.icon_size,
+                                                cfg.window.icon_size, cfg.window.icon_size * 4);
+    gtk_window_set_icon(window, icon);
+    g_object_unref(icon);
+    g_bytes_unref(b);
+  }
+  load_state();
+  int w = state.width >= cfg.window.min_width && state.width > 0 ? state.width : cfg.window.width;
+  int h = state.height >= cfg.window.min_height && state.height > 0 ? state.height : cfg.window.height;
+  state.width = w;
+  state.height = h;
+  gtk_window_set_default_size(window, w, h);
+  if (state.has_position) gtk_window_move(window, state.x, state.y);
+  else if (cfg.window.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (!state.decorated) gtk_window_set_decorated(window, FALSE);
+  if (state.maximized) gtk_window_maximize(window);
+  if (state.fullscreen) gtk_window_fullscreen(window);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), this);
+
+  bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus) {
+    portal_signal = g_dbus_connection_signal_subscribe(
+        bus, "org.freedesktop.portal.Desktop", "org.freedesktop.portal.Settings", "SettingChanged",
+        "/org/freedesktop/portal/desktop", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_portal_changed, this, nullptr);
+  }
+
+  if (app->hooks_for_impl().setup) {
+    if (auto err = app->hooks_for_impl().setup(*app)) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", err->c_str());
+      std::fflush(stderr);
+      exit_code = 101;
+      exiting = true;
+      g_application_quit(G_APPLICATION(gapp));
+      return;
+    }
+  }
+  gtk_widget_show_all(GTK_WIDGET(window));
+  if (!state.visible) gtk_widget_hide(GTK_WIDGET(window));
+  std::string uri = std::string(kOrigin) + "/" + cfg.window.page;
+  webkit_web_view_load_uri(view, uri.c_str());
+}
+
+App::App(ShellConfig config, Hooks hooks) : config_(std::move(config)), hooks_(std::move(hooks)), impl_(std::make_unique<Impl>()) {
+  impl_->app = this;
+}
+
+App::~App() = default;
+
+int App::run(int argc, char** argv) {
+  (void)argc;
+  gtk_init(nullptr, nullptr);
+  impl_->gapp = gtk_application_new(config_.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(impl_->gapp, "activate", G_CALLBACK(on_activate), impl_.get());
+  g_unix_signal_add(SIGTERM, on_unix_signal, impl_.get());
+  g_unix_signal_add(SIGINT, on_unix_signal, impl_.get());
+  // The second start's arguments are not used: only the program name is handed on.
+  char* args[] = {argv[0], nullptr};
+  int status = g_application_run(G_APPLICATION(impl_->gapp), 1, args);
+  if (status == 0) status = impl_->exit_code;
+  return status;
+}
+
+void App::run_on_main(std::function<void()> fn) {
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_fn, new std::function<void()>(std::move(fn)), free_fn);
+}
+
+void App::emit(std::string_view event, const Json& payload) {
+  Json msg = {{"event", std::string(event)}, {"payload", payload}};
+  run_on_main([this, msg = std::move(msg)] { impl_->emit_js("__event", msg); });
+}
+
+void App::set_theme(Theme theme) {
+  run_on_main([this, theme] {
+    impl_->theme = theme;
+    if (impl_->window) impl_->apply_theme_now();
+  });
+}
+
+void App::exit(int code) {
+  run_on_main([this, code] { impl_->request_exit(code); });
+}
+
+GtkWindow* App::main_window() const { return impl_->window; }
+WebKitWebView* App::web_view() const { return impl_->view; }
+
+bool App::shows_own_page() const { return impl_->view && is_own_uri(webkit_web_view_get_uri(impl_->view)); }
+
+void App::focus_main_window() {
+  GtkWindow* w = impl_->window;
+  if (!w || !gtk_widget_get_visible(GTK_WIDGET(w))) return;
+  gtk_window_deiconify(w);
+  gtk_window_present(w);
+}
+
+void App::toggle_maximize() {
+  GtkWindow* w = impl_->window;
+  if (!w) return;
+  if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w); else gtk_window_maximize(w);
+}
+
+void App::start_dragging() {
+  GtkWindow* w = impl_->window;
+  if (!w) return;
+  gtk_window_begin_move_drag(w, static_cast<gint>(impl_->press_button), impl_->press_x, impl_->press_y, impl_->press_time);
+}
+
+double App::scale_factor() const {
+  if (!impl_->window) return 1.0;
+  int s = gtk_widget_get_scale_factor(GTK_WIDGET(impl_->window));
+  return s > 0 ? static_cast<double>(s) : 1.0;
+}
+
+namespace {
+
+struct ChooserJob {
+  std::function<void(std::optional<std::vector<DialogEntry>>)> many;
+  std::function<void(std::optional<DialogEntry>)> one;
+};
+
+DialogEntry entry_of(GFile* f) {
+  DialogEntry e;
+  gchar* uri = g_file_get_uri(f);
+  if (uri) {
+    e.uri = uri;
+    g_free(uri);
+  }
+  gchar* path = g_file_get_path(f);
+  if (path) {
+    e.path = std::string(path);
+    g_free(path);
+  }
+  return e;
+}
+
+void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto* job = static_cast<ChooserJob*>(data);
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
+    std::vector<DialogEntry> entries;
+    for (GSList* l = files; l; l = l->next) {
+      entries.push_back(entry_of(G_FILE(l->data)));
+    }
+    g_slist_free_full(files, g_object_unref);
+    if (job->many) job->many(std::move(entries));
+    else if (job->one) job->one(entries.empty() ? std::nullopt : std::optional<DialogEntry>(entries.front()));
+  } else {
+    if (job->many) job->many(std::nullopt);
+    else if (job->one) job->one(std::nullopt);
+  }
+  delete job;
+  g_object_unref(dialog);
+}
+
+ChooserJob* new_job_many(std::function<void(std::optional<std::vector<DialogEntry>>)> f) {
+  auto* j = new ChooserJob;
+  j->many = std::move(f);
+  return j;
+}
+ChooserJob* new_job_one(std::function<void(std::optional<DialogEntry>)> f) {
+  auto* j = new ChooserJob;
+  j->one = std::move(f);
+  return j;
+}
+
+void add_filter(GtkFileChooser* chooser, const std::pair<std::string, std::vector<std::string>>& f) {
+  GtkFileFilter* filter = gtk_file_filter_new();
+  gtk_file_filter_set_name(filter, f.first.c_str());
+  for (const auto& ext : f.second) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+  gtk_file_chooser_add_filter(chooser, filter);
+}
+
+}  // namespace
+
+void App::pick_folders(const std::string& title, bool multiple,
+                       std::function<void(std::optional<std::vector<DialogEntry>>)> done) {
+  GtkFileChooserNative* d = gtk_file_chooser_native_new(title.c_str(), impl_->window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                                        nullptr, nullptr);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(d), multiple);
+  g_signal_connect(d, "response", G_CALLBACK(on_chooser_response), new_job_many(std::move(done)));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(d));
+}
+
+void App::pick_files(const std::string& title,
+                     const std::vector<std::pair<std::string, std::vector<std::string>>>& filters,
+                     std::function<void(std::optional<std::vector<DialogEntry>>)> done) {
+  GtkFileChooserNative* d = gtk_file_chooser_native_new(title.c_str(), impl_->window, GTK_FILE_CHOOSER_ACTION_OPEN,
+                                                        nullptr, nullptr);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(d), TRUE);
+  for (const auto& f : filters) add_filter(GTK_FILE_CHOOSER(d), f);
+  g_signal_connect(d, "response", G_CALLBACK(on_chooser_response), new_job_many(std::move(done)));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(d));
+}
+
+void App::save_file(const std::string& title, const std::string& suggested_name,
+                    const std::pair<std::string, std::vector<std::string>>& filter,
+                    std::function<void(std::optional<DialogEntry>)> done) {
+  GtkFileChooserNative* d = gtk_file_chooser_native_new(title.c_str(), impl_->window, GTK_FILE_CHOOSER_ACTION_SAVE,
+                                                        nullptr, nullptr);
+  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(d), TRUE);
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(d), suggested_name.c_str());
+  if (!filter.first.empty()) add_filter(GTK_FILE_CHOOSER(d), filter);
+  g_signal_connect(d, "response", G_CALLBACK(on_chooser_response), new_job_one(std::move(done)));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(d));
+}
+
+namespace {
+void on_confirm_response(GtkDialog* dialog, gint response, gpointer data) {
+  auto* done = static_cast<std::function<void(bool)>*>(data);
+  (*done)(response == GTK_RESPONSE_ACCEPT);
+  delete done;
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+}  // namespace
+
+void App::confirm(const std::string& title, const std::string& message, const std::string& confirm_label,
+                  const std::string& cancel_label, std::function<void(bool)> done) {
+  GtkWidget* d = gtk_message_dialog_new(impl_->window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                        GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", title.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", message.c_str());
+  gtk_window_set_title(GTK_WINDOW(d), title.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(d), cancel_label.c_str(), GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(d), confirm_label.c_str(), GTK_RESPONSE_ACCEPT);
+  g_signal_connect(d, "response", G_CALLBACK(on_confirm_response), new std::function<void(bool)>(std::move(done)));
+  gtk_widget_show_all(d);
+}
+
+void App::set_clipboard_text(const std::string& text) {
+  GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  gtk_clipboard_set_text(cb, text.c_str(), static_cast<gint>(text.size()));
+  gtk_clipboard_store(cb);
+}
+
+std::optional<std::string> App::clipboard_text() {
+  GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  gchar* t = gtk_clipboard_wait_for_text(cb);
+  if (!t) return std::nullopt;
+  std::string out(t);
+  g_free(t);
+  return out;
+}
+
+bool App::open_uri(const std::string& uri, std::string* error) {
+  GError* err = nullptr;
+  gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err);
+  if (!ok && err) {
+    if (error) *error = err->message;
+    g_error_free(err);
+  }
+  return ok;
+}
+
+}  // namespace ostrel::shell

@@ -1,0 +1,171 @@
+// The desktop shell: one GTK window with one WebKit web view showing the embedded front end,
+// the page bridge (invoke with reply, callback channels, events), single instance, saved window
+// state, theme, file drops, native dialogs, clipboard and opener.
+//
+// Threads: run() and every hook run on the main thread. Reply, PageChannel, App::emit,
+// App::set_theme, App::exit and App::run_on_main may be called from any thread; they hand
+// their work to the GTK main context.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/shell/assets.hpp"
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace ostrel::shell {
+
+using Json = nlohmann::ordered_json;
+
+inline constexpr std::string_view kScheme = "ostrel";
+inline constexpr std::string_view kOrigin = "ostrel://localhost";
+
+struct WindowConfig {
+  std::string label = "main";
+  std::string page = "index.html";
+  std::string title;
+  int width = 800;
+  int height = 600;
+  int min_width = 0;
+  int min_height = 0;
+  bool center = true;
+  int icon_size = 0;
+  std::vector<unsigned char> icon_rgba;  // icon_size * icon_size * 4 bytes
+};
+
+struct ShellConfig {
+  std::string identifier;     // application id; also the folder of the window-state file
+  std::string product_name;
+  std::string version;
+  WindowConfig window;
+  CspDirectives csp;
+  std::string window_state_file = ".window-state.json";
+  bool automation = false;     // allow WebDriver sessions (explicit flag only)
+  bool developer_extras = false;
+};
+
+// The one answer of an invoke call. Exactly one answer reaches the page; a Reply dropped
+// unanswered rejects with a text.
+class Reply {
+ public:
+  virtual ~Reply() = default;
+  virtual void resolve_json(std::string json_text) = 0;
+  virtual void resolve_bytes(std::vector<std::uint8_t> bytes) = 0;
+  virtual void reject_json(std::string json_text) = 0;
+  virtual void reject_text(std::string text) = 0;
+};
+
+// A callback channel the page created: messages arrive in order, exactly once; close() sends
+// the end marker. Sends after close are dropped.
+class PageChannel {
+ public:
+  virtual ~PageChannel() = default;
+  virtual void send(std::string json_text) = 0;
+  virtual void close() = 0;
+};
+
+struct InvokeCall {
+  std::string command;
+  Json args = Json::object();
+  std::shared_ptr<Reply> reply;
+  std::string window_label;
+  // The channel the page passed as `value`; nullptr when it is no channel reference.
+  std::function<std::shared_ptr<PageChannel>(const Json& value)> open_channel;
+};
+
+struct DragInfo {
+  enum class Kind { Enter, Over, Drop, Leave } kind = Kind::Over;
+  std::vector<std::string> paths;  // Enter, Drop: local paths as dragged
+  double x = 0;                    // device pixels
+  double y = 0;
+  double scale = 1.0;              // the window's scale factor
+};
+
+enum class Theme { System, Light, Dark };
+
+class App;
+
+struct Hooks {
+  // Runs once, after the window exists and before the page loads; an error text stops start-up.
+  std::function<std::optional<std::string>(App&)> setup;
+  // A command that is not the shell's own; false: unknown name.
+  std::function<bool(App&, InvokeCall)> invoke;
+  // True holds back the close of the window.
+  std::function<bool(App&)> close_requested;
+  // True holds back an exit; `code` is set for an explicit exit.
+  std::function<bool(App&, std::optional<int> code)> exit_requested;
+  std::function<void(App&, DragInfo)> drag;
+  std::function<void(App&, std::string id)> menu;
+  // The running instance's answer to a second start.
+  std::function<void(App&)> second_instance;
+};
+
+struct DialogEntry {
+  std::optional<std::string> path;  // set when the item is a local file
+  std::string uri;
+};
+
+class App {
+ public:
+  App(ShellConfig config, Hooks hooks);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Runs the application; answers the exit status. A second start hands over to the running
+  // instance and answers 0.
+  int run(int argc, char** argv);
+
+  const ShellConfig& config() const { return config_; }
+  const Hooks& hooks_for_impl() const { return hooks_; }
+
+  void run_on_main(std::function<void()> fn);
+  void emit(std::string_view event, const Json& payload);
+  void set_theme(Theme theme);
+  void exit(int code);
+
+  // Main thread only.
+  GtkWindow* main_window() const;
+  WebKitWebView* web_view() const;
+  bool shows_own_page() const;
+  // Un-minimizes and focuses "main"; a hidden window stays hidden.
+  void focus_main_window();
+  void toggle_maximize();
+  void start_dragging();
+  double scale_factor() const;
+
+  // Native dialogs (main thread). A cancelled chooser answers nullopt.
+  void pick_folders(const std::string& title, bool multiple,
+                    std::function<void(std::optional<std::vector<DialogEntry>>)> done);
+  void pick_files(const std::string& title, const std::vector<std::pair<std::string, std::vector<std::string>>>& filters,
+                  std::function<void(std::optional<std::vector<DialogEntry>>)> done);
+  void save_file(const std::string& title, const std::string& suggested_name,
+                 const std::pair<std::string, std::vector<std::string>>& filter,
+                 std::function<void(std::optional<DialogEntry>)> done);
+  void confirm(const std::string& title, const std::string& message, const std::string& confirm_label,
+               const std::string& cancel_label, std::function<void(bool)> done);
+
+  // Clipboard and opener (main thread).
+  void set_clipboard_text(const std::string& text);
+  std::optional<std::string> clipboard_text();
+  bool open_uri(const std::string& uri, std::string* error);
+
+  struct Impl;
+
+ private:
+  ShellConfig config_;
+  Hooks hooks_;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ostrel::shell

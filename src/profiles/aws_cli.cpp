@@ -1,0 +1,232 @@
+#include "profiles/aws_cli.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "platform/base/secret.hpp"
+
+namespace ostrel {
+
+namespace {
+
+std::string display_path(const std::filesystem::path& p) {
+  // Bytes that are not UTF-8 become replacement characters.
+  return json_dump(Json(p.string())).size() >= 2 ? Json::parse(json_dump(Json(p.string()))).get<std::string>()
+                                                  : p.string();
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    std::size_t n;
+    std::uint32_t cp;
+    if (b < 0x80) { ++i; continue; }
+    if ((b & 0xE0) == 0xC0) { n = 2; cp = b & 0x1F; }
+    else if ((b & 0xF0) == 0xE0) { n = 3; cp = b & 0x0F; }
+    else if ((b & 0xF8) == 0xF0) { n = 4; cp = b & 0x07; }
+    else return false;
+    if (i + n > s.size()) return false;
+    for (std::size_t k = 1; k < n; ++k) {
+      auto c = static_cast<unsigned char>(s[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string os_error_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+// The file's text; none when it does not exist; the file-system error for anything else.
+// The buffer grows only through wiped copies (the credentials file holds secret keys).
+Result<std::optional<std::string>> read_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ENOENT) return std::optional<std::string>{};
+    return fail(file_system_error(std::error_code(err, std::generic_category()), os_error_text(err)));
+  }
+  std::string text;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      secure_zero(buf, sizeof buf);
+      wipe_string(text);
+      return fail(file_system_error(std::error_code(err, std::generic_category()), os_error_text(err)));
+    }
+    if (n == 0) break;
+    if (text.capacity() < text.size() + static_cast<std::size_t>(n)) {
+      std::string bigger;
+      bigger.reserve((text.size() + static_cast<std::size_t>(n)) * 2 + 4096);
+      bigger.append(text);
+      wipe_string(text);
+      text.swap(bigger);
+    }
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  secure_zero(buf, sizeof buf);
+  if (!valid_utf8(text)) {
+    wipe_string(text);
+    return fail(file_system_error(std::make_error_code(std::errc::illegal_byte_sequence),
+                                  "stream did not contain valid UTF-8"));
+  }
+  return std::optional<std::string>(std::move(text));
+}
+
+bool has(const IniSection& s, std::string_view key) { return s.find(key) != s.end(); }
+
+std::optional<std::string> non_empty(const IniSection& s, std::string_view key) {
+  auto it = s.find(key);
+  if (it == s.end() || it->second.empty()) return std::nullopt;
+  return it->second;
+}
+
+CliProfileInfo& entry_for(std::map<std::string, CliProfileInfo>& m, const std::string& name) {
+  auto it = m.find(name);
+  if (it == m.end()) {
+    CliProfileInfo e;
+    e.name = name;
+    it = m.emplace(name, std::move(e)).first;
+  }
+  return it->second;
+}
+
+}  // namespace
+
+std::string_view to_string(CliProfileKind k) noexcept {
+  switch (k) {
+    case CliProfileKind::StaticKeys: return "static-keys";
+    case CliProfileKind::Sso: return "sso";
+    case CliProfileKind::AssumeRole: return "assume-role";
+    case CliProfileKind::CredentialProcess: return "credential-process";
+    case CliProfileKind::WebIdentity: return "web-identity";
+    case CliProfileKind::Login: return "login";
+    case CliProfileKind::ConfigOnly: return "config-only";
+  }
+  return "config-only";
+}
+
+void classify_cli_profile(CliProfileInfo& e, const IniSection& s) {
+  if (!e.region) e.region = non_empty(s, "region");
+  if (!e.endpoint_url) {
+    e.endpoint_url = non_empty(s, "s3.endpoint_url");
+    if (!e.endpoint_url) e.endpoint_url = non_empty(s, "endpoint_url");
+  }
+  if (auto v = non_empty(s, "role_arn")) e.role_arn = v;
+  if (auto v = non_empty(s, "source_profile")) e.source_profile = v;
+  if (auto v = non_empty(s, "sso_session")) e.sso_session = v;
+
+  if (e.role_arn && (has(s, "source_profile") || has(s, "credential_source") || e.source_profile))
+    e.kind = CliProfileKind::AssumeRole;
+  else if (has(s, "web_identity_token_file"))
+    e.kind = CliProfileKind::WebIdentity;
+  else if (has(s, "sso_session") || has(s, "sso_start_url") || e.sso_session)
+    e.kind = CliProfileKind::Sso;
+  else if (has(s, "credential_process"))
+    e.kind = CliProfileKind::CredentialProcess;
+  else if (has(s, "login_session"))
+    e.kind = CliProfileKind::Login;
+  else if (has(s, "aws_access_key_id")) {
+    if (e.kind != CliProfileKind::AssumeRole) e.kind = CliProfileKind::StaticKeys;
+  }
+}
+
+Result<CliDiscovery> discover_cli_files(const awsconfig::Environment& env) {
+  const std::filesystem::path config_path = env.config_file();
+  const std::filesystem::path creds_path = env.credentials_file();
+  CliDiscovery out;
+  out.config_path = display_path(config_path);
+  out.credentials_path = display_path(creds_path);
+
+  auto config_text = TRY(read_file(config_path));
+  auto creds_text = read_file(creds_path);
+  if (!creds_text) {
+    if (config_text) wipe_string(*config_text);
+    return fail(creds_text.error());
+  }
+  std::map<std::string, CliProfileInfo> profiles;
+  if (config_text) {
+    out.config_found = true;
+    IniDocument doc = parse_cli_ini(*config_text);
+    wipe_string(*config_text);
+    for (const auto& [name, section] : doc) {
+      std::string pname;
+      if (name == "default") pname = "default";
+      else if (name.starts_with("profile ")) pname = std::string(awsconfig::trim_unicode_space(std::string_view(name).substr(8)));
+      else continue;
+      CliProfileInfo& e = entry_for(profiles, pname);
+      e.in_config = true;
+      classify_cli_profile(e, section);
+    }
+    awsconfig::wipe_ini(doc);
+  }
+  if (*creds_text) {
+    out.credentials_found = true;
+    IniDocument doc = parse_cli_ini(**creds_text);
+    wipe_string(**creds_text);
+    for (const auto& [name, section] : doc) {
+      CliProfileInfo& e = entry_for(profiles, std::string(awsconfig::trim_unicode_space(name)));
+      e.in_credentials = true;
+      classify_cli_profile(e, section);
+    }
+    awsconfig::wipe_ini(doc);
+  }
+  for (auto& [name, e] : profiles) out.profiles.push_back(std::move(e));
+  return out;
+}
+
+Result<CliDiscovery> discover_cli_files() {
+  awsconfig::Environment env = awsconfig::Environment::process();
+  // Discovery uses the platform's home folder when HOME is unset (an empty path when none).
+  if (!env.get("HOME")) {
+    auto home = awsconfig::platform_home();
+    if (!home.empty()) env.set("HOME", home.string());
+  }
+  return discover_cli_files(env);
+}
+
+Json JsonCodec<CliProfileInfo>::write(const CliProfileInfo& v) {
+  auto opt = [](const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); };
+  Json j = Json::object();
+  j["name"] = v.name;
+  j["kind"] = std::string(to_string(v.kind));
+  j["region"] = opt(v.region);
+  j["endpointUrl"] = opt(v.endpoint_url);
+  j["roleArn"] = opt(v.role_arn);
+  j["sourceProfile"] = opt(v.source_profile);
+  j["ssoSession"] = opt(v.sso_session);
+  j["inConfig"] = v.in_config;
+  j["inCredentials"] = v.in_credentials;
+  return j;
+}
+
+Json JsonCodec<CliDiscovery>::write(const CliDiscovery& v) {
+  Json j = Json::object();
+  j["configPath"] = v.config_path;
+  j["credentialsPath"] = v.credentials_path;
+  j["configFound"] = v.config_found;
+  j["credentialsFound"] = v.credentials_found;
+  Json list = Json::array();
+  for (const auto& p : v.profiles) list.push_back(JsonCodec<CliProfileInfo>::write(p));
+  j["profiles"] = std::move(list);
+  return j;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,45 @@
+// Import of AWS CLI profiles as connections that reference the AWS CLI profile by name (kinds
+// aws-cli-profile and sso). No key is copied and nothing is written to the keyring.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "credentials/store.hpp"
+#include "profiles/aws_cli.hpp"
+#include "profiles/input.hpp"
+#include "profiles/records.hpp"
+
+namespace ostrel {
+
+class Database;
+
+struct CliImportItem {
+  std::string name;                         // the AWS CLI profile name as discovered
+  std::optional<std::string> display_name;  // the new connection's name
+};
+
+// The input built for one item: its name ("AWS · {profile}" unless a non-blank display name is
+// given), the discovered endpoint when it starts with "https://" or "http://" (path style, and
+// insecure HTTP allowed for http), auth sso for kind "sso" and aws-cli-profile otherwise.
+ProfileInput cli_import_input(const CliImportItem& item, const CliProfileInfo& discovered);
+
+// Creates one profile per item, in order, from a fresh discovery. The first failing item ends
+// the import with its error; profiles created before it stay.
+Result<std::vector<Profile>> import_cli_profiles(Database& db, CredentialStore& store,
+                                                 const CliDiscovery& discovery,
+                                                 const std::vector<CliImportItem>& items);
+
+template <>
+struct JsonCodec<CliImportItem> {
+  static std::expected<CliImportItem, std::string> read(const Json& v);
+};
+template <>
+struct JsonCodec<std::vector<CliImportItem>> {
+  static std::expected<std::vector<CliImportItem>, std::string> read(const Json& v);
+};
+
+}  // namespace ostrel

@@ -1,0 +1,87 @@
+#include "profiles/input.hpp"
+
+#include "storage/record_json.hpp"
+
+namespace ostrel {
+
+using namespace record_json;
+
+ProfileInput profile_to_input(const Profile& p) {
+  return ProfileInput{p.name,           p.region,         p.endpoint,   p.auth,
+                      p.default_bucket, p.default_prefix, p.path_style, p.group_id,
+                      p.color,          p.options};
+}
+
+std::expected<ProfileInput, std::string> JsonCodec<ProfileInput>::read(const Json& v) {
+  TRY_VOID(expect_object(v, "ProfileInput"));
+  ProfileInput in;
+  bool have_name = false, have_auth = false;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    const std::string& k = it.key();
+    const Json& x = it.value();
+    if (k == "name") {
+      TRY_VOID(read_into(k, x, in.name));
+      have_name = true;
+    } else if (k == "region") TRY_VOID(read_into(k, x, in.region));
+    else if (k == "endpoint") TRY_VOID(read_into(k, x, in.endpoint));
+    else if (k == "auth") {
+      TRY_VOID(read_into(k, x, in.auth));
+      have_auth = true;
+    } else if (k == "defaultBucket") TRY_VOID(read_into(k, x, in.default_bucket));
+    else if (k == "defaultPrefix") TRY_VOID(read_into(k, x, in.default_prefix));
+    else if (k == "pathStyle") TRY_VOID(read_into(k, x, in.path_style));
+    else if (k == "groupId") TRY_VOID(read_into(k, x, in.group_id));
+    else if (k == "color") TRY_VOID(read_into(k, x, in.color));
+    else if (k == "options") TRY_VOID(read_into(k, x, in.options));
+  }
+  if (!have_name) return std::unexpected(missing_field("name"));
+  if (!have_auth) return std::unexpected(missing_field("auth"));
+  return in;
+}
+
+std::expected<CredentialUpdate, std::string> JsonCodec<CredentialUpdate>::read(const Json& v) {
+  if (!v.is_object())
+    return std::unexpected(json_invalid_type(v, "internally tagged enum CredentialUpdate"));
+  static constexpr std::array<std::string_view, 3> kActions = {"keep", "replace", "clear"};
+  std::optional<std::size_t> action;
+  const Json* creds = nullptr;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    if (it.key() == "action") {
+      auto a = read_enum<std::size_t>(it.value(), kActions);
+      if (!a) return std::unexpected(in_field("action", a.error()));
+      action = *a;
+    } else if (it.key() == "credentials") {
+      creds = &it.value();
+    }
+  }
+  if (!action) return std::unexpected(missing_field("action"));
+  switch (*action) {
+    case 0: return CredentialUpdate{CredentialUpdate::Keep{}};
+    case 2: return CredentialUpdate{CredentialUpdate::Clear{}};
+    default: break;
+  }
+  if (creds == nullptr)
+    return std::unexpected(missing_field("credentials") +
+                           " in struct variant CredentialUpdate::Replace");
+  auto keys = JsonCodec<SecretMaterial>::read(*creds);
+  if (!keys) return std::unexpected(in_field("credentials", keys.error()));
+  return CredentialUpdate{CredentialUpdate::Replace{std::move(*keys)}};
+}
+
+std::expected<GroupInput, std::string> JsonCodec<GroupInput>::read(const Json& v) {
+  TRY_VOID(expect_object(v, "GroupInput"));
+  GroupInput g;
+  bool have_name = false;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    const std::string& k = it.key();
+    if (k == "id") TRY_VOID(read_into(k, it.value(), g.id));
+    else if (k == "name") {
+      TRY_VOID(read_into(k, it.value(), g.name));
+      have_name = true;
+    } else if (k == "collapsed") TRY_VOID(read_into(k, it.value(), g.collapsed));
+  }
+  if (!have_name) return std::unexpected(missing_field("name"));
+  return g;
+}
+
+}  // namespace ostrel

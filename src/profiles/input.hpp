@@ -1,0 +1,69 @@
+// The records the page sends for editing profiles and groups:
+//   ProfileInput      the ten editable members of a profile (create_profile, update_profile,
+//                     the connection test, imports)
+//   CredentialUpdate  the `credentials` argument of update_profile: keep, replace or clear
+//   GroupInput        the argument of save_group
+// Readers check the JSON shape only: keys match exactly, undeclared keys are skipped, a repeated
+// key in the text fails when the text is parsed; nothing is trimmed or range-checked.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "core/json.hpp"
+#include "credentials/secret_material.hpp"
+#include "profiles/records.hpp"
+
+namespace ostrel {
+
+struct ProfileInput {
+  std::string name;
+  std::optional<std::string> region;
+  std::optional<std::string> endpoint;
+  AuthConfig auth;
+  std::optional<std::string> default_bucket;
+  std::optional<std::string> default_prefix;
+  bool path_style = false;
+  std::optional<Uuid> group_id;
+  std::optional<std::string> color;
+  ConnectionOptions options;
+  bool operator==(const ProfileInput&) const = default;
+};
+
+struct CredentialUpdate {
+  struct Keep {};
+  struct Replace {
+    SecretMaterial credentials;
+  };
+  struct Clear {};
+  std::variant<Keep, Replace, Clear> action;
+};
+
+struct GroupInput {
+  std::optional<Uuid> id;
+  std::string name;
+  bool collapsed = false;
+};
+
+// The editable members of a stored profile as an input.
+ProfileInput profile_to_input(const Profile& p);
+
+template <>
+struct JsonCodec<ProfileInput> {
+  static std::expected<ProfileInput, std::string> read(const Json& v);
+};
+template <>
+struct JsonCodec<CredentialUpdate> {
+  static std::expected<CredentialUpdate, std::string> read(const Json& v);
+};
+template <>
+struct JsonCodec<GroupInput> {
+  static std::expected<GroupInput, std::string> read(const Json& v);
+};
+
+inline std::expected<ProfileInput, std::string> read_profile_input(const Json& v) {
+  return JsonCodec<ProfileInput>::read(v);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,197 @@
+// The stored connection-profile records and their JSON forms.
+//
+//   Profile            one connection profile; stored as compact JSON in profiles.data and
+//                      answered by the profile commands in the same form
+//   ConnectionOptions  per-profile client options (all members optional on read)
+//   CredentialHint     display hint, present exactly when keys are kept in the keyring
+//   AuthConfig         how the profile authenticates: seven kinds tagged by "type"
+//   AssumeRoleSource   where assume-role takes its credentials: four kinds tagged by "type"
+//   Group              a profile group (one row of profile_groups)
+//
+// Reading (JsonCodec<T>::read, parse_profile_json): keys match exactly, undeclared keys are
+// skipped with their value, a repeated key fails (text readers), a missing required member, a
+// wrong JSON type, an integer out of range or an unknown enumeration value fails. Null is
+// accepted for optional members only. A tagged object may hold "type" anywhere. Nothing is
+// trimmed or range-checked here (validation does that).
+//
+// Writing (JsonCodec<T>::write, write_profile): every declared key, always, in declared order;
+// an absent optional member as null; "type" first in tagged objects; UUIDs hyphenated lower
+// case; time stamps in UTC ending in "Z" with only the fraction digits they need.
+//
+// No record here holds a secret.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/json.hpp"
+#include "platform/base/time.hpp"
+#include "platform/base/uuid.hpp"
+
+namespace ostrel {
+
+enum class ChecksumMode : std::uint8_t { Auto, WhenSupported, WhenRequired };
+std::string_view to_string(ChecksumMode m) noexcept;  // "auto", "when-supported", "when-required"
+
+struct ConnectionOptions {
+  bool allow_insecure_http = false;
+  ChecksumMode checksum_mode = ChecksumMode::Auto;
+  std::uint32_t connect_timeout_secs = 10;
+  std::uint32_t max_attempts = 3;
+  bool fixed_region = false;
+  bool operator==(const ConnectionOptions&) const = default;
+};
+
+struct CredentialHint {
+  std::string access_key_id_hint;  // first four characters, "…", last four
+  bool has_session_token = false;
+  bool operator==(const CredentialHint&) const = default;
+};
+
+struct AssumeRoleSource {
+  struct DefaultChain {
+    bool operator==(const DefaultChain&) const = default;
+  };
+  struct Environment {
+    bool operator==(const Environment&) const = default;
+  };
+  struct AwsCliProfile {
+    std::string profile_name;
+    bool operator==(const AwsCliProfile&) const = default;
+  };
+  struct Static {
+    bool operator==(const Static&) const = default;
+  };
+  using Kind = std::variant<DefaultChain, Environment, AwsCliProfile, Static>;
+
+  Kind kind;
+
+  // "default-chain", "environment", "aws-cli-profile", "static"
+  std::string_view tag() const noexcept;
+  bool operator==(const AssumeRoleSource&) const = default;
+};
+
+struct AuthConfig {
+  struct Static {
+    bool operator==(const Static&) const = default;
+  };
+  struct Temporary {
+    std::optional<SysTime> expires_at;
+    bool operator==(const Temporary&) const = default;
+  };
+  struct AwsCliProfile {
+    std::string profile_name;
+    bool operator==(const AwsCliProfile&) const = default;
+  };
+  struct Sso {
+    std::string profile_name;
+    bool operator==(const Sso&) const = default;
+  };
+  struct Environment {
+    bool operator==(const Environment&) const = default;
+  };
+  struct AssumeRole {
+    std::string role_arn;
+    std::optional<std::string> external_id;
+    std::optional<std::string> session_name;
+    std::optional<std::uint32_t> duration_seconds;
+    AssumeRoleSource source;
+    bool operator==(const AssumeRole&) const = default;
+  };
+  struct DefaultChain {
+    bool operator==(const DefaultChain&) const = default;
+  };
+  using Kind = std::variant<Static, Temporary, AwsCliProfile, Sso, Environment, AssumeRole,
+                            DefaultChain>;
+
+  Kind kind;
+
+  // "static", "temporary", "aws-cli-profile", "sso", "environment", "assume-role",
+  // "default-chain"
+  std::string_view tag() const noexcept;
+  bool operator==(const AuthConfig&) const = default;
+};
+
+// True for Static, Temporary and AssumeRole with a Static source: the kinds whose keys are kept
+// in the keyring.
+bool takes_stored_keys(const AuthConfig& auth) noexcept;
+
+struct Profile {
+  Uuid id;
+  std::string name;
+  std::optional<std::string> region;
+  std::optional<std::string> endpoint;
+  AuthConfig auth;
+  std::optional<std::string> default_bucket;
+  std::optional<std::string> default_prefix;
+  bool path_style = false;
+  std::optional<Uuid> group_id;
+  std::optional<std::string> color;
+  ConnectionOptions options;
+  std::int64_t sort_order = 0;
+  std::optional<CredentialHint> credential_hint;
+  SysTime created_at{};
+  SysTime updated_at{};
+  bool operator==(const Profile&) const = default;
+};
+
+struct Group {
+  Uuid id;
+  std::string name;
+  std::int64_t sort_order = 0;
+  bool collapsed = false;
+  bool operator==(const Group&) const = default;
+};
+
+template <>
+struct JsonCodec<ChecksumMode> {
+  static std::expected<ChecksumMode, std::string> read(const Json& v);
+  static Json write(ChecksumMode v);
+};
+template <>
+struct JsonCodec<ConnectionOptions> {
+  // Every member optional; the five members written in declared order.
+  static std::expected<ConnectionOptions, std::string> read(const Json& v);
+  static Json write(const ConnectionOptions& v);
+};
+template <>
+struct JsonCodec<CredentialHint> {
+  // Both members required: {accessKeyIdHint, hasSessionToken}.
+  static std::expected<CredentialHint, std::string> read(const Json& v);
+  static Json write(const CredentialHint& v);
+};
+template <>
+struct JsonCodec<AssumeRoleSource> {
+  static std::expected<AssumeRoleSource, std::string> read(const Json& v);
+  static Json write(const AssumeRoleSource& v);
+};
+template <>
+struct JsonCodec<AuthConfig> {
+  // The reader shared by Profile, ProfileInput and the portable profiles of export files.
+  static std::expected<AuthConfig, std::string> read(const Json& v);
+  static Json write(const AuthConfig& v);
+};
+template <>
+struct JsonCodec<Profile> {
+  // The fifteen keys in declared order: id, name, region, endpoint, auth, defaultBucket,
+  // defaultPrefix, pathStyle, groupId, color, options, sortOrder, credentialHint, createdAt,
+  // updatedAt. Required on read: id, name, auth, createdAt, updatedAt (checked in that order).
+  static std::expected<Profile, std::string> read(const Json& v);
+  static Json write(const Profile& v);
+};
+template <>
+struct JsonCodec<Group> {
+  // {id, name, sortOrder, collapsed}; id and name required on read.
+  static std::expected<Group, std::string> read(const Json& v);
+  static Json write(const Group& v);
+};
+
+// The stored text of a profile: one JSON object, white space around it only, no repeated key.
+std::expected<Profile, std::string> parse_profile_json(std::string_view text);
+// The compact JSON text of a profile (the stored form).
+std::string write_profile(const Profile& profile);
+
+}  // namespace ostrel

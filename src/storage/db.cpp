@@ -1,0 +1,275 @@
+#include "storage/db.hpp"
+
+#include <sqlite3.h>
+#include <spdlog/spdlog.h>
+
+#include <utility>
+
+namespace ostrel {
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+constexpr std::string_view kSchemaV1 = R"(
+    CREATE TABLE profile_groups (
+        id          TEXT PRIMARY KEY,
+        name        TEXT NOT NULL,
+        sort_order  INTEGER NOT NULL DEFAULT 0,
+        collapsed   INTEGER NOT NULL DEFAULT 0
+    );
+    CREATE TABLE profiles (
+        id          TEXT PRIMARY KEY,
+        data        TEXT NOT NULL,
+        updated_at  TEXT NOT NULL
+    );
+    CREATE TABLE favorites (
+        id          TEXT PRIMARY KEY,
+        profile_id  TEXT NOT NULL REFERENCES profiles(id) ON DELETE CASCADE,
+        bucket      TEXT NOT NULL,
+        prefix      TEXT NOT NULL DEFAULT '',
+        label       TEXT,
+        created_at  TEXT NOT NULL,
+        UNIQUE (profile_id, bucket, prefix)
+    );
+    CREATE TABLE recents (
+        profile_id  TEXT NOT NULL REFERENCES profiles(id) ON DELETE CASCADE,
+        bucket      TEXT NOT NULL,
+        prefix      TEXT NOT NULL DEFAULT '',
+        visited_at  TEXT NOT NULL,
+        PRIMARY KEY (profile_id, bucket, prefix)
+    );
+    CREATE TABLE settings (
+        key         TEXT PRIMARY KEY,
+        value       TEXT NOT NULL
+    );
+)";
+
+std::string errmsg(sqlite3* db) {
+  const char* m = db != nullptr ? sqlite3_errmsg(db) : nullptr;
+  return m != nullptr ? std::string(m) : std::string("out of memory");
+}
+
+AppError db_error(sqlite3* db) { return database_error(errmsg(db)); }
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n;
+    std::uint32_t cp;
+    if (c < 0x80) { ++i; continue; }
+    if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
+    else return false;
+    if (i + n >= s.size()) return false;
+    for (std::size_t k = 1; k <= n; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+Result<std::int64_t> read_user_version(Connection& conn) {
+  auto st = TRY(Statement::prepare(conn, "PRAGMA user_version"));
+  bool row = TRY(st.step());
+  if (!row) return fail(database_error("PRAGMA user_version returned no row"));
+  return st.column_int64(0);
+}
+
+}  // namespace
+
+// ---- Connection ----
+
+Status Connection::exec(const char* sql) {
+  char* msg = nullptr;
+  int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &msg);
+  if (rc != SQLITE_OK) {
+    std::string text = msg != nullptr ? std::string(msg) : errmsg(db_);
+    sqlite3_free(msg);
+    return fail(database_error(text));
+  }
+  return {};
+}
+
+std::int64_t Connection::changes() const noexcept { return sqlite3_changes64(db_); }
+
+bool Connection::in_transaction() const noexcept { return sqlite3_get_autocommit(db_) == 0; }
+
+std::string Connection::last_error_text() const { return errmsg(db_); }
+
+// ---- Statement ----
+
+Result<Statement> Statement::prepare(Connection& conn, std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(conn.raw(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return fail(db_error(conn.raw()));
+  }
+  return Statement(conn.raw(), stmt);
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    sqlite3_finalize(stmt_);
+    db_ = std::exchange(other.db_, nullptr);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+  }
+  return *this;
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+AppError Statement::error() const { return db_error(db_); }
+
+Status Statement::bind_text(int index, std::string_view value) {
+  if (sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8) !=
+      SQLITE_OK)
+    return fail(error());
+  return {};
+}
+
+Status Statement::bind_int64(int index, std::int64_t value) {
+  if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) return fail(error());
+  return {};
+}
+
+Status Statement::bind_null(int index) {
+  if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) return fail(error());
+  return {};
+}
+
+Status Statement::bind_optional_text(int index, const std::optional<std::string>& value) {
+  return value ? bind_text(index, *value) : bind_null(index);
+}
+
+Result<bool> Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return fail(error());
+}
+
+Status Statement::run() {
+  for (;;) {
+    bool row = TRY(step());
+    if (!row) return {};
+  }
+}
+
+Result<std::string> Statement::column_text(int index) const {
+  if (sqlite3_column_type(stmt_, index) != SQLITE_TEXT)
+    return fail(database_error("column " + std::to_string(index) + " is not text"));
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  if (p == nullptr) return fail(error());
+  std::string s(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+  // Text that is not valid UTF-8 cannot be handed on as a JSON or display string.
+  if (!valid_utf8(s))
+    return fail(database_error("column " + std::to_string(index) + " is not valid UTF-8"));
+  return s;
+}
+
+Result<std::optional<std::string>> Statement::column_optional_text(int index) const {
+  if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) return std::optional<std::string>{};
+  auto s = TRY(column_text(index));
+  return std::optional<std::string>(std::move(s));
+}
+
+Result<std::int64_t> Statement::column_int64(int index) const {
+  if (sqlite3_column_type(stmt_, index) != SQLITE_INTEGER)
+    return fail(database_error("column " + std::to_string(index) + " is not an integer"));
+  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, index));
+}
+
+// ---- Transaction ----
+
+Result<Transaction> Transaction::begin(Connection& conn) {
+  TRY_VOID(conn.exec("BEGIN DEFERRED"));
+  return Transaction(conn);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept
+    : conn_(other.conn_), done_(std::exchange(other.done_, true)) {}
+
+Transaction::~Transaction() { rollback_if_open(); }
+
+void Transaction::rollback_if_open() noexcept {
+  if (done_) return;
+  done_ = true;
+  // A failed COMMIT or statement may already have ended the transaction.
+  if (conn_->in_transaction()) sqlite3_exec(conn_->raw(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+Status Transaction::commit() {
+  auto r = conn_->exec("COMMIT");
+  if (!r) {
+    rollback_if_open();
+    return r;
+  }
+  done_ = true;
+  return {};
+}
+
+// ---- Database ----
+
+Database::~Database() { sqlite3_close_v2(db_); }
+
+DbLock Database::lock() { return DbLock(std::unique_lock<std::mutex>(mutex_), db_); }
+
+std::string_view schema_v1_script() noexcept { return kSchemaV1; }
+
+Status migrate_database(Database& db) {
+  DbLock lock = db.lock();
+  Connection& conn = lock.conn();
+  std::int64_t version = TRY(read_user_version(conn));
+  if (version > kSchemaVersion)
+    return fail(new_app_error(
+        ErrorCode::UnsupportedVersion,
+        "The local database was created by a newer version of Ostrel. Update Ostrel to open it."));
+  if (version == kSchemaVersion) return {};
+
+  auto tx = TRY(Transaction::begin(conn));
+  TRY_VOID(conn.exec(std::string(kSchemaV1).c_str()));
+  TRY_VOID(conn.exec("PRAGMA user_version = 1"));
+  TRY_VOID(tx.commit());
+  spdlog::info("applied database migration version=1");
+  return {};
+}
+
+Result<std::shared_ptr<Database>> open_database(const std::filesystem::path& path) {
+  sqlite3* raw = nullptr;
+  const int flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    AppError e = new_app_error(ErrorCode::Database, "Could not open the Ostrel database.");
+    e.with_detail(raw != nullptr ? errmsg(raw) : std::string(sqlite3_errstr(rc)));
+    sqlite3_close_v2(raw);
+    return fail(std::move(e));
+  }
+  // From here the handle closes the connection on every failure.
+  std::shared_ptr<Database> db(new Database(raw));
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+
+  Connection conn(raw);
+  TRY_VOID(conn.exec("PRAGMA journal_mode=WAL"));
+  TRY_VOID(conn.exec("PRAGMA foreign_keys=ON"));
+  TRY_VOID(conn.exec("PRAGMA synchronous=NORMAL"));
+  if (sqlite3_busy_timeout(raw, kBusyTimeoutMs) != SQLITE_OK) return fail(db_error(raw));
+
+  TRY_VOID(migrate_database(*db));
+  return db;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,109 @@
+#include "storage/fsutil.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/base/utf8.hpp"
+#include "platform/base/uuid.hpp"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The last component as text; invalid UTF-8 becomes U+FFFD.
+std::string name_text(const fs::path& p) { return utf8_lossy(p.filename().native()); }
+
+// The operating system's own text, e.g. "No such file or directory (os error 2)".
+AppError os_error(int err) {
+  std::error_code ec(err, std::generic_category());
+  return file_system_error(ec, std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
+}
+
+bool exists_following_links(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+bool ends_with_ci(std::string_view s, std::string_view suffix) {
+  if (s.size() < suffix.size()) return false;
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    char c = s[s.size() - suffix.size() + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != suffix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Status write_file_atomically(const fs::path& target, std::string_view bytes) {
+  return write_file_atomically(
+      target, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+Status write_file_atomically(const fs::path& target, std::span<const std::uint8_t> bytes) {
+  fs::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  const fs::path tmp = dir / ("." + name_text(target) + "." + Uuid::new_v4().simple() + ".tmp");
+
+  int fd;
+  do {
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return fail(os_error(err));
+  }
+  auto abandon = [&](int err) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return fail(os_error(err));
+  };
+
+  std::size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return abandon(errno);
+    if (n == 0) return abandon(EIO);  // accepted no bytes
+    off += static_cast<std::size_t>(n);
+  }
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return abandon(errno);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return abandon(errno);
+  ::close(fd);
+  return {};
+}
+
+fs::path next_free_path(const fs::path& path) {
+  if (!exists_following_links(path)) return path;
+  const fs::path dir = path.parent_path();
+  const std::string name = name_text(path);
+
+  std::size_t ext_len = 0;
+  if (name.size() >= 8 && ends_with_ci(name, ".tar.gz")) ext_len = 7;
+  else if (name.size() >= 9 && ends_with_ci(name, ".tar.bz2")) ext_len = 8;
+  else if (name.size() >= 8 && ends_with_ci(name, ".tar.xz")) ext_len = 7;
+  else if (name.size() >= 9 && ends_with_ci(name, ".tar.zst")) ext_len = 8;
+  else if (auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) ext_len = name.size() - dot;
+  const std::string stem = name.substr(0, name.size() - ext_len);
+  const std::string ext = name.substr(name.size() - ext_len);
+
+  for (int n = 1; n <= 9999; ++n) {
+    fs::path candidate = dir / (stem + " (" + std::to_string(n) + ")" + ext);
+    if (!exists_following_links(candidate)) return candidate;
+  }
+  return dir / (stem + " (" + Uuid::new_v4().simple() + ")" + ext);
+}
+
+}  // namespace ostrel

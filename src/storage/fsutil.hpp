@@ -1,0 +1,23 @@
+// File-system helpers of the storage layer.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "core/error.hpp"
+
+namespace ostrel {
+
+// Writes the whole file through a temporary file beside it (".NAME.<32 hex>.tmp"), fsync and
+// rename: the target keeps its old content or gets all of the new one. On failure the temporary
+// file is removed and the error (file_system_error) answered.
+Status write_file_atomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+// A free name beside path: path itself when nothing is there, else "stem (n)ext" for the first
+// free n in 1..9999 (".tar.gz", ".tar.bz2", ".tar.xz" and ".tar.zst" stay whole), else
+// "stem (<32 hex>)ext" unchecked. Only looks: the caller creates the file later.
+std::filesystem::path next_free_path(const std::filesystem::path& path);
+
+}  // namespace ostrel

@@ -1,0 +1,119 @@
+#include "storage/repo_profiles.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "profiles/ordering.hpp"
+#include "storage/db.hpp"
+
+namespace ostrel {
+namespace {
+
+AppError profile_gone() {
+  return new_app_error(ErrorCode::NotFound, "That connection profile no longer exists.");
+}
+
+std::string stored_time(SysTime t) { return format_rfc3339(t, UtcSuffix::Offset); }
+
+// Binds ?1 id, ?2 data, ?3 updated_at and runs the statement.
+Status write_profile_row(Connection& conn, const char* sql, const Profile& p) {
+  std::string data;
+  try {
+    data = write_profile(p);
+  } catch (const std::exception& e) {
+    return fail(invalid_data_error(e.what()));
+  }
+  auto st = TRY(Statement::prepare(conn, sql));
+  TRY_VOID(st.bind_text(1, p.id.to_string()));
+  TRY_VOID(st.bind_text(2, data));
+  TRY_VOID(st.bind_text(3, stored_time(p.updated_at)));
+  return st.run();
+}
+
+}  // namespace
+
+Result<Profile> load_profile(Connection& conn, const Uuid& id) {
+  auto st = TRY(Statement::prepare(conn, "SELECT data FROM profiles WHERE id = ?1"));
+  TRY_VOID(st.bind_text(1, id.to_string()));
+  bool row = TRY(st.step());
+  if (!row) return fail(profile_gone());
+  std::string data = TRY(st.column_text(0));
+  auto p = parse_profile_json(data);
+  if (!p) return fail(invalid_data_error(p.error()));
+  return std::move(*p);
+}
+
+Result<std::vector<Profile>> load_profiles(Connection& conn) {
+  auto st = TRY(Statement::prepare(conn, "SELECT id, data FROM profiles"));
+  std::vector<Profile> out;
+  for (;;) {
+    bool row = TRY(st.step());
+    if (!row) break;
+    std::string id = TRY(st.column_text(0));
+    std::string data = TRY(st.column_text(1));
+    auto p = parse_profile_json(data);
+    if (!p) {
+      spdlog::warn("skipping unreadable profile row id={} error={}", id, p.error());
+      continue;
+    }
+    out.push_back(std::move(*p));
+  }
+  sort_profiles(out);
+  return out;
+}
+
+Result<std::vector<Group>> load_groups(Connection& conn) {
+  auto st = TRY(Statement::prepare(
+      conn, "SELECT id, name, sort_order, collapsed FROM profile_groups ORDER BY sort_order, name"));
+  std::vector<Group> out;
+  for (;;) {
+    bool row = TRY(st.step());
+    if (!row) break;
+    std::string id = TRY(st.column_text(0));
+    std::string name = TRY(st.column_text(1));
+    std::int64_t order = TRY(st.column_int64(2));
+    std::int64_t collapsed = TRY(st.column_int64(3));
+    auto uuid = Uuid::parse(id);
+    if (!uuid) continue;
+    out.push_back(Group{*uuid, std::move(name), order, collapsed != 0});
+  }
+  return out;
+}
+
+Status upsert_group(Connection& conn, const Group& group) {
+  auto st = TRY(Statement::prepare(
+      conn,
+      "INSERT INTO profile_groups (id, name, sort_order, collapsed) VALUES (?1, ?2, ?3, ?4)\n"
+      "         ON CONFLICT(id) DO UPDATE SET name = excluded.name, sort_order = "
+      "excluded.sort_order, collapsed = excluded.collapsed"));
+  TRY_VOID(st.bind_text(1, group.id.to_string()));
+  TRY_VOID(st.bind_text(2, group.name));
+  TRY_VOID(st.bind_int64(3, group.sort_order));
+  TRY_VOID(st.bind_int64(4, group.collapsed ? 1 : 0));
+  return st.run();
+}
+
+Status update_profile_row(Connection& conn, const Profile& profile) {
+  TRY_VOID(write_profile_row(conn, "UPDATE profiles SET data = ?2, updated_at = ?3 WHERE id = ?1",
+                             profile));
+  if (conn.changes() == 0) return fail(profile_gone());
+  return {};
+}
+
+Status insert_profile_row(Connection& conn, const Profile& profile) {
+  return write_profile_row(conn, "INSERT INTO profiles (id, data, updated_at) VALUES (?1, ?2, ?3)",
+                           profile);
+}
+
+Status remove_group(Connection& conn, const Uuid& id) {
+  auto profiles = TRY(load_profiles(conn));
+  for (auto& p : profiles) {
+    if (p.group_id != id) continue;
+    p.group_id.reset();
+    TRY_VOID(update_profile_row(conn, p));
+  }
+  auto st = TRY(Statement::prepare(conn, "DELETE FROM profile_groups WHERE id = ?1"));
+  TRY_VOID(st.bind_text(1, id.to_string()));
+  return st.run();
+}
+
+}  // namespace ostrel

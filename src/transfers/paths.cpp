@@ -1,0 +1,131 @@
+#include "transfers/paths.hpp"
+
+#include <array>
+
+#include "core/unicode.hpp"
+
+namespace ostrel {
+
+namespace {
+
+// Length of the UTF-8 sequence starting at s[i] and its code point; an invalid byte is taken alone
+// with code point -1.
+std::size_t next_char(std::string_view s, std::size_t i, long& cp) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  std::size_t len = 0;
+  long c = 0;
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  } else if ((b0 & 0xE0) == 0xC0) {
+    len = 2;
+    c = b0 & 0x1F;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3;
+    c = b0 & 0x0F;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4;
+    c = b0 & 0x07;
+  } else {
+    cp = -1;
+    return 1;
+  }
+  if (i + len > s.size()) {
+    cp = -1;
+    return 1;
+  }
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) {
+      cp = -1;
+      return 1;
+    }
+    c = (c << 6) | (b & 0x3F);
+  }
+  cp = c;
+  return len;
+}
+
+bool replaced(long cp) {
+  switch (cp) {
+    case '"':
+    case '*':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '\\':
+    case '|':
+      return true;
+    default:
+      return (cp >= 0 && cp < 0x20) || (cp >= 0x7F && cp <= 0x9F);
+  }
+}
+
+bool reserved_device_name(std::string_view stem) {
+  std::string upper(trim_unicode_whitespace(stem));
+  // Only trailing white space is removed; leading white space makes the name not reserved.
+  const std::string_view trimmed = trim_unicode_whitespace(stem);
+  if (trimmed.data() != stem.data()) return false;
+  for (char& ch : upper) {
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  }
+  static constexpr std::array<std::string_view, 4> plain = {"CON", "PRN", "AUX", "NUL"};
+  for (auto n : plain) {
+    if (upper == n) return true;
+  }
+  if (upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
+      upper[3] <= '9') {
+    return true;
+  }
+  return false;
+}
+
+// Back from `cut` to the start of the character it falls in.
+std::size_t char_boundary(std::string_view s, std::size_t cut) {
+  while (cut > 0 && cut < s.size() && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return cut;
+}
+
+}  // namespace
+
+std::optional<std::string> sanitize_path_component(std::string_view segment) {
+  if (segment.empty()) return std::nullopt;
+  if (segment == ".") return std::string("_");
+  if (segment == "..") return std::string("__");
+
+  std::string name;
+  name.reserve(segment.size());
+  for (std::size_t i = 0; i < segment.size();) {
+    long cp = 0;
+    const std::size_t len = next_char(segment, i, cp);
+    if (replaced(cp)) {
+      name.push_back('_');
+    } else {
+      name.append(segment.substr(i, len));
+    }
+    i += len;
+  }
+
+  if (name.back() == ' ' || name.back() == '.') name.back() = '_';
+
+  const std::size_t dot = name.find('.');
+  const std::string_view stem = std::string_view(name).substr(0, dot);
+  if (reserved_device_name(stem)) name.insert(name.begin(), '_');
+
+  if (name.size() > kMaxFileNameBytes) {
+    std::string_view ext;
+    const std::size_t last_dot = name.rfind('.');
+    if (last_dot != std::string::npos && name.size() - last_dot <= kMaxKeptExtensionBytes) {
+      ext = std::string_view(name).substr(last_dot);
+    }
+    const std::size_t keep = char_boundary(name, kMaxFileNameBytes - ext.size());
+    std::string cut = name.substr(0, keep);
+    cut.append(ext);
+    name = std::move(cut);
+  }
+  return name;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,110 @@
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "lib.hpp"
+#include "security/grants.hpp"
+#include "state.hpp"
+#include "transfers/control.hpp"
+
+namespace ostrel {
+namespace {
+
+class FakeTransfers final : public TransferControl {
+ public:
+  std::atomic<std::uint64_t> pending{0};
+  void apply_transfer_settings(const TransferSettings&) override {}
+  TransferSettings current_settings() const override { return {}; }
+  void clear_finished(bool) override {}
+  std::uint64_t pending_count() const override { return pending.load(); }
+  bool owns_multipart_upload(std::string_view) const override { return false; }
+  void cancel_all() override {}
+  bool wait_until_idle(std::chrono::milliseconds) override { return true; }
+};
+
+shell::App& test_app() {
+  static shell::App app(build_context(false), shell::Hooks{});
+  return app;
+}
+
+TEST(QuitGuard, HoldsWhileTransfersArePendingUntilConfirmed) {
+  AppState state;
+  auto transfers = std::make_shared<FakeTransfers>();
+  state.transfers = transfers;
+  struct Case { std::uint64_t pending; bool confirmed; std::optional<int> code; bool close_held, exit_held; };
+  for (const auto& c : {Case{3, false, std::nullopt, true, true}, Case{0, false, std::nullopt, false, false},
+                        Case{3, true, std::nullopt, false, false}, Case{3, false, 0, true, false}}) {
+    transfers->pending = c.pending;
+    state.quit_confirmed = c.confirmed;
+    EXPECT_EQ(hold_close(test_app(), state), c.close_held) << c.pending << " " << c.confirmed;
+    EXPECT_EQ(hold_exit(test_app(), state, c.code), c.exit_held) << c.pending << " " << c.confirmed;
+  }
+}
+
+TEST(QuitGuard, NoTransferManagerMeansNothingPending) {
+  AppState state;
+  EXPECT_FALSE(hold_close(test_app(), state));
+  EXPECT_FALSE(hold_exit(test_app(), state, std::nullopt));
+}
+
+TEST(DragPayload, KindsCarryTheirMembers) {
+  AppState state;
+  state.grants = std::make_shared<PathGrants>();
+  shell::DragInfo leave;
+  leave.kind = shell::DragInfo::Kind::Leave;
+  EXPECT_EQ(drag_event_payload(leave, state).dump(), R"({"type":"leave"})");
+
+  shell::DragInfo over;
+  over.kind = shell::DragInfo::Kind::Over;
+  over.x = 400;
+  over.y = 300;
+  over.scale = 2.0;
+  EXPECT_EQ(drag_event_payload(over, state).dump(), R"({"type":"over","x":200.0,"y":150.0})");
+
+  shell::DragInfo enter = over;
+  enter.kind = shell::DragInfo::Kind::Enter;
+  enter.paths = {"/no/such/file"};
+  EXPECT_EQ(drag_event_payload(enter, state)["paths"].dump(), R"(["/no/such/file"])");
+}
+
+TEST(DragPayload, DropGrantsOnlyExistingPaths) {
+  auto dir = std::filesystem::temp_directory_path() / ("ostrel-drop-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "a.txt") << "x";
+  AppState state;
+  state.grants = std::make_shared<PathGrants>();
+  shell::DragInfo drop;
+  drop.kind = shell::DragInfo::Kind::Drop;
+  drop.paths = {(dir / "." / "a.txt").string(), (dir / "gone.txt").string()};
+  Json p = drag_event_payload(drop, state);
+  auto resolved = std::filesystem::canonical(dir / "a.txt").string();
+  EXPECT_EQ(p["type"], "drop");
+  EXPECT_EQ(p["paths"].dump(), Json::array({resolved}).dump());
+  EXPECT_TRUE(state.grants->check_upload_path(dir / "a.txt"));
+
+  drop.paths = {(dir / "gone.txt").string()};
+  EXPECT_EQ(drag_event_payload(drop, state)["paths"].dump(), "[]");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Context, WindowAndPolicy) {
+  auto c = build_context(false);
+  EXPECT_EQ(c.identifier, "com.quarvel.ostrel");
+  EXPECT_EQ(c.window.label, "main");
+  EXPECT_EQ(c.window.title, "Ostrel");
+  EXPECT_EQ(c.window.width, 1280);
+  EXPECT_EQ(c.window.height, 820);
+  EXPECT_EQ(c.window.min_width, 920);
+  EXPECT_EQ(c.window.min_height, 560);
+  EXPECT_EQ(c.window.icon_rgba.size(), 4096u);
+  EXPECT_FALSE(c.automation);
+  EXPECT_TRUE(build_context(true).automation);
+  EXPECT_EQ(c.csp.size(), 12u);
+  EXPECT_EQ(c.csp.at("script-src"), std::vector<std::string>{"'self'"});
+  EXPECT_EQ(c.csp.at("frame-src"), std::vector<std::string>{"blob:"});
+}
+
+}  // namespace
+}  // namespace ostrel

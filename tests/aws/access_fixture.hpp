@@ -1,0 +1,62 @@
+// Helpers of the S3 access-layer tests: handles on the scripted server or the real test server.
+#pragma once
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "aws/client.hpp"
+#include "platform/s3/client.hpp"
+#include "platform/s3/sigv4.hpp"
+
+namespace ostrel::test {
+
+// A client for a path-style http endpoint with static keys and a single attempt.
+inline std::shared_ptr<const s3::S3Client> make_test_client(const std::string& endpoint, const std::string& access_key,
+                                                            const std::string& secret, const std::string& region,
+                                                            unsigned attempts = 1) {
+  s3::ClientConfig cfg;
+  cfg.region = region;
+  cfg.endpoint_url = endpoint;
+  cfg.force_path_style = true;
+  cfg.request_checksum = s3::ChecksumMode::when_required;
+  cfg.response_checksum = s3::ChecksumMode::when_required;
+  cfg.max_attempts = attempts;
+  cfg.initial_backoff = std::chrono::milliseconds(1);
+  cfg.max_backoff = std::chrono::milliseconds(5);
+  cfg.transport.allow_http = true;
+  cfg.transport.connect_timeout = std::chrono::seconds(5);
+  s3::Credentials c;
+  c.access_key_id = access_key;
+  c.secret_access_key = SecretString(secret);
+  cfg.credentials = s3::static_credentials(std::move(c));
+  auto client = s3::S3Client::create(std::move(cfg));
+  if (!client) return nullptr;
+  return *client;
+}
+
+inline S3Handle scripted_handle(const std::string& endpoint, const std::string& region = "us-east-1") {
+  return S3Handle{region, make_test_client(endpoint, "AKIDTESTTESTTEST", "secret", region), nullptr};
+}
+
+// The real S3 test server's settings, when the services run.
+struct RealServer {
+  std::string endpoint, access_key, secret_key, region;
+};
+inline std::optional<RealServer> real_server() {
+  const char* ep = std::getenv("S3_TEST_ENDPOINT");
+  const char* ak = std::getenv("S3_TEST_ACCESS_KEY");
+  const char* sk = std::getenv("S3_TEST_SECRET_KEY");
+  const char* rg = std::getenv("S3_TEST_REGION");
+  if (!ep || !*ep || !ak || !sk) return std::nullopt;
+  return RealServer{ep, ak, sk, rg && *rg ? rg : "us-east-1"};
+}
+
+inline S3Handle real_handle(const RealServer& s) {
+  return S3Handle{s.region, make_test_client(s.endpoint, s.access_key, s.secret_key, s.region, 3), nullptr};
+}
+
+}  // namespace ostrel::test

@@ -1,0 +1,272 @@
+#include "aws/objects.hpp"
+
+#include <gtest/gtest.h>
+
+#include "access_fixture.hpp"
+#include "platform/base/time.hpp"
+#include "support/scripted_server.hpp"
+
+namespace ostrel {
+namespace {
+
+using test::ScriptedServer;
+
+class ObjectsScripted : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = ScriptedServer::start();
+    ASSERT_TRUE(server_) << "scripted server did not start";
+    handle_ = test::scripted_handle(server_->endpoint());
+    ASSERT_TRUE(handle_.client);
+  }
+  std::unique_ptr<ScriptedServer> server_;
+  S3Handle handle_;
+};
+
+std::string list_body(const std::string& inner) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ListBucketResult "
+         "xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Name>b</Name>" +
+         inner + "</ListBucketResult>";
+}
+
+TEST_F(ObjectsScripted, PrefixHasObjectsLooksAtCountAndContents) {
+  struct Case {
+    const char* name;
+    std::string inner;
+    bool want;
+  } cases[] = {
+      {"count zero but listed", "<KeyCount>0</KeyCount><Contents><Key>p/</Key><Size>0</Size></Contents>", true},
+      {"no count, nothing listed", "", false},
+      {"count one", "<KeyCount>1</KeyCount>", true},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(server_->reset());
+    ASSERT_TRUE(server_->load(Json{{"rules", Json::array({Json{{"method", "GET"},
+                                                                {"path", "/b"},
+                                                                {"response", {{"status", 200}, {"body", list_body(c.inner)}}}}})}}));
+    auto r = prefix_has_objects(handle_, "b", "p/");
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    EXPECT_EQ(*r, c.want) << c.name;
+    auto reqs = server_->requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_NE(reqs[0].query.find("max-keys=1"), std::string::npos) << reqs[0].query;
+    EXPECT_NE(reqs[0].query.find("prefix=p%2F"), std::string::npos) << reqs[0].query;
+    EXPECT_EQ(reqs[0].query.find("delimiter"), std::string::npos) << reqs[0].query;
+  }
+}
+
+TEST_F(ObjectsScripted, ObjectExistsTurnsOnlyAbsenceIntoFalse) {
+  struct Case {
+    int status;
+    std::optional<bool> want;
+    ErrorCode code;
+  } cases[] = {
+      {200, true, ErrorCode::Internal},
+      {404, false, ErrorCode::Internal},
+      {403, std::nullopt, ErrorCode::AccessDenied},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(server_->load(Json{{"rules", Json::array({Json{{"method", "HEAD"},
+                                                                {"path", "/b/k"},
+                                                                {"response", {{"status", c.status}}}}})}}));
+    auto r = object_exists(handle_, "b", "k");
+    if (c.want) {
+      ASSERT_TRUE(r) << c.status << ": " << r.error();
+      EXPECT_EQ(*r, *c.want);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().code, c.code);
+    }
+  }
+}
+
+TEST_F(ObjectsScripted, DescribeObjectReadsEveryHeader) {
+  Json headers = Json::array({
+      Json::array({"Content-Length", "1234"}),
+      Json::array({"ETag", "\"abc-3\""}),
+      Json::array({"Last-Modified", "Tue, 05 Mar 2024 14:07:09 GMT"}),
+      Json::array({"Content-Type", "text/plain"}),
+      Json::array({"Expires", "Wed, 21 Oct 2030 07:28:00 GMT"}),
+      Json::array({"x-amz-meta-color", "blue"}),
+      Json::array({"x-amz-server-side-encryption", "aws:kms"}),
+      Json::array({"x-amz-server-side-encryption-aws-kms-key-id", "key-1"}),
+      Json::array({"x-amz-server-side-encryption-bucket-key-enabled", "false"}),
+      Json::array({"x-amz-checksum-crc64nvme", "AAAAAAAAAAA="}),
+      Json::array({"x-amz-checksum-type", "FULL_OBJECT"}),
+      Json::array({"x-amz-version-id", "v1"}),
+  });
+  ASSERT_TRUE(server_->load(Json{{"rules", Json::array({Json{{"method", "HEAD"},
+                                                              {"path", "/b/dir/k"},
+                                                              {"response", {{"status", 200}, {"headers", headers}}}}})}}));
+  auto r = describe_object(handle_, "b", "dir/k");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->bucket, "b");
+  EXPECT_EQ(r->key, "dir/k");
+  EXPECT_EQ(r->region, "us-east-1");
+  EXPECT_EQ(r->size, 1234);
+  EXPECT_EQ(r->etag, "\"abc-3\"");
+  EXPECT_TRUE(r->etagIsMultipart);
+  ASSERT_TRUE(r->lastModified);
+  EXPECT_EQ(format_rfc3339(*r->lastModified), "2024-03-05T14:07:09Z");
+  EXPECT_EQ(r->contentType, "text/plain");
+  EXPECT_EQ(r->expires, "Wed, 21 Oct 2030 07:28:00 GMT");
+  EXPECT_EQ(r->storageClass, "STANDARD");
+  EXPECT_EQ(r->metadata, (std::map<std::string, std::string>{{"color", "blue"}}));
+  EXPECT_EQ(r->serverSideEncryption, "aws:kms");
+  EXPECT_EQ(r->sseKmsKeyId, "key-1");
+  EXPECT_EQ(r->bucketKeyEnabled, false);
+  EXPECT_EQ(r->checksums.crc64nvme, "AAAAAAAAAAA=");
+  EXPECT_EQ(r->checksums.checksumType, "FULL_OBJECT");
+  EXPECT_FALSE(r->checksums.crc32);
+  EXPECT_EQ(r->versionId, "v1");
+  auto reqs = server_->requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].header("x-amz-checksum-mode"), "ENABLED");
+}
+
+TEST_F(ObjectsScripted, DescribeObjectMissingAndChecks) {
+  ASSERT_TRUE(server_->load(Json{{"rules", Json::array({Json{{"method", "HEAD"}, {"response", {{"status", 404}}}}})}}));
+  auto missing = describe_object(handle_, "b", "k");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ErrorCode::NoSuchKey);
+  EXPECT_EQ(missing.error().message, "The object does not exist.");
+
+  ASSERT_TRUE(server_->reset());
+  auto no_bucket = describe_object(handle_, "", "");
+  ASSERT_FALSE(no_bucket);
+  EXPECT_EQ(no_bucket.error().message, "Choose a bucket first.");
+  auto no_key = describe_object(handle_, "b", "");
+  ASSERT_FALSE(no_key);
+  EXPECT_EQ(no_key.error().message, "The object key must not be empty.");
+  EXPECT_TRUE(server_->requests().empty());
+}
+
+TEST(ObjectRecords, EtagMultipartAndEntries) {
+  EXPECT_TRUE(etag_is_multipart(std::string("\"abc-2\"")));
+  EXPECT_FALSE(etag_is_multipart(std::string("\"abc\"")));
+  EXPECT_FALSE(etag_is_multipart(std::nullopt));
+  EXPECT_FALSE(etag_is_multipart(std::string("\"\"\"")));
+
+  s3::ObjectSummary o;
+  o.size = -5;
+  ObjectEntry e = to_object_entry(o);
+  EXPECT_EQ(e.key, "");
+  EXPECT_EQ(e.size, 0);
+  EXPECT_FALSE(e.lastModified);
+  EXPECT_FALSE(e.storageClass);
+
+  using namespace std::chrono;
+  const Instant base = sys_days{2024y / 3 / 5} + 14h + 7min + 9s;
+  const std::pair<Instant, const char*> times[] = {
+      {base, "2024-03-05T14:07:09Z"},
+      {base + 120ms, "2024-03-05T14:07:09.120Z"},
+      {base + 1us, "2024-03-05T14:07:09.000001Z"},
+      {base + 5ns, "2024-03-05T14:07:09.000000005Z"},
+  };
+  for (auto [t, want] : times) EXPECT_EQ(format_rfc3339(t), want);
+
+  Json j = Json::object();
+  write_object_entries(j, "objects", {ObjectEntry{"a", 3, base, "\"e\"", "GLACIER"}, ObjectEntry{"b", 0, {}, {}, {}}});
+  EXPECT_EQ(json_dump(j),
+            R"({"objects":[{"key":"a","size":3,"lastModified":"2024-03-05T14:07:09Z","etag":"\"e\"","storageClass":"GLACIER"},)"
+            R"({"key":"b","size":0,"lastModified":null,"etag":null,"storageClass":null}]})");
+}
+
+// --- deletion --------------------------------------------------------------------------------------
+
+std::string delete_result(const std::string& inner) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><DeleteResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">" +
+         inner + "</DeleteResult>";
+}
+
+TEST_F(ObjectsScripted, DeleteBatchReportsPerKeyErrors) {
+  const std::string errs =
+      "<Error><Key>a</Key><Code>AccessDenied</Code><Message>No a</Message></Error>"
+      "<Error><Key>c</Key><Code>AccessDenied</Code><Message>No c</Message></Error>";
+  ASSERT_TRUE(server_->load(Json{{"rules", Json::array({Json{{"method", "POST"},
+                                                              {"response", {{"status", 200}, {"body", delete_result(errs)}}}}})}}));
+  auto r = delete_batch(handle_, "b", {"a", "b", "c"});
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->size(), 2u);
+  EXPECT_EQ((*r)[0], (DeleteFailure{"a", "AccessDenied", "No a"}));
+  EXPECT_EQ((*r)[1], (DeleteFailure{"c", "AccessDenied", "No c"}));
+  auto reqs = server_->requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_NE(reqs[0].body.find("<Quiet>true</Quiet>"), std::string::npos);
+}
+
+TEST_F(ObjectsScripted, DeleteBatchFallsBackOneByOneWhenRefused) {
+  const std::string not_impl = "<Error><Code>NotImplemented</Code><Message>nope</Message></Error>";
+  const std::string denied = "<Error><Code>AccessDenied</Code><Message>Access Denied</Message></Error>";
+  ASSERT_TRUE(server_->load(Json{{"rules", Json::array({
+      Json{{"method", "POST"}, {"response", {{"status", 501}, {"body", not_impl}}}},
+      Json{{"method", "DELETE"}, {"path", "/b/y"}, {"response", {{"status", 403}, {"body", denied}}}},
+      Json{{"method", "DELETE"}, {"response", {{"status", 204}}}},
+  })}}));
+  auto r = delete_batch(handle_, "b", {"x", "y", "z"});
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ((*r)[0].key, "y");
+  EXPECT_EQ((*r)[0].code, "AccessDenied");
+  EXPECT_EQ((*r)[0].message,
+            "Access denied. The credentials for this connection are not permitted to perform this action.");
+  auto reqs = server_->requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  EXPECT_EQ(reqs[1].path, "/b/x");
+  EXPECT_EQ(reqs[2].path, "/b/y");
+  EXPECT_EQ(reqs[3].path, "/b/z");
+}
+
+TEST_F(ObjectsScripted, DeleteBatchOtherFailuresEndTheCall) {
+  const std::string expired = "<Error><Code>ExpiredToken</Code><Message>old</Message></Error>";
+  ASSERT_TRUE(server_->load(Json{{"rules", Json::array({Json{{"method", "POST"},
+                                                              {"response", {{"status", 400}, {"body", expired}}}}})}}));
+  auto r = delete_batch(handle_, "b", {"x", "y"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, ErrorCode::ExpiredCredentials);
+  EXPECT_EQ(server_->requests().size(), 1u);
+}
+
+TEST_F(ObjectsScripted, DeleteBatchLimits) {
+  auto none = delete_batch(handle_, "b", {});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  std::vector<std::string> many(1001, "k");
+  auto over = delete_batch(handle_, "b", many);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().code, ErrorCode::Internal);
+  EXPECT_EQ(over.error().message, "delete_batch accepts at most 1000 keys");
+  EXPECT_TRUE(server_->requests().empty());
+
+  ASSERT_TRUE(server_->load(Json{{"rules", Json::array({Json{{"method", "POST"},
+                                                              {"response", {{"status", 200}, {"body", delete_result("")}}}}})}}));
+  many.pop_back();
+  auto full = delete_batch(handle_, "b", many);
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_EQ(server_->requests().size(), 1u);
+}
+
+TEST(CollectDeleteErrors, FirstTextAndRemainingKeys) {
+  std::optional<std::string> first;
+  std::vector<std::string> remaining;
+  collect_delete_errors(first, remaining, {{"a", "AccessDenied", "Denied"}, {"b", std::nullopt, std::nullopt}});
+  EXPECT_EQ(first, "AccessDenied: Denied");
+  collect_delete_errors(first, remaining, {{"c", "X", std::nullopt}});
+  EXPECT_EQ(first, "AccessDenied: Denied");
+  EXPECT_EQ(remaining, (std::vector<std::string>{"a", "b", "c"}));
+
+  const std::pair<DeleteFailure, const char*> single[] = {
+      {{"k", std::nullopt, std::nullopt}, "unknown error"},
+      {{"k", std::nullopt, "only message"}, "only message"},
+      {{"k", "OnlyCode", std::nullopt}, "OnlyCode"},
+  };
+  for (const auto& [f, want] : single) {
+    std::optional<std::string> t;
+    std::vector<std::string> rest;
+    collect_delete_errors(t, rest, {f});
+    EXPECT_EQ(t, want);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -1,0 +1,290 @@
+// The client registry against the scripted server: caches, region probes, option mapping.
+#include "aws/client.hpp"
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "credentials/provider.hpp"
+#include "profiles/records.hpp"
+#include "support/scripted_server.hpp"
+
+namespace ostrel {
+namespace {
+
+using test::ScriptedServer;
+
+Profile make_profile(std::optional<std::string> endpoint = std::nullopt) {
+  Profile p;
+  p.id = Uuid::new_v4();
+  p.name = "test";
+  p.endpoint = std::move(endpoint);
+  p.path_style = true;
+  p.options.max_attempts = 1;
+  p.options.allow_insecure_http = true;
+  p.auth.kind = AuthConfig::Static{};
+  return p;
+}
+
+class RegistryScripted : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = ScriptedServer::start();
+    ASSERT_TRUE(server_);
+    registry_ = std::make_unique<ClientRegistry>(
+        [this](const Uuid& id) -> Result<Profile> {
+          std::lock_guard lock(m_);
+          auto it = profiles_.find(id);
+          if (it == profiles_.end())
+            return fail(new_app_error(ErrorCode::NotFound, "That connection profile no longer exists."));
+          return it->second;
+        },
+        [this](const Profile&) -> Result<SharedAwsConfig> {
+          ++builds_;
+          if (config_delay_.count()) std::this_thread::sleep_for(config_delay_);
+          if (config_error_) return fail(*config_error_);
+          auto cfg = std::make_shared<AwsConfig>();
+          s3::Credentials c;
+          c.access_key_id = "AKIDTESTTESTTEST";
+          c.secret_access_key = SecretString("secret");
+          cfg->credentials = awsconfig::static_provider(std::move(c));
+          cfg->region = config_region_;
+          // Profiles without an endpoint reach the scripted server through the shared configuration.
+          cfg->s3_endpoint_url = server_->endpoint();
+          return SharedAwsConfig(cfg);
+        });
+  }
+  Uuid add(Profile p) {
+    std::lock_guard lock(m_);
+    profiles_[p.id] = p;
+    return p.id;
+  }
+  std::size_t heads() {
+    std::size_t n = 0;
+    for (const auto& r : server_->requests()) n += r.method == "HEAD";
+    return n;
+  }
+  bool script_heads(Json rules) { return server_->load(Json{{"rules", std::move(rules)}}); }
+  static Json head(const std::string& bucket, Json response) {
+    return Json{{"method", "HEAD"}, {"path", "/" + bucket}, {"response", std::move(response)}};
+  }
+
+  std::unique_ptr<ScriptedServer> server_;
+  std::unique_ptr<ClientRegistry> registry_;
+  std::mutex m_;
+  std::map<Uuid, Profile> profiles_;
+  std::atomic<int> builds_{0};
+  std::optional<std::string> config_region_ = "us-east-1";
+  std::optional<AppError> config_error_;
+  std::chrono::milliseconds config_delay_{0};
+};
+
+TEST_F(RegistryScripted, EndpointOrFixedRegionNeverProbes) {
+  const Uuid with_endpoint = add(make_profile(server_->endpoint()));
+  Profile fixed = make_profile();
+  fixed.options.fixed_region = true;
+  const Uuid fixed_id = add(fixed);
+  for (const Uuid& id : {with_endpoint, fixed_id}) {
+    auto base = registry_->base_client(id);
+    ASSERT_TRUE(base) << base.error();
+    auto h = registry_->get_client(id, "far-away");
+    ASSERT_TRUE(h) << h.error();
+    EXPECT_EQ(h->region, "us-east-1");
+    EXPECT_EQ(h->client, base->client);
+    ASSERT_TRUE(h->profile);
+    EXPECT_EQ(h->profile->id, id);
+  }
+  EXPECT_EQ(heads(), 0u);
+}
+
+TEST_F(RegistryScripted, RegionProbeAnswersAndClientReuse) {
+  ASSERT_TRUE(script_heads(Json::array({
+      head("moved", {{"status", 301}, {"headers", {{"x-amz-bucket-region", "eu-west-1"}}}}),
+      head("denied", {{"status", 403}, {"headers", {{"x-amz-bucket-region", "ap-south-1"}}}}),
+      head("also-eu", {{"status", 200}, {"headers", {{"x-amz-bucket-region", "eu-west-1"}}}}),
+      head("home", {{"status", 200}, {"headers", {{"x-amz-bucket-region", "us-east-1"}}}}),
+      head("silent", {{"status", 404}}),
+  })));
+  const Uuid id = add(make_profile());
+  auto base = registry_->base_client(id);
+  ASSERT_TRUE(base) << base.error();
+
+  auto moved = registry_->get_client(id, "moved");
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(moved->region, "eu-west-1");
+  EXPECT_NE(moved->client, base->client);
+  EXPECT_EQ(moved->client->region(), "eu-west-1");
+
+  auto also = registry_->get_client(id, "also-eu");
+  ASSERT_TRUE(also);
+  EXPECT_EQ(also->client, moved->client) << "a second bucket in that region reuses its client";
+
+  auto denied = registry_->get_client(id, "denied");
+  ASSERT_TRUE(denied);
+  EXPECT_EQ(denied->region, "ap-south-1");
+
+  auto home = registry_->get_client(id, "home");
+  ASSERT_TRUE(home);
+  EXPECT_EQ(home->client, base->client);
+
+  auto silent = registry_->get_client(id, "silent");
+  ASSERT_TRUE(silent);
+  EXPECT_EQ(silent->region, "us-east-1");
+
+  const std::size_t sent = heads();
+  EXPECT_EQ(sent, 5u);
+  for (const char* b : {"moved", "denied", "also-eu", "home", "silent"}) ASSERT_TRUE(registry_->get_client(id, b));
+  EXPECT_EQ(heads(), sent) << "answered probes are remembered";
+}
+
+TEST_F(RegistryScripted, ProbeWithoutAnswerIsNotRemembered) {
+  ASSERT_TRUE(script_heads(Json::array({head("flaky", {{"action", "reset"}})})));
+  const Uuid id = add(make_profile());
+  auto first = registry_->get_client(id, "flaky");
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->region, "us-east-1");
+  const std::size_t after_first = heads();
+  EXPECT_GE(after_first, 1u);
+
+  // The network is back: the bucket is probed again and its real region found.
+  ASSERT_TRUE(script_heads(Json::array({head("flaky", {{"status", 301}, {"headers", {{"x-amz-bucket-region", "eu-central-1"}}}})})));
+  auto second = registry_->get_client(id, "flaky");
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->region, "eu-central-1");
+  EXPECT_GT(heads(), after_first);
+}
+
+TEST_F(RegistryScripted, ConfigWithoutRegionUsesUsEast1) {
+  config_region_ = std::nullopt;
+  const Uuid id = add(make_profile(server_->endpoint()));
+  auto h = registry_->base_client(id);
+  ASSERT_TRUE(h) << h.error();
+  EXPECT_EQ(h->region, "us-east-1");
+}
+
+TEST_F(RegistryScripted, InvalidateDropsEverythingOfTheProfile) {
+  ASSERT_TRUE(script_heads(Json::array({head("b", {{"status", 301}, {"headers", {{"x-amz-bucket-region", "eu-west-1"}}}})})));
+  const Uuid a = add(make_profile());
+  const Uuid b = add(make_profile(server_->endpoint()));
+  auto ha = registry_->get_client(a, "b");
+  ASSERT_TRUE(ha);
+  ASSERT_TRUE(registry_->base_client(b));
+  EXPECT_EQ(builds_, 2);
+  auto ids = registry_->active_profile_ids();
+  EXPECT_EQ(ids.size(), 2u);
+
+  registry_->invalidate_client(a);
+  ids = registry_->active_profile_ids();
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_EQ(ids[0], b);
+
+  const std::size_t before = heads();
+  auto again = registry_->get_client(a, "b");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(builds_, 3) << "the configuration is built afresh";
+  EXPECT_EQ(heads(), before + 1) << "the bucket region is probed afresh";
+  EXPECT_NE(again->client, ha->client) << "a new client";
+  EXPECT_EQ(again->region, "eu-west-1");
+}
+
+TEST_F(RegistryScripted, FailuresStoreNothing) {
+  auto missing = registry_->base_client(Uuid::new_v4());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "That connection profile no longer exists.");
+
+  config_error_ = new_app_error(ErrorCode::MissingCredentials, "No access keys are stored for this connection.");
+  const Uuid id = add(make_profile());
+  auto r = registry_->base_client(id);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, ErrorCode::MissingCredentials);
+  EXPECT_TRUE(registry_->active_profile_ids().empty());
+
+  // A client that cannot be built leaves the configuration cached.
+  config_error_.reset();
+  Profile bad = make_profile("ftp://example.invalid");
+  const Uuid bad_id = add(bad);
+  auto e = registry_->base_client(bad_id);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().message, "The endpoint must use https://.");
+  auto ids = registry_->active_profile_ids();
+  EXPECT_NE(std::find(ids.begin(), ids.end(), bad_id), ids.end());
+}
+
+TEST_F(RegistryScripted, ConcurrentFirstUsersBuildTheConfigurationOnce) {
+  config_delay_ = std::chrono::milliseconds(200);
+  const Uuid id = add(make_profile(server_->endpoint()));
+  std::vector<std::jthread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&] {
+      if (registry_->base_client(id)) ++ok;
+    });
+  threads.clear();
+  EXPECT_EQ(ok, 4);
+  EXPECT_EQ(builds_, 1);
+}
+
+TEST(BuildS3Client, OptionMapping) {
+  AwsConfig cfg;
+  s3::Credentials c;
+  c.access_key_id = "AKIDTESTTESTTEST";
+  c.secret_access_key = SecretString("s");
+  cfg.credentials = awsconfig::static_provider(std::move(c));
+  cfg.region = "eu-west-1";
+  cfg.s3_endpoint_url = "https://from-shared-config.example";
+
+  struct Case {
+    ChecksumMode mode;
+    bool endpoint;
+    s3::ChecksumMode want;
+  } cases[] = {
+      {ChecksumMode::Auto, false, s3::ChecksumMode::when_supported},
+      {ChecksumMode::Auto, true, s3::ChecksumMode::when_required},
+      {ChecksumMode::WhenSupported, true, s3::ChecksumMode::when_supported},
+      {ChecksumMode::WhenRequired, false, s3::ChecksumMode::when_required},
+  };
+  for (const auto& k : cases) {
+    Profile p = make_profile(k.endpoint ? std::optional<std::string>("https://s3.example.com:9000/base") : std::nullopt);
+    p.options.checksum_mode = k.mode;
+    const s3::ClientConfig got = s3_client_config(cfg, p, "ap-south-1");
+    EXPECT_EQ(got.request_checksum, k.want);
+    EXPECT_EQ(got.response_checksum, k.want);
+    EXPECT_EQ(got.region, "ap-south-1");
+    EXPECT_EQ(got.endpoint_url, k.endpoint ? "https://s3.example.com:9000/base" : "https://from-shared-config.example");
+  }
+
+  Profile p = make_profile("https://s3.example.com");
+  p.options.max_attempts = 0;
+  p.options.connect_timeout_secs = 0;
+  p.path_style = false;
+  s3::ClientConfig got = s3_client_config(cfg, p, "eu-west-1");
+  EXPECT_EQ(got.max_attempts, 1u);
+  EXPECT_EQ(got.transport.connect_timeout, std::chrono::seconds(1));
+  EXPECT_EQ(got.initial_backoff, std::chrono::seconds(1));
+  EXPECT_EQ(got.max_backoff, std::chrono::seconds(20));
+  EXPECT_FALSE(got.force_path_style);
+  p.options.max_attempts = 7;
+  p.options.connect_timeout_secs = 4;
+  p.path_style = true;
+  got = s3_client_config(cfg, p, "eu-west-1");
+  EXPECT_EQ(got.max_attempts, 7u);
+  EXPECT_EQ(got.transport.connect_timeout, std::chrono::seconds(4));
+  EXPECT_TRUE(got.force_path_style);
+
+  // The endpoint is checked before any client is built.
+  Profile plain = make_profile("http://127.0.0.1:9");
+  plain.options.allow_insecure_http = false;
+  auto refused = build_s3_client(cfg, plain, "eu-west-1");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, ErrorCode::InvalidInput);
+  EXPECT_EQ(refused.error().message,
+            "Plain HTTP endpoints are disabled. Enable \"Allow insecure HTTP\" in the advanced settings if this is a "
+            "local development server.");
+  plain.options.allow_insecure_http = true;
+  EXPECT_TRUE(build_s3_client(cfg, plain, "eu-west-1"));
+}
+
+}  // namespace
+}  // namespace ostrel

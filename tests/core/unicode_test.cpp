@@ -1,0 +1,27 @@
+#include "core/unicode.hpp"
+
+#include <gtest/gtest.h>
+
+namespace ostrel {
+namespace {
+
+TEST(UnicodeLower, FullMapping) {
+  EXPECT_EQ(unicode_lower("Q1-REPORT.pdf"), "q1-report.pdf");
+  // Final sigma at the end of a word, ordinary small sigma inside it.
+  EXPECT_EQ(unicode_lower("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"), "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82");
+  EXPECT_EQ(unicode_lower("\xCE\xA3\xCE\x91"), "\xCF\x83\xCE\xB1");
+  // U+0130 (capital I with dot above) maps to "i" followed by U+0307.
+  EXPECT_EQ(unicode_lower("\xC4\xB0"), "i\xCC\x87");
+  EXPECT_EQ(unicode_lower("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(unicode_lower(""), "");
+}
+
+TEST(TrimUnicodeWhitespace, BothEnds) {
+  EXPECT_EQ(trim_unicode_whitespace(" \t Report \n"), "Report");
+  EXPECT_EQ(trim_unicode_whitespace("\xE3\x80\x80x\xC2\xA0"), "x");  // ideographic space, NBSP
+  EXPECT_EQ(trim_unicode_whitespace(" \t "), "");
+  EXPECT_EQ(trim_unicode_whitespace("a b"), "a b");
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -1,0 +1,248 @@
+// End-to-end journeys against the real program under Xvfb, driven through WebKitWebDriver.
+import { spawn, spawnSync } from "node:child_process";
+import { createServer } from "node:http";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { setTimeout as sleep } from "node:timers/promises";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const root = resolve(here, "../..");
+
+if (process.env.OSTREL_E2E_INNER !== "1") {
+  // Re-run inside a virtual display and a private session bus.
+  const r = spawnSync(
+    "xvfb-run",
+    ["-a", "-s", "-screen 0 1920x1080x24", "dbus-run-session", "--", process.execPath, fileURLToPath(import.meta.url)],
+    { stdio: "inherit", env: { ...process.env, OSTREL_E2E_INNER: "1" } },
+  );
+  process.exit(r.status ?? 1);
+}
+
+function findBinary() {
+  if (process.env.OSTREL_BINARY) return resolve(process.env.OSTREL_BINARY);
+  for (const d of ["build-shell", "build"]) {
+    const p = join(root, d, "ostrel");
+    if (existsSync(p)) return p;
+  }
+  throw new Error("the program is not built: set OSTREL_BINARY or build build-shell/ostrel");
+}
+
+const binary = findBinary();
+const work = mkdtempSync(join(tmpdir(), "ostrel-e2e-"));
+const env = { ...process.env };
+for (const k of Object.keys(env)) if (k.startsWith("AWS_")) delete env[k];
+Object.assign(env, {
+  HOME: join(work, "home"),
+  XDG_DATA_HOME: join(work, "data"),
+  XDG_CACHE_HOME: join(work, "cache"),
+  XDG_CONFIG_HOME: join(work, "config"),
+  AWS_CONFIG_FILE: join(work, "aws-config"),
+  AWS_SHARED_CREDENTIALS_FILE: join(work, "aws-credentials"),
+  AWS_EC2_METADATA_DISABLED: "true",
+  NO_AT_BRIDGE: "1",
+});
+for (const k of ["HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"]) {
+  spawnSync("mkdir", ["-p", env[k]]);
+}
+
+// A loopback server that counts requests: a blocked fetch must never reach it.
+let foreignHits = 0;
+const foreign = createServer((_req, res) => {
+  foreignHits++;
+  res.writeHead(200, { "Access-Control-Allow-Origin": "*" });
+  res.end("reached");
+});
+await new Promise((r) => foreign.listen(0, "127.0.0.1", r));
+const foreignUrl = `http://127.0.0.1:${foreign.address().port}/`;
+
+const port = 4444 + Math.floor(Math.random() * 1000);
+const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "inherit", "inherit"] });
+const base = `http://127.0.0.1:${port}`;
+
+async function wd(method, path, body) {
+  const res = await fetch(base + path, {
+    method,
+    headers: { "Content-Type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = await res.json();
+  if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+  return json.value;
+}
+
+async function waitForDriver() {
+  for (let i = 0; i < 100; i++) {
+    try {
+      await fetch(base + "/status");
+      return;
+    } catch {
+      await sleep(100);
+    }
+  }
+  throw new Error("WebKitWebDriver did not start");
+}
+
+async function newSession() {
+  const caps = {
+    capabilities: {
+      alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } },
+    },
+  };
+  const v = await wd("POST", "/session", caps);
+  const id = v.sessionId;
+  // Wait for the page and its bridge.
+  for (let i = 0; i < 200; i++) {
+    const ready = await exec(id, "return document.readyState === 'complete' && !!window.ostrelBridge;").catch(() => false);
+    if (ready) return id;
+    await sleep(100);
+  }
+  throw new Error("the page did not load");
+}
+
+const exec = (id, script, args = []) => wd("POST", `/session/${id}/execute/sync`, { script, args });
+// Runs an async function body in the page; answers {ok} or {err}.
+const execAsync = (id, body, args = []) =>
+  wd("POST", `/session/${id}/execute/async`, {
+    script: `const done = arguments[arguments.length - 1];
+      (async () => { ${body} })().then((ok) => done({ ok }), (err) => done({ err }));`,
+    args,
+  });
+
+let failures = 0;
+async function journey(name, fn) {
+  try {
+    await fn();
+    console.log(`ok   ${name}`);
+  } catch (e) {
+    failures++;
+    console.log(`FAIL ${name}: ${e && e.stack ? e.stack : e}`);
+  }
+}
+function expect(cond, what) {
+  if (!cond) throw new Error(what);
+}
+
+await waitForDriver();
+let session;
+try {
+  session = await newSession();
+
+  await journey("the page loads from the program's own scheme without a policy violation", async () => {
+    const r = await exec(session, "return { url: location.href, title: document.title, v: window.ostrelBridge.cspViolations.slice() };");
+    expect(r.url === "ostrel://localhost/index.html", `url ${r.url}`);
+    expect(r.title === "Ostrel", `title ${r.title}`);
+    expect(r.v.length === 0, `violations ${JSON.stringify(r.v)}`);
+  });
+
+  await journey("the page policy carries the served script's hash", async () => {
+    const r = await execAsync(session, `
+      const page = await fetch("/index.html");
+      const csp = page.headers.get("content-security-policy");
+      const src = document.querySelector('script[type="module"]').getAttribute("src");
+      const body = await (await fetch(src)).arrayBuffer();
+      const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", body));
+      const b64 = btoa(String.fromCharCode(...digest));
+      return { csp, hash: "'sha256-" + b64 + "'" };`);
+    expect(r.ok, `failed: ${JSON.stringify(r.err)}`);
+    const scriptSrc = (r.ok.csp || "").split(";").map((s) => s.trim()).find((d) => d.startsWith("script-src"));
+    expect(scriptSrc && scriptSrc.split(" ").includes(r.ok.hash), `script-src ${scriptSrc} lacks ${r.ok.hash}`);
+  });
+
+  await journey("get_settings answers JSON", async () => {
+    const r = await execAsync(session, `return await window.ostrelBridge.invoke("get_settings", {});`);
+    expect(r.ok && typeof r.ok === "object" && "theme" in r.ok, `answer ${JSON.stringify(r)}`);
+  });
+
+  await journey("an unknown command is refused with a text", async () => {
+    const r = await execAsync(session, `return await window.ostrelBridge.invoke("no_such_command", {});`);
+    expect(r.err === "Command no_such_command not found", `answer ${JSON.stringify(r)}`);
+  });
+
+  await journey("a shell plugin command outside the allowed six is refused", async () => {
+    const r = await execAsync(session, `return await window.ostrelBridge.invoke("plugin:dialog|open", {});`);
+    expect(typeof r.err === "string" && r.err.length > 0, `answer ${JSON.stringify(r)}`);
+    const v = await execAsync(session, `return await window.ostrelBridge.invoke("plugin:app|version", {});`);
+    expect(v.ok === "0.2.0", `version ${JSON.stringify(v)}`);
+  });
+
+  await journey("events reach listeners and unlisten stops them", async () => {
+    const r = await execAsync(session, `
+      const got = [];
+      const un = await window.ostrelBridge.listen("ostrel://menu", (p) => got.push(p));
+      window.ostrelBridge.__event({ event: "ostrel://menu", payload: "refresh" });
+      un();
+      window.ostrelBridge.__event({ event: "ostrel://menu", payload: "again" });
+      return got;`);
+    expect(JSON.stringify(r.ok) === '["refresh"]', `answer ${JSON.stringify(r)}`);
+  });
+
+  await journey("an inline script and a fetch to another origin are blocked", async () => {
+    const r = await execAsync(session, `
+      const before = window.ostrelBridge.cspViolations.length;
+      const s = document.createElement("script");
+      s.textContent = "window.__inlineRan = true;";
+      document.head.appendChild(s);
+      let fetched = "blocked";
+      try { await fetch(arguments[0]); fetched = "reached"; } catch (e) { fetched = "blocked"; }
+      await new Promise((r) => setTimeout(r, 200));
+      return { inline: window.__inlineRan === true, fetched, violations: window.ostrelBridge.cspViolations.length - before };`,
+      [foreignUrl]);
+    expect(r.ok, `failed ${JSON.stringify(r)}`);
+    expect(!r.ok.inline, "the inline script ran");
+    expect(r.ok.fetched === "blocked", "the foreign fetch went through");
+    expect(r.ok.violations >= 2, `violations ${r.ok.violations}`);
+    expect(foreignHits === 0, `the foreign server saw ${foreignHits} requests`);
+  });
+
+  await journey("the window refuses a size below 920x560", async () => {
+    await wd("POST", `/session/${session}/window/rect`, { width: 600, height: 400 });
+    await sleep(500);
+    const rect = await wd("GET", `/session/${session}/window/rect`);
+    const inner = await exec(session, "return [window.innerWidth, window.innerHeight];");
+    expect(rect.width >= 920 && rect.height >= 560, `rect ${JSON.stringify(rect)}`);
+    expect(inner[0] >= 920 && inner[1] >= 560, `inner ${inner}`);
+  });
+
+  await journey("a second start hands over to the running instance and exits 0", async () => {
+    const r = spawnSync(binary, [], { env, timeout: 20000, encoding: "utf8" });
+    expect(r.status === 0, `status ${r.status} signal ${r.signal} ${r.stderr}`);
+    const alive = await exec(session, "return !!window.ostrelBridge;");
+    expect(alive, "the first instance stopped answering");
+  });
+
+  await journey("the window is shown (screenshot)", async () => {
+    await wd("POST", `/session/${session}/window/rect`, { width: 1280, height: 820 });
+    await sleep(500);
+    const png = await wd("GET", `/session/${session}/screenshot`);
+    const out = process.env.OSTREL_E2E_SCREENSHOT || join(tmpdir(), "ostrel-e2e.png");
+    writeFileSync(out, Buffer.from(png, "base64"));
+    expect(png.length > 1000, "empty screenshot");
+  });
+
+  await journey("the window state survives a restart", async () => {
+    await wd("POST", `/session/${session}/window/rect`, { width: 1001, height: 702 });
+    await sleep(1200);
+    await wd("DELETE", `/session/${session}`);
+    session = undefined;
+    await sleep(1000);
+    const file = join(env.XDG_CONFIG_HOME, "com.quarvel.ostrel", ".window-state.json");
+    expect(existsSync(file), "no window-state file");
+    const saved = JSON.parse(readFileSync(file, "utf8"));
+    expect(saved.main && saved.main.width === 1001 && saved.main.height === 702, `saved ${JSON.stringify(saved)}`);
+    session = await newSession();
+    const rect = await wd("GET", `/session/${session}/window/rect`);
+    expect(rect.width === 1001 && rect.height === 702, `rect after restart ${JSON.stringify(rect)}`);
+  });
+} catch (e) {
+  failures++;
+  console.log(`FAIL harness: ${e && e.stack ? e.stack : e}`);
+} finally {
+  if (session) await wd("DELETE", `/session/${session}`).catch(() => {});
+  driver.kill();
+  foreign.close();
+  rmSync(work, { recursive: true, force: true });
+}
+console.log(failures === 0 ? "all journeys passed" : `${failures} journey(s) failed`);
+process.exit(failures === 0 ? 0 : 1);

@@ -1,0 +1,342 @@
+// The S3 client against the scripted local server: retries, redirects, error bodies, broken
+// and stalled transfers, cancellation. Every request the client sent is checked from the log.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/s3/client.hpp"
+#include "support/scripted_server.hpp"
+
+using namespace ostrel;
+using namespace ostrel::s3;
+using ostrel::test::ScriptedServer;
+
+namespace {
+
+class Scripted : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = ScriptedServer::start();
+    ASSERT_TRUE(server_) << "the scripted server did not start";
+  }
+
+  std::shared_ptr<S3Client> client(unsigned attempts = 3,
+                                   std::chrono::seconds low_speed_time = std::chrono::seconds(60)) {
+    ClientConfig cfg;
+    cfg.region = "us-east-1";
+    cfg.endpoint_url = server_->endpoint();
+    cfg.force_path_style = true;
+    cfg.max_attempts = attempts;
+    cfg.initial_backoff = std::chrono::milliseconds(10);
+    cfg.max_backoff = std::chrono::milliseconds(20);
+    cfg.transport.allow_http = true;
+    cfg.transport.low_speed_time = low_speed_time;
+    cfg.credentials = static_credentials(
+        {"AKIDTEST", SecretString("secret"), SecretString("session-tok"), std::nullopt});
+    auto c = S3Client::create(cfg);
+    EXPECT_TRUE(c);
+    return *c;
+  }
+
+  std::unique_ptr<ScriptedServer> server_;
+};
+
+const char* kSlowDown =
+    "<?xml version=\"1.0\"?><Error><Code>SlowDown</Code><Message>Please reduce your request "
+    "rate.</Message>"
+    "<RequestId>R1</RequestId></Error>";
+
+}  // namespace
+
+TEST_F(Scripted, ThrottlingThenSuccessIsRetried) {
+  ASSERT_TRUE(server_->load(Json{{"rules",
+                                  {{{"path", "/b/k"},
+                                    {"responses",
+                                     {{{"status", 503}, {"body", kSlowDown}},
+                                      {{"status", 500}, {"body", "<html>oops</html>"}},
+                                      {{"status", 200}, {"headers", {{"ETag", "\"e1\""}}}}}}}}}}));
+  auto r = client()->put_object({.bucket = "b", .key = "k", .body = memory_body("payload")}, {});
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->etag, "\"e1\"");
+  auto reqs = server_->requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  for (auto& q : reqs) {
+    EXPECT_EQ(q.body, "payload");  // body re-created for each attempt
+    EXPECT_EQ(q.header("x-amz-security-token"), "session-tok");
+    EXPECT_TRUE(q.header("x-amz-checksum-crc32"));
+    EXPECT_FALSE(q.header("accept-encoding"));
+  }
+}
+
+TEST_F(Scripted, RetriesStopAtMaxAttempts) {
+  ASSERT_TRUE(server_->load(Json{{"default", {{"status", 503}, {"body", kSlowDown}}}}));
+  auto r = client(2)->head_object({.bucket = "b", .key = "k"}, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, FailureKind::service);
+  EXPECT_EQ(r.error().status, 503);
+  EXPECT_EQ(server_->requests().size(), 2u);
+}
+
+TEST_F(Scripted, NonRetryableErrorsAreNotRepeated) {
+  ASSERT_TRUE(server_->load(
+      Json{{"default",
+            {{"status", 403},
+             {"body", "<Error><Code>AccessDenied</Code><Message>Access Denied</Message></Error>"},
+             {"headers", {{"x-amz-request-id", "REQ9"}}}}}}));
+  auto r = client()->list_objects_v2({.bucket = "b", .prefix = ""}, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, "AccessDenied");
+  EXPECT_EQ(r.error().message, "Access Denied");
+  EXPECT_EQ(r.error().request_id, "REQ9");
+  ASSERT_EQ(server_->requests().size(), 1u);
+  auto q = server_->requests()[0];
+  EXPECT_NE(q.query.find("prefix="), std::string::npos);  // empty prefix still sent
+  EXPECT_EQ(q.query.find("encoding-type"), std::string::npos);
+}
+
+TEST_F(Scripted, RedirectIsReturnedWithRegionHeader) {
+  ASSERT_TRUE(server_->load(Json{
+      {"rules",
+       {{{"method", "HEAD"},
+         {"response",
+          {{"status", 301},
+           {"headers",
+            {{"x-amz-bucket-region", "eu-west-2"},
+             {"Location", "http://127.0.0.1:1/elsewhere"}}}}}},
+        {{"method", "GET"},
+         {"response",
+          {{"status", 307},
+           {"headers", {{"Location", "http://127.0.0.1:1/x"}}},
+           {"body", "<Error><Code>TemporaryRedirect</Code><Message>m</Message></Error>"}}}}}}}));
+  auto c = client();
+  auto h = c->head_bucket("b", {});
+  ASSERT_FALSE(h);
+  EXPECT_EQ(h.error().status, 301);
+  EXPECT_EQ(h.error().headers.get("x-amz-bucket-region"), "eu-west-2");
+  auto g = c->get_object({.bucket = "b", .key = "k"}, {});
+  ASSERT_FALSE(g);
+  EXPECT_EQ(g.error().status, 307);
+  EXPECT_EQ(g.error().code, "TemporaryRedirect");
+  EXPECT_EQ(server_->requests().size(), 2u);  // no redirect followed
+}
+
+TEST_F(Scripted, ErrorBodyInside200IsServiceFailure) {
+  const char* err =
+      "<?xml version=\"1.0\"?>\n\n<Error><Code>InternalError</Code><Message>We encountered an "
+      "internal error.</Message></Error>";
+  ASSERT_TRUE(server_->load(
+      Json{{"rules",
+            {{{"path", "/b/dst"},
+              {"responses",
+               {{{"status", 200}, {"body", err}},
+                {{"status", 200},
+                 {"body",
+                  "<CopyObjectResult><ETag>\"c1\"</ETag><LastModified>2024-03-05T14:07:09.000Z</"
+                  "LastModified></CopyObjectResult>"}}}}}}}}));
+  auto r = client()->copy_object(
+      {.bucket = "b", .key = "dst", .source_bucket = "src", .source_key = "a b+c"}, {});
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->etag, "\"c1\"");
+  auto reqs = server_->requests();
+  ASSERT_EQ(reqs.size(), 2u);  // InternalError in a 200 is retried
+  EXPECT_EQ(reqs[0].header("x-amz-copy-source"), "src/a%20b%2Bc");
+
+  server_->reset();
+  ASSERT_TRUE(server_->load(
+      Json{{"default",
+            {{"status", 200},
+             {"body", "<Error><Code>NoSuchUpload</Code><Message>gone</Message></Error>"}}}}));
+  auto done = client()->complete_multipart_upload(
+      {"b", "k", "u1", {{.part_number = 1, .etag = "\"p1\""}}}, {});
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().kind, FailureKind::service);
+  EXPECT_EQ(done.error().status, 200);
+  EXPECT_EQ(done.error().code, "NoSuchUpload");
+  auto body = server_->requests().at(0).body;
+  EXPECT_NE(body.find("<Part><ETag>&quot;p1&quot;</ETag><PartNumber>1</PartNumber></Part>"),
+            std::string::npos);
+}
+
+TEST_F(Scripted, ConnectionCutMidBodyIsStreamFailure) {
+  ASSERT_TRUE(server_->load(
+      Json{{"default", {{"status", 200}, {"body_repeat", {"x", 100000}}, {"cut_after", 30000}}}}));
+  auto g = client()->get_object({.bucket = "b", .key = "k"}, {});
+  ASSERT_TRUE(g) << g.error().display();
+  std::size_t got = 0;
+  Failure fail;
+  for (;;) {
+    auto c = (*g)->next({});
+    if (!c) {
+      fail = c.error();
+      break;
+    }
+    if (!*c) break;
+    got += (*c)->size();
+  }
+  EXPECT_EQ(fail.kind, FailureKind::stream);
+  EXPECT_FALSE(fail.text.empty());
+  EXPECT_EQ(got, 30000u);
+  EXPECT_EQ(server_->requests().size(), 1u);  // nothing retried once the body was handed over
+}
+
+TEST_F(Scripted, ConnectionFailureBeforeAnswerIsRetried) {
+  ASSERT_TRUE(server_->load(Json{
+      {"rules", {{{"path", "/b/k"}, {"responses", {{{"action", "reset"}}, {{"status", 204}}}}}}}}));
+  auto r = client()->delete_object({.bucket = "b", .key = "k"}, {});
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(server_->requests().size(), 2u);
+}
+
+TEST_F(Scripted, StalledBodyFailsAsReadTimeout) {
+  ASSERT_TRUE(server_->load(
+      Json{{"default", {{"status", 200}, {"body_repeat", {"y", 50000}}, {"stall_after", 1000}}}}));
+  auto g = client(3, std::chrono::seconds(1))->get_object({.bucket = "b", .key = "k"}, {});
+  ASSERT_TRUE(g) << g.error().display();
+  Failure fail;
+  for (;;) {
+    auto c = (*g)->next({});
+    if (!c) {
+      fail = c.error();
+      break;
+    }
+    if (!*c) break;
+  }
+  EXPECT_EQ(fail.kind, FailureKind::stream);
+  EXPECT_EQ(fail.connector, ConnectorErrorKind::timeout);
+}
+
+TEST_F(Scripted, CancellationAbortsAStalledRequestAndIsNotRetried) {
+  ASSERT_TRUE(server_->load(Json{{"default", {{"action", "stall"}}}}));
+  std::stop_source src;
+  std::thread t([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    src.request_stop();
+  });
+  auto r = client()->head_object({.bucket = "b", .key = "k"}, src.get_token());
+  t.join();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().cancelled);
+  EXPECT_EQ(r.error().connector, ConnectorErrorKind::user);
+  EXPECT_EQ(server_->requests().size(), 1u);
+}
+
+TEST_F(Scripted, CancellationWakesAStreamedBody) {
+  ASSERT_TRUE(server_->load(
+      Json{{"default", {{"status", 200}, {"body_repeat", {"z", 50000}}, {"stall_after", 100}}}}));
+  auto g = client()->get_object({.bucket = "b", .key = "k"}, {});
+  ASSERT_TRUE(g);
+  std::stop_source src;
+  std::thread t([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    src.request_stop();
+  });
+  Failure fail;
+  for (;;) {
+    auto c = (*g)->next(src.get_token());
+    if (!c) {
+      fail = c.error();
+      break;
+    }
+    if (!*c) break;
+  }
+  t.join();
+  EXPECT_TRUE(fail.cancelled);
+}
+
+TEST_F(Scripted, HeadNotFoundHasCodeNotFound) {
+  ASSERT_TRUE(server_->load(Json{{"default", {{"status", 404}}}}));
+  auto r = client()->head_object({.bucket = "b", .key = "k", .checksum_mode = true}, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, FailureKind::service);
+  EXPECT_EQ(r.error().code, "NotFound");
+  EXPECT_EQ(server_->requests().at(0).header("x-amz-checksum-mode"), "ENABLED");
+}
+
+TEST_F(Scripted, FullObjectChecksumIsValidated) {
+  // CRC32 of "hello" is 0x3610a686 -> base64 "NhCmhg==".
+  ASSERT_TRUE(server_->load(Json{
+      {"rules",
+       {{{"path", "/b/good"},
+         {"response",
+          {{"status", 200},
+           {"body", "hello"},
+           {"headers", {{"x-amz-checksum-crc32", "NhCmhg=="}}}}}},
+        {{"path", "/b/bad"},
+         {"response",
+          {{"status", 200},
+           {"body", "hellO"},
+           {"headers", {{"x-amz-checksum-crc32", "NhCmhg=="}}}}}},
+        {{"path", "/b/part"},
+         {"response",
+          {{"status", 200},
+           {"body", "hellO"},
+           {"headers",
+            {{"x-amz-checksum-crc32", "NhCmhg==-2"}, {"x-amz-checksum-type", "COMPOSITE"}}}}}}}}}));
+  auto c = client();
+  auto drain = [&](const std::string& key) -> std::optional<Failure> {
+    auto g = c->get_object({.bucket = "b", .key = key}, {});
+    EXPECT_TRUE(g);
+    for (;;) {
+      auto ch = (*g)->next({});
+      if (!ch) return ch.error();
+      if (!*ch) return std::nullopt;
+    }
+  };
+  auto good = drain("good");
+  EXPECT_FALSE(good) << good->display();
+  auto bad = drain("bad");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->kind, FailureKind::stream);
+  EXPECT_EQ(bad->text, "checksum mismatch");
+  EXPECT_FALSE(drain("part"));
+}
+
+TEST_F(Scripted, ResumedRangeMustMatchContentRange) {
+  ASSERT_TRUE(server_->load(Json{
+      {"default",
+       {{"status", 206}, {"body", "abc"}, {"headers", {{"Content-Range", "bytes 0-2/10"}}}}}}));
+  auto g = client()->get_object({.bucket = "b", .key = "k", .range = "bytes=7-"}, {});
+  ASSERT_FALSE(g);
+  EXPECT_EQ(g.error().kind, FailureKind::response);
+}
+
+TEST_F(Scripted, DeleteObjectsSendsMd5AndReadsPerKeyErrors) {
+  ASSERT_TRUE(server_->load(Json{{"default",
+                                  {{"status", 200},
+                                   {"body",
+                                    "<DeleteResult><Deleted><Key>a</Key></"
+                                    "Deleted><Error><Key>b&amp;c</Key><Code>AccessDenied</Code>"
+                                    "<Message>Access Denied</Message></Error></DeleteResult>"}}}}));
+  auto r = client()->delete_objects(
+      {.bucket = "b", .objects = {{"a", std::nullopt}, {"b&c", std::nullopt}}, .quiet = true}, {});
+  ASSERT_TRUE(r) << r.error().display();
+  ASSERT_EQ(r->errors.size(), 1u);
+  EXPECT_EQ(r->errors[0].key, "b&c");
+  EXPECT_EQ(r->errors[0].code, "AccessDenied");
+  auto q = server_->requests().at(0);
+  EXPECT_TRUE(q.header("content-md5"));
+  EXPECT_NE(q.body.find("<Key>b&amp;c</Key>"), std::string::npos);
+  EXPECT_NE(q.body.find("<Quiet>true</Quiet>"), std::string::npos);
+}
+
+TEST_F(Scripted, ListingDecodesCharacterReferences) {
+  ASSERT_TRUE(server_->load(
+      Json{{"default",
+            {{"status", 200},
+             {"body",
+              "<ListBucketResult><KeyCount>2</KeyCount><Contents><Key>ctl&#x1;key</Key><Size>5</"
+              "Size></Contents>"
+              "<Contents><Key> "
+              "</Key><Size>-1</Size></Contents><CommonPrefixes><Prefix>p/</Prefix></CommonPrefixes>"
+              "<IsTruncated>true</IsTruncated><NextContinuationToken>tok</NextContinuationToken></"
+              "ListBucketResult>"}}}}));
+  auto r = client()->list_objects_v2(
+      {.bucket = "b", .prefix = "", .delimiter = "/", .max_keys = 1000}, {});
+  ASSERT_TRUE(r) << r.error().display();
+  ASSERT_EQ(r->contents.size(), 2u);
+  EXPECT_EQ(r->contents[0].key, std::string("ctl\x01key"));
+  EXPECT_EQ(r->contents[1].key, " ");
+  EXPECT_EQ(r->key_count, 2);
+  EXPECT_EQ(r->next_continuation_token, "tok");
+  EXPECT_EQ(r->common_prefixes, std::vector<std::string>{"p/"});
+}

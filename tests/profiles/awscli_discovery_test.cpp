@@ -1,0 +1,191 @@
+// Discovery of AWS CLI profiles: file handling and the classification of each profile.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "profiles/aws_cli.hpp"
+#include "profiles/aws_cli_import.hpp"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DiscoveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string t = (fs::temp_directory_path() / "ostrel-discovery.XXXXXX").string();
+    dir_ = ::mkdtemp(t.data());
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  awsconfig::Environment env() const {
+    return awsconfig::Environment::from_map({{"HOME", dir_.string()}});
+  }
+  void config(const std::string& text) { write(".aws/config", text); }
+  void credentials(const std::string& text) { write(".aws/credentials", text); }
+  void write(const std::string& rel, const std::string& text) {
+    fs::create_directories((dir_ / rel).parent_path());
+    std::ofstream(dir_ / rel, std::ios::binary) << text;
+  }
+  CliDiscovery discover() {
+    auto r = discover_cli_files(env());
+    EXPECT_TRUE(r) << (r ? "" : r.error().message);
+    return r ? std::move(*r) : CliDiscovery{};
+  }
+  const CliProfileInfo* find(const CliDiscovery& d, const std::string& name) {
+    for (const auto& p : d.profiles)
+      if (p.name == name) return &p;
+    return nullptr;
+  }
+  fs::path dir_;
+};
+
+TEST_F(DiscoveryTest, NoFiles) {
+  auto d = discover();
+  EXPECT_FALSE(d.config_found);
+  EXPECT_FALSE(d.credentials_found);
+  EXPECT_TRUE(d.profiles.empty());
+  EXPECT_EQ(d.config_path, (dir_ / ".aws" / "config").string());
+  EXPECT_EQ(d.credentials_path, (dir_ / ".aws" / "credentials").string());
+}
+
+TEST_F(DiscoveryTest, EmptyConfigVariableIsTriedAndAbsent) {
+  auto e = env();
+  e.set("AWS_CONFIG_FILE", "");
+  auto d = discover_cli_files(e);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->config_path, "");
+  EXPECT_FALSE(d->config_found);
+}
+
+TEST_F(DiscoveryTest, ClassificationTable) {
+  config(
+      "[default]\nregion = us-east-1\n"
+      "[profile default]\nregion = ignored-later\nrole_arn = arn:role/default\n"
+      "[profile work]\nregion = eu-west-1\n"
+      "[profile chain]\nrole_arn = arn:role/chain\nsource_profile = work\n"
+      "[profile lone-role]\nrole_arn = arn:role/lone\n"
+      "[profile web]\nrole_arn = arn:role/web\nweb_identity_token_file = /t\n"
+      "[profile sso]\nsso_session = corp\n"
+      "[profile legacy-sso]\nsso_start_url = https://x\n"
+      "[profile proc]\ncredential_process = /bin/true\n"
+      "[profile login]\nlogin_session = abc\n"
+      "[profile ep]\nendpoint_url = https://plain.example\ns3 =\n  endpoint_url = https://nested.example\n"
+      "[profile emptyregion]\nregion =\n"
+      "[profile]\nregion = skipped\n"
+      "[Default]\nregion = skipped\n"
+      "[sso-session corp]\nsso_region = us-east-1\n");
+  credentials(
+      "[work]\naws_access_key_id = AKIAWORK\naws_secret_access_key = s\nregion = not-this\n"
+      "[chain]\naws_access_key_id = AKIACHAIN\n"
+      "[lone-role]\nAWS_ACCESS_KEY_ID = AKIALONE\n"
+      "[profile work]\naws_access_key_id = x\n"
+      "[Default]\naws_access_key_id = y\n"
+      "[emptyregion]\nregion = from-credentials\n");
+  auto d = discover();
+  EXPECT_TRUE(d.config_found);
+  EXPECT_TRUE(d.credentials_found);
+  struct Want {
+    const char* name;
+    CliProfileKind kind;
+    bool in_config, in_credentials;
+  } wants[] = {
+      {"Default", CliProfileKind::StaticKeys, false, true},
+      {"chain", CliProfileKind::AssumeRole, true, true},
+      {"default", CliProfileKind::ConfigOnly, true, false},
+      {"emptyregion", CliProfileKind::ConfigOnly, true, true},
+      {"ep", CliProfileKind::ConfigOnly, true, false},
+      {"legacy-sso", CliProfileKind::Sso, true, false},
+      {"login", CliProfileKind::Login, true, false},
+      {"lone-role", CliProfileKind::StaticKeys, true, true},
+      {"proc", CliProfileKind::CredentialProcess, true, false},
+      {"profile work", CliProfileKind::StaticKeys, false, true},
+      {"sso", CliProfileKind::Sso, true, false},
+      {"web", CliProfileKind::WebIdentity, true, false},
+      {"work", CliProfileKind::StaticKeys, true, true},
+  };
+  ASSERT_EQ(d.profiles.size(), std::size(wants));
+  for (std::size_t i = 0; i < std::size(wants); ++i) {
+    EXPECT_EQ(d.profiles[i].name, wants[i].name);  // ordered by bytes: "Default" before "chain"
+    EXPECT_EQ(d.profiles[i].kind, wants[i].kind) << wants[i].name;
+    EXPECT_EQ(d.profiles[i].in_config, wants[i].in_config) << wants[i].name;
+    EXPECT_EQ(d.profiles[i].in_credentials, wants[i].in_credentials) << wants[i].name;
+  }
+  EXPECT_EQ(find(d, "default")->region, "us-east-1");           // [default] first: its region wins
+  EXPECT_EQ(find(d, "default")->role_arn, "arn:role/default");  // the later section's role_arn
+  EXPECT_EQ(find(d, "work")->region, "eu-west-1");              // the config file wins the region
+  EXPECT_EQ(find(d, "chain")->source_profile, "work");
+  EXPECT_EQ(find(d, "sso")->sso_session, "corp");
+  EXPECT_EQ(find(d, "ep")->endpoint_url, "https://nested.example");
+  EXPECT_EQ(find(d, "emptyregion")->region, "from-credentials");
+  EXPECT_EQ(find(d, "profile"), nullptr);
+}
+
+TEST_F(DiscoveryTest, JsonShape) {
+  config("[profile a]\nregion = r\n");
+  auto j = JsonCodec<CliDiscovery>::write(discover());
+  EXPECT_EQ(json_dump(j["profiles"][0]),
+            R"({"name":"a","kind":"config-only","region":"r","endpointUrl":null,"roleArn":null,)"
+            R"("sourceProfile":null,"ssoSession":null,"inConfig":true,"inCredentials":false})");
+  std::vector<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"configPath", "credentialsPath", "configFound", "credentialsFound", "profiles"}));
+}
+
+TEST_F(DiscoveryTest, UnreadableFilesFail) {
+  fs::create_directories(dir_ / ".aws" / "config");  // a folder
+  auto dir = discover_cli_files(env());
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().message.rfind("File system error: ", 0), 0u);
+  fs::remove(dir_ / ".aws" / "config");
+  config("[default]\nregion = \xff\xfe\n");
+  auto bad = discover_cli_files(env());
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().code, ErrorCode::Io);
+}
+
+TEST(CliImportInput, Table) {
+  CliProfileInfo sso{.name = "dev", .kind = CliProfileKind::Sso};
+  CliProfileInfo ep{.name = "minio", .kind = CliProfileKind::StaticKeys, .endpoint_url = "http://127.0.0.1:9000"};
+  CliProfileInfo upper{.name = "up", .kind = CliProfileKind::AssumeRole, .endpoint_url = "HTTPS://x.example"};
+
+  auto a = cli_import_input({"dev", std::nullopt}, sso);
+  EXPECT_EQ(a.name, "AWS \xC2\xB7 dev");
+  EXPECT_EQ(a.auth.kind, AuthConfig::Kind(AuthConfig::Sso{"dev"}));
+  EXPECT_FALSE(a.endpoint);
+  EXPECT_FALSE(a.region);
+
+  auto b = cli_import_input({"minio", std::string("  ")}, ep);
+  EXPECT_EQ(b.name, "AWS \xC2\xB7 minio");
+  EXPECT_EQ(b.endpoint, "http://127.0.0.1:9000");
+  EXPECT_TRUE(b.path_style);
+  EXPECT_TRUE(b.options.allow_insecure_http);
+  EXPECT_EQ(b.auth.kind, AuthConfig::Kind(AuthConfig::AwsCliProfile{"minio"}));
+
+  auto c = cli_import_input({"up", std::string("Mine")}, upper);
+  EXPECT_EQ(c.name, "Mine");
+  EXPECT_FALSE(c.endpoint);
+  EXPECT_FALSE(c.path_style);
+  EXPECT_FALSE(c.options.allow_insecure_http);
+}
+
+TEST(CliImportItemReader, Shapes) {
+  auto ok = JsonCodec<std::vector<CliImportItem>>::read(Json::parse(R"([{"name":"a","displayName":null,"x":1},{"name":"b","displayName":"B"}])"));
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(ok->size(), 2u);
+  EXPECT_FALSE((*ok)[0].display_name);
+  EXPECT_EQ((*ok)[1].display_name, "B");
+  auto bad = JsonCodec<std::vector<CliImportItem>>::read(Json::parse(R"([1])"));
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().find("struct CliImportItem"), std::string::npos);
+  EXPECT_FALSE(JsonCodec<CliImportItem>::read(Json::parse(R"({"displayName":"x"})")));
+}
+
+}  // namespace
+}  // namespace ostrel

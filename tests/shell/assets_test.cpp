@@ -1,0 +1,101 @@
+#include "platform/shell/assets.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace ostrel::shell {
+namespace {
+
+CspDirectives page_policy() {
+  return {{"default-src", {"'self'"}}, {"script-src", {"'self'"}}, {"object-src", {"'none'"}}};
+}
+
+std::string text_of(const ServedAsset& a) { return std::string(a.body.begin(), a.body.end()); }
+
+std::string sha256_source(const std::vector<unsigned char>& body) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(body.data(), body.size(), d);
+  unsigned char b64[64] = {};
+  int n = EVP_EncodeBlock(b64, d, SHA256_DIGEST_LENGTH);
+  return "'sha256-" + std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(n)) + "'";
+}
+
+TEST(EmbeddedAssets, PageScriptAndStylesheetAreEmbedded) {
+  auto table = embedded_assets();
+  auto page = serve_asset(table, "/index.html", page_policy(), embedded_page_hashes());
+  ASSERT_TRUE(page);
+  std::string html = text_of(*page);
+  std::smatch script, style;
+  ASSERT_TRUE(std::regex_search(html, script, std::regex(R"re(<script[^>]*type="module"[^>]*src="(/assets/[^"]+\.js)")re")));
+  ASSERT_TRUE(std::regex_search(html, style, std::regex(R"re(<link[^>]*href="(/assets/[^"]+\.css)")re")));
+  EXPECT_EQ(html.find("<script>"), std::string::npos) << "the page holds an inline script";
+  for (const std::string& path : {script[1].str(), style[1].str()}) {
+    auto a = serve_asset(table, path, page_policy(), embedded_page_hashes());
+    ASSERT_TRUE(a) << path;
+    EXPECT_EQ(a->key, path);
+  }
+}
+
+TEST(EmbeddedAssets, PageHashIsTheServedScriptsDigest) {
+  auto table = embedded_assets();
+  auto page = serve_asset(table, "/", page_policy(), embedded_page_hashes());
+  ASSERT_TRUE(page);
+  std::smatch m;
+  std::string html = text_of(*page);
+  ASSERT_TRUE(std::regex_search(html, m, std::regex(R"re(src="(/assets/[^"]+\.js)")re")));
+  auto script = serve_asset(table, m[1].str(), page_policy(), embedded_page_hashes());
+  ASSERT_TRUE(script);
+  ASSERT_EQ(embedded_page_hashes().size(), 1u);
+  std::string expected = sha256_source(script->body);
+  EXPECT_EQ(embedded_page_hashes()[0], expected);
+  EXPECT_EQ(expected.size(), 53u);
+  ASSERT_TRUE(page->csp);
+  EXPECT_NE(page->csp->find("script-src 'self' " + expected), std::string::npos) << *page->csp;
+  EXPECT_FALSE(script->csp) << "only pages carry the policy";
+}
+
+TEST(EmbeddedAssets, LookupFallsBackToThePage) {
+  auto table = embedded_assets();
+  for (std::string_view path : {"", "/", "/index", "/nowhere/at/all", "/assets/missing.js"}) {
+    auto a = serve_asset(table, path, page_policy(), embedded_page_hashes());
+    ASSERT_TRUE(a) << path;
+    EXPECT_EQ(a->key, "/index.html") << path;
+    EXPECT_EQ(a->content_type, "text/html");
+  }
+}
+
+// A table of hand-made entries shows the order of the fallbacks.
+TEST(EmbeddedAssets, FallbackOrderWithHtmlAndFolderPages) {
+  static const unsigned char kEmpty[] = {0x06};  // Brotli stream of zero bytes
+  const EmbeddedAsset table[] = {
+      {"/index.html", kEmpty, sizeof(kEmpty), 0},
+      {"/about.html", kEmpty, sizeof(kEmpty), 0},
+      {"/docs/index.html", kEmpty, sizeof(kEmpty), 0},
+  };
+  struct Case { std::string_view path, key; };
+  for (auto c : {Case{"/about", "/about.html"}, Case{"/docs", "/docs/index.html"}, Case{"/docs/x", "/index.html"}}) {
+    auto a = serve_asset(table, c.path, page_policy(), {});
+    ASSERT_TRUE(a) << c.path;
+    EXPECT_EQ(a->key, c.key) << c.path;
+    ASSERT_TRUE(a->csp);
+  }
+}
+
+TEST(EmbeddedAssets, ContentTypes) {
+  EXPECT_EQ(content_type_for("/index.html"), "text/html");
+  EXPECT_EQ(content_type_for("/assets/a.css"), "text/css");
+  EXPECT_EQ(content_type_for("/assets/a.js"), "text/javascript");
+}
+
+TEST(EmbeddedAssets, CorruptStreamIsRefused) {
+  const unsigned char junk[] = {0xff, 0xff, 0xff, 0xff};
+  EXPECT_FALSE(brotli_decompress(junk, sizeof(junk), 10));
+}
+
+}  // namespace
+}  // namespace ostrel::shell

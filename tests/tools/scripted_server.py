@@ -1,0 +1,336 @@
+#!/usr/bin/env python3
+"""A scripted HTTP server on 127.0.0.1 for fault-injection tests (standard library only).
+
+    scripted_server.py [--port N] [--port-file FILE] [--script FILE]
+
+It listens on 127.0.0.1 (port 0 picks a free one), writes the port to --port-file once it
+listens, and answers every request from its script. Every request that is not a control
+request is logged.
+
+Script (JSON):
+    {"rules": [RULE, ...], "default": RESPONSE}
+RULE: what it matches (every given field must match) and what it answers:
+    "method": "GET"                 exact method
+    "path": "/bucket/key"           exact path (percent-encoding as sent)
+    "path_prefix": "/bucket/"       path starts with this
+    "query": {"list-type": "2"}     each query parameter present with this value
+                                    (a value of null: present with any value)
+    "headers": {"x-amz-copy-source": "..."}  each header present with this value
+                                    (case-insensitive name; null: present with any value)
+    "body_contains": "text"         the request body contains this text
+    "response": RESPONSE            answers every matching request
+    "responses": [RESPONSE, ...]    answers successive matching requests in order; when used up
+                                    the rule no longer matches (unless "repeat_last": true)
+The first rule that matches answers. No rule: "default", else 404 "no scripted answer".
+RESPONSE:
+    "status": 200, "reason": "OK"
+    "headers": {"Name": "value"} or [["Name", "value"], ...]
+    "body": "text" | "body_base64": "..." | "body_repeat": ["x", count]
+    "content_length": N             the Content-Length sent (default: the body's length;
+                                    false: none, the connection is closed after the body)
+    "delay": seconds                wait before answering
+    "body_delay": seconds           wait between the headers and the body
+    "cut_after": N                  send only the first N body bytes, then close the connection
+    "stall_after": N                send the first N body bytes, then send nothing more until
+                                    the client goes away or the server stops
+    "action": "respond" (default) | "close" (close without an answer) |
+              "reset" (abort the connection with a TCP reset) |
+              "stall" (read the request, never answer)
+
+Control requests (path prefix /__control/, never logged):
+    PUT  /__control/script    body: the script; replaces the script (the log is kept)
+    GET  /__control/log       the log: [{"method", "path", "query", "headers": [[n, v]...],
+                              "body", "body_base64"}, ...] in arrival order
+    POST /__control/reset     clears the log and the script
+    POST /__control/shutdown  stops the server
+"""
+
+import argparse
+import base64
+import json
+import os
+import socket
+import struct
+import threading
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+CONTROL = "/__control/"
+
+
+class State:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.rules = []
+        self.default = None
+        self.used = {}  # rule index -> answers given
+        self.log = []
+        self.stopping = threading.Event()
+
+    def load(self, script):
+        if isinstance(script, list):
+            script = {"rules": script}
+        if not isinstance(script, dict):
+            raise ValueError("the script must be an object or a list of rules")
+        rules = script.get("rules", [])
+        if not isinstance(rules, list):
+            raise ValueError("rules must be a list")
+        with self.lock:
+            self.rules = rules
+            self.default = script.get("default")
+            self.used = {}
+
+    def reset(self):
+        with self.lock:
+            self.rules = []
+            self.default = None
+            self.used = {}
+            self.log = []
+
+    def pick(self, req):
+        with self.lock:
+            self.log.append(req.log_entry())
+            for i, rule in enumerate(self.rules):
+                if not matches(rule, req):
+                    continue
+                if "responses" in rule:
+                    seq = rule["responses"]
+                    n = self.used.get(i, 0)
+                    if n >= len(seq):
+                        if rule.get("repeat_last") and seq:
+                            return seq[-1]
+                        continue
+                    self.used[i] = n + 1
+                    return seq[n]
+                self.used[i] = self.used.get(i, 0) + 1
+                return rule.get("response", {})
+            if self.default is not None:
+                return self.default
+        return {"status": 404, "body": "no scripted answer"}
+
+
+def matches(rule, req):
+    if "method" in rule and rule["method"] != req.command:
+        return False
+    if "path" in rule and rule["path"] != req.req_path:
+        return False
+    if "path_prefix" in rule and not req.req_path.startswith(rule["path_prefix"]):
+        return False
+    if "query" in rule:
+        params = {}
+        for k, v in urllib.parse.parse_qsl(req.req_query, keep_blank_values=True):
+            params.setdefault(k, v)
+        for k, v in rule["query"].items():
+            if k not in params or (v is not None and params[k] != v):
+                return False
+    if "headers" in rule:
+        for k, v in rule["headers"].items():
+            got = req.headers.get(k)
+            if got is None or (v is not None and got != v):
+                return False
+    if "body_contains" in rule:
+        if rule["body_contains"].encode("utf-8") not in req.req_body:
+            return False
+    return True
+
+
+def response_body(resp):
+    if "body_base64" in resp:
+        return base64.b64decode(resp["body_base64"])
+    if "body_repeat" in resp:
+        piece, count = resp["body_repeat"]
+        return piece.encode("utf-8") * int(count)
+    body = resp.get("body", "")
+    return body.encode("utf-8") if isinstance(body, str) else bytes(body)
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "scripted"
+    sys_version = ""
+
+    def log_message(self, fmt, *args):  # quiet
+        pass
+
+    def version_string(self):
+        return "scripted"
+
+    def read_body(self):
+        if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
+            data = bytearray()
+            while True:
+                line = self.rfile.readline()
+                if not line:
+                    break
+                size = int(line.split(b";", 1)[0].strip() or b"0", 16)
+                if size == 0:
+                    while self.rfile.readline() not in (b"\r\n", b"\n", b""):
+                        pass
+                    break
+                data += self.rfile.read(size)
+                self.rfile.readline()
+            return bytes(data)
+        n = int(self.headers.get("Content-Length", "0") or "0")
+        return self.rfile.read(n) if n > 0 else b""
+
+    def log_entry(self):
+        return {
+            "method": self.command,
+            "path": self.req_path,
+            "query": self.req_query,
+            "headers": [[k, v] for k, v in self.headers.items()],
+            "body": self.req_body.decode("utf-8", errors="replace"),
+            "body_base64": base64.b64encode(self.req_body).decode("ascii"),
+        }
+
+    def handle_one(self):
+        path, _, query = self.path.partition("?")
+        self.req_path, self.req_query = path, query
+        self.req_body = self.read_body()
+        if path.startswith(CONTROL):
+            return self.control(path[len(CONTROL):])
+        resp = self.server.state.pick(self)
+        self.play(resp)
+
+    do_GET = do_PUT = do_POST = do_DELETE = do_HEAD = do_PATCH = do_OPTIONS = handle_one
+
+    def send_plain(self, status, body, ctype="application/json"):
+        data = body.encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", ctype)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def control(self, what):
+        state = self.server.state
+        if what == "script" and self.command in ("PUT", "POST"):
+            try:
+                state.load(json.loads(self.req_body.decode("utf-8")))
+            except (ValueError, UnicodeDecodeError) as e:
+                return self.send_plain(400, json.dumps({"error": str(e)}))
+            return self.send_plain(200, "{}")
+        if what == "log" and self.command == "GET":
+            with state.lock:
+                text = json.dumps(state.log)
+            return self.send_plain(200, text)
+        if what == "reset" and self.command == "POST":
+            state.reset()
+            return self.send_plain(200, "{}")
+        if what == "shutdown" and self.command == "POST":
+            self.close_connection = True
+            self.send_plain(200, "{}")
+            self.wfile.flush()
+            state.stopping.set()
+            threading.Thread(target=self.server.shutdown, daemon=True).start()
+            return None
+        return self.send_plain(404, json.dumps({"error": "unknown control request"}))
+
+    def wait_stopped(self):
+        # Until the client goes away or the server stops.
+        conn = self.connection
+        while not self.server.state.stopping.is_set():
+            try:
+                conn.settimeout(0.2)
+                if conn.recv(65536) == b"":
+                    break
+            except socket.timeout:
+                continue
+            except OSError:
+                break
+        self.close_connection = True
+
+    def play(self, resp):
+        state = self.server.state
+        delay = float(resp.get("delay", 0))
+        if delay > 0 and state.stopping.wait(delay):
+            self.close_connection = True
+            return
+        action = resp.get("action", "respond")
+        if action == "close":
+            self.close_connection = True
+            return
+        if action == "reset":
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.close_connection = True
+            return
+        if action == "stall":
+            self.wait_stopped()
+            return
+        body = response_body(resp)
+        status = int(resp.get("status", 200))
+        if "reason" in resp:
+            self.send_response_only(status, resp["reason"])
+            self.send_header("Server", self.version_string())
+            self.send_header("Date", self.date_time_string())
+        else:
+            self.send_response(status)
+        headers = resp.get("headers", {})
+        items = headers.items() if isinstance(headers, dict) else headers
+        names = set()
+        for k, v in items:
+            names.add(k.lower())
+            self.send_header(k, str(v))
+        length = resp.get("content_length", len(body))
+        if length is False:
+            self.close_connection = True
+        elif "content-length" not in names and "transfer-encoding" not in names:
+            self.send_header("Content-Length", str(int(length)))
+        self.end_headers()
+        self.wfile.flush()
+        body_delay = float(resp.get("body_delay", 0))
+        if body_delay > 0 and state.stopping.wait(body_delay):
+            self.close_connection = True
+            return
+        if self.command == "HEAD":
+            body = b""
+        if "cut_after" in resp:
+            self.wfile.write(body[: int(resp["cut_after"])])
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        if "stall_after" in resp:
+            self.wfile.write(body[: int(resp["stall_after"])])
+            self.wfile.flush()
+            self.wait_stopped()
+            return
+        self.wfile.write(body)
+        self.wfile.flush()
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--port-file")
+    ap.add_argument("--script")
+    args = ap.parse_args()
+
+    server = Server(("127.0.0.1", args.port), Handler)
+    server.state = State()
+    if args.script:
+        with open(args.script, encoding="utf-8") as f:
+            server.state.load(json.load(f))
+    port = server.server_address[1]
+    if args.port_file:
+        tmp = args.port_file + ".tmp"
+        with open(tmp, "w") as f:
+            f.write(f"{port}\n")
+        os.replace(tmp, args.port_file)
+    else:
+        print(port, flush=True)
+    try:
+        server.serve_forever(poll_interval=0.1)
+    except KeyboardInterrupt:
+        pass
+    finally:
+        server.state.stopping.set()
+        server.server_close()
+
+
+if __name__ == "__main__":
+    main()

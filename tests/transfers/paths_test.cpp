@@ -1,0 +1,78 @@
+#include "transfers/paths.hpp"
+
+#include <gtest/gtest.h>
+
+namespace ostrel {
+namespace {
+
+TEST(SanitizePathComponent, Table) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {".", "_"},
+      {"..", "__"},
+      {"a:b?.txt", "a_b_.txt"},
+      {"a\tb", "a_b"},
+      {"a\xC2\x85" "b", "a_b"},           // U+0085 is one "_"
+      {"a\x7F" "b", "a_b"},
+      {"q\"*<>|\\", "q______"},
+      {"name.", "name_"},
+      {"name ", "name_"},
+      {"name..", "name._"},
+      {"con", "_con"},
+      {"CON.txt", "_CON.txt"},
+      {"com1.log", "_com1.log"},
+      {"LPT9", "_LPT9"},
+      {"nul .txt", "_nul .txt"},
+      {"Aux .log", "_Aux .log"},
+      {"COM10", "COM10"},
+      {"com0", "com0"},
+      {"CONSOLE", "CONSOLE"},
+      {"console.txt", "console.txt"},
+      {"CON.", "CON_"},  // the trailing dot is replaced before the reserved check
+      {"caf\xC3\xA9.txt", "caf\xC3\xA9.txt"},
+      {"\xC2\xA0", "\xC2\xA0"},  // no-break space is kept
+  };
+  for (const auto& c : cases) {
+    auto r = sanitize_path_component(c.in);
+    ASSERT_TRUE(r.has_value()) << c.in;
+    EXPECT_EQ(*r, c.out) << c.in;
+  }
+}
+
+TEST(SanitizePathComponent, EmptyGivesNothing) { EXPECT_FALSE(sanitize_path_component("").has_value()); }
+
+TEST(SanitizePathComponent, LongNameKeepsShortExtension) {
+  const std::string name = std::string(300, 'a') + ".jpeg";
+  auto r = sanitize_path_component(name);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, std::string(250, 'a') + ".jpeg");
+  EXPECT_EQ(r->size(), 255u);
+}
+
+TEST(SanitizePathComponent, LongExtensionIsNotKept) {
+  const std::string name = std::string(280, 'a') + "." + std::string(19, 'e');  // 20-byte extension
+  ASSERT_EQ(name.size(), 300u);
+  auto r = sanitize_path_component(name);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, name.substr(0, 255));
+}
+
+TEST(SanitizePathComponent, CutMovesBackToCharacterStart) {
+  std::string name;
+  for (int i = 0; i < 200; ++i) name += "\xC3\xA9";
+  auto r = sanitize_path_component(name);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->size(), 254u);
+  EXPECT_EQ(*r, name.substr(0, 254));
+}
+
+TEST(SanitizePathComponent, ExactlyMaxUnchanged) {
+  const std::string name(255, 'x');
+  EXPECT_EQ(sanitize_path_component(name).value(), name);
+}
+
+}  // namespace
+}  // namespace ostrel
