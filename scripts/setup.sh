@@ -49,6 +49,7 @@ npm_install() {  # dir
     fi
     say "npm ci in ${dir#"$repo"/}"
     (cd "$dir" && npm ci --no-audit --no-fund)
+    mkdir -p "$dir/node_modules"
     echo "$want" >"$stamp"
 }
 npm_install "$repo/frontend"

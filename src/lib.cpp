@@ -24,10 +24,13 @@
 #include "storage/db.hpp"
 #include "storage/settings.hpp"
 #include "transfers/control.hpp"
-#if __has_include("commands/settings.hpp")
+#include "aws/client.hpp"
+#include "credentials/keyring.hpp"
+#include "commands/aws_cli.hpp"
+#include "commands/browse.hpp"
+#include "commands/connection.hpp"
+#include "commands/profiles.hpp"
 #include "commands/settings.hpp"
-#define OSTREL_HAVE_SETTINGS_COMMANDS 1
-#endif
 
 namespace ostrel {
 namespace {
@@ -43,9 +46,12 @@ std::shared_ptr<AppState> g_state;
 const CommandTable& command_table() {
   static const CommandTable table = [] {
     CommandTable t;
-#ifdef OSTREL_HAVE_SETTINGS_COMMANDS
+    // Every command table of the program, registered in this one place.
     register_settings_commands(t);
-#endif
+    register_profile_commands(t);
+    register_aws_cli_commands(t);
+    register_connection_commands(t);
+    register_browse_commands(t);
     return t;
   }();
   return table;
@@ -182,7 +188,13 @@ std::optional<std::string> setup_app(shell::App& app) {
       fs::remove_all(cache_dir / "opened", ignored);
     }
     auto db = TRY(open_database(data_dir / "ostrel.db"));
-    // The keyring store, credential store and client registry join the state here once built.
+    if (auto k = init_credential_store(); !k) {
+      log_error(kLogTarget, "system credential store unavailable", {{"error", k.error().message}});
+    }
+    std::shared_ptr<CredentialStore> credentials = std::make_shared<KeyringStore>();
+    auto clients = new_client_registry(db, credentials);
+    // Profile edits and deletions drop the profile's cached clients through these hooks.
+    set_client_registry_hooks(clients);
     AppSettings settings;
     {
       auto lock = db->lock();
@@ -193,6 +205,8 @@ std::optional<std::string> setup_app(shell::App& app) {
     state->data_dir = data_dir;
     state->cache_dir = cache_dir;
     state->db = db;
+    state->credentials = credentials;
+    state->clients = clients;
     state->grants = std::make_shared<PathGrants>();
     state->searches = std::make_shared<CancelRegistry>();
     state->scans = std::make_shared<CancelRegistry>();
@@ -274,6 +288,9 @@ int run(int argc, char** argv) {
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
   }
 
+  // Shell services in their order: single instance (GtkApplication uniqueness, focus_main_window
+  // below), saved window state (".window-state.json"), native dialogs, opener and clipboard are
+  // part of the shell; the self-update service is registered here once it exists.
   shell::Hooks hooks;
   hooks.second_instance = [](shell::App& app) { app.focus_main_window(); };
   hooks.setup = [](shell::App& app) { return setup_app(app); };

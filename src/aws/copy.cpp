@@ -9,10 +9,10 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "aws/errors.hpp"
 #include "aws/keys.hpp"
+#include "core/logging.hpp"
 
 namespace ostrel {
 namespace {
@@ -225,7 +225,7 @@ void abort_multipart_copy(const CopyRequest& request, const std::string& upload_
   auto r = request.destination.handle.client->abort_multipart_upload(req, {});
   if (!r) {
     const AppError e = classify_sdk_error(r.error());
-    spdlog::warn("[ostrel_lib::aws::copy] failed to abort multipart copy error={}", debug_app_error(e));
+    log_warn("ostrel_lib::aws::copy", "failed to abort multipart copy", {{"error", debug_app_error(e)}});
   }
 }
 

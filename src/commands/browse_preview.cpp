@@ -15,11 +15,19 @@ std::uint64_t preview_length(std::uint64_t max_bytes) {
 
 namespace {
 
-// A range request for an empty object is answered 416 with "bytes */0": the object has no bytes.
-bool empty_object_answer(const s3::Failure& f) {
+// A range request for an empty object is answered 416: with the Content-Range "bytes */0", or, by
+// services that send no Content-Range, for an object whose HEAD reports no bytes. Any other 416
+// stays an error.
+bool empty_object_answer(const S3Handle& handle, const std::string& bucket, const std::string& key,
+                         const s3::Failure& f) {
   if ((f.kind != s3::FailureKind::service && f.kind != s3::FailureKind::response) || f.status != 416) return false;
   auto cr = f.headers.get("content-range");
-  return cr && *cr == "bytes */0";
+  if (cr) return *cr == "bytes */0";
+  s3::HeadObjectRequest head;
+  head.bucket = bucket;
+  head.key = key;
+  auto h = handle.client->head_object(head, {});
+  return h && h->content_length.value_or(-1) == 0;
 }
 
 }  // namespace
@@ -34,7 +42,7 @@ Result<std::vector<std::uint8_t>> preview_with(const S3Handle& handle, const std
   req.range = "bytes=0-" + std::to_string(n - 1);
   auto body = handle.client->get_object(req, {});
   if (!body) {
-    if (empty_object_answer(body.error())) return std::vector<std::uint8_t>{};
+    if (empty_object_answer(handle, bucket, key, body.error())) return std::vector<std::uint8_t>{};
     return fail(classify_sdk_error(body.error()));
   }
   std::vector<std::uint8_t> buf;

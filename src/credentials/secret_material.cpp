@@ -1,4 +1,5 @@
 #include "credentials/secret_material.hpp"
+#include "platform/base/utf8.hpp"
 
 #include <cstdint>
 
@@ -51,30 +52,6 @@ void append_json_string(SecretString& out, std::string_view s) {
   out.append("\"");
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    std::uint32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
-    else return false;
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
 
 void append_utf8(SecretString& out, std::uint32_t cp) {
   char b[4];
@@ -294,7 +271,7 @@ void write_secret_material(const SecretMaterial& keys, SecretString& out) {
 }
 
 std::expected<SecretMaterial, std::string> parse_secret_material_text(std::string_view text) {
-  if (!valid_utf8(text)) return std::unexpected(std::string("invalid UTF-8"));
+  if (!utf8_valid(text)) return std::unexpected(std::string("invalid UTF-8"));
   return Reader(text).read_record();
 }
 

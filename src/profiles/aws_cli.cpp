@@ -1,4 +1,5 @@
 #include "profiles/aws_cli.hpp"
+#include "platform/base/utf8.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,34 +17,9 @@ namespace {
 
 std::string display_path(const std::filesystem::path& p) {
   // Bytes that are not UTF-8 become replacement characters.
-  return json_dump(Json(p.string())).size() >= 2 ? Json::parse(json_dump(Json(p.string()))).get<std::string>()
-                                                  : p.string();
+  return utf8_lossy(p.string());
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    std::uint32_t cp;
-    if (b < 0x80) { ++i; continue; }
-    if ((b & 0xE0) == 0xC0) { n = 2; cp = b & 0x1F; }
-    else if ((b & 0xF0) == 0xE0) { n = 3; cp = b & 0x0F; }
-    else if ((b & 0xF8) == 0xF0) { n = 4; cp = b & 0x07; }
-    else return false;
-    if (i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n;
-  }
-  return true;
-}
 
 std::string os_error_text(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
@@ -82,7 +58,7 @@ Result<std::optional<std::string>> read_file(const std::filesystem::path& path) 
   }
   ::close(fd);
   secure_zero(buf, sizeof buf);
-  if (!valid_utf8(text)) {
+  if (!utf8_valid(text)) {
     wipe_string(text);
     return fail(file_system_error(std::make_error_code(std::errc::illegal_byte_sequence),
                                   "stream did not contain valid UTF-8"));

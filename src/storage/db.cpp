@@ -1,4 +1,5 @@
 #include "storage/db.hpp"
+#include "platform/base/utf8.hpp"
 
 #include <sqlite3.h>
 #include <spdlog/spdlog.h>
@@ -51,30 +52,6 @@ std::string errmsg(sqlite3* db) {
 
 AppError db_error(sqlite3* db) { return database_error(errmsg(db)); }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    std::uint32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
-    else return false;
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
 
 Result<std::int64_t> read_user_version(Connection& conn) {
   auto st = TRY(Statement::prepare(conn, "PRAGMA user_version"));
@@ -174,7 +151,7 @@ Result<std::string> Statement::column_text(int index) const {
   if (p == nullptr) return fail(error());
   std::string s(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
   // Text that is not valid UTF-8 cannot be handed on as a JSON or display string.
-  if (!valid_utf8(s))
+  if (!utf8_valid(s))
     return fail(database_error("column " + std::to_string(index) + " is not valid UTF-8"));
   return s;
 }

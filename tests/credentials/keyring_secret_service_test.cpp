@@ -99,8 +99,9 @@ TEST(SecretServiceLocked, LockedCollectionIsAnAccessFailure) {
     ASSERT_NE(mkdtemp(dir_template), nullptr);
     std::string dir = dir_template;
     std::string cmd =
-        "HOME='" + dir + "' XDG_DATA_HOME='" + dir + "/data' XDG_RUNTIME_DIR='" + dir +
-        "' dbus-run-session -- sh -c 'echo pw | gnome-keyring-daemon --unlock "
+        // No display: an unlock prompt must fail at once instead of waiting for a user.
+        "env -u DISPLAY -u WAYLAND_DISPLAY HOME='" + dir + "' XDG_DATA_HOME='" + dir +
+        "/data' XDG_RUNTIME_DIR='" + dir + "' timeout 120 dbus-run-session -- sh -c 'echo pw | gnome-keyring-daemon --unlock "
         "--components=secrets >/dev/null 2>&1; OSTREL_KEYRING_LOCK_CHILD=1 exec \"$0\" "
         "--gtest_filter=SecretServiceLocked.*' /proc/" + std::to_string(getpid()) +
         "/exe >'" + dir + "/out' 2>&1";

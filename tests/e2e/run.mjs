@@ -178,6 +178,21 @@ try {
     expect(JSON.stringify(r.ok) === '["refresh"]', `answer ${JSON.stringify(r)}`);
   });
 
+  await journey("channel messages reach the handler once each, in sending order", async () => {
+    const r = await execAsync(session, `
+      const got = [];
+      const ch = window.ostrelBridge.channel((m) => got.push(m));
+      const id = ch.__ostrelChannel;
+      const d = window.ostrelBridge.__deliver;
+      d({ channel: id, seq: 1, message: "b" });
+      d({ channel: id, seq: 0, message: "a" });
+      d({ channel: id, seq: 0, message: "a" });
+      d({ channel: id, seq: 2, end: true });
+      d({ channel: id, seq: 3, message: "late" });
+      return got;`);
+    expect(JSON.stringify(r.ok) === '["a","b"]', `answer ${JSON.stringify(r)}`);
+  });
+
   await journey("an inline script and a fetch to another origin are blocked", async () => {
     const r = await execAsync(session, `
       const before = window.ostrelBridge.cspViolations.length;

@@ -151,9 +151,16 @@ TEST_F(DiscoveryTest, UnreadableFilesFail) {
 }
 
 TEST(CliImportInput, Table) {
-  CliProfileInfo sso{.name = "dev", .kind = CliProfileKind::Sso};
-  CliProfileInfo ep{.name = "minio", .kind = CliProfileKind::StaticKeys, .endpoint_url = "http://127.0.0.1:9000"};
-  CliProfileInfo upper{.name = "up", .kind = CliProfileKind::AssumeRole, .endpoint_url = "HTTPS://x.example"};
+  auto info = [](std::string name, CliProfileKind kind, std::optional<std::string> endpoint) {
+    CliProfileInfo i;
+    i.name = std::move(name);
+    i.kind = kind;
+    i.endpoint_url = std::move(endpoint);
+    return i;
+  };
+  CliProfileInfo sso = info("dev", CliProfileKind::Sso, std::nullopt);
+  CliProfileInfo ep = info("minio", CliProfileKind::StaticKeys, "http://127.0.0.1:9000");
+  CliProfileInfo upper = info("up", CliProfileKind::AssumeRole, "HTTPS://x.example");
 
   auto a = cli_import_input({"dev", std::nullopt}, sso);
   EXPECT_EQ(a.name, "AWS \xC2\xB7 dev");

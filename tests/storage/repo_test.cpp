@@ -149,7 +149,10 @@ TEST_F(RepoTest, RemoveGroupUngroupsMembersThenDeletesTheRow) {
     ASSERT_TRUE(upsert_group(lock.conn(), g).has_value());
     for (auto* p : {&a, &b, &c}) ASSERT_TRUE(insert_profile_row(lock.conn(), *p).has_value());
     ASSERT_TRUE(remove_group(lock.conn(), g.id).has_value());
-    for (const auto& p : *load_profiles(lock.conn())) {
+    auto all = load_profiles(lock.conn());
+    ASSERT_TRUE(all.has_value());
+    ASSERT_EQ(all->size(), 3u);
+    for (const auto& p : *all) {
       EXPECT_FALSE(p.group_id.has_value()) << p.name;
       EXPECT_EQ(p.updated_at, a.updated_at);
     }

@@ -58,8 +58,13 @@ std::optional<SysTime> parse_rfc3339(std::string_view s) {
   using namespace std::chrono;
   year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
   if (!ymd.ok()) return std::nullopt;
-  auto tp = sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} - minutes{offset_min};
-  return time_point_cast<system_clock::duration>(tp + frac);
+  const sys_seconds tp = sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} - minutes{offset_min};
+  // The system clock counts nanoseconds (years 1677 to 2262): saturate outside that range.
+  const auto max_s = floor<seconds>(system_clock::time_point::max());
+  const auto min_s = ceil<seconds>(system_clock::time_point::min());
+  if (tp >= max_s) return system_clock::time_point::max();
+  if (tp <= min_s) return system_clock::time_point::min();
+  return time_point_cast<system_clock::duration>(tp) + duration_cast<system_clock::duration>(frac);
 }
 
 std::string format_rfc3339(SysTime t) {

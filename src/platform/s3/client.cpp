@@ -435,8 +435,6 @@ struct Runner {
           f.headers = resp->headers;
           f.text = "unhandled response";
           f.causes.push_back({"HTTP 200 with an empty body", std::nullopt});
-          // An empty 200 to a copy or completion means the service gave up mid-way: retry it.
-          f.status = 500;
           return std::unexpected(f);
         }
         if (parse_xml(doc, resp->body) &&

@@ -721,7 +721,8 @@ void App::Impl::handle_message(JSCValue* value, WebKitScriptMessageReply* reply)
 void App::Impl::create_window() {
   const ShellConfig& cfg = app->config();
   context = webkit_web_context_new();
-  if (g_file_test("/usr/bin/bwrap", G_FILE_TEST_IS_EXECUTABLE) && !g_getenv("OSTREL_WEB_SANDBOX_OFF")) {
+  // The web process runs in its sandbox wherever bubblewrap is installed.
+  if (g_file_test("/usr/bin/bwrap", G_FILE_TEST_IS_EXECUTABLE)) {
     webkit_web_context_set_sandbox_enabled(context, TRUE);
   }
   std::string scheme(kScheme);

@@ -18,6 +18,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+LoadOptions opts(std::optional<std::string> profile, std::optional<std::string> region, Environment env) {
+  LoadOptions o;
+  o.profile_name = std::move(profile);
+  o.region = std::move(region);
+  o.environment = std::move(env);
+  return o;
+}
+
 class MotoStsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -50,7 +58,7 @@ class MotoStsTest : public ::testing::Test {
                                   {"AWS_ENDPOINT_URL_STS", endpoint_}});
   }
   std::optional<std::string> caller_arn(const std::string& profile, Environment e) {
-    AwsConfig cfg = load_config({.profile_name = profile, .region = "us-east-1", .environment = std::move(e)});
+    AwsConfig cfg = load_config(opts(profile, std::string("us-east-1"), std::move(e)));
     auto id = get_caller_identity(cfg, {});
     EXPECT_TRUE(id) << (id ? "" : id.error().display());
     return id ? id->arn : std::nullopt;
@@ -88,11 +96,14 @@ TEST_F(MotoStsTest, AssumeRoleFromEnvironmentSource) {
 
 TEST_F(MotoStsTest, ProgrammaticAssumeRoleProvider) {
   Environment e = env();
-  AwsConfig source = load_config({.profile_name = "base", .region = "us-east-1", .environment = e});
+  AwsConfig source = load_config(opts(std::string("base"), std::string("us-east-1"), e));
   StsSettings sts = sts_settings(source);
-  auto provider = caching_provider(assume_role_provider(
-      source.credentials, {.role_arn = "arn:aws:iam::123456789012:role/direct", .role_session_name = "ostrel",
-                           .external_id = "ext", .duration_seconds = 900}, sts));
+  AssumeRoleParams params;
+  params.role_arn = "arn:aws:iam::123456789012:role/direct";
+  params.role_session_name = "ostrel";
+  params.external_id = "ext";
+  params.duration_seconds = 900;
+  auto provider = caching_provider(assume_role_provider(source.credentials, params, sts));
   auto creds = provider->provide({});
   ASSERT_TRUE(creds) << display(creds.error());
   EXPECT_TRUE(creds->session_token.has_value());

@@ -21,6 +21,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+LoadOptions opts(std::optional<std::string> profile, std::optional<std::string> region, Environment env) {
+  LoadOptions o;
+  o.profile_name = std::move(profile);
+  o.region = std::move(region);
+  o.environment = std::move(env);
+  return o;
+}
+
 class TempHome {
  public:
   TempHome() {
@@ -158,7 +166,7 @@ TEST_F(CredentialProcessTest, OutputBound) {
 TEST_F(CredentialProcessTest, ProfileWithCredentialProcess) {
   home_.write("proc.sh", "#!/bin/sh\necho '{\"Version\": 1, \"AccessKeyId\": \"FROMPROFILE\", \"SecretAccessKey\": \"x\"}'\n", true);
   home_.write(".aws/config", "[profile p]\ncredential_process = " + (home_.dir() / "proc.sh").string() + "\n");
-  auto cfg = load_config({.profile_name = "p", .environment = home_.env()});
+  auto cfg = load_config(opts(std::string("p"), std::nullopt, home_.env()));
   auto r = cfg.credentials->provide({});
   ASSERT_TRUE(r) << display(r.error());
   EXPECT_EQ(r->access_key_id, "FROMPROFILE");
@@ -195,25 +203,25 @@ TEST(ProfileChain, StaticKeysAndEnvironmentFirstInTheDefaultChain) {
   TempHome home;
   home.write(".aws/credentials", "[default]\naws_access_key_id = AKIDFILE\naws_secret_access_key = s\naws_session_token = t\n");
   auto env = home.env();
-  auto cfg = load_config({.environment = env});
+  auto cfg = load_config(opts(std::nullopt, std::nullopt, env));
   auto r = cfg.credentials->provide({});
   ASSERT_TRUE(r) << display(r.error());
   EXPECT_EQ(r->access_key_id, "AKIDFILE");
   EXPECT_EQ(r->session_token->view(), "t");
   env.set("AWS_ACCESS_KEY_ID", "AKIDENV");
   env.set("AWS_SECRET_ACCESS_KEY", "s2");
-  auto from_env = load_config({.environment = env}).credentials->provide({});
+  auto from_env = load_config(opts(std::nullopt, std::nullopt, env)).credentials->provide({});
   ASSERT_TRUE(from_env);
   EXPECT_EQ(from_env->access_key_id, "AKIDENV");
   // A named profile does not take the environment's keys.
-  auto named = load_config({.profile_name = "default", .environment = env}).credentials->provide({});
+  auto named = load_config(opts(std::string("default"), std::nullopt, env)).credentials->provide({});
   ASSERT_TRUE(named);
   EXPECT_EQ(named->access_key_id, "AKIDFILE");
 }
 
 TEST(ProfileChain, NothingAnywhereIsNotLoaded) {
   TempHome home;
-  auto r = load_config({.environment = home.env()}).credentials->provide({});
+  auto r = load_config(opts(std::nullopt, std::nullopt, home.env())).credentials->provide({});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, CredentialsErrorKind::not_loaded);
 }
@@ -245,7 +253,7 @@ TEST_F(ScriptedTest, AssumeRoleWithWebIdentityFromEnvironment) {
   env.set("AWS_WEB_IDENTITY_TOKEN_FILE", (home_.dir() / "token.jwt").string());
   env.set("AWS_ROLE_ARN", "arn:aws:iam::123456789012:role/web");
   env.set("AWS_ROLE_SESSION_NAME", "my-session");
-  auto r = load_config({.region = "eu-west-1", .environment = env}).credentials->provide({});
+  auto r = load_config(opts(std::nullopt, std::string("eu-west-1"), env)).credentials->provide({});
   ASSERT_TRUE(r) << display(r.error());
   EXPECT_EQ(r->access_key_id, "AKIDWEB");
   auto reqs = server_->requests();
@@ -264,7 +272,7 @@ TEST_F(ScriptedTest, AssumeRoleFromProfileSendsItsSettingsAndCaches) {
   ASSERT_TRUE(server_->load(Json{{"rules", Json::array({Json{
       {"method", "POST"}, {"body_contains", "Action=AssumeRole&"},
       {"response", {{"status", 200}, {"body", sts_credentials_xml("AssumeRole", "AKIDROLE", future())}}}}})}}));
-  auto cfg = load_config({.profile_name = "role", .environment = env_with_endpoints()});
+  auto cfg = load_config(opts(std::string("role"), std::nullopt, env_with_endpoints()));
   EXPECT_EQ(cfg.region, "eu-west-2");
   auto r = cfg.credentials->provide({});
   ASSERT_TRUE(r) << display(r.error());
@@ -294,14 +302,16 @@ TEST_F(ScriptedTest, StsErrorsTable) {
     std::string body = std::string("<ErrorResponse><Error><Type>Sender</Type><Code>") + c.code +
                        "</Code><Message>said no</Message></Error><RequestId>r1</RequestId></ErrorResponse>";
     ASSERT_TRUE(server_->load(Json{{"default", {{"status", c.status}, {"body", body}}}}));
-    auto r = load_config({.profile_name = "role", .environment = env_with_endpoints()}).credentials->provide({});
+    auto r = load_config(opts(std::string("role"), std::nullopt, env_with_endpoints())).credentials->provide({});
     ASSERT_FALSE(r) << c.code;
     EXPECT_EQ(r.error().kind, CredentialsErrorKind::provider_error);
     EXPECT_NE(display(r.error()).find(std::string(c.code) + ": said no"), std::string::npos) << display(r.error());
     // GetCallerIdentity reports the same answer as a service failure for the classifier.
-    auto id = StsClient({.region = "us-east-1", .endpoint_url = server_->endpoint(),
-                         .http = make_context(home_.env())->http})
-                  .get_caller_identity(s3::Credentials{"AKID", SecretString("s"), std::nullopt, std::nullopt}, {});
+    StsSettings sts;
+    sts.endpoint_url = server_->endpoint();
+    sts.http = make_context(home_.env())->http;
+    auto id = StsClient(sts).get_caller_identity(
+        s3::Credentials{"AKID", SecretString("s"), std::nullopt, std::nullopt}, {});
     ASSERT_FALSE(id);
     EXPECT_EQ(id.error().kind, s3::FailureKind::service);
     EXPECT_EQ(id.error().status, c.status);
@@ -321,7 +331,7 @@ class SsoTest : public ScriptedTest {
                 "{\"accessToken\": \"bearer-token-1\", \"expiresAt\": \"" + expires + "\", \"region\": \"us-east-1\"}");
   }
   CredentialsResult provide(const std::string& profile = "dev") {
-    return load_config({.profile_name = profile, .environment = env_with_endpoints()}).credentials->provide({});
+    return load_config(opts(profile, std::nullopt, env_with_endpoints())).credentials->provide({});
   }
 };
 
@@ -349,7 +359,7 @@ TEST_F(SsoTest, LegacyStartUrlKey) {
   write_token("https://old.awsapps.com/start", future());
   ASSERT_TRUE(server_->load(Json{{"default", {{"status", 200},
       {"body", "{\"roleCredentials\":{\"accessKeyId\":\"AKIDOLD\",\"secretAccessKey\":\"s\",\"sessionToken\":\"t\",\"expiration\":1}}"}}}}));
-  auto r = load_config({.profile_name = "old", .environment = env_with_endpoints()}).credentials->provide({});
+  auto r = load_config(opts(std::string("old"), std::nullopt, env_with_endpoints())).credentials->provide({});
   // The portal's expiration of 1 ms after the epoch is long past: refused as expired.
   ASSERT_FALSE(r);
   EXPECT_NE(display(r.error()).find("expired"), std::string::npos);
@@ -397,19 +407,19 @@ TEST_F(ScriptedTest, ContainerAndInstanceMetadataOnLoopback) {
   Environment env = home_.env();
   env.set("AWS_CONTAINER_CREDENTIALS_FULL_URI", server_->endpoint() + "/creds");
   env.set("AWS_CONTAINER_AUTHORIZATION_TOKEN", "container-auth");
-  auto ecs = load_config({.environment = env}).credentials->provide({});
+  auto ecs = load_config(opts(std::nullopt, std::nullopt, env)).credentials->provide({});
   ASSERT_TRUE(ecs) << display(ecs.error());
   EXPECT_EQ(ecs->access_key_id, "AKIDECS");
 
   Environment imds = home_.env();
   imds.set("AWS_EC2_METADATA_SERVICE_ENDPOINT", server_->endpoint());
   // Disabled: never asked.
-  auto off = load_config({.environment = imds}).credentials->provide({});
+  auto off = load_config(opts(std::nullopt, std::nullopt, imds)).credentials->provide({});
   ASSERT_FALSE(off);
   EXPECT_EQ(off.error().kind, CredentialsErrorKind::not_loaded);
   EXPECT_EQ(server_->requests().size(), 1u);
   imds.set("AWS_EC2_METADATA_DISABLED", "false");
-  auto on = load_config({.environment = imds}).credentials->provide({});
+  auto on = load_config(opts(std::nullopt, std::nullopt, imds)).credentials->provide({});
   ASSERT_TRUE(on) << display(on.error());
   EXPECT_EQ(on->access_key_id, "AKIDIMDS");
   EXPECT_EQ(server_->requests().size(), 4u);
@@ -419,7 +429,7 @@ TEST(ContainerEndpoint, PlainHttpOnlyToLoopback) {
   TempHome home;
   Environment env = home.env();
   env.set("AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://192.0.2.10/creds");
-  auto r = load_config({.environment = env}).credentials->provide({});
+  auto r = load_config(opts(std::nullopt, std::nullopt, env)).credentials->provide({});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, CredentialsErrorKind::invalid_configuration);
 }

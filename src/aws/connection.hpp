@@ -1,0 +1,49 @@
+// The connection test: load credentials, verify the identity through STS, list the buckets, open
+// one bucket. Problems met by a step are reported in the result; only a client that cannot be
+// built for the bucket's probed region fails the test. Nothing is cached or stored; the requests
+// run one after another on the calling thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "credentials/secret_material.hpp"
+#include "credentials/store.hpp"
+#include "platform/awsconfig/environment.hpp"
+#include "profiles/records.hpp"
+
+namespace ostrel {
+
+enum class StepStatus { ok, denied, failed, skipped };
+
+struct TestStep {
+  std::string id;
+  std::string label;
+  StepStatus status = StepStatus::ok;
+  std::string message;
+};
+
+struct ConnectionTestResult {
+  bool ok = false;
+  std::string summary;
+  std::string region;
+  std::optional<std::string> identityArn;
+  std::optional<std::uint64_t> bucketCount;
+  std::optional<std::string> bucketRegion;
+  std::vector<TestStep> steps;
+};
+
+// `keys`: keys to use instead of the stored ones (borrowed). `environment`: what the AWS resolver
+// reads (none: the process environment).
+Result<ConnectionTestResult> run_connection_test(CredentialStore& store, const Profile& profile,
+                                                 const SecretMaterial* keys, const std::optional<std::string>& bucket,
+                                                 std::optional<awsconfig::Environment> environment = std::nullopt);
+
+std::string_view step_status_name(StepStatus s) noexcept;
+Json connection_test_result_json(const ConnectionTestResult& r);
+
+}  // namespace ostrel

@@ -1,0 +1,90 @@
+#include "commands/connection.hpp"
+
+#include "profiles/create.hpp"
+#include "profiles/validation.hpp"
+#include "state.hpp"
+#include "storage/db.hpp"
+#include "storage/repo_profiles.hpp"
+
+namespace ostrel {
+namespace {
+
+template <class T>
+std::expected<std::optional<T>, std::string> member(const Json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return std::optional<T>{};
+  auto r = JsonCodec<T>::read(*it);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return std::optional<T>(std::move(*r));
+}
+
+}  // namespace
+
+std::expected<TestConnectionArgs, std::string> JsonCodec<TestConnectionArgs>::read(const Json& v) {
+  if (!v.is_object()) return std::unexpected(json_invalid_type(v, "struct TestConnectionArgs"));
+  TestConnectionArgs a;
+  auto id = member<Uuid>(v, "profileId");
+  if (!id) return std::unexpected(std::move(id.error()));
+  a.profileId = std::move(*id);
+  auto input = member<ProfileInput>(v, "input");
+  if (!input) return std::unexpected(std::move(input.error()));
+  a.input = std::move(*input);
+  auto keys = member<SecretMaterial>(v, "credentials");
+  if (!keys) return std::unexpected(std::move(keys.error()));
+  a.credentials = std::move(*keys);
+  auto bucket = member<std::string>(v, "bucket");
+  if (!bucket) return std::unexpected(std::move(bucket.error()));
+  a.bucket = std::move(*bucket);
+  return a;
+}
+
+Result<ConnectionTestResult> test_connection(AppState& state, TestConnectionArgs args,
+                                             std::optional<awsconfig::Environment> environment) {
+  if (!state.credentials) return fail(new_app_error(ErrorCode::Internal, "The credential store is not available."));
+  Profile profile;
+  if (args.profileId) {
+    if (!state.db) return fail(new_app_error(ErrorCode::Internal, "The database is not open."));
+    Result<Profile> loaded = [&] {
+      auto lock = state.db->lock();
+      return load_profile(lock.conn(), *args.profileId);
+    }();
+    if (!loaded) return fail(std::move(loaded.error()));
+    profile = std::move(*loaded);
+    if (args.input) {
+      auto valid = validate_profile_input(std::move(*args.input));
+      if (!valid) return fail(std::move(valid.error()));
+      apply_profile_input(profile, std::move(*valid), now_utc());
+    }
+  } else if (args.input) {
+    auto valid = validate_profile_input(std::move(*args.input));
+    if (!valid) return fail(std::move(valid.error()));
+    const SysTime now = now_utc();
+    profile.id = Uuid::new_v4();
+    profile.sort_order = 0;
+    profile.created_at = now;
+    apply_profile_input(profile, std::move(*valid), now);
+  } else {
+    return fail(new_app_error(ErrorCode::InvalidInput, "Nothing to test."));
+  }
+
+  std::optional<SecretMaterial> keys;
+  if (args.credentials) {
+    keys = trim_secret_material(*args.credentials);
+    args.credentials.reset();  // the untrimmed copy is wiped on release
+    const bool token_required = std::holds_alternative<AuthConfig::Temporary>(profile.auth.kind);
+    if (auto ok = validate_static_credentials(*keys, token_required); !ok) return fail(std::move(ok.error()));
+  }
+  return run_connection_test(*state.credentials, profile, keys ? &*keys : nullptr, args.bucket,
+                             std::move(environment));
+}
+
+void register_connection_commands(CommandTable& table) {
+  table.add("test_connection", [](AppState& state, const Args& args) -> CommandOutcome {
+    std::optional<TestConnectionArgs> a = ARG(args.optional<TestConnectionArgs>("args"));
+    auto r = test_connection(state, a ? std::move(*a) : TestConnectionArgs{});
+    if (!r) return std::unexpected(std::move(r).error());
+    return json_answer(connection_test_result_json(*r));
+  });
+}
+
+}  // namespace ostrel

@@ -1,0 +1,211 @@
+// The connection test end to end: against the real S3 server with a static-key profile, and with
+// an assume-role profile against moto (its STS and its S3).
+#include "aws/connection.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "access_fixture.hpp"
+#include "commands/connection.hpp"
+#include "state.hpp"
+
+namespace ostrel {
+namespace {
+
+// Keys are always passed by the caller in these tests; the store only answers "nothing stored".
+class EmptyStore final : public CredentialStore {
+ public:
+  Result<std::optional<SecretMaterial>> read(std::string_view) override {
+    ++reads;
+    return std::optional<SecretMaterial>{};
+  }
+  Status write(std::string_view, const SecretMaterial&) override { return {}; }
+  Status remove(std::string_view) override { return {}; }
+  std::string display_name() const override { return "test"; }
+  int reads = 0;
+};
+
+// An environment that reads no user file and reaches no instance metadata.
+awsconfig::Environment isolated_env(std::map<std::string, std::string, std::less<>> extra = {}) {
+  static const std::filesystem::path dir = [] {
+    auto d = std::filesystem::temp_directory_path() / ("ostrel-conn-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(d);
+    return d;
+  }();
+  std::map<std::string, std::string, std::less<>> vars = {
+      {"HOME", dir.string()},
+      {"AWS_CONFIG_FILE", (dir / "config").string()},
+      {"AWS_SHARED_CREDENTIALS_FILE", (dir / "credentials").string()},
+      {"AWS_EC2_METADATA_DISABLED", "true"},
+  };
+  for (auto& [k, v] : extra) vars[k] = v;
+  return awsconfig::Environment::from_map(std::move(vars));
+}
+
+Profile static_profile(const std::string& endpoint, const std::string& region) {
+  Profile p;
+  p.id = Uuid::new_v4();
+  p.name = "conn";
+  p.region = region;
+  p.endpoint = endpoint;
+  p.path_style = true;
+  p.options.allow_insecure_http = true;
+  p.options.max_attempts = 1;
+  p.auth.kind = AuthConfig::Static{};
+  return p;
+}
+
+SecretMaterial keys(const std::string& id, const std::string& secret) {
+  return SecretMaterial(SecretString(id), SecretString(secret));
+}
+
+std::vector<std::string> statuses(const ConnectionTestResult& r) {
+  std::vector<std::string> out;
+  for (const auto& s : r.steps) out.push_back(s.id + ":" + std::string(step_status_name(s.status)));
+  return out;
+}
+
+TEST(ConnectionTest, MissingKeysEndAfterTheCredentialsStep) {
+  EmptyStore store;
+  Profile p = static_profile("https://s3.example.com", "eu-west-1");
+  auto r = run_connection_test(store, p, nullptr, std::nullopt, isolated_env());
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->steps.size(), 1u);
+  EXPECT_EQ(r->steps[0].status, StepStatus::failed);
+  EXPECT_EQ(r->steps[0].message, "No access keys are stored for this connection. Edit the connection and enter them.");
+  EXPECT_EQ(r->summary, r->steps[0].message);
+  EXPECT_EQ(r->region, "eu-west-1");
+  EXPECT_FALSE(r->ok);
+  p.region.reset();
+  r = run_connection_test(store, p, nullptr, std::nullopt, isolated_env());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->region, "");
+  const Json j = connection_test_result_json(*r);
+  EXPECT_EQ(json_dump(j),
+            R"({"ok":false,"summary":"No access keys are stored for this connection. Edit the connection and enter them.",)"
+            R"("region":"","identityArn":null,"bucketCount":null,"bucketRegion":null,"steps":[{"id":"credentials",)"
+            R"("label":"Load credentials","status":"failed","message":"No access keys are stored for this connection. )"
+            R"(Edit the connection and enter them."}]})");
+}
+
+TEST(ConnectionTest, CliProfileFailureGetsTheSsoHint) {
+  EmptyStore store;
+  Profile p = static_profile("https://s3.example.com", "eu-west-1");
+  p.auth.kind = AuthConfig::AwsCliProfile{"nowhere"};
+  auto r = run_connection_test(store, p, nullptr, std::nullopt, isolated_env());
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->steps.size(), 1u);
+  EXPECT_EQ(r->summary, "Credentials could not be loaded.");
+  const std::string& m = r->steps[0].message;
+  EXPECT_TRUE(m.ends_with(" If this is an SSO profile, run `aws sso login --profile <name>` first.")) << m;
+  EXPECT_EQ(r->region, "eu-west-1");
+}
+
+TEST(ConnectionTestCommand, NothingToTestAndKeyChecks) {
+  AppState state;
+  state.credentials = std::make_shared<EmptyStore>();
+  TestConnectionArgs none;
+  none.bucket = "b";
+  none.credentials = keys("AKIDTESTTESTTEST", "secret");
+  auto r = test_connection(state, std::move(none), isolated_env());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Nothing to test.");
+
+  auto input = read_profile_input(Json::parse(R"({"name":"t","auth":{"type":"temporary"},"region":"eu-west-1"})"));
+  ASSERT_TRUE(input) << input.error();
+  TestConnectionArgs temp;
+  temp.input = std::move(*input);
+  temp.credentials = keys("AKIDTESTTESTTEST", "secret");
+  auto t = test_connection(state, std::move(temp), isolated_env());
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error().message, "Temporary credentials require a session token.");
+
+  auto args = JsonCodec<TestConnectionArgs>::read(Json::parse(R"({"profileId":null,"bucket":null,"other":1})"));
+  ASSERT_TRUE(args) << args.error();
+  EXPECT_FALSE(args->profileId);
+  EXPECT_FALSE(JsonCodec<TestConnectionArgs>::read(Json::parse(R"({"profileId":"not-a-uuid"})")));
+}
+
+TEST(ConnectionTestRealServer, StaticKeysEndToEnd) {
+  auto s = test::real_server();
+  if (!s) GTEST_SKIP() << "S3_TEST_ENDPOINT not set";
+  S3Handle admin = test::real_handle(*s);
+  std::random_device rd;
+  const std::string bucket = "conn-" + std::to_string(rd() % 100000000);
+  ASSERT_TRUE(admin.client->create_bucket({bucket, std::nullopt}, {}));
+
+  EmptyStore store;
+  Profile p = static_profile(s->endpoint, s->region);
+  const SecretMaterial good = keys(s->access_key, s->secret_key);
+  auto r = run_connection_test(store, p, &good, "  " + bucket + " ", isolated_env());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(statuses(*r), (std::vector<std::string>{"credentials:ok", "identity:skipped", "list-buckets:ok", "bucket:ok"}));
+  EXPECT_TRUE(r->ok);
+  EXPECT_EQ(r->summary, "Connection works.");
+  EXPECT_EQ(r->region, s->region);
+  EXPECT_EQ(r->steps[0].message, "Credentials loaded.");
+  EXPECT_EQ(r->steps[1].message, "Skipped for custom endpoints.");
+  ASSERT_TRUE(r->bucketCount);
+  EXPECT_GE(*r->bucketCount, 1u);
+  EXPECT_EQ(r->steps[3].label, "Open bucket \"" + bucket + "\"");
+  EXPECT_EQ(r->steps[3].message, "Objects can be listed.");
+  EXPECT_FALSE(r->bucketRegion);
+  EXPECT_FALSE(r->identityArn);
+  EXPECT_EQ(store.reads, 0) << "override keys are used, the store is not read";
+
+  // A wrong secret: listing and the bucket fail, and the verdict says so.
+  const SecretMaterial bad = keys(s->access_key, "wrong-secret");
+  auto w = run_connection_test(store, p, &bad, bucket, isolated_env());
+  ASSERT_TRUE(w) << w.error();
+  EXPECT_EQ(statuses(*w), (std::vector<std::string>{"credentials:ok", "identity:skipped", "list-buckets:failed", "bucket:failed"}));
+  EXPECT_EQ(w->steps[2].message, "The credentials were rejected. Check the access key, secret key, and session token.");
+  EXPECT_EQ(w->summary, "Could not access the bucket.");
+  EXPECT_FALSE(w->ok);
+
+  // No bucket at all.
+  auto n = run_connection_test(store, p, &good, "   ", isolated_env());
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->steps[3].label, "Open a bucket");
+  EXPECT_EQ(n->steps[3].status, StepStatus::skipped);
+  EXPECT_EQ(n->steps[3].message, "No bucket specified.");
+}
+
+TEST(ConnectionTestMoto, AssumeRoleThroughMotoStsAndS3) {
+  const char* moto = std::getenv("MOTO_ENDPOINT");
+  if (!moto || !*moto) GTEST_SKIP() << "MOTO_ENDPOINT not set";
+  // Moto's S3 and STS through the shared-configuration endpoint; the profile names no endpoint,
+  // so the identity step and the region probe run as they do against AWS.
+  auto env = isolated_env({{"AWS_ENDPOINT_URL", moto}});
+  S3Handle admin{"us-east-1", test::make_test_client(moto, "testing", "testing", "us-east-1", 1), nullptr};
+  std::random_device rd;
+  const std::string bucket = "role-" + std::to_string(rd() % 100000000);
+  auto made = admin.client->create_bucket({bucket, std::nullopt}, {});
+  ASSERT_TRUE(made) << made.error().display();
+
+  EmptyStore store;
+  Profile p = static_profile("", "us-east-1");
+  p.endpoint.reset();
+  AuthConfig::AssumeRole role;
+  role.role_arn = "arn:aws:iam::123456789012:role/ostrel-test";
+  role.source.kind = AssumeRoleSource::Static{};
+  p.auth.kind = role;
+  const SecretMaterial source = keys("testing", "testing");
+  auto r = run_connection_test(store, p, &source, bucket, env);
+  ASSERT_TRUE(r) << r.error();
+  for (const auto& st : r->steps) SCOPED_TRACE(st.id + ": " + st.message);
+  EXPECT_EQ(statuses(*r), (std::vector<std::string>{"credentials:ok", "identity:ok", "list-buckets:ok", "bucket:ok"}));
+  EXPECT_TRUE(r->steps[0].message.starts_with("Credentials loaded. Valid until ")) << r->steps[0].message;
+  EXPECT_TRUE(r->steps[0].message.ends_with(" UTC.")) << r->steps[0].message;
+  ASSERT_TRUE(r->identityArn);
+  EXPECT_NE(r->identityArn->find("ostrel-test"), std::string::npos) << *r->identityArn;
+  EXPECT_EQ(r->steps[1].message, "Signed in as " + *r->identityArn + ".");
+  EXPECT_TRUE(r->ok);
+  EXPECT_EQ(r->summary, "Connection works.");
+  EXPECT_EQ(r->region, "us-east-1");
+}
+
+}  // namespace
+}  // namespace ostrel

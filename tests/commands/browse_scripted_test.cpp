@@ -1,0 +1,431 @@
+// Browsing operations against the scripted server: paging guards, versioning states, bucket
+// probes, previews, searches and the abort guard.
+#include <gtest/gtest.h>
+
+#include "aws/access_fixture.hpp"
+#include "commands/browse.hpp"
+#include "commands/browse_buckets.hpp"
+#include "commands/browse_metadata.hpp"
+#include "commands/browse_objects.hpp"
+#include "commands/browse_preview.hpp"
+#include "commands/browse_search.hpp"
+#include "commands/dispatch.hpp"
+#include "platform/runtime/cancel_registry.hpp"
+#include "state.hpp"
+#include "support/scripted_server.hpp"
+#include "transfers/control.hpp"
+
+namespace ostrel {
+namespace {
+
+using test::ScriptedServer;
+
+class BrowseScripted : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = ScriptedServer::start();
+    if (!server_) GTEST_SKIP() << "scripted server could not start";
+    handle_ = test::scripted_handle(server_->endpoint());
+    ASSERT_TRUE(handle_.client);
+  }
+  void script(Json rules) { ASSERT_TRUE(server_->load(Json{{"rules", std::move(rules)}})); }
+  static Json xml(std::string body, int status = 200) {
+    return Json{{"status", status}, {"headers", {{"Content-Type", "application/xml"}}}, {"body", std::move(body)}};
+  }
+
+  std::unique_ptr<ScriptedServer> server_;
+  S3Handle handle_;
+};
+
+TEST_F(BrowseScripted, BucketPagingStopsOnRepeatedToken) {
+  script(Json::array({
+      {{"method", "GET"}, {"path", "/"}, {"query", {{"continuation-token", "t1"}}},
+       {"response", xml("<ListAllMyBucketsResult><Buckets><Bucket><Name>b</Name></Bucket></Buckets>"
+                        "<ContinuationToken>t1</ContinuationToken></ListAllMyBucketsResult>")}},
+      {{"method", "GET"}, {"path", "/"},
+       {"response", xml("<ListAllMyBucketsResult><Buckets><Bucket><Name>logs</Name>"
+                        "<CreationDate>2024-03-05T14:07:09.250Z</CreationDate></Bucket>"
+                        "<Bucket><Name>Logs</Name><CreationDate>2024-03-05T14:07:09.000Z</CreationDate>"
+                        "<BucketRegion>eu-west-1</BucketRegion></Bucket>"
+                        "</Buckets><ContinuationToken>t1</ContinuationToken></ListAllMyBucketsResult>")}},
+  }));
+  auto listing = collect_buckets(*handle_.client);
+  ASSERT_TRUE(listing) << listing.error();
+  EXPECT_EQ(server_->requests().size(), 2u);
+  const Json j = bucket_listing_json(*listing);
+  EXPECT_EQ(j.dump(),
+            R"({"buckets":[{"name":"Logs","creationDate":"2024-03-05T14:07:09Z","region":"eu-west-1"},)"
+            R"({"name":"b","creationDate":null,"region":null},)"
+            R"({"name":"logs","creationDate":"2024-03-05T14:07:09.250Z","region":null}],"listDenied":false,"message":null})");
+}
+
+TEST_F(BrowseScripted, BucketListingDeniedOnFirstPage) {
+  script(Json::array({{{"path", "/"},
+                       {"response", xml("<Error><Code>AccessDenied</Code><Message>no</Message></Error>", 403)}}}));
+  auto listing = collect_buckets(*handle_.client);
+  ASSERT_TRUE(listing);
+  EXPECT_TRUE(listing->listDenied);
+  EXPECT_EQ(listing->message.value(), kListDeniedMessage);
+}
+
+TEST_F(BrowseScripted, MultipartPagingStopsOnRepeatedMarkers) {
+  const std::string page =
+      "<ListMultipartUploadsResult><Bucket>bk</Bucket><IsTruncated>true</IsTruncated>"
+      "<NextKeyMarker>k</NextKeyMarker><NextUploadIdMarker>u</NextUploadIdMarker>"
+      "<Upload><Key>k</Key><UploadId>u</UploadId><Initiated>2024-03-05T14:07:09.000Z</Initiated></Upload>"
+      "<Upload><Key>no-id</Key></Upload></ListMultipartUploadsResult>";
+  script(Json::array({{{"path", "/bk"}, {"query", {{"uploads", nullptr}}}, {"response", xml(page)}}}));
+  auto uploads = collect_multipart_uploads(handle_, "bk");
+  ASSERT_TRUE(uploads) << uploads.error();
+  const auto reqs = server_->requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_NE(reqs[1].query.find("key-marker=k"), std::string::npos);
+  EXPECT_NE(reqs[1].query.find("upload-id-marker=u"), std::string::npos);
+  EXPECT_EQ(multipart_uploads_json(*uploads).dump(),
+            R"([{"key":"k","uploadId":"u","initiated":"2024-03-05T14:07:09Z","storageClass":null},)"
+            R"({"key":"k","uploadId":"u","initiated":"2024-03-05T14:07:09Z","storageClass":null}])");
+}
+
+TEST_F(BrowseScripted, MultipartListingChecksBucketFirst) {
+  auto r = collect_multipart_uploads(handle_, "");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Choose a bucket first.");
+  EXPECT_TRUE(server_->requests().empty());
+}
+
+TEST_F(BrowseScripted, VersioningStates) {
+  struct Case {
+    Json response;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {xml("<VersioningConfiguration><Status>Enabled</Status></VersioningConfiguration>"), "enabled"},
+      {xml("<VersioningConfiguration><Status>Suspended</Status></VersioningConfiguration>"), "suspended"},
+      {xml("<VersioningConfiguration/>"), "disabled"},
+      {xml("<VersioningConfiguration><Status>Odd</Status></VersioningConfiguration>"), "disabled"},
+      {xml("<Error><Code>AccessDenied</Code></Error>", 403), "unknown"},
+      {xml("<Error><Code>NoSuchBucket</Code></Error>", 404), "unknown"},
+  };
+  for (const auto& c : cases) {
+    script(Json::array({{{"path", "/bk"}, {"query", {{"versioning", nullptr}}}, {"response", c.response}}}));
+    EXPECT_EQ(versioning_status(*handle_.client, "bk"), c.want) << c.response.dump();
+  }
+}
+
+TEST_F(BrowseScripted, BucketInfoProbes) {
+  script(Json::array({
+      {{"path", "/bk"}, {"query", {{"versioning", nullptr}}},
+       {"response", xml("<VersioningConfiguration><Status>Enabled</Status></VersioningConfiguration>")}},
+      {{"path", "/bk"}, {"query", {{"encryption", nullptr}}},
+       {"response", xml("<ServerSideEncryptionConfiguration><Rule><ApplyServerSideEncryptionByDefault>"
+                        "<SSEAlgorithm>AES256</SSEAlgorithm></ApplyServerSideEncryptionByDefault></Rule>"
+                        "</ServerSideEncryptionConfiguration>")}},
+      {{"path", "/bk"}, {"query", {{"object-lock", nullptr}}},
+       {"response", xml("<Error><Code>ObjectLockConfigurationNotFoundError</Code><Message>none</Message></Error>", 404)}},
+  }));
+  auto info = probe_bucket(handle_, "bk");
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(bucket_info_json(*info).dump(),
+            R"({"name":"bk","region":"us-east-1","versioning":{"status":"value","value":"Enabled"},)"
+            R"("encryption":{"status":"value","value":"AES256"},"objectLock":{"status":"not-configured"}})");
+}
+
+TEST_F(BrowseScripted, ObjectPageHidesFolderMarker) {
+  script(Json::array({{{"path", "/bk"}, {"query", {{"list-type", "2"}}},
+                       {"response", xml("<ListBucketResult><IsTruncated>false</IsTruncated>"
+                                        "<NextContinuationToken>ignored</NextContinuationToken>"
+                                        "<Contents><Key>photos/</Key><Size>0</Size></Contents>"
+                                        "<Contents><Key>photos/a.jpg</Key><Size>5</Size><ETag>\"e\"</ETag></Contents>"
+                                        "<CommonPrefixes><Prefix>photos/2024/</Prefix></CommonPrefixes>"
+                                        "</ListBucketResult>")}}}));
+  auto page = list_object_page(handle_, "bk", "photos/", std::nullopt, 0);
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_TRUE(page->hasFolderMarker);
+  ASSERT_EQ(page->objects.size(), 1u);
+  EXPECT_EQ(page->objects[0].key, "photos/a.jpg");
+  EXPECT_EQ(page->folders, std::vector<std::string>{"photos/2024/"});
+  EXPECT_FALSE(page->nextToken);
+  const auto q = server_->requests().at(0).query;
+  EXPECT_NE(q.find("max-keys=1"), std::string::npos);
+  EXPECT_NE(q.find("delimiter=%2F"), std::string::npos);
+}
+
+TEST_F(BrowseScripted, CreateBucketRegionAndClient) {
+  struct Case {
+    std::string profile_region;
+    bool custom_endpoint;
+    std::optional<std::string> region;
+    std::string signed_region;
+    std::optional<std::string> constraint;
+  };
+  const std::vector<Case> cases = {
+      {"us-east-1", false, "eu-west-1", "us-east-1", "eu-west-1"},
+      {"us-east-1", false, std::nullopt, "us-east-1", std::nullopt},
+      {"us-east-1", false, "", "us-east-1", std::nullopt},
+      {"eu-west-1", false, std::nullopt, "eu-west-1", "eu-west-1"},
+      {"eu-west-1", false, "ap-south-1", "ap-south-1", "ap-south-1"},  // one-off client of the chosen region
+      {"eu-west-1", false, "us-east-1", "us-east-1", std::nullopt},
+      {"eu-west-1", true, "ap-south-1", "eu-west-1", std::nullopt},
+  };
+  script(Json::array({{{"method", "PUT"}, {"response", {{"status", 200}}}}}));
+  for (const auto& c : cases) {
+    ASSERT_TRUE(server_->reset());
+    script(Json::array({{{"method", "PUT"}, {"response", {{"status", 200}}}}}));
+    S3Handle h = test::scripted_handle(server_->endpoint(), c.profile_region);
+    ASSERT_TRUE(create_bucket_with(h, c.custom_endpoint, "  my-bucket ", c.region));
+    const auto reqs = server_->requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].path, "/my-bucket");
+    EXPECT_NE(reqs[0].header("authorization").value_or("").find("/" + c.signed_region + "/s3/"), std::string::npos)
+        << c.profile_region << " -> " << c.region.value_or("none");
+    if (c.constraint) {
+      EXPECT_NE(reqs[0].body.find("<LocationConstraint>" + *c.constraint + "</LocationConstraint>"), std::string::npos);
+    } else {
+      EXPECT_EQ(reqs[0].body.find("LocationConstraint"), std::string::npos);
+    }
+  }
+}
+
+TEST(PageSize, Clamped) {
+  EXPECT_EQ(page_size_for(std::nullopt), 1000);
+  EXPECT_EQ(page_size_for(0), 1);
+  EXPECT_EQ(page_size_for(-5), 1);
+  EXPECT_EQ(page_size_for(5000), 1000);
+  EXPECT_EQ(page_size_for(50), 50);
+}
+
+TEST_F(BrowseScripted, PreviewOfEmptyObjectAnswersNoBytes) {
+  script(Json::array({
+      {{"path", "/bk/empty"},
+       {"response", {{"status", 416}, {"headers", {{"Content-Range", "bytes */0"}, {"Content-Type", "application/xml"}}},
+                     {"body", "<Error><Code>InvalidRange</Code><Message>r</Message></Error>"}}}},
+      {{"path", "/bk/short"},
+       {"response", {{"status", 416}, {"headers", {{"Content-Range", "bytes */10"}, {"Content-Type", "application/xml"}}},
+                     {"body", "<Error><Code>InvalidRange</Code><Message>r</Message></Error>"}}}},
+      {{"path", "/bk/big"},  // ignores the range
+       {"response", {{"status", 200}, {"body_repeat", Json::array({"x", 100000})}}}},
+      {{"path", "/bk/cut"},
+       {"response", {{"status", 206}, {"headers", {{"Content-Range", "bytes 0-9/10"}}}, {"body", "0123456789"},
+                     {"cut_after", 3}}}},
+  }));
+  auto empty = preview_with(handle_, "bk", "empty", 100);
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_TRUE(empty->empty());
+  EXPECT_EQ(server_->requests().at(0).header("range").value_or(""), "bytes=0-99");
+
+  auto other = preview_with(handle_, "bk", "short", 100);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().code, ErrorCode::Service);
+
+  auto big = preview_with(handle_, "bk", "big", 10);
+  ASSERT_TRUE(big) << big.error();
+  EXPECT_EQ(big->size(), 10u);
+
+  auto cut = preview_with(handle_, "bk", "cut", 0);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->size(), 1u);
+  EXPECT_EQ(server_->requests().back().header("range").value_or(""), "bytes=0-0");
+}
+
+TEST(PreviewLength, Bounds) {
+  EXPECT_EQ(preview_length(0), 1u);
+  EXPECT_EQ(preview_length(26'214'401), 26'214'400u);
+  EXPECT_EQ(preview_length(77), 77u);
+}
+
+TEST(SearchMatch, PrefixRemainderAndUnicode) {
+  EXPECT_TRUE(search_matches("2024/Q1-REPORT.pdf", "2024/", "report"));
+  EXPECT_FALSE(search_matches("photos/cat.jpg", "photos/", "photos"));
+  EXPECT_TRUE(search_matches("photos/old-photos/x.jpg", "photos/", "photos"));
+  // A key that does not start with the prefix is matched whole, never cut.
+  EXPECT_EQ(search_match_part("ab", "abc/"), "ab");
+  EXPECT_EQ(search_match_part("\xC3\xA9t\xC3\xA9", "\xC3\xA9x"), "\xC3\xA9t\xC3\xA9");
+  // Full lower-case mapping: a final capital sigma matches the final small sigma.
+  EXPECT_TRUE(search_matches("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 1.txt", "", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"));
+  EXPECT_TRUE(search_matches("CAF\xC3\x89.txt", "", "caf\xC3\xA9"));
+}
+
+std::string list_page(const std::vector<std::string>& keys, const std::optional<std::string>& next) {
+  std::string body = "<ListBucketResult>";
+  body += next ? "<IsTruncated>true</IsTruncated><NextContinuationToken>" + *next + "</NextContinuationToken>"
+               : "<IsTruncated>false</IsTruncated>";
+  for (const auto& k : keys) body += "<Contents><Key>" + k + "</Key><Size>3</Size></Contents>";
+  return body + "</ListBucketResult>";
+}
+
+TEST_F(BrowseScripted, SearchStreamsBatchesAndEnds) {
+  script(Json::array({
+      {{"path", "/bk"}, {"query", {{"continuation-token", "p2"}}},
+       {"response", xml(list_page({"docs/zzz", "docs/Report-2.txt"}, std::nullopt))}},
+      {{"path", "/bk"}, {"query", {{"list-type", "2"}}},
+       {"response", xml(list_page({"docs/REPORT.pdf", "docs/a.txt"}, "p2"))}},
+  }));
+  std::vector<SearchBatch> batches;
+  run_search(handle_, "bk", "docs/", "s1", "report", CancelToken(), [&](const SearchBatch& b) { batches.push_back(b); });
+  ASSERT_EQ(batches.size(), 3u);
+  EXPECT_EQ(batches[0].matches.size(), 1u);
+  EXPECT_EQ(batches[0].scanned, 2u);
+  EXPECT_EQ(batches[1].matches.at(0).key, "docs/Report-2.txt");
+  EXPECT_EQ(batches[1].scanned, 4u);
+  EXPECT_TRUE(batches[2].done);
+  EXPECT_TRUE(batches[2].matches.empty());
+  EXPECT_EQ(search_batch_json(batches[2]).dump(),
+            R"({"searchId":"s1","matches":[],"scanned":4,"done":true,"limitReached":false,"error":null})");
+  const auto q = server_->requests().at(0).query;
+  EXPECT_EQ(q.find("delimiter"), std::string::npos);
+  EXPECT_NE(q.find("max-keys=1000"), std::string::npos);
+}
+
+TEST_F(BrowseScripted, SearchFailureAndCancellation) {
+  script(Json::array({{{"path", "/bk"}, {"response", xml("<Error><Code>AccessDenied</Code></Error>", 403)}}}));
+  std::vector<SearchBatch> batches;
+  run_search(handle_, "bk", "", "s", "x", CancelToken(), [&](const SearchBatch& b) { batches.push_back(b); });
+  ASSERT_EQ(batches.size(), 1u);
+  ASSERT_TRUE(batches[0].error);
+  EXPECT_EQ(batches[0].error->code, ErrorCode::AccessDenied);
+
+  batches.clear();
+  CancelToken cancelled;
+  cancelled.cancel();
+  const auto before = server_->requests().size();
+  run_search(handle_, "bk", "", "s", "x", cancelled, [&](const SearchBatch& b) { batches.push_back(b); });
+  ASSERT_EQ(batches.size(), 1u);
+  EXPECT_TRUE(batches[0].done);
+  EXPECT_FALSE(batches[0].error);
+  EXPECT_EQ(server_->requests().size(), before);
+}
+
+TEST_F(BrowseScripted, SearchCancelledWhileWaitingForAPage) {
+  script(Json::array({{{"path", "/bk"}, {"response", {{"action", "stall"}}}}}));
+  CancelToken token;
+  std::vector<SearchBatch> batches;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    token.cancel();
+  });
+  run_search(handle_, "bk", "", "s", "x", token, [&](const SearchBatch& b) { batches.push_back(b); });
+  canceller.join();
+  ASSERT_EQ(batches.size(), 1u);
+  EXPECT_TRUE(batches[0].done);
+  EXPECT_FALSE(batches[0].error);
+}
+
+TEST_F(BrowseScripted, SummariesCountBelowFolderForm) {
+  script(Json::array({
+      {{"path", "/bk"}, {"query", {{"prefix", "photos/"}}}, {"response", xml(list_page({"photos/", "photos/a"}, std::nullopt))}},
+      {{"path", "/bk"}, {"query", {{"prefix", "denied/"}}}, {"response", xml("<Error><Code>AccessDenied</Code></Error>", 403)}},
+      {{"path", "/bk"}, {"response", xml(list_page({"x"}, std::nullopt))}},
+  }));
+  auto r = summarize_prefixes_with(handle_, "bk", {"photos", ""}, CancelToken());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(prefix_summaries_json(*r).dump(),
+            R"([{"prefix":"photos/","objects":2,"bytes":6,"truncated":false},)"
+            R"({"prefix":"","objects":1,"bytes":3,"truncated":false}])");
+  auto denied = summarize_prefixes_with(handle_, "bk", {"photos", "denied", ""}, CancelToken());
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(denied.error().code, ErrorCode::AccessDenied);
+}
+
+// A transfer manager stand-in that owns one upload id.
+class FakeTransfers final : public TransferControl {
+ public:
+  void apply_transfer_settings(const TransferSettings&) override {}
+  TransferSettings current_settings() const override { return {}; }
+  void clear_finished(bool) override {}
+  std::uint64_t pending_count() const override { return 1; }
+  bool owns_multipart_upload(std::string_view id) const override { return id == "owned"; }
+  void cancel_all() override {}
+  bool wait_until_idle(std::chrono::milliseconds) override { return true; }
+};
+
+struct CapturingChannel final : Channel {
+  std::vector<Json> messages;
+  void send(const Json& m) override { messages.push_back(m); }
+  void close() override {}
+};
+
+CommandOutcome run(const CommandTable& table, AppState& state, const std::string& name, const Json& args) {
+  const CommandFn* fn = table.find(name);
+  EXPECT_NE(fn, nullptr) << name;
+  Args a(name, args);
+  return (*fn)(state, a);
+}
+
+TEST(BrowseCommands, AbortRefusedWhileATransferOwnsTheUpload) {
+  CommandTable table;
+  register_browse_commands(table);
+  AppState state;
+  state.transfers = std::make_shared<FakeTransfers>();
+  const Json args = {{"profileId", Uuid::new_v4().to_string()}, {"bucket", "bk"}, {"key", "k"}, {"uploadId", "owned"}};
+  auto r = run(table, state, "abort_multipart_upload", args);
+  ASSERT_FALSE(r);
+  const auto& e = std::get<AppError>(r.error());
+  EXPECT_EQ(e.code, ErrorCode::Conflict);
+  EXPECT_EQ(e.message, "That upload is in progress in Ostrel. Cancel it from the transfers panel.");
+}
+
+TEST(BrowseCommands, RegistersEveryBrowsingCommand) {
+  CommandTable table;
+  register_browse_commands(table);
+  for (const char* n : {"list_buckets", "create_bucket", "delete_bucket", "bucket_info", "bucket_versioning",
+                        "list_multipart_uploads", "abort_multipart_upload", "list_objects", "head_object",
+                        "update_object_metadata", "create_folder", "summarize_prefixes", "cancel_scan", "presign_url",
+                        "preview_object", "open_object", "search_objects", "cancel_search", "list_locations",
+                        "add_favorite", "remove_favorite", "record_visit"}) {
+    EXPECT_NE(table.find(n), nullptr) << n;
+  }
+  EXPECT_EQ(table.names().size(), 22u);
+}
+
+TEST(BrowseCommands, ChecksThatComeFirst) {
+  CommandTable table;
+  register_browse_commands(table);
+  AppState state;  // no registry: a check that comes first answers before it is needed
+  const std::string pid = Uuid::new_v4().to_string();
+  auto open = run(table, state, "open_object", {{"profileId", pid}, {"bucket", "b"}, {"key", "tools/setup.SH"}});
+  ASSERT_FALSE(open);
+  EXPECT_EQ(std::get<AppError>(open.error()).code, ErrorCode::Unsupported);
+  auto del = run(table, state, "delete_bucket", {{"profileId", pid}, {"name", "b"}, {"confirmName", "b "}});
+  ASSERT_FALSE(del);
+  EXPECT_EQ(std::get<AppError>(del.error()).message, "Type the bucket name exactly to confirm.");
+  auto channel = std::make_shared<CapturingChannel>();
+  const Json search_args{{"profileId", pid}, {"bucket", "b"}, {"prefix", ""}, {"query", " \t "},
+                         {"searchId", "s"}, {"onBatch", 1}};
+  Args a("search_objects", search_args, [channel](const Json&) { return channel; });
+  auto search = (*table.find("search_objects"))(state, a);
+  ASSERT_FALSE(search);
+  EXPECT_EQ(std::get<AppError>(search.error()).message, "Enter something to search for.");
+  EXPECT_TRUE(channel->messages.empty());
+}
+
+TEST(BrowseCommands, MetadataUpdateArgument) {
+  auto u = JsonCodec<MetadataUpdate>::read(Json{{"contentType", "text/plain"}, {"cacheControl", nullptr},
+                                                {"expires", "x"}, {"metadata", {{"a", "1"}}}});
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->contentType.value(), "text/plain");
+  EXPECT_FALSE(u->cacheControl);
+  EXPECT_EQ(u->metadata.at("a"), "1");
+  EXPECT_TRUE(JsonCodec<MetadataUpdate>::read(Json::object())->metadata.empty());
+  EXPECT_FALSE(JsonCodec<MetadataUpdate>::read(Json{{"metadata", nullptr}}));
+  EXPECT_FALSE(JsonCodec<MetadataUpdate>::read(Json{{"metadata", {{"a", 1}}}}));
+  EXPECT_FALSE(JsonCodec<MetadataUpdate>::read(Json{{"contentType", 5}}));
+  auto arr = JsonCodec<MetadataUpdate>::read(Json::array({"t", nullptr, nullptr, nullptr, "en"}));
+  ASSERT_TRUE(arr);
+  EXPECT_EQ(arr->contentLanguage.value(), "en");
+}
+
+TEST(BrowseCommands, NewBucketNames) {
+  for (const char* ok : {"abc", "a.b-c", "1.2.3.256", "xn--abc", "1.2.3"}) EXPECT_TRUE(check_new_bucket_name(ok)) << ok;
+  for (const char* bad : {"ab", "My-Bucket", "-logs", "logs-", ".logs", "my..logs", "192.168.5.4", "010.001.002.003",
+                          "my_logs"}) {
+    auto r = check_new_bucket_name(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().message,
+              "Bucket names must be 3\xE2\x80\x93" "63 characters of lowercase letters, digits, dots and hyphens, and "
+              "start and end with a letter or digit.");
+  }
+  EXPECT_FALSE(check_new_bucket_name(std::string(64, 'a')));
+}
+
+}  // namespace
+}  // namespace ostrel

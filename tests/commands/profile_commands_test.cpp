@@ -1,0 +1,347 @@
+// The profile and group commands over a real database file, an in-memory credential store with
+// injectable failures, and scripted dialogs.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <map>
+
+#include "commands/profiles.hpp"
+#include "core/logging.hpp"
+#include "credentials/store.hpp"
+#include "profiles/create.hpp"
+#include "state.hpp"
+#include "storage/repo_profiles.hpp"
+#include "storage/settings.hpp"
+#include "support/scripted_dialogs.hpp"
+#include "support/store_fixture.hpp"
+
+namespace ostrel {
+namespace {
+
+class MemoryStore final : public CredentialStore {
+ public:
+  std::map<std::string, SecretMaterial> entries;
+  bool fail_write = false, fail_read = false, fail_remove = false;
+  int writes = 0;
+
+  static AppError broken() { return new_app_error(ErrorCode::CredentialStore, "Keyring broken."); }
+  Result<std::optional<SecretMaterial>> read(std::string_view id) override {
+    if (fail_read) return fail(broken());
+    auto it = entries.find(std::string(id));
+    if (it == entries.end()) return std::optional<SecretMaterial>{};
+    return std::optional<SecretMaterial>(it->second.clone());
+  }
+  Status write(std::string_view id, const SecretMaterial& keys) override {
+    ++writes;
+    if (fail_write) return fail(broken());
+    entries[std::string(id)] = keys.clone();
+    return {};
+  }
+  Status remove(std::string_view id) override {
+    if (fail_remove) return fail(broken());
+    entries.erase(std::string(id));
+    return {};
+  }
+  std::string display_name() const override { return "Secret Service (GNOME Keyring / KWallet)"; }
+};
+
+class ProfileCommands : public testing::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    state.db = db_;
+    state.credentials = store;
+    state.dialogs = dialogs;
+  }
+  ProfileInput input(std::string name, AuthConfig auth = AuthConfig{AuthConfig::Static{}}) {
+    ProfileInput in;
+    in.name = std::move(name);
+    in.auth = std::move(auth);
+    return in;
+  }
+  static SecretMaterial keys(const char* id = " AKIAIOSFODNN7EXAMPLE ", const char* secret = "secret") {
+    return SecretMaterial(SecretString(id), SecretString(secret));
+  }
+  Profile make(std::string name) {
+    auto p = create_profile(state, input(std::move(name)), keys());
+    EXPECT_TRUE(p) << (p ? "" : p.error().message);
+    return *p;
+  }
+
+  std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
+  std::shared_ptr<testing::ScriptedDialogs> dialogs = std::make_shared<testing::ScriptedDialogs>();
+  AppState state;
+};
+
+TEST_F(ProfileCommands, CreatePlacesLastAndStoresTrimmedKeys) {
+  Profile a = make("A");
+  EXPECT_EQ(a.sort_order, 0);
+  ASSERT_TRUE(a.credential_hint);
+  EXPECT_EQ(a.credential_hint->access_key_id_hint, "AKIA\u2026MPLE");
+  EXPECT_EQ(store->entries.at(a.id.to_string()).access_key_id.view(), "AKIAIOSFODNN7EXAMPLE");
+  EXPECT_EQ(a.created_at, a.updated_at);
+  Profile b = make("A");
+  EXPECT_EQ(b.sort_order, 1);
+
+  auto none = create_profile(state, input("S"), std::nullopt);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "Enter an access key ID and secret access key for this connection.");
+
+  auto cli = create_profile(state, input("C", AuthConfig{AuthConfig::AwsCliProfile{"dev"}}), keys());
+  ASSERT_TRUE(cli);
+  EXPECT_FALSE(cli->credential_hint);
+  EXPECT_EQ(store->entries.count(cli->id.to_string()), 0u);
+
+  store->fail_write = true;
+  auto failed = create_profile(state, input("F"), keys());
+  ASSERT_FALSE(failed);
+  auto lock = db_->lock();
+  EXPECT_EQ(load_profiles(lock.conn())->size(), 3u);
+}
+
+TEST_F(ProfileCommands, SortOrderSaturatesAtTheMaximum) {
+  EXPECT_EQ(next_sort_order(std::nullopt), 0);
+  EXPECT_EQ(next_sort_order(7), 8);
+  Profile imported = make("Imported");
+  imported.sort_order = std::numeric_limits<std::int64_t>::max();
+  {
+    auto lock = db_->lock();
+    ASSERT_TRUE(update_profile_row(lock.conn(), imported));
+  }
+  Profile next = make("Next");
+  EXPECT_EQ(next.sort_order, std::numeric_limits<std::int64_t>::max());
+  auto list = list_profiles(state);
+  ASSERT_TRUE(list);
+  EXPECT_EQ((*list)["profiles"].back()["name"], "Next");  // ties by name: "Imported" < "Next"
+}
+
+TEST_F(ProfileCommands, InsertFailureRemovesWrittenKeys) {
+  sql("CREATE TRIGGER no_insert BEFORE INSERT ON profiles BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  auto r = create_profile(state, input("A"), keys());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, ErrorCode::Database);
+  EXPECT_EQ(store->writes, 1);
+  EXPECT_TRUE(store->entries.empty());
+}
+
+TEST_F(ProfileCommands, UpdateRestoresKeysWhenTheRowWriteFails) {
+  Profile a = make("A");
+  sql("CREATE TRIGGER no_update BEFORE UPDATE ON profiles BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  auto r = update_profile(state, a.id, input("A2"),
+                          CredentialUpdate{CredentialUpdate::Replace{keys("AKIANEWKEYNEWKEY0000", "new")}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, ErrorCode::Database);
+  EXPECT_EQ(store->writes, 3);  // create, replace, restore
+  EXPECT_EQ(store->entries.at(a.id.to_string()).access_key_id.view(), "AKIAIOSFODNN7EXAMPLE");
+}
+
+TEST_F(ProfileCommands, UpdateByActionAndKind) {
+  Profile a = make("A");
+  const std::string id = a.id.to_string();
+  // Clear on a static profile is refused and the keys are put back.
+  auto clear = update_profile(state, a.id, input("A"), CredentialUpdate{CredentialUpdate::Clear{}});
+  ASSERT_FALSE(clear);
+  EXPECT_EQ(clear.error().message, "Enter an access key ID and secret access key for this connection.");
+  EXPECT_EQ(store->entries.count(id), 1u);
+  // Temporary without a token is refused before anything is written.
+  int writes = store->writes;
+  auto temp = update_profile(state, a.id, input("A", AuthConfig{AuthConfig::Temporary{}}),
+                             CredentialUpdate{CredentialUpdate::Replace{keys()}});
+  ASSERT_FALSE(temp);
+  EXPECT_EQ(temp.error().message, "Temporary credentials require a session token.");
+  EXPECT_EQ(store->writes, writes);
+  // Changing to a kind without stored keys with keep removes keys and hint.
+  auto cli = update_profile(state, a.id, input("A", AuthConfig{AuthConfig::AwsCliProfile{"dev"}}),
+                            CredentialUpdate{CredentialUpdate::Keep{}});
+  ASSERT_TRUE(cli);
+  EXPECT_FALSE(cli->credential_hint);
+  EXPECT_EQ(store->entries.count(id), 0u);
+  EXPECT_EQ(cli->sort_order, a.sort_order);
+  EXPECT_EQ(cli->created_at, a.created_at);
+  // Back to static with keep is refused; with replace it stores the keys.
+  auto back = update_profile(state, a.id, input("A"), CredentialUpdate{CredentialUpdate::Keep{}});
+  ASSERT_FALSE(back);
+  auto rep = update_profile(state, a.id, input("A"), CredentialUpdate{CredentialUpdate::Replace{keys()}});
+  ASSERT_TRUE(rep);
+  ASSERT_TRUE(rep->credential_hint);
+  auto unknown = update_profile(state, Uuid::new_v4(), input("A"), CredentialUpdate{CredentialUpdate::Keep{}});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message, "That connection profile no longer exists.");
+}
+
+TEST_F(ProfileCommands, DeleteKeepsKeysOfARowThatSurvives) {
+  Profile a = make("A");
+  sql("CREATE TRIGGER no_delete BEFORE DELETE ON profiles BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  auto r = delete_profile(state, a.id);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, ErrorCode::Database);
+  EXPECT_EQ(store->entries.count(a.id.to_string()), 1u);
+  sql("DROP TRIGGER no_delete;");
+
+  store->fail_read = true;  // an unreadable entry does not block the delete
+  ASSERT_TRUE(delete_profile(state, a.id));
+  store->fail_read = false;
+  EXPECT_EQ(store->entries.count(a.id.to_string()), 0u);
+  EXPECT_EQ(delete_profile(state, a.id).error().message, "That connection profile no longer exists.");
+}
+
+TEST_F(ProfileCommands, DeleteClearsSettingsThatPointToIt) {
+  Profile a = make("A");
+  Profile b = make("B");
+  ASSERT_TRUE(set_default_profile(state, a.id));
+  {
+    auto lock = db_->lock();
+    AppSettings s = *load_settings(lock.conn());
+    s.last_location = Location{a.id, "bucket", ""};
+    ASSERT_TRUE(save_settings(lock.conn(), s));
+  }
+  store->fail_remove = true;
+  EXPECT_FALSE(delete_profile(state, a.id));  // a keyring failure keeps everything
+  store->fail_remove = false;
+  ASSERT_TRUE(delete_profile(state, b.id));
+  ASSERT_TRUE(delete_profile(state, a.id));
+  auto lock = db_->lock();
+  AppSettings s = *load_settings(lock.conn());
+  EXPECT_FALSE(s.default_profile_id);
+  EXPECT_FALSE(s.last_location);
+}
+
+TEST_F(ProfileCommands, DuplicatePlacesTheCopyAfterItsSource) {
+  Profile a = make("A");
+  Profile b = make("B");
+  Profile c = make("C");
+  auto copy = duplicate_profile(state, b.id);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->name, "B copy");
+  EXPECT_EQ(copy->sort_order, 2);
+  ASSERT_TRUE(copy->credential_hint);
+  EXPECT_EQ(store->entries.count(copy->id.to_string()), 1u);
+  auto list = list_profiles(state);
+  std::vector<std::string> names;
+  for (const auto& p : (*list)["profiles"]) names.push_back(p["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"A", "B", "B copy", "C"}));
+
+  store->entries.erase(a.id.to_string());
+  auto no_keys = duplicate_profile(state, a.id);
+  ASSERT_TRUE(no_keys);
+  EXPECT_FALSE(no_keys->credential_hint);
+
+  EXPECT_EQ(duplicate_name(std::string(115, 'x')).size(), 120u);
+  EXPECT_EQ(duplicate_name(std::string(120, 'x')), std::string(120, 'x'));
+  EXPECT_EQ(duplicate_name(std::string(118, 'x')), std::string(118, 'x') + " c");
+}
+
+TEST_F(ProfileCommands, ListAndDefault) {
+  auto empty = list_profiles(state);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(json_dump(*empty),
+            R"x({"profiles":[],"groups":[],"activeIds":[],"credentialStore":"Secret Service (GNOME Keyring / KWallet)"})x");
+  Profile a = make("A");
+  ASSERT_TRUE(set_default_profile(state, a.id));
+  auto list = list_profiles(state);
+  const Json& v = (*list)["profiles"][0];
+  EXPECT_EQ(v.size(), 16u);
+  EXPECT_EQ(std::prev(v.end()).key(), "isDefault");
+  EXPECT_TRUE(v["isDefault"].get<bool>());
+  auto gone = set_default_profile(state, Uuid::new_v4());
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message, "That connection profile no longer exists.");
+  ASSERT_TRUE(set_default_profile(state, std::nullopt));
+  EXPECT_FALSE((*list_profiles(state))["profiles"][0]["isDefault"].get<bool>());
+}
+
+TEST_F(ProfileCommands, ReorderAndGroups) {
+  Profile a = make("A"), b = make("B"), c = make("C");
+  ASSERT_TRUE(reorder_profiles(state, {c.id, Uuid::new_v4(), a.id, c.id}));
+  Json listed = *list_profiles(state);
+  std::vector<std::string> names;
+  for (const auto& p : listed["profiles"]) names.push_back(p["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"C", "A", "B"}));
+
+  auto bad = save_group(state, GroupInput{std::nullopt, "   ", false});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "Enter a group name (up to 120 characters).");
+  EXPECT_FALSE(save_group(state, GroupInput{std::nullopt, std::string(121, 'g'), false}));
+  auto g1 = save_group(state, GroupInput{std::nullopt, " Work ", false});
+  ASSERT_TRUE(g1);
+  EXPECT_EQ(g1->name, "Work");
+  EXPECT_EQ(g1->sort_order, 0);
+  auto g2 = save_group(state, GroupInput{std::nullopt, std::string(120, 'g'), false});
+  ASSERT_TRUE(g2);
+  EXPECT_EQ(g2->sort_order, 1);
+  auto renamed = save_group(state, GroupInput{g1->id, "Job", true});
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(renamed->id, g1->id);
+  EXPECT_EQ(renamed->sort_order, 0);
+  auto fresh = save_group(state, GroupInput{Uuid::new_v4(), "New", false});
+  EXPECT_NE(fresh->id, g1->id);
+
+  ProfileInput moved = input("B");
+  moved.group_id = g1->id;
+  ASSERT_TRUE(update_profile(state, b.id, moved, CredentialUpdate{CredentialUpdate::Keep{}}));
+  ASSERT_TRUE(delete_group(state, g1->id));
+  auto lock = db_->lock();
+  EXPECT_FALSE(load_profile(lock.conn(), b.id)->group_id);
+}
+
+TEST_F(ProfileCommands, RevealAsksFirst) {
+  Profile a = make("Say \"hi\"");
+  auto declined = reveal_credentials(state, a.id);  // no queued answer: declined
+  ASSERT_FALSE(declined);
+  EXPECT_EQ(declined.error().code, ErrorCode::Cancelled);
+  EXPECT_EQ(declined.error().message, "The operation was cancelled.");
+  ASSERT_EQ(dialogs->calls().size(), 1u);
+  EXPECT_EQ(dialogs->calls()[0].title, "Reveal credentials?");
+
+  init_logging();
+  dialogs->push_confirm(true);
+  ::testing::internal::CaptureStdout();
+  auto shown = reveal_credentials(state, a.id);
+  std::fflush(stdout);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(shown && *shown);
+  EXPECT_EQ((*shown)->access_key_id.view(), "AKIAIOSFODNN7EXAMPLE");
+  EXPECT_EQ(json_dump(secret_material_to_json(**shown)),
+            R"({"accessKeyId":"AKIAIOSFODNN7EXAMPLE","secretAccessKey":"secret"})");
+  EXPECT_NE(out.find("credentials revealed by user request"), std::string::npos) << out;
+  EXPECT_NE(out.find(a.id.to_string()), std::string::npos);
+  EXPECT_EQ(out.find("secret\""), std::string::npos);
+  EXPECT_EQ(out.find("IOSFODNN7"), std::string::npos);
+
+  Profile cli = *create_profile(state, input("C", AuthConfig{AuthConfig::AwsCliProfile{"dev"}}), std::nullopt);
+  dialogs->push_confirm(true);
+  auto nothing = reveal_credentials(state, cli.id);
+  ASSERT_TRUE(nothing);
+  EXPECT_FALSE(*nothing);
+
+  auto missing = reveal_credentials(state, Uuid::new_v4());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ErrorCode::NotFound);
+  EXPECT_EQ(dialogs->calls().size(), 3u);  // no dialog for a missing profile
+}
+
+TEST_F(ProfileCommands, RegisteredWithTheDispatcher) {
+  CommandTable table;
+  register_profile_commands(table);
+  for (const char* name : {"list_profiles", "create_profile", "update_profile", "delete_profile",
+                           "duplicate_profile", "reorder_profiles", "set_default_profile",
+                           "save_group", "delete_group", "reveal_credentials"})
+    EXPECT_NE(table.find(name), nullptr) << name;
+  Json args = Json::parse(R"({"input":{"name":"A","auth":{"type":"static"}},
+                              "credentials":{"accessKeyId":"AKIAIOSFODNN7EXAMPLE","secretAccessKey":"s"}})");
+  auto out = (*table.find("create_profile"))(state, Args("create_profile", args));
+  ASSERT_TRUE(out);
+  const Json& p = std::get<Json>(*out);
+  EXPECT_EQ(p["credentialHint"]["accessKeyIdHint"], "AKIA\u2026MPLE");
+  Json upd = Json::parse(R"({"input":{"name":"A","auth":{"type":"static"}}})");
+  upd["id"] = p["id"];
+  EXPECT_TRUE((*table.find("update_profile"))(state, Args("update_profile", upd)));  // absent: keep
+  Json bad = Json::parse(R"({"input":{"name":"A","auth":{"type":"static"}},"credentials":{"action":"replace"}})");
+  bad["id"] = p["id"];
+  auto refused = (*table.find("update_profile"))(state, Args("update_profile", bad));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(std::holds_alternative<ArgError>(refused.error()));
+}
+
+}  // namespace
+}  // namespace ostrel
