@@ -100,7 +100,7 @@ if [ -f frontend/package.json ]; then
     run_suite "frontend unit" bash -c 'cd frontend && npm test'
 fi
 if [ -f tests/e2e/package.json ]; then
-    run_suite "e2e" scripts/with-services.sh xvfb-run -a bash -c 'cd tests/e2e && npm test'
+    OSTREL_BINARY="$repo/build/ostrel" run_suite "e2e" scripts/with-services.sh xvfb-run -a bash -c 'cd tests/e2e && npm test'
 fi
 
 section "summary"

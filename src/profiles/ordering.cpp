@@ -1,7 +1,6 @@
 #include "profiles/ordering.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include "core/unicode.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -11,20 +10,6 @@
 
 namespace ostrel {
 namespace {
-
-// Full lower-case mapping (one character may map to several), locale-independent.
-std::u32string lower_code_points(const std::string& name) {
-  icu::UnicodeString s = icu::UnicodeString::fromUTF8(name);
-  s.toLower(icu::Locale::getRoot());
-  std::u32string out;
-  out.reserve(static_cast<std::size_t>(s.length()));
-  for (int32_t i = 0; i < s.length();) {
-    UChar32 c = s.char32At(i);
-    out.push_back(static_cast<char32_t>(c));
-    i += U16_LENGTH(c);
-  }
-  return out;
-}
 
 template <class Key>
 void stable_sort_by_keys(std::vector<Profile>& profiles, const std::vector<Key>& keys) {
@@ -41,10 +26,11 @@ void stable_sort_by_keys(std::vector<Profile>& profiles, const std::vector<Key>&
 }  // namespace
 
 void sort_profiles(std::vector<Profile>& profiles) {
-  using Key = std::pair<std::int64_t, std::u32string>;
+  // std::string compares bytes as unsigned, so UTF-8 text orders by code point.
+  using Key = std::pair<std::int64_t, std::string>;
   std::vector<Key> keys;
   keys.reserve(profiles.size());
-  for (const auto& p : profiles) keys.emplace_back(p.sort_order, lower_code_points(p.name));
+  for (const auto& p : profiles) keys.emplace_back(p.sort_order, unicode_lower(p.name));
   stable_sort_by_keys(profiles, keys);
 }
 

@@ -89,6 +89,9 @@ std::optional<SysTime> parse_rfc3339(std::string_view s) {
     return std::nullopt;
   }
   if (i != s.size()) return std::nullopt;
+  // Nanosecond time points span the years 1677..2262: saturate beyond them instead of overflowing.
+  if (Y >= 2262) return SysTime::max();
+  if (Y <= 1677) return SysTime::min();
   SysTime t = sys_days(ymd) + hours(hh) + minutes(mm) + seconds(ss) + nanoseconds(ns);
   return t - seconds(offset_s);
 }

@@ -72,5 +72,12 @@ TEST(Rfc3339, ReadsLeniently) {
   for (const char* s : bad) EXPECT_FALSE(parse_rfc3339(s)) << s;
 }
 
+TEST(Rfc3339, FarDatesSaturateInsteadOfOverflowing) {
+  EXPECT_EQ(parse_rfc3339("2999-01-01T00:00:00Z"), SysTime::max());
+  EXPECT_EQ(parse_rfc3339("9999-12-31T23:59:59Z"), SysTime::max());
+  EXPECT_EQ(parse_rfc3339("0001-01-01T00:00:00Z"), SysTime::min());
+  EXPECT_LT(*parse_rfc3339("2261-12-31T23:59:59Z"), SysTime::max());
+}
+
 }  // namespace
 }  // namespace ostrel
