@@ -111,9 +111,11 @@ const execAsync = (id, body, args = []) =>
   });
 
 let failures = 0;
+let passes = 0;
 async function journey(name, fn) {
   try {
     await fn();
+    passes++;
     console.log(`ok   ${name}`);
   } catch (e) {
     failures++;
@@ -259,5 +261,5 @@ try {
   foreign.close();
   rmSync(work, { recursive: true, force: true });
 }
-console.log(failures === 0 ? "all journeys passed" : `${failures} journey(s) failed`);
+console.log(`${passes} passed, ${failures} failed`);
 process.exit(failures === 0 ? 0 : 1);
