@@ -100,7 +100,10 @@ if [ -f frontend/package.json ]; then
     run_suite "frontend unit" bash -c 'cd frontend && npm test'
 fi
 if [ -f tests/e2e/package.json ]; then
-    OSTREL_BINARY="$repo/build/ostrel" run_suite "e2e" scripts/with-services.sh xvfb-run -a bash -c 'cd tests/e2e && npm test'
+    # On the services' own session bus (its Secret Service holds the journeys' keys).
+    OSTREL_BINARY="$repo/build/ostrel" OSTREL_E2E_INNER=1 OSTREL_E2E_SERVICES=1 \
+        run_suite "e2e" scripts/with-services.sh xvfb-run -a -s "-screen 0 1920x1080x24" \
+        bash -c 'cd tests/e2e && npm test'
 fi
 
 section "summary"

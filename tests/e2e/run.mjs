@@ -195,6 +195,38 @@ try {
     expect(JSON.stringify(r.ok) === '["a","b"]', `answer ${JSON.stringify(r)}`);
   });
 
+  // Needs the S3 test server and a Secret Service on the session bus for the keys: scripts/test.sh
+  // runs the journeys on the bus of scripts/with-services.sh and says so with OSTREL_E2E_SERVICES=1.
+  if (process.env.OSTREL_E2E_SERVICES === "1" && process.env.S3_TEST_ENDPOINT) {
+    await journey("buckets and objects are listed through the bridge", async () => {
+      const s3 = {
+        endpoint: process.env.S3_TEST_ENDPOINT,
+        region: process.env.S3_TEST_REGION || "us-east-1",
+        key: process.env.S3_TEST_ACCESS_KEY,
+        secret: process.env.S3_TEST_SECRET_KEY,
+        bucket: `e2e-${Date.now().toString(36)}-${Math.floor(Math.random() * 1e6)}`,
+      };
+      const call = async (cmd, args) => {
+        const r = await execAsync(session, "return await window.ostrelBridge.invoke(arguments[0], arguments[1]);", [cmd, args]);
+        expect(r.ok !== undefined || !("err" in r), `${cmd}: ${JSON.stringify(r.err)}`);
+        return r.ok;
+      };
+      const p = await call("create_profile", {
+        input: { name: "Local S3", region: s3.region, endpoint: s3.endpoint, auth: { type: "static" },
+                 pathStyle: true, options: { allowInsecureHttp: true } },
+        credentials: { accessKeyId: s3.key, secretAccessKey: s3.secret },
+      });
+      await call("create_bucket", { profileId: p.id, name: s3.bucket });
+      const folder = await call("create_folder", { profileId: p.id, bucket: s3.bucket, parent: "", name: "docs" });
+      expect(folder === "docs/", `folder ${JSON.stringify(folder)}`);
+      const buckets = await call("list_buckets", { profileId: p.id });
+      const names = buckets.buckets.map((x) => x.name);
+      expect(names.includes(s3.bucket), `buckets ${JSON.stringify(names)}`);
+      const page = await call("list_objects", { profileId: p.id, bucket: s3.bucket, prefix: "" });
+      expect(JSON.stringify(page.folders) === JSON.stringify(["docs/"]), `folders ${JSON.stringify(page.folders)}`);
+    });
+  }
+
   await journey("an inline script and a fetch to another origin are blocked", async () => {
     const r = await execAsync(session, `
       const before = window.ostrelBridge.cspViolations.length;
