@@ -291,7 +291,12 @@ try {
   if (session) await wd("DELETE", `/session/${session}`).catch(() => {});
   driver.kill();
   foreign.close();
-  rmSync(work, { recursive: true, force: true });
+  // The program may still be writing its caches while it exits: retry, and never fail on clean-up.
+  try {
+    rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  } catch (e) {
+    console.log(`note: could not remove ${work}: ${e.message}`);
+  }
 }
 console.log(`${passes} passed, ${failures} failed`);
 process.exit(failures === 0 ? 0 : 1);
