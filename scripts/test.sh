@@ -86,11 +86,16 @@ build_ok() {  # name dir cmake-args...
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-if build_ok "full" build -DOSTREL_BENCH=OFF; then
+# Line tables only (-g1): stack traces keep file and line at a fraction of full debug info's cost.
+# The sanitizer build runs at -O1, enough for ASan to stay fast without -O2's compile time.
+if build_ok "full" build -DOSTREL_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"; then
     run_suite "ctest build" scripts/with-services.sh xvfb-run -a \
         ctest --test-dir "$repo/build" -j"$jobs" --output-on-failure --timeout 600
 fi
-if build_ok "asan" build-asan -DOSTREL_SANITIZE=ON -DOSTREL_WITH_SHELL=OFF -DOSTREL_BENCH=OFF; then
+if build_ok "asan" build-asan -DOSTREL_SANITIZE=ON -DOSTREL_WITH_SHELL=OFF -DOSTREL_BENCH=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"; then
     run_suite "ctest build-asan" scripts/with-services.sh \
         ctest --test-dir "$repo/build-asan" -j"$jobs" --output-on-failure --timeout 900
 fi

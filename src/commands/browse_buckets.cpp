@@ -15,10 +15,6 @@ namespace ostrel {
 
 namespace {
 
-Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-Json optional_instant(const std::optional<s3::Instant>& v) {
-  return v ? Json(format_rfc3339(*v)) : Json(nullptr);
-}
 
 constexpr std::string_view kNewBucketNameMessage =
     "Bucket names must be 3\xE2\x80\x93" "63 characters of lowercase letters, digits, dots and hyphens, and start "

@@ -10,9 +10,6 @@ namespace ostrel {
 
 namespace {
 
-Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-Json optional_bool(const std::optional<bool>& v) { return v ? Json(*v) : Json(nullptr); }
-Json optional_instant(const std::optional<Instant>& v) { return v ? Json(format_rfc3339(*v)) : Json(nullptr); }
 
 }  // namespace
 

@@ -11,7 +11,7 @@ namespace {
 
 using test::ScriptedServer;
 
-const char* kNs = " xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"";
+const char* kCopyNs = " xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"";
 
 Json head_rule(const std::string& path, std::int64_t size, Json extra = Json::array()) {
   Json headers = Json::array({Json::array({"Content-Length", std::to_string(size)}), Json::array({"ETag", "\"src-etag\""})});
@@ -20,7 +20,7 @@ Json head_rule(const std::string& path, std::int64_t size, Json extra = Json::ar
 }
 
 std::string copy_result() {
-  return std::string("<CopyObjectResult") + kNs + "><ETag>\"new\"</ETag></CopyObjectResult>";
+  return std::string("<CopyObjectResult") + kCopyNs + "><ETag>\"new\"</ETag></CopyObjectResult>";
 }
 
 class CopyScripted : public ::testing::Test {
@@ -164,22 +164,22 @@ TEST_F(CopyScripted, CancelledBeforeTheCopyRequest) {
 }
 
 std::string upload_result() {
-  return std::string("<InitiateMultipartUploadResult") + kNs +
+  return std::string("<InitiateMultipartUploadResult") + kCopyNs +
          "><Bucket>dst</Bucket><Key>big</Key><UploadId>up-1</UploadId></InitiateMultipartUploadResult>";
 }
 std::string part_result(const std::string& etag) {
-  return std::string("<CopyPartResult") + kNs + "><ETag>" + etag + "</ETag></CopyPartResult>";
+  return std::string("<CopyPartResult") + kCopyNs + "><ETag>" + etag + "</ETag></CopyPartResult>";
 }
 
 TEST_F(CopyScripted, MultipartCopyOrdersPartsAndCarriesHeadersAndTags) {
   const std::int64_t size = 12 * 1048576 + 1;  // three parts of 5 MiB, the last 2 MiB + 1
-  std::string tags = std::string("<Tagging") + kNs +
+  std::string tags = std::string("<Tagging") + kCopyNs +
                      "><TagSet><Tag><Key>project</Key><Value>a b</Value></Tag><Tag><Key>team</Key><Value>x/y</Value>"
                      "</Tag></TagSet></Tagging>";
   Json extra = Json::array({Json::array({"Content-Type", "text/csv"}), Json::array({"x-amz-meta-owner", "me"}),
                             Json::array({"Expires", "Wed, 21 Oct 2030 07:28:00 GMT"}),
                             Json::array({"x-amz-server-side-encryption", "AES256"})});
-  const std::string complete_ok = std::string("<CompleteMultipartUploadResult") + kNs +
+  const std::string complete_ok = std::string("<CompleteMultipartUploadResult") + kCopyNs +
                                   "><ETag>\"done-3\"</ETag></CompleteMultipartUploadResult>";
   ASSERT_TRUE(server_->load(Json{{"rules", Json::array({
       head_rule("/src/big", size, extra),
@@ -261,7 +261,7 @@ TEST_F(CopyScripted, MultipartCopyWithoutUploadIdFails) {
       head_rule("/src/big", 11 * 1048576),
       Json{{"method", "GET"}, {"query", {{"tagging", nullptr}}}, {"response", {{"status", 200}, {"body", "<Tagging><TagSet/></Tagging>"}}}},
       Json{{"method", "POST"}, {"query", {{"uploads", nullptr}}},
-           {"response", {{"status", 200}, {"body", std::string("<InitiateMultipartUploadResult") + kNs + "/>"}}}},
+           {"response", {{"status", 200}, {"body", std::string("<InitiateMultipartUploadResult") + kCopyNs + "/>"}}}},
   })}}));
   CopyRequest r = request("big", "big");
   r.singleCopyLimit = 1048576;

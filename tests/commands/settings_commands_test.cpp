@@ -17,7 +17,7 @@
 namespace ostrel {
 namespace {
 
-class FakeTransfers : public TransferControl {
+class RecordingTransfers : public TransferControl {
  public:
   void apply_transfer_settings(const TransferSettings& s) override { applied.push_back(s); }
   TransferSettings current_settings() const override { return applied.empty() ? TransferSettings{} : applied.back(); }
@@ -70,7 +70,7 @@ class SettingsCommandsTest : public testing::StoreTest {
 
   AppState state_;
   CommandTable table_;
-  std::shared_ptr<FakeTransfers> transfers_ = std::make_shared<FakeTransfers>();
+  std::shared_ptr<RecordingTransfers> transfers_ = std::make_shared<RecordingTransfers>();
   std::shared_ptr<FakeShell> shell_ = std::make_shared<FakeShell>();
 };
 

@@ -1,10 +1,10 @@
 // End-to-end journeys against the real program under Xvfb, driven through WebKitWebDriver.
 import { spawn, spawnSync } from "node:child_process";
 import { createServer } from "node:http";
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { fileURLToPath, pathToFileURL } from "node:url";
 import { setTimeout as sleep } from "node:timers/promises";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -225,6 +225,29 @@ try {
       const page = await call("list_objects", { profileId: p.id, bucket: s3.bucket, prefix: "" });
       expect(JSON.stringify(page.folders) === JSON.stringify(["docs/"]), `folders ${JSON.stringify(page.folders)}`);
     });
+  }
+
+  // Journeys of each area live in journeys/*.mjs: each default-exports an async function that
+  // takes the harness below and runs its journeys on the shared session.
+  const harness = {
+    get session() { return session; },
+    set session(s) { session = s; },
+    wd, exec, execAsync, journey, expect, sleep, newSession, env, work, binary, root,
+    services: process.env.OSTREL_E2E_SERVICES === "1" && !!process.env.S3_TEST_ENDPOINT,
+    // Invokes a command through the page's bridge; answers the result or throws the rejection.
+    async call(cmd, args) {
+      const r = await execAsync(session, "return await window.ostrelBridge.invoke(arguments[0], arguments[1]);", [cmd, args]);
+      if (!("ok" in r)) throw new Error(`${cmd}: ${JSON.stringify(r.err)}`);
+      return r.ok;
+    },
+  };
+  const journeysDir = join(here, "journeys");
+  const files = existsSync(journeysDir)
+    ? readdirSync(journeysDir).filter((f) => f.endsWith(".mjs")).sort()
+    : [];
+  for (const f of files) {
+    const mod = await import(pathToFileURL(join(journeysDir, f)).href);
+    await mod.default(harness);
   }
 
   await journey("an inline script and a fetch to another origin are blocked", async () => {

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-LoadOptions opts(std::optional<std::string> profile, std::optional<std::string> region, Environment env) {
+LoadOptions moto_opts(std::optional<std::string> profile, std::optional<std::string> region, Environment env) {
   LoadOptions o;
   o.profile_name = std::move(profile);
   o.region = std::move(region);
@@ -58,7 +58,7 @@ class MotoStsTest : public ::testing::Test {
                                   {"AWS_ENDPOINT_URL_STS", endpoint_}});
   }
   std::optional<std::string> caller_arn(const std::string& profile, Environment e) {
-    AwsConfig cfg = load_config(opts(profile, std::string("us-east-1"), std::move(e)));
+    AwsConfig cfg = load_config(moto_opts(profile, std::string("us-east-1"), std::move(e)));
     auto id = get_caller_identity(cfg, {});
     EXPECT_TRUE(id) << (id ? "" : id.error().display());
     return id ? id->arn : std::nullopt;
@@ -96,7 +96,7 @@ TEST_F(MotoStsTest, AssumeRoleFromEnvironmentSource) {
 
 TEST_F(MotoStsTest, ProgrammaticAssumeRoleProvider) {
   Environment e = env();
-  AwsConfig source = load_config(opts(std::string("base"), std::string("us-east-1"), e));
+  AwsConfig source = load_config(moto_opts(std::string("base"), std::string("us-east-1"), e));
   StsSettings sts = sts_settings(source);
   AssumeRoleParams params;
   params.role_arn = "arn:aws:iam::123456789012:role/direct";
