@@ -13,7 +13,22 @@ passed=0
 failed=0
 failures=()
 
-section() { printf '\n==== %s ====\n' "$*"; }
+# Each section's wall time, printed as a table at the end.
+timings=()
+section_name=""
+section_start=$SECONDS
+run_start=$SECONDS
+end_section() {
+    if [ -n "$section_name" ]; then
+        timings+=("$(printf '%6ds  %s' $((SECONDS - section_start)) "$section_name")")
+    fi
+}
+section() {
+    end_section
+    section_name="$*"
+    section_start=$SECONDS
+    printf '\n==== %s ====\n' "$*"
+}
 
 # Adds a suite's counts from its log (ctest, vitest, playwright or node:test summaries); a suite
 # whose log has no summary counts as one test passed or failed by its exit status.
@@ -112,6 +127,9 @@ if [ -f tests/e2e/package.json ]; then
 fi
 
 section "summary"
+printf 'time per section (%d jobs):\n' "$jobs"
+printf '%s\n' "${timings[@]}"
+printf '%6ds  total\n' $((SECONDS - run_start))
 if [ ${#failures[@]} -gt 0 ]; then printf 'failed: %s\n' "${failures[@]}"; fi
 rm -rf -- "$logs"
 echo "$passed passed, $failed failed"
