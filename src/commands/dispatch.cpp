@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/redact.hpp"
+#include "platform/base/secret_json.hpp"
 #include "platform/runtime/pool.hpp"
 
 namespace ostrel {
@@ -85,6 +86,7 @@ bool dispatch_invoke(const CommandTable& table, AppState& state, InvokeRequest r
   spawn([fn = *found, &state, request = std::move(request)]() mutable {
     auto outcome = run_command(fn, state, request);
     if (request.responder) answer(*request.responder, std::move(outcome));
+    wipe_json_strings(request.args);  // the arguments may have carried keys
   });
   return true;
 }
@@ -111,6 +113,8 @@ void answer(Responder& responder, CommandOutcome outcome) {
     responder.reject_json(json_dump(Json(redact_secrets(w))));
     return;
   }
+  // The tree may hold revealed keys; the text is the responder's to wipe.
+  wipe_json_strings(std::get<Json>(*outcome));
   responder.resolve_json(std::move(text));
 }
 

@@ -7,6 +7,7 @@
 #include "core/logging.hpp"
 #include "core/unicode.hpp"
 #include "credentials/store.hpp"
+#include "credentials/store_error.hpp"
 #include "profiles/create.hpp"
 #include "profiles/ordering.hpp"
 #include "profiles/validation.hpp"
@@ -118,8 +119,15 @@ Result<Profile> update_profile(AppState& state, const Uuid& id, ProfileInput inp
 
     PreviousKeys prev;
     if (!keep || (!uses_keys && profile.credential_hint)) {
-      prev.keys = TRY(store->read(sid));
-      prev.read = true;
+      auto read = store->read(sid);
+      if (read) {
+        prev.keys = std::move(*read);
+        prev.read = true;
+      } else if (!asks_to_reenter_keys(read.error())) {
+        return fail(std::move(read.error()));
+      }
+      // An entry that cannot be read does not block replacing or clearing it: the previous keys
+      // then count as not read, and a later failure restores nothing.
     }
 
     if (replace != nullptr) {

@@ -1,6 +1,7 @@
 #include "credentials/keyring.hpp"
 
 #include <mutex>
+#include <utility>
 
 #include <libsecret/secret.h>
 
@@ -85,16 +86,22 @@ class SecretServiceClient final : public KeyringClient {
 
   std::expected<std::optional<SecretString>, KeyringFailure> get(std::string_view service,
                                                                  std::string_view account) override {
-    AttributeTable attrs(service, account);
-    GErrorHolder err;
-    SecretValue* value =
-        secret_service_lookup_sync(installed().service, credential_schema(), attrs.t, nullptr, &err.e);
-    if (err.e != nullptr) {
-      if (err.e->domain == SECRET_ERROR && err.e->code == SECRET_ERROR_NO_SUCH_OBJECT)
-        return std::optional<SecretString>{};
-      return std::unexpected(failure_from_gerror(err.e));
+    auto found = search(service, account, true);
+    if (!found) return std::unexpected(std::move(found.error()));
+    SecretItem* item = nullptr;
+    for (GList* l = found->list; l != nullptr; l = l->next) {
+      if (!secret_item_get_locked(SECRET_ITEM(l->data))) {
+        item = SECRET_ITEM(l->data);
+        break;
+      }
     }
-    if (value == nullptr) return std::optional<SecretString>{};
+    if (item == nullptr) {
+      if (found->list == nullptr) return std::optional<SecretString>{};
+      // The entry exists but its collection stayed locked (the unlock was refused or failed).
+      return std::unexpected(locked_failure());
+    }
+    SecretValue* value = secret_item_get_secret(item);
+    if (value == nullptr) return std::unexpected(locked_failure());
     gsize len = 0;
     const gchar* bytes = secret_value_get(value, &len);
     SecretString out;
@@ -121,15 +128,52 @@ class SecretServiceClient final : public KeyringClient {
 
   std::expected<bool, KeyringFailure> remove(std::string_view service,
                                              std::string_view account) override {
+    auto found = search(service, account, false);
+    if (!found) return std::unexpected(std::move(found.error()));
+    // A locked entry cannot be deleted: refuse before deleting any of the matches.
+    for (GList* l = found->list; l != nullptr; l = l->next)
+      if (secret_item_get_locked(SECRET_ITEM(l->data))) return std::unexpected(locked_failure());
+    bool deleted = false;
+    for (GList* l = found->list; l != nullptr; l = l->next) {
+      GErrorHolder err;
+      if (!secret_item_delete_sync(SECRET_ITEM(l->data), nullptr, &err.e)) {
+        if (err.e != nullptr && err.e->domain == SECRET_ERROR && err.e->code == SECRET_ERROR_NO_SUCH_OBJECT) continue;
+        return std::unexpected(failure_from_gerror(err.e));
+      }
+      deleted = true;
+    }
+    return deleted;
+  }
+
+ private:
+  struct ItemList {
+    GList* list = nullptr;
+    ItemList() = default;
+    ItemList(ItemList&& o) noexcept : list(std::exchange(o.list, nullptr)) {}
+    ItemList& operator=(ItemList&&) = delete;
+    ~ItemList() { g_list_free_full(list, g_object_unref); }
+  };
+
+  static KeyringFailure locked_failure() {
+    return KeyringFailure{KeyringErrorKind::NoStorageAccess, "the collection is locked", {}, 0};
+  }
+
+  // Every entry of (service, account), locked ones included, after asking the service to unlock
+  // them. An entry that stays locked is told apart from a missing one by the caller.
+  static std::expected<ItemList, KeyringFailure> search(std::string_view service, std::string_view account,
+                                                        bool load_secrets) {
     AttributeTable attrs(service, account);
     GErrorHolder err;
-    gboolean deleted =
-        secret_service_clear_sync(installed().service, credential_schema(), attrs.t, nullptr, &err.e);
+    int flags = SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK;
+    if (load_secrets) flags |= SECRET_SEARCH_LOAD_SECRETS;
+    ItemList items;
+    items.list = secret_service_search_sync(installed().service, credential_schema(), attrs.t,
+                                            static_cast<SecretSearchFlags>(flags), nullptr, &err.e);
     if (err.e != nullptr) {
-      if (err.e->domain == SECRET_ERROR && err.e->code == SECRET_ERROR_NO_SUCH_OBJECT) return false;
+      if (err.e->domain == SECRET_ERROR && err.e->code == SECRET_ERROR_NO_SUCH_OBJECT) return ItemList{};
       return std::unexpected(failure_from_gerror(err.e));
     }
-    return deleted != FALSE;
+    return items;
   }
 };
 
@@ -192,26 +236,6 @@ std::optional<std::uint64_t> read_chunk_header(std::string_view bytes) {
 
 // ---- KeyringStore -------------------------------------------------------------------------------
 
-namespace {
-
-AppError unreadable_credential() {
-  AppError e = new_app_error(ErrorCode::CredentialStore,
-                             "The stored credential could not be read. Re-enter the keys for this "
-                             "profile.");
-  e.retryable = false;
-  return e;
-}
-
-AppError missing_part() {
-  AppError e = new_app_error(
-      ErrorCode::CredentialStore,
-      "Part of the stored credential is missing. Re-enter the keys for this profile.");
-  e.retryable = false;
-  return e;
-}
-
-}  // namespace
-
 KeyringStore::KeyringStore(std::string service, std::shared_ptr<KeyringClient> client)
     : service_(std::move(service)), client_(std::move(client)) {}
 
@@ -273,13 +297,13 @@ Result<std::optional<SecretString>> KeyringStore::read_chunked_secret(std::strin
   if (!base) return std::optional<SecretString>{};
   auto n = read_chunk_header(base->view());
   if (!n) return read_base;
-  if (*n > kMaxChunkParts) return fail(unreadable_credential());
+  if (*n > kMaxChunkParts) return fail(unreadable_credential_error());
   SecretString value;
   value.storage().reserve(static_cast<std::size_t>(*n) * kChunkBytes);
   for (std::uint64_t i = 0; i < *n; ++i) {
     auto part = read_keyring_value(part_account(account, i));
     if (!part) return fail(std::move(part.error()));
-    if (!*part) return fail(missing_part());
+    if (!*part) return fail(missing_credential_part_error());
     value.append((*part)->view());
   }  // each part is wiped as it goes out of scope
   return std::optional<SecretString>(std::move(value));
@@ -292,7 +316,7 @@ Result<std::optional<SecretMaterial>> KeyringStore::read(std::string_view profil
   if (!text) return std::optional<SecretMaterial>{};
   auto keys = parse_secret_material_text(text->view());
   text.reset();
-  if (!keys) return fail(unreadable_credential());
+  if (!keys) return fail(unreadable_credential_error());
   return std::optional<SecretMaterial>(std::move(*keys));
 }
 

@@ -315,9 +315,10 @@ std::expected<std::optional<SecretMaterial>, std::string> read_secret_material(c
 
 Json secret_material_to_json(const SecretMaterial& keys) {
   Json o = Json::object();
-  o["accessKeyId"] = std::string(keys.access_key_id.view());
-  o["secretAccessKey"] = std::string(keys.secret_access_key.view());
-  if (keys.session_token) o["sessionToken"] = std::string(keys.session_token->view());
+  // Built in place from the views: no temporary std::string is left holding the keys.
+  o["accessKeyId"] = keys.access_key_id.view();
+  o["secretAccessKey"] = keys.secret_access_key.view();
+  if (keys.session_token) o["sessionToken"] = keys.session_token->view();
   return o;
 }
 

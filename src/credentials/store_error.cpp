@@ -41,6 +41,23 @@ std::string detail_text(const KeyringFailure& f) {
 
 }  // namespace
 
+AppError unreadable_credential_error() {
+  AppError e = new_app_error(ErrorCode::CredentialStore, std::string(kUnreadableCredentialText));
+  e.retryable = false;
+  return e;
+}
+
+AppError missing_credential_part_error() {
+  AppError e = new_app_error(ErrorCode::CredentialStore, std::string(kMissingCredentialPartText));
+  e.retryable = false;
+  return e;
+}
+
+bool asks_to_reenter_keys(const AppError& e) {
+  return e.code == ErrorCode::CredentialStore && !e.detail &&
+         (e.message == kUnreadableCredentialText || e.message == kMissingCredentialPartText);
+}
+
 AppError credential_store_error(const KeyringFailure& failure, std::string_view context) {
   AppError e = new_app_error(ErrorCode::CredentialStore,
                              fmt::format("Could not {}: {}.{}", context, short_text(failure.kind),

@@ -34,6 +34,17 @@ inline constexpr std::string_view kCredentialStoreAdvice =
     " On Linux, make sure a Secret Service provider (GNOME Keyring or KWallet) is installed and "
     "unlocked.";
 
+// The two fixed texts of a stored entry that exists but cannot be used; the user is told to enter
+// the keys again, so neither may stand in the way of replacing or clearing them.
+inline constexpr std::string_view kUnreadableCredentialText =
+    "The stored credential could not be read. Re-enter the keys for this profile.";
+inline constexpr std::string_view kMissingCredentialPartText =
+    "Part of the stored credential is missing. Re-enter the keys for this profile.";
+AppError unreadable_credential_error();
+AppError missing_credential_part_error();
+// True for the two errors above (and no other: a locked or refused store is not one of them).
+bool asks_to_reenter_keys(const AppError& e);
+
 // credential_store "Could not {context}: {short text}.{advice}" with the failure's description as
 // detail; not retryable.
 AppError credential_store_error(const KeyringFailure& failure, std::string_view context);

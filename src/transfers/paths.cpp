@@ -59,7 +59,8 @@ bool replaced(long cp) {
     case '|':
       return true;
     default:
-      return (cp >= 0 && cp < 0x20) || (cp >= 0x7F && cp <= 0x9F);
+      // cp < 0: a byte that starts no valid UTF-8 character.
+      return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
   }
 }
 

@@ -9,8 +9,14 @@
 
 #include <libsecret/secret.h>
 
+#include "commands/profiles.hpp"
 #include "credentials/keyring.hpp"
 #include "platform/base/uuid.hpp"
+#include "state.hpp"
+#include "storage/db.hpp"
+#include "storage/repo_profiles.hpp"
+#include "support/scripted_dialogs.hpp"
+#include "support/store_fixture.hpp"
 
 namespace ostrel {
 namespace {
@@ -90,6 +96,79 @@ TEST_F(SecretServiceStore, LongValueGoesIntoPartsAndBack) {
   EXPECT_EQ(store.read_keyring_value(account).value(), std::nullopt);
 }
 
+// Profile commands over the real keyring: a database in a temporary folder, the KeyringStore.
+struct KeyringProfiles {
+  std::filesystem::path dir = testing::make_temp_dir();
+  std::shared_ptr<testing::ScriptedDialogs> dialogs = std::make_shared<testing::ScriptedDialogs>();
+  AppState state;
+  KeyringProfiles() {
+    auto db = open_database(dir / "ostrel.db");
+    EXPECT_TRUE(db.has_value());
+    if (db) state.db = *db;
+    state.credentials = std::make_shared<KeyringStore>();
+    state.dialogs = dialogs;
+  }
+  ~KeyringProfiles() {
+    state.db.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  static ProfileInput input(std::string name, AuthConfig auth = AuthConfig{AuthConfig::Static{}}) {
+    ProfileInput in;
+    in.name = std::move(name);
+    in.auth = std::move(auth);
+    return in;
+  }
+  Profile make(const char* secret = "secret1") {
+    auto p = create_profile(state, input("P"), SecretMaterial("AKIAIOSFODNN7EXAMPLE", secret));
+    EXPECT_TRUE(p) << (p ? "" : p.error().message);
+    return p ? *p : Profile{};
+  }
+  static CredentialUpdate replace(const char* secret) {
+    CredentialUpdate u;
+    u.action = CredentialUpdate::Replace{SecretMaterial("AKIAI44QH8DHBEXAMPLE", secret)};
+    return u;
+  }
+};
+
+// An entry that exists but cannot be used asks the user to enter the keys again: replacing or
+// clearing them must then work.
+TEST_F(SecretServiceStore, KeysThatCannotBeReadCanBeReplacedOrCleared) {
+  struct Case {
+    const char* name;
+    std::string base;  // what the profile's base entry is made to hold
+  };
+  const Case cases[] = {
+      {"not the JSON of keys", "{\"accessKeyId\":\"AKIA\""},
+      {"a header whose parts are missing", "{\"ostrelChunks\":2}"},
+  };
+  for (const auto& c : cases) {
+    KeyringProfiles env;
+    Profile p = env.make();
+    const std::string sid = p.id.to_string();
+    KeyringStore& ks = static_cast<KeyringStore&>(*env.state.credentials);
+    ASSERT_TRUE(ks.write_keyring_value(profile_account(sid), c.base));
+    auto unreadable = ks.read(sid);
+    ASSERT_FALSE(unreadable) << c.name;
+    ASSERT_TRUE(asks_to_reenter_keys(unreadable.error())) << unreadable.error().message;
+
+    auto saved = update_profile(env.state, p.id, KeyringProfiles::input("P"), KeyringProfiles::replace("fresh"));
+    ASSERT_TRUE(saved) << c.name << ": " << saved.error().message;
+    auto back = ks.read(sid);
+    ASSERT_TRUE(back && *back) << c.name;
+    EXPECT_EQ((*back)->secret_access_key.view(), "fresh") << c.name;
+
+    // Broken again, then the kind changes to one without stored keys: the leftovers go.
+    ASSERT_TRUE(ks.write_keyring_value(profile_account(sid), c.base));
+    auto moved = update_profile(env.state, p.id,
+                                KeyringProfiles::input("P", AuthConfig{AuthConfig::AwsCliProfile{"default"}}),
+                                CredentialUpdate{});
+    ASSERT_TRUE(moved) << c.name << ": " << moved.error().message;
+    EXPECT_FALSE(moved->credential_hint) << c.name;
+    EXPECT_EQ(ks.read_keyring_value(profile_account(sid)).value(), std::nullopt) << c.name;
+  }
+}
+
 // Locking changes the keyring for everyone on the bus, so this case runs in a child process with
 // a private session bus and keyring daemon of its own.
 TEST(SecretServiceLocked, LockedCollectionIsAnAccessFailure) {
@@ -129,17 +208,81 @@ TEST(SecretServiceLocked, LockedCollectionIsAnAccessFailure) {
   g_object_unref(coll);
   g_object_unref(svc);
 
+  // The entries are still there, locked: a search that does not unlock still finds them.
+  auto entries_of = [](const std::string& account) {
+    GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attrs, const_cast<char*>("service"), const_cast<char*>(kKeyringService.data()));
+    g_hash_table_insert(attrs, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
+    SecretService* s = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, nullptr);
+    GList* found = secret_service_search_sync(s, nullptr, attrs, SECRET_SEARCH_ALL, nullptr, nullptr);
+    int n = static_cast<int>(g_list_length(found));
+    g_list_free_full(found, g_object_unref);
+    g_hash_table_unref(attrs);
+    g_object_unref(s);
+    return n;
+  };
+  const std::string denied = "access to the credential store was denied";
+  auto is_denied = [&](const AppError& e) {
+    return e.code == ErrorCode::CredentialStore && !e.retryable && e.message.find(denied) != std::string::npos &&
+           e.message.ends_with(std::string(kCredentialStoreAdvice));
+  };
+
   auto w = store.write(id, SecretMaterial("AKIAIOSFODNN7EXAMPLE", "other"));
   ASSERT_FALSE(w);
-  EXPECT_EQ(w.error().code, ErrorCode::CredentialStore);
-  EXPECT_TRUE(w.error().message.starts_with("Could not save the credential: ")) << w.error().message;
-  EXPECT_TRUE(w.error().message.ends_with(std::string(kCredentialStoreAdvice)));
-  EXPECT_FALSE(w.error().retryable);
+  EXPECT_TRUE(w.error().message.starts_with("Could not ")) << w.error().message;
+  EXPECT_TRUE(is_denied(w.error())) << w.error().message;
+
   auto r = store.read(id);
-  if (r) {
-    EXPECT_EQ(*r, std::nullopt) << "a locked item must not read back";
-  } else {
-    EXPECT_EQ(r.error().code, ErrorCode::CredentialStore);
+  ASSERT_FALSE(r) << "a locked entry read as " << (r && *r ? "keys" : "nothing stored");
+  EXPECT_TRUE(is_denied(r.error())) << r.error().message;
+  EXPECT_FALSE(asks_to_reenter_keys(r.error()));
+
+  auto d = store.remove(id);
+  ASSERT_FALSE(d) << "a locked entry was reported deleted";
+  EXPECT_TRUE(is_denied(d.error())) << d.error().message;
+  EXPECT_EQ(entries_of(profile_account(id)), 1);
+
+  // The profile commands: nothing changes and each says why.
+  {
+    KeyringProfiles env;
+    // A profile row whose keys sit under `id` in the locked keyring.
+    Profile p;
+    p.id = *Uuid::parse(id);
+    p.name = "Locked";
+    p.auth = AuthConfig{AuthConfig::Static{}};
+    p.credential_hint = CredentialHint{"AKIA\u2026MPLE", false};
+    p.created_at = p.updated_at = now_utc();
+    {
+      auto lock = env.state.db->lock();
+      ASSERT_TRUE(insert_profile_row(lock.conn(), p));
+    }
+    auto del = delete_profile(env.state, p.id);
+    ASSERT_FALSE(del);
+    EXPECT_TRUE(is_denied(del.error())) << del.error().message;
+    {
+      auto lock = env.state.db->lock();
+      EXPECT_TRUE(load_profile(lock.conn(), p.id)) << "the row was deleted";
+    }
+    EXPECT_EQ(entries_of(profile_account(id)), 1);
+
+    auto kind = update_profile(env.state, p.id,
+                               KeyringProfiles::input("Locked", AuthConfig{AuthConfig::AwsCliProfile{"default"}}),
+                               CredentialUpdate{});
+    ASSERT_FALSE(kind) << "a kind change with the keys still stored was saved";
+    EXPECT_TRUE(is_denied(kind.error())) << kind.error().message;
+    auto rep = update_profile(env.state, p.id, KeyringProfiles::input("Locked"), KeyringProfiles::replace("new"));
+    ASSERT_FALSE(rep);
+    EXPECT_TRUE(is_denied(rep.error())) << rep.error().message;
+
+    auto dup = duplicate_profile(env.state, p.id);
+    ASSERT_FALSE(dup) << "a copy without keys was made";
+    EXPECT_TRUE(is_denied(dup.error())) << dup.error().message;
+
+    env.dialogs->push_confirm(true);
+    auto shown = reveal_credentials(env.state, p.id);
+    ASSERT_FALSE(shown) << "reveal answered " << (shown && *shown ? "keys" : "nothing stored");
+    EXPECT_TRUE(is_denied(shown.error())) << shown.error().message;
+    EXPECT_EQ(entries_of(profile_account(id)), 1);
   }
 }
 

@@ -42,6 +42,8 @@ Object.assign(env, {
   AWS_SHARED_CREDENTIALS_FILE: join(work, "aws-credentials"),
   AWS_EC2_METADATA_DISABLED: "true",
   NO_AT_BRIDGE: "1",
+  // Scripted answers of the native dialogs (the program runs with --automation): see README.
+  OSTREL_AUTOMATION_DIALOGS: join(work, "dialogs.json"),
 });
 for (const k of ["HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"]) {
   spawnSync("mkdir", ["-p", env[k]]);
@@ -245,7 +247,7 @@ try {
   const files = existsSync(journeysDir)
     ? readdirSync(journeysDir).filter((f) => f.endsWith(".mjs")).sort()
     : [];
-  for (const f of files) {
+  for (const f of files.filter((f) => !process.env.OSTREL_E2E_ONLY || f.includes(process.env.OSTREL_E2E_ONLY))) {
     const mod = await import(pathToFileURL(join(journeysDir, f)).href);
     await mod.default(harness);
   }

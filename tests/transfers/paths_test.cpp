@@ -69,6 +69,32 @@ TEST(SanitizePathComponent, CutMovesBackToCharacterStart) {
   EXPECT_EQ(*r, name.substr(0, 254));
 }
 
+// Bytes that start no valid UTF-8 character become "_" before the cut, so the cut can never walk
+// back over them to leave "", "." or "..".
+TEST(SanitizePathComponent, InvalidUtf8IsReplacedBeforeTheCut) {
+  const std::string stray300(300, '\x95');
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {".." "x" + stray300, "..x" + std::string(252, '_')},
+      {"." + stray300, "." + std::string(254, '_')},
+      {stray300, std::string(255, '_')},
+      {"a\xFF" "b", "a_b"},
+      {"a\xC3" "b", "a_b"},              // a lead byte without its continuation
+      {"\xE2\x82", "__"},                // a cut-off three-byte character
+      {"\xF0\x9F\x98\x80" + stray300, "\xF0\x9F\x98\x80" + std::string(251, '_')},
+  };
+  for (const auto& c : cases) {
+    auto r = sanitize_path_component(c.in);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, c.out) << "input of " << c.in.size() << " bytes";
+    EXPECT_NE(*r, ".");
+    EXPECT_NE(*r, "..");
+  }
+}
+
 TEST(SanitizePathComponent, ExactlyMaxUnchanged) {
   const std::string name(255, 'x');
   EXPECT_EQ(sanitize_path_component(name).value(), name);

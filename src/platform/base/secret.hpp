@@ -28,8 +28,9 @@ struct ZeroingAllocator {
   bool operator==(const ZeroingAllocator<U>&) const noexcept { return true; }
 };
 
-// A string whose heap buffer is zeroed when released. The short-string buffer lives inside the
-// object, so the destructor also zeroes the object's own storage.
+// A string whose every buffer is zeroed when released. The short-string buffer lives inside the
+// object: a move copies a short text out of it, and growing onto the heap leaves the old short
+// text behind in it, so moves and the destructor zero that buffer over its whole capacity too.
 class SecretString {
  public:
   using Storage = std::basic_string<char, std::char_traits<char>, ZeroingAllocator<char>>;
@@ -60,9 +61,13 @@ class SecretString {
 
  private:
   void wipe() noexcept {
-    if (!s_.empty()) secure_zero(s_.data(), s_.size());
+    // The whole capacity: a text cut short by storage() leaves bytes past size().
+    secure_zero(s_.data(), s_.capacity());
     s_.clear();
     s_.shrink_to_fit();
+    // Now in the object's own buffer: zero it whole, terminator included, for whatever a move
+    // left there or a short text left before the string grew onto the heap.
+    secure_zero(s_.data(), s_.capacity() + 1);
   }
   Storage s_;
 };

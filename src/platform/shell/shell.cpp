@@ -5,21 +5,42 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <sys/random.h>
+
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <variant>
+
+#include "platform/base/secret.hpp"
+#include "platform/base/secret_json.hpp"
+#include "platform/shell/message.hpp"
 
 namespace ostrel::shell {
 namespace {
 
 // Installed at document start in the top frame only: window.ostrelBridge.
-constexpr const char* kBridgeScript = R"JS((function () {
+// window.ostrelBridge, installed at document start in the top frame only. The token is filled in
+// per start: a message without it (from a frame that posts to the handler itself) is refused.
+//
+// invoke(cmd, args) answers a promise of the command's JSON answer. A command that answers raw
+// bytes (an object preview) resolves with an ArrayBuffer of exactly those bytes: the reply names
+// a one-time address of the program's scheme whose response body is the raw bytes, without any
+// JSON or text encoding (script message replies cannot carry an ArrayBuffer).
+// channel(onMessage) makes a callback channel to pass as an argument; listen(event, handler)
+// answers a promise of the function that stops listening.
+constexpr const char* kBridgeScriptHead = "(function (token) {";
+constexpr const char* kBridgeScriptBody = R"JS(
   if (window.ostrelBridge || !window.webkit || !window.webkit.messageHandlers ||
       !window.webkit.messageHandlers.ostrel) return;
   const handler = window.webkit.messageHandlers.ostrel;
   const post = handler.postMessage.bind(handler);
+  const PageObject = Object;
+  const bytesBase = location.origin + "/.bridge/bytes/";
   const channels = new Map();
   const listeners = new Map();
   const violations = [];
@@ -29,23 +50,27 @@ constexpr const char* kBridgeScript = R"JS((function () {
     violations.push({ directive: e.violatedDirective, blocked: e.blockedURI });
   });
   function rethrowLater(e) { setTimeout(() => { throw e; }, 0); }
-  function toBuffer(b64) {
-    const s = atob(b64);
-    const a = new Uint8Array(s.length);
-    for (let i = 0; i < s.length; i++) a[i] = s.charCodeAt(i);
-    return a.buffer;
-  }
   function invoke(cmd, args) {
+    // Arguments built in another frame's realm (a frame calling parent.ostrelBridge) are refused.
+    if (args !== undefined && !(args instanceof PageObject)) {
+      return Promise.reject("The page is not allowed to call commands.");
+    }
     let text;
     try {
-      text = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+      text = JSON.stringify({ cmd: String(cmd), token, args: args === undefined ? {} : args });
     } catch (e) {
       return Promise.reject(String(e));
     }
     return post(text).then((raw) => {
       const env = JSON.parse(raw);
       if ("ok" in env) return env.ok;
-      if ("bytes" in env) return toBuffer(env.bytes);
+      if ("bytes" in env) {
+        // The bytes wait in the program under a one-time address: fetched as a binary body.
+        return fetch(bytesBase + env.bytes).then((r) => {
+          if (!r.ok) throw "The answer's bytes could not be read.";
+          return r.arrayBuffer();
+        });
+      }
       throw env.err;
     });
   }
@@ -96,13 +121,27 @@ constexpr const char* kBridgeScript = R"JS((function () {
     value: Object.freeze({ invoke, channel, listen, __deliver: deliver, __event: event, cspViolations: violations }),
     writable: false, configurable: false, enumerable: false,
   });
-})();)JS";
+})JS";
 
-std::string base64(const std::vector<std::uint8_t>& bytes) {
-  gchar* b = g_base64_encode(bytes.data(), bytes.size());
-  std::string out(b);
-  g_free(b);
+// 128 random bits in hex.
+std::string random_token() {
+  unsigned char raw[16];
+  std::size_t got = 0;
+  while (got < sizeof raw) {
+    ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : raw) {
+    out.push_back(hex[b >> 4]);
+    out.push_back(hex[b & 0xF]);
+  }
   return out;
+}
+
+std::string bridge_script(const std::string& token) {
+  return std::string(kBridgeScriptHead) + kBridgeScriptBody + ")(\"" + token + "\");";
 }
 
 std::string config_dir_file(const std::string& identifier, const std::string& name) {
@@ -148,6 +187,11 @@ struct App::Impl {
 
   // Channels.
   std::atomic<std::int64_t> next_channel_check{0};
+  // The bridge script's token: messages without it did not come from the top frame's bridge.
+  std::string token = random_token();
+  // Raw answers waiting to be fetched once by the page, by their random id. Dropped when the page
+  // loads again.
+  std::map<std::string, std::vector<std::uint8_t>> pending_bytes;
   std::mutex listen_m;
   std::map<std::int64_t, std::string> listeners;
 
@@ -174,6 +218,7 @@ gboolean run_fn(gpointer data) {
 }
 void free_fn(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
+// Every text of an answer is zeroed once the web view has its own copy: answers may carry keys.
 class ScriptReply final : public Reply {
  public:
   ScriptReply(App* app, WebKitScriptMessageReply* reply, JSCContext* ctx) : app_(app), reply_(reply), ctx_(ctx) {}
@@ -181,24 +226,42 @@ class ScriptReply final : public Reply {
     if (!answered_.exchange(true)) send(Json{{"err", "The command ended without an answer."}}.dump());
   }
   void resolve_json(std::string json_text) override {
-    finish("{\"ok\":" + (json_text.empty() ? std::string("null") : json_text) + "}");
-  }
-  void resolve_bytes(std::vector<std::uint8_t> bytes) override { finish(Json{{"bytes", base64(bytes)}}.dump()); }
-  void reject_json(std::string json_text) override { finish("{\"err\":" + json_text + "}"); }
-  void reject_text(std::string text) override { finish(Json{{"err", text}}.dump(-1, ' ', false, Json::error_handler_t::replace)); }
-
- private:
-  void finish(std::string envelope) {
-    if (answered_.exchange(true)) return;
+    if (answered_.exchange(true)) return wipe_string(json_text);
+    std::string envelope = "{\"ok\":" + (json_text.empty() ? std::string("null") : json_text) + "}";
+    wipe_string(json_text);
     send(std::move(envelope));
   }
-  void send(std::string envelope) {
+  void resolve_bytes(std::vector<std::uint8_t> bytes) override {
+    if (answered_.exchange(true)) return;
+    send(std::move(bytes));
+  }
+  void reject_json(std::string json_text) override {
+    if (answered_.exchange(true)) return;
+    send("{\"err\":" + json_text + "}");
+  }
+  void reject_text(std::string text) override {
+    if (answered_.exchange(true)) return;
+    send(Json{{"err", text}}.dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
+
+ private:
+  using Body = std::variant<std::string, std::vector<std::uint8_t>>;
+  void send(Body body) {
     WebKitScriptMessageReply* reply = reply_;
     JSCContext* ctx = ctx_;
     reply_ = nullptr;
     ctx_ = nullptr;
-    app_->run_on_main([reply, ctx, envelope = std::move(envelope)] {
-      JSCValue* v = jsc_value_new_string(ctx, envelope.c_str());
+    App* app = app_;
+    app_->run_on_main([app, reply, ctx, body = std::move(body)]() mutable {
+      JSCValue* v = nullptr;
+      if (auto* text = std::get_if<std::string>(&body)) {
+        v = jsc_value_new_string(ctx, text->c_str());
+        wipe_string(*text);
+      } else {
+        std::string id = random_token();
+        app->impl_for_shell().pending_bytes[id] = std::move(std::get<std::vector<std::uint8_t>>(body));
+        v = jsc_value_new_string(ctx, ("{\"bytes\":\"" + id + "\"}").c_str());
+      }
       webkit_script_message_reply_return_value(reply, v);
       g_object_unref(v);
       webkit_script_message_reply_unref(reply);
@@ -255,6 +318,31 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   bool ok_host = parsed && g_strcmp0(g_uri_get_host(parsed), "localhost") == 0;
   std::string path = parsed ? g_uri_get_path(parsed) : "";
   if (parsed) g_uri_unref(parsed);
+  constexpr std::string_view kBytesPath = "/.bridge/bytes/";
+  if (ok_host && path.starts_with(kBytesPath)) {
+    auto it = impl->pending_bytes.find(path.substr(kBytesPath.size()));
+    if (it != impl->pending_bytes.end()) {
+      auto* bytes = new std::vector<std::uint8_t>(std::move(it->second));
+      impl->pending_bytes.erase(it);
+      GBytes* body = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
+                                                [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+                                                bytes);
+      GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+      WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+      webkit_uri_scheme_response_set_status(response, 200, "OK");
+      webkit_uri_scheme_response_set_content_type(response, "application/octet-stream");
+      SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+      soup_message_headers_append(headers, "Content-Type", "application/octet-stream");
+      soup_message_headers_append(headers, "Cache-Control", "no-store");
+      soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kOrigin).c_str());
+      webkit_uri_scheme_response_set_http_headers(response, headers);
+      webkit_uri_scheme_request_finish_with_response(request, response);
+      g_object_unref(response);
+      g_object_unref(stream);
+      g_bytes_unref(body);
+      return;
+    }
+  }
   std::optional<ServedAsset> asset;
   if (ok_host) asset = serve_asset(embedded_assets(), path, impl->app->config().csp, embedded_page_hashes());
   if (!asset) {
@@ -293,14 +381,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
       WebKitURIRequest* req = webkit_navigation_action_get_request(action);
       const char* uri = webkit_uri_request_get_uri(req);
-      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-      const char* frame = webkit_navigation_policy_decision_get_frame_name(nav);
-      G_GNUC_END_IGNORE_DEPRECATIONS
-      bool sub_frame = frame != nullptr && *frame != '\0';
-      bool blob = uri && std::string_view(uri).starts_with("blob:" + std::string(kOrigin) + "/");
-      bool allowed = sub_frame ? blob : is_own_uri(uri);
-      // about:blank is what sub-frames start from.
-      if (!allowed && uri && std::string_view(uri) == "about:blank") allowed = true;
+      // The decision does not say which frame navigates (its frame name is only the target of a
+      // new window). So it lets through what a sub-frame may show: the program's own pages, its
+      // blob: URLs and about:blank, which frames start from; the page's frame-src policy narrows
+      // sub-frames further (blob: only). The top frame is held on the program's own pages by
+      // on_load_changed, where a navigation of the top frame shows up.
+      std::string_view u = uri != nullptr ? std::string_view(uri) : std::string_view();
+      bool allowed = is_own_uri(uri) || u.starts_with("blob:" + std::string(kOrigin) + "/") || u == "about:blank";
       if (allowed) webkit_policy_decision_use(decision); else webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -321,6 +408,26 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// The top frame never leaves the program's own pages: a load of anything else (about:blank, a
+// blob: URL) is replaced by the program's page before it shows.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* impl = impl_of(data);
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED) return;
+  if (event == WEBKIT_LOAD_COMMITTED) impl->pending_bytes.clear();  // the old page cannot fetch them
+  const char* uri = webkit_web_view_get_uri(view);
+  if (is_own_uri(uri)) return;
+  webkit_web_view_stop_loading(view);
+  // Not from inside the load's own signal.
+  g_idle_add([](gpointer d) -> gboolean {
+    auto* i = impl_of(d);
+    if (i->view != nullptr && !is_own_uri(webkit_web_view_get_uri(i->view))) {
+      std::string page = std::string(kOrigin) + "/" + i->app->config().window.page;
+      webkit_web_view_load_uri(i->view, page.c_str());
+    }
+    return G_SOURCE_REMOVE;
+  }, impl);
+}
 
 // The page (or an automation session) asked to close the view: a close request of the window.
 void on_view_close(WebKitWebView*, gpointer data) {
@@ -659,18 +766,21 @@ void App::Impl::handle_message(JSCValue* value, WebKitScriptMessageReply* reply)
     return;
   }
   gchar* text = jsc_value_to_string(value);
-  Json msg = Json::parse(text, nullptr, false);
+  std::size_t text_len = text != nullptr ? std::strlen(text) : 0;
+  auto read = read_page_message(std::string_view(text != nullptr ? text : "", text_len));
+  secure_zero(text, text_len);  // the message may carry keys
   g_free(text);
-  if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
-    r->reject_text("invalid message");
+  if (!read) {
+    r->reject_text(std::move(read.error()));
     return;
   }
-  std::string cmd = msg["cmd"].get<std::string>();
-  Json args = msg.contains("args") ? msg["args"] : Json::object();
-  if (!args.is_object()) {
-    r->reject_text("invalid args for command `" + cmd + "`: expected an object");
+  if (read->token != token) {
+    wipe_json_strings(read->args);
+    r->reject_text("The page is not allowed to call commands.");
     return;
   }
+  std::string cmd = std::move(read->cmd);
+  Json args = std::move(read->args);
   if (cmd.starts_with("plugin:")) {
     if (cmd == "plugin:app|version") {
       r->resolve_json(Json(app->config().version).dump());
@@ -739,7 +849,7 @@ void App::Impl::create_window() {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "ostrel", nullptr);
   g_signal_connect(ucm, "script-message-with-reply-received::ostrel", G_CALLBACK(on_script_message), this);
-  WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  WebKitUserScript* script = webkit_user_script_new(bridge_script(token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
@@ -753,6 +863,7 @@ void App::Impl::create_window() {
   webkit_settings_set_enable_javascript(settings, TRUE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), this);
@@ -942,6 +1053,44 @@ ChooserJob* new_job_one(std::function<void(std::optional<DialogEntry>)> f) {
   return j;
 }
 
+// Scripted dialogs for end-to-end runs: with --automation, OSTREL_AUTOMATION_DIALOGS may name a
+// JSON object keyed by dialog ("pickFiles", "pickFolders", "pickFolder", "saveFile", "confirm"),
+// read afresh at each dialog. The answer of `op`; none when dialogs are not scripted, JSON null
+// when the key is missing or the file cannot be read (a cancelled dialog).
+std::optional<Json> scripted_answer(const ShellConfig& config, const char* op) {
+  if (!config.automation) return std::nullopt;
+  const char* file = std::getenv("OSTREL_AUTOMATION_DIALOGS");
+  if (file == nullptr || *file == '\0') return std::nullopt;
+  gchar* text = nullptr;
+  gsize len = 0;
+  if (!g_file_get_contents(file, &text, &len, nullptr)) return Json(nullptr);
+  std::optional<Json> doc = parse_bounded_json(std::string_view(text, len));
+  g_free(text);
+  if (!doc || !doc->is_object() || !doc->contains(op)) return Json(nullptr);
+  return (*doc)[op];
+}
+
+std::optional<DialogEntry> scripted_entry(const Json& v) {
+  if (!v.is_string()) return std::nullopt;
+  DialogEntry e;
+  e.path = v.get<std::string>();
+  gchar* uri = g_filename_to_uri(e.path->c_str(), nullptr, nullptr);
+  if (uri != nullptr) {
+    e.uri = uri;
+    g_free(uri);
+  }
+  return e;
+}
+
+std::optional<std::vector<DialogEntry>> scripted_entries(const Json& v) {
+  if (auto one = scripted_entry(v)) return std::vector<DialogEntry>{std::move(*one)};
+  if (!v.is_array()) return std::nullopt;
+  std::vector<DialogEntry> out;
+  for (const auto& item : v)
+    if (auto e = scripted_entry(item)) out.push_back(std::move(*e));
+  return out;
+}
+
 void add_filter(GtkFileChooser* chooser, const std::pair<std::string, std::vector<std::string>>& f) {
   GtkFileFilter* filter = gtk_file_filter_new();
   gtk_file_filter_set_name(filter, f.first.c_str());
@@ -953,6 +1102,11 @@ void add_filter(GtkFileChooser* chooser, const std::pair<std::string, std::vecto
 
 void App::pick_folders(const std::string& title, bool multiple,
                        std::function<void(std::optional<std::vector<DialogEntry>>)> done) {
+  if (auto scripted = scripted_answer(config_, multiple ? "pickFolders" : "pickFolder")) {
+    auto entries = scripted_entries(*scripted);
+    if (entries && !multiple && entries->size() > 1) entries->resize(1);
+    return done(std::move(entries));
+  }
   GtkFileChooserNative* d = gtk_file_chooser_native_new(title.c_str(), impl_->window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
                                                         nullptr, nullptr);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(d), multiple);
@@ -963,6 +1117,7 @@ void App::pick_folders(const std::string& title, bool multiple,
 void App::pick_files(const std::string& title,
                      const std::vector<std::pair<std::string, std::vector<std::string>>>& filters,
                      std::function<void(std::optional<std::vector<DialogEntry>>)> done) {
+  if (auto scripted = scripted_answer(config_, "pickFiles")) return done(scripted_entries(*scripted));
   GtkFileChooserNative* d = gtk_file_chooser_native_new(title.c_str(), impl_->window, GTK_FILE_CHOOSER_ACTION_OPEN,
                                                         nullptr, nullptr);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(d), TRUE);
@@ -974,6 +1129,7 @@ void App::pick_files(const std::string& title,
 void App::save_file(const std::string& title, const std::string& suggested_name,
                     const std::pair<std::string, std::vector<std::string>>& filter,
                     std::function<void(std::optional<DialogEntry>)> done) {
+  if (auto scripted = scripted_answer(config_, "saveFile")) return done(scripted_entry(*scripted));
   GtkFileChooserNative* d = gtk_file_chooser_native_new(title.c_str(), impl_->window, GTK_FILE_CHOOSER_ACTION_SAVE,
                                                         nullptr, nullptr);
   gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(d), TRUE);
@@ -994,6 +1150,7 @@ void on_confirm_response(GtkDialog* dialog, gint response, gpointer data) {
 
 void App::confirm(const std::string& title, const std::string& message, const std::string& confirm_label,
                   const std::string& cancel_label, std::function<void(bool)> done) {
+  if (auto scripted = scripted_answer(config_, "confirm")) return done(scripted->is_boolean() && scripted->get<bool>());
   GtkWidget* d = gtk_message_dialog_new(impl_->window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                         GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", title.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", message.c_str());

@@ -144,7 +144,10 @@ class App {
   void start_dragging();
   double scale_factor() const;
 
-  // Native dialogs (main thread). A cancelled chooser answers nullopt.
+  // Native dialogs (main thread). A cancelled chooser answers nullopt. With automation on and
+  // OSTREL_AUTOMATION_DIALOGS naming a JSON file, no dialog opens: each answers from that file,
+  // read afresh, by its key "pickFolders" / "pickFolder" / "pickFiles" (paths), "saveFile" (a
+  // path) or "confirm" (a boolean); a missing key or null is a cancelled dialog.
   void pick_folders(const std::string& title, bool multiple,
                     std::function<void(std::optional<std::vector<DialogEntry>>)> done);
   void pick_files(const std::string& title, const std::vector<std::pair<std::string, std::vector<std::string>>>& filters,
@@ -161,6 +164,7 @@ class App {
   bool open_uri(const std::string& uri, std::string* error);
 
   struct Impl;
+  Impl& impl_for_shell() { return *impl_; }
 
  private:
   ShellConfig config_;

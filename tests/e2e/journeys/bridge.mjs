@@ -1,0 +1,197 @@
+// The page bridge under attack from the page itself: hostile messages, frames, top-frame
+// navigation, raw preview bytes and scripted dialogs.
+import { spawnSync } from "node:child_process";
+import { writeFileSync, unlinkSync, existsSync } from "node:fs";
+
+// The smallest PDF a viewer accepts: one empty page.
+const PDF = `%PDF-1.4
+1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj
+2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj
+3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj
+trailer<</Root 1 0 R>>
+%%EOF
+`;
+
+export default async function bridge(h) {
+  const { journey, expect, exec, execAsync, wd, sleep, env } = h;
+  const s = () => h.session;
+
+  // Waits until the top frame shows the program's page with its bridge again.
+  async function waitForBridge() {
+    for (let i = 0; i < 100; i++) {
+      const ok = await exec(s(), "return location.href === 'ostrel://localhost/index.html' && document.readyState === 'complete' && !!window.ostrelBridge;").catch(() => false);
+      if (ok) return;
+      await sleep(100);
+    }
+    throw new Error("the program's page did not come back");
+  }
+  const settingsAnswer = async () => {
+    const r = await execAsync(s(), `return await window.ostrelBridge.invoke("get_settings", {});`);
+    expect(r.ok && typeof r.ok === "object" && "theme" in r.ok, `get_settings: ${JSON.stringify(r)}`);
+  };
+
+  await journey("a message of 100,000 nested arrays is refused and the program keeps answering", async () => {
+    const r = await execAsync(s(), `
+      const deep = '{"cmd":"get_settings","args":{"a":' + "[".repeat(100000) + "]".repeat(100000) + "}}";
+      const raw = await window.webkit.messageHandlers.ostrel.postMessage(deep);
+      return JSON.parse(raw);`);
+    expect(r.ok && !("ok" in r.ok) && String(r.ok.err).includes("invalid message"), `answer ${JSON.stringify(r)}`);
+    await settingsAnswer();
+  });
+
+  await journey("a 10 MB argument and lone surrogates are answered", async () => {
+    const big = await execAsync(s(), `
+      try { const v = await window.ostrelBridge.invoke("get_settings", { pad: "x".repeat(10 * 1024 * 1024) });
+            return { ok: typeof v === "object" }; }
+      catch (e) { return { refused: String(e) }; }`);
+    expect(big.ok && (big.ok.ok === true || typeof big.ok.refused === "string"), `big ${JSON.stringify(big)}`);
+    const lone = await execAsync(s(), `
+      try { await window.ostrelBridge.invoke("get_settings", { a: "\\ud800", b: "x\\udfffy" }); return "answered"; }
+      catch (e) { return { refused: String(e) }; }`);
+    expect(lone.ok === "answered" || typeof (lone.ok && lone.ok.refused) === "string", `lone ${JSON.stringify(lone)}`);
+    await settingsAnswer();
+  });
+
+  // Adds an iframe showing `src` and answers the address its document has, as WebDriver sees it
+  // from inside the frame (a sandboxed frame's address cannot be read from the page).
+  async function frameShows(src, asBlob) {
+    await execAsync(s(), `
+      const f = document.createElement("iframe");
+      f.id = "probe";
+      document.body.appendChild(f);
+      f.src = arguments[1] ? URL.createObjectURL(new Blob([arguments[0]], { type: arguments[1] })) : arguments[0];
+      window.__probeSrc = f.src;
+      await new Promise((r) => { f.addEventListener("load", r); setTimeout(r, 3000); });
+      await new Promise((r) => setTimeout(r, 300));
+      return true;`, [src, asBlob || null]);
+    const want = await exec(s(), "return window.__probeSrc;");
+    const el = await wd("POST", `/session/${s()}/element`, { using: "css selector", value: "#probe" });
+    await wd("POST", `/session/${s()}/frame`, { id: el });
+    let where;
+    try {
+      where = await exec(s(), "return location.href;");
+    } finally {
+      await wd("POST", `/session/${s()}/frame`, { id: null });
+      await exec(s(), "document.getElementById('probe').remove(); return true;");
+    }
+    return { where, want };
+  }
+
+  await journey("a blob: iframe holding a PDF loads; iframes of other schemes stay empty", async () => {
+    const pdf = await frameShows(PDF, "application/pdf");
+    expect(pdf.want.startsWith("blob:ostrel://localhost/") && pdf.where === pdf.want, `the blob: frame shows ${pdf.where}`);
+    for (const other of ["http://127.0.0.1:9/", "ostrel://localhost/index.html", "data:text/html,<p>x</p>"]) {
+      const o = await frameShows(other);
+      expect(o.where === "about:blank", `a frame of ${other} shows ${o.where}`);
+    }
+  });
+
+  await journey("a preview frame's script does not run", async () => {
+    await exec(s(), "window.__previewRan = false; return true;");
+    const html = "<p>x</p><script>parent.__previewRan = true; top.__previewRan = true;</" + "script>";
+    const f = await frameShows(html, "text/html");
+    expect(f.where === f.want, `the frame did not load: ${JSON.stringify(f)}`);
+    const ran = await exec(s(), "return window.__previewRan;");
+    expect(ran === false, "the preview frame's script ran");
+  });
+
+  await journey("a sub-frame gets no command answered, through the handler or the parent's bridge", async () => {
+    await execAsync(s(), `
+      const f = document.createElement("iframe");
+      f.id = "probe";
+      document.body.appendChild(f);
+      await new Promise((r) => setTimeout(r, 300));
+      return true;`);
+    const el = await wd("POST", `/session/${s()}/element`, { using: "css selector", value: "#probe" });
+    await wd("POST", `/session/${s()}/frame`, { id: el });
+    try {
+      const r = await execAsync(s(), `
+        const out = {};
+        try {
+          const env = JSON.parse(await window.webkit.messageHandlers.ostrel.postMessage(JSON.stringify({ cmd: "get_settings", args: {} })));
+          if ("ok" in env) out.handler = env.ok; else out.handlerRefused = env.err;
+        } catch (e) { out.handlerRefused = String(e); }
+        try { out.parent = await parent.ostrelBridge.invoke("get_settings", {}); }
+        catch (e) { out.parentRefused = String(e); }
+        return out;`);
+      expect(r.ok, `failed ${JSON.stringify(r)}`);
+      expect(!("handler" in r.ok) && r.ok.handlerRefused, `handler: ${JSON.stringify(r.ok)}`);
+      expect(!("parent" in r.ok) && r.ok.parentRefused, `parent: ${JSON.stringify(r.ok)}`);
+    } finally {
+      await wd("POST", `/session/${s()}/frame`, { id: null });
+      await exec(s(), "document.getElementById('probe').remove(); return true;");
+    }
+    await settingsAnswer();
+  });
+
+  await journey("the top frame sent to about:blank comes back to the program's page", async () => {
+    for (const target of ["about:blank", "blob"]) {
+      await exec(s(), `
+        const to = arguments[0] === "blob" ? URL.createObjectURL(new Blob(["<p>x</p>"], { type: "text/html" })) : arguments[0];
+        setTimeout(() => { location.href = to; }, 0);
+        return true;`, [target]);
+      await sleep(1000);
+      await waitForBridge();
+      await settingsAnswer();
+    }
+  });
+
+  const dialogs = env.OSTREL_AUTOMATION_DIALOGS;
+  if (h.services && dialogs) {
+    const s3 = {
+      endpoint: process.env.S3_TEST_ENDPOINT,
+      region: process.env.S3_TEST_REGION || "us-east-1",
+      key: process.env.S3_TEST_ACCESS_KEY,
+      secret: process.env.S3_TEST_SECRET_KEY,
+      bucket: `bridge-${Date.now().toString(36)}-${Math.floor(Math.random() * 1e6)}`,
+    };
+    let profile;
+    const ensureProfile = async () => {
+      if (profile) return profile;
+      profile = await h.call("create_profile", {
+        input: { name: "Bridge S3", region: s3.region, endpoint: s3.endpoint, auth: { type: "static" },
+                 pathStyle: true, options: { allowInsecureHttp: true } },
+        credentials: { accessKeyId: s3.key, secretAccessKey: s3.secret },
+      });
+      return profile;
+    };
+
+    await journey("scripted dialogs answer the reveal confirmation, read afresh each time", async () => {
+      const p = await ensureProfile();
+      writeFileSync(dialogs, JSON.stringify({ confirm: true }));
+      const shown = await h.call("reveal_credentials", { id: p.id });
+      expect(shown && shown.accessKeyId === s3.key && shown.secretAccessKey === s3.secret, `revealed ${JSON.stringify(shown && Object.keys(shown))}`);
+      for (const answer of [{ confirm: false }, {}, { confirm: null }]) {
+        writeFileSync(dialogs, JSON.stringify(answer));
+        const r = await execAsync(s(), "return await window.ostrelBridge.invoke('reveal_credentials', arguments[0]);", [{ id: p.id }]);
+        expect(r.err && r.err.code === "cancelled", `with ${JSON.stringify(answer)}: ${JSON.stringify(r)}`);
+      }
+      unlinkSync(dialogs);
+    });
+
+    await journey("preview bytes arrive as an ArrayBuffer of exactly the object's bytes", async () => {
+      const p = await ensureProfile();
+      await h.call("create_bucket", { profileId: p.id, name: s3.bucket });
+      const body = Buffer.concat([Buffer.from(PDF), Buffer.from([0, 1, 2, 253, 254, 255])]);
+      const file = `${h.work}/preview.bin`;
+      writeFileSync(file, body);
+      const put = spawnSync("aws", ["--endpoint-url", s3.endpoint, "--region", s3.region, "s3api", "put-object",
+        "--bucket", s3.bucket, "--key", "doc.pdf", "--body", file], {
+        env: { ...process.env, AWS_ACCESS_KEY_ID: s3.key, AWS_SECRET_ACCESS_KEY: s3.secret, AWS_CONFIG_FILE: "/dev/null",
+               AWS_SHARED_CREDENTIALS_FILE: "/dev/null" },
+        encoding: "utf8" });
+      expect(put.status === 0, `the AWS CLI could not put the object: ${put.stderr || put.error}`);
+      const r = await execAsync(s(), `
+        const b = await window.ostrelBridge.invoke("preview_object", arguments[0]);
+        return { isBuffer: b instanceof ArrayBuffer, bytes: Array.from(new Uint8Array(b)) };`,
+        [{ profileId: p.id, bucket: s3.bucket, key: "doc.pdf", maxBytes: 1 << 20 }]);
+      expect(r.ok && r.ok.isBuffer, `answer ${JSON.stringify(r).slice(0, 300)}`);
+      expect(Buffer.from(r.ok.bytes).equals(body), `bytes differ: ${r.ok.bytes.length} of ${body.length}`);
+      const first = await execAsync(s(), `
+        const b = await window.ostrelBridge.invoke("preview_object", arguments[0]);
+        return Array.from(new Uint8Array(b));`, [{ profileId: p.id, bucket: s3.bucket, key: "doc.pdf", maxBytes: 4 }]);
+      expect(JSON.stringify(first.ok) === JSON.stringify([...body.subarray(0, 4)]), `first bytes ${JSON.stringify(first)}`);
+    });
+    if (existsSync(dialogs)) unlinkSync(dialogs);
+  }
+}

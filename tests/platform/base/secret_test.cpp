@@ -1,0 +1,79 @@
+// SecretString leaves none of its text in the storage it releases, short texts included.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "platform/base/secret.hpp"
+
+namespace ostrel {
+namespace {
+
+// True when any 3 consecutive bytes of `secret` occur in the raw storage.
+bool holds_part_of(const unsigned char* storage, std::size_t n, std::string_view secret) {
+  std::string_view raw(reinterpret_cast<const char*>(storage), n);
+  for (std::size_t i = 0; i + 3 <= secret.size(); ++i)
+    if (raw.find(secret.substr(i, 3)) != std::string_view::npos) return true;
+  return false;
+}
+
+struct ReleaseCase {
+  const char* name;
+  // Builds a SecretString in `at`, does something with it and ends its life.
+  std::function<void(void* at, std::string_view secret)> run;
+};
+
+TEST(SecretStringWipe, NoTextSurvivesInReleasedStorage) {
+  const std::string_view shorts = "kQ7wZp3xV9mB2";     // fits the in-object buffer
+  const std::string_view longs = "kQ7wZp3xV9mB2nR8tY4uE6iO1aS5dF0gH";  // on the heap
+  const ReleaseCase cases[] = {
+      {"destroyed", [](void* at, std::string_view s) {
+         auto* p = new (at) SecretString(s);
+         p->~SecretString();
+       }},
+      {"moved from by construction", [](void* at, std::string_view s) {
+         auto* p = new (at) SecretString(s);
+         SecretString taken(std::move(*p));
+         EXPECT_EQ(taken.view(), s);
+         p->~SecretString();
+       }},
+      {"moved from by assignment", [](void* at, std::string_view s) {
+         auto* p = new (at) SecretString(s);
+         SecretString taken("x");
+         taken = std::move(*p);
+         EXPECT_EQ(taken.view(), s);
+         p->~SecretString();
+       }},
+      {"grown onto the heap from a short text", [](void* at, std::string_view s) {
+         auto* p = new (at) SecretString(s.substr(0, 12));
+         p->append(std::string(40, '-'));
+         p->~SecretString();
+       }},
+      {"cut short through its storage", [](void* at, std::string_view s) {
+         auto* p = new (at) SecretString(s);
+         p->storage().resize(1);
+         p->~SecretString();
+       }},
+      {"cleared", [](void* at, std::string_view s) {
+         auto* p = new (at) SecretString(s);
+         p->clear();
+         EXPECT_TRUE(p->empty());
+         p->~SecretString();
+       }},
+  };
+  for (const auto& c : cases) {
+    for (std::string_view secret : {shorts, longs}) {
+      alignas(SecretString) unsigned char storage[sizeof(SecretString)];
+      std::memset(storage, 0xAA, sizeof storage);
+      c.run(storage, secret);
+      EXPECT_FALSE(holds_part_of(storage, sizeof storage, secret))
+          << c.name << ", " << secret.size() << " bytes";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ostrel
