@@ -88,12 +88,41 @@ std::shared_ptr<ClientRegistry> new_client_registry(std::shared_ptr<Database> db
 }
 
 Result<SharedAwsConfig> ClientRegistry::shared_config(const Profile& profile) {
-  std::lock_guard lock(configs_mutex_);
-  if (auto it = configs_.find(profile.id); it != configs_.end()) return it->second;
-  auto built = load_config_(profile);
-  if (!built) return fail(std::move(built.error()));
-  configs_[profile.id] = *built;
-  return *built;
+  std::shared_ptr<Build> build;
+  bool builder = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = configs_.find(profile.id); it != configs_.end()) return it->second;
+    auto& slot = builds_[profile.id];
+    if (!slot) {
+      slot = std::make_shared<Build>();
+      builder = true;
+    }
+    build = slot;
+  }
+  if (!builder) {
+    std::unique_lock lock(build->m);
+    build->cv.wait(lock, [&] { return build->done; });
+    return *build->result;
+  }
+
+  Result<SharedAwsConfig> built = load_config_(profile);
+  {
+    std::lock_guard lock(mutex_);
+    // Stored only while this build is still the profile's current one: invalidate_client removes
+    // it, so a configuration built before an edit is never stored after it.
+    if (auto it = builds_.find(profile.id); it != builds_.end() && it->second == build) {
+      builds_.erase(it);
+      if (built) configs_[profile.id] = *built;
+    }
+  }
+  {
+    std::lock_guard lock(build->m);
+    build->result = built;
+    build->done = true;
+  }
+  build->cv.notify_all();
+  return built;
 }
 
 Result<std::shared_ptr<const s3::S3Client>> ClientRegistry::cached_client(const Profile& profile,
@@ -101,14 +130,18 @@ Result<std::shared_ptr<const s3::S3Client>> ClientRegistry::cached_client(const 
                                                                            const std::string& region) {
   ClientKey key{profile.id, region};
   {
-    std::lock_guard lock(clients_mutex_);
+    std::lock_guard lock(mutex_);
     if (auto it = clients_.find(key); it != clients_.end()) return it->second;
   }
   auto built = build_s3_client(*config, profile, region);
   if (!built) return fail(std::move(built.error()));
-  std::lock_guard lock(clients_mutex_);
-  clients_[std::move(key)] = *built;
-  return *built;
+  std::lock_guard lock(mutex_);
+  // A client of a configuration that was dropped meanwhile is answered, not kept.
+  auto current = configs_.find(profile.id);
+  if (current == configs_.end() || current->second != config) return *built;
+  // Another caller may have stored one meanwhile: every user shares the first.
+  auto [it, inserted] = clients_.try_emplace(std::move(key), *built);
+  return it->second;
 }
 
 Result<S3Handle> ClientRegistry::base_client(const Uuid& profile_id) {
@@ -132,16 +165,18 @@ Result<S3Handle> ClientRegistry::get_client(const Uuid& profile_id, const std::s
   const ClientKey key{profile_id, bucket};
   std::optional<std::string> region;
   {
-    std::lock_guard lock(regions_mutex_);
+    std::lock_guard lock(mutex_);
     if (auto it = bucket_regions_.find(key); it != bucket_regions_.end()) region = it->second;
   }
   if (!region) {
     RegionProbe probe = probe_bucket_region_detailed(*base->client, bucket);
     region = probe.region.value_or(base->region);
     // Only an answer is remembered: a probe that got none is tried again on the next call.
+    // Nor one made with a client that was dropped meanwhile (the profile was edited).
     if (probe.answered) {
-      std::lock_guard lock(regions_mutex_);
-      bucket_regions_[key] = *region;
+      std::lock_guard lock(mutex_);
+      auto current = clients_.find(ClientKey{profile_id, base->region});
+      if (current != clients_.end() && current->second == base->client) bucket_regions_[key] = *region;
     }
   }
   if (*region == base->region) return base;
@@ -154,20 +189,16 @@ Result<S3Handle> ClientRegistry::get_client(const Uuid& profile_id, const std::s
 }
 
 void ClientRegistry::invalidate_client(const Uuid& profile_id) {
-  {
-    std::lock_guard lock(configs_mutex_);
-    configs_.erase(profile_id);
-  }
-  {
-    std::lock_guard lock(clients_mutex_);
-    std::erase_if(clients_, [&](const auto& kv) { return kv.first.profile == profile_id; });
-  }
-  std::lock_guard lock(regions_mutex_);
+  std::lock_guard lock(mutex_);
+  configs_.erase(profile_id);
+  // A build still running is discarded: its callers get its answer, the cache never does.
+  builds_.erase(profile_id);
+  std::erase_if(clients_, [&](const auto& kv) { return kv.first.profile == profile_id; });
   std::erase_if(bucket_regions_, [&](const auto& kv) { return kv.first.profile == profile_id; });
 }
 
 std::vector<Uuid> ClientRegistry::active_profile_ids() {
-  std::lock_guard lock(configs_mutex_);
+  std::lock_guard lock(mutex_);
   std::vector<Uuid> ids;
   ids.reserve(configs_.size());
   for (const auto& [id, cfg] : configs_) ids.push_back(id);

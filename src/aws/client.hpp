@@ -2,13 +2,17 @@
 // AWS configuration, with the region of each bucket found once per profile.
 //
 // Threads: every member may be called from any number of threads at once. Calls block the
-// calling thread (run them on the runtime's workers). The configuration lock is held across the
-// build of one profile's configuration, so concurrent first users of a profile build it once; the
-// client and bucket-region locks are held only for one lookup, insertion or removal, never across
-// a client build or a request. No two of the registry's locks are held together, and the database
-// lock is released before any of them is taken.
+// calling thread (run them on the runtime's workers). A profile's configuration is built with no
+// registry lock held: the first caller builds it, and later callers for the same profile wait for
+// that build (on their own thread, holding nothing), so concurrent first users build it once and
+// a slow build (a keyring prompt) never delays another profile, invalidate_client or
+// active_profile_ids. invalidate_client discards a build already running: its configuration, and
+// any client built from a configuration that is no longer current, is answered to its callers but
+// never stored. The registry's one lock is held only for lookups, insertions and removals; the
+// database lock is released before it is taken.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -84,13 +88,20 @@ class ClientRegistry final : public ClientRegistryHooks {
     }
   };
 
+  // One configuration build in progress; its waiters take the result when done.
+  struct Build {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::optional<Result<SharedAwsConfig>> result;
+  };
+
   ProfileSource profiles_;
   ConfigSource load_config_;
-  std::mutex configs_mutex_;  // held across one configuration build
+  std::mutex mutex_;  // over the four maps; never held across a build or a request
   std::unordered_map<Uuid, SharedAwsConfig> configs_;
-  std::mutex clients_mutex_;
+  std::unordered_map<Uuid, std::shared_ptr<Build>> builds_;
   std::unordered_map<ClientKey, std::shared_ptr<const s3::S3Client>, KeyHash> clients_;
-  std::mutex regions_mutex_;
   std::unordered_map<ClientKey, std::string, KeyHash> bucket_regions_;
 };
 

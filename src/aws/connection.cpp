@@ -7,6 +7,7 @@
 #include "aws/client.hpp"
 #include "aws/errors.hpp"
 #include "core/redact.hpp"
+#include "core/unicode.hpp"
 #include "credentials/provider.hpp"
 
 namespace ostrel {
@@ -20,13 +21,6 @@ bool wants_sso_hint(const AuthConfig& auth) {
   if (const auto* role = std::get_if<AuthConfig::AssumeRole>(&auth.kind))
     return std::holds_alternative<AssumeRoleSource::AwsCliProfile>(role->source.kind);
   return false;
-}
-
-std::string trimmed(std::string_view s) {
-  const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return std::string(s);
 }
 
 std::string utc_minutes(std::chrono::system_clock::time_point t) {
@@ -67,7 +61,7 @@ Result<ConnectionTestResult> run_connection_test(CredentialStore& store, const P
   // 1. The bucket to open.
   std::optional<std::string> bucket;
   if (bucket_arg) {
-    std::string t = trimmed(*bucket_arg);
+    std::string t(trim_unicode_whitespace(*bucket_arg));
     if (!t.empty()) bucket = std::move(t);
   }
   if (!bucket && profile.default_bucket && !profile.default_bucket->empty()) bucket = profile.default_bucket;

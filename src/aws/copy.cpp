@@ -12,6 +12,7 @@
 
 #include "aws/errors.hpp"
 #include "aws/keys.hpp"
+#include "aws/metadata_words.hpp"
 #include "core/logging.hpp"
 
 namespace ostrel {
@@ -116,7 +117,7 @@ Result<CopyOutcome> copy_single(const CopyRequest& request, const ObjectDetails&
     req.content = content_from_update(*request.update);
     // A replaced header set would otherwise lose the object's Expires.
     req.content.expires = details.expires;
-    req.metadata = request.update->metadata;
+    req.metadata = encode_metadata(request.update->metadata);
     req.website_redirect_location = details.websiteRedirectLocation;
   }
   req.storage_class = storage_class_to_send(details);
@@ -239,10 +240,10 @@ Result<CopyOutcome> copy_object_multipart(const CopyRequest& request, const Obje
   create.key = dest.key;
   if (request.update) {
     create.content = content_from_update(*request.update);
-    create.metadata = request.update->metadata;
+    create.metadata = encode_metadata(request.update->metadata);
   } else {
     create.content = content_from_details(details);
-    create.metadata = details.metadata;
+    create.metadata = encode_metadata(details.metadata);
   }
   // Parts carry no headers, so a copy in parts would otherwise lose the object's Expires.
   create.content.expires = details.expires;
@@ -299,11 +300,18 @@ Result<CopyOutcome> copy_object_multipart(const CopyRequest& request, const Obje
       part.copy_source_range = fmt::format("bytes={}-{}", first, last);
       part.copy_source_if_match = details.etag;
       auto r = client.upload_part_copy(part, abandon.get_token());
-      // After a failure no further part starts and the others are abandoned.
-      if (!r) abandon.request_stop();
-      std::lock_guard lock(m);
-      finished.push_back({i, last - first + 1, std::move(r)});
-      cv.notify_all();
+      const bool failed = !r.has_value();
+      {
+        std::lock_guard lock(m);
+        finished.push_back({i, last - first + 1, std::move(r)});
+        cv.notify_all();
+      }
+      // After a failure no further part starts and the others are abandoned. The failure is
+      // queued first, so the parts stopped because of it are never taken as the answer.
+      if (failed) {
+        abandon.request_stop();
+        return;
+      }
     }
   };
 

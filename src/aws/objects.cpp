@@ -1,5 +1,6 @@
 #include "aws/objects.hpp"
 
+#include "aws/metadata_words.hpp"
 #include "aws/errors.hpp"
 #include "aws/keys.hpp"
 #include "platform/base/time.hpp"
@@ -67,7 +68,7 @@ ObjectDetails object_details_from(const std::string& bucket, const std::string& 
   d.sseKmsKeyId = h.sse_kms_key_id;
   d.bucketKeyEnabled = h.bucket_key_enabled;
   d.sseCustomerAlgorithm = h.sse_customer_algorithm;
-  d.metadata = h.metadata;
+  d.metadata = decode_metadata(h.metadata);
   d.checksums = {h.checksums.crc32,  h.checksums.crc32c, h.checksums.crc64nvme,
                  h.checksums.sha1,   h.checksums.sha256, h.checksums.type};
   d.restore = h.restore;

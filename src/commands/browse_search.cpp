@@ -1,5 +1,7 @@
 #include "commands/browse_search.hpp"
 
+#include <unordered_set>
+
 #include "aws/errors.hpp"
 #include "commands/browse_common.hpp"
 #include "core/unicode.hpp"
@@ -57,6 +59,13 @@ Result<s3::ListObjectsV2Response> scan_page(const S3Handle& handle, const std::s
   return std::move(*r);
 }
 
+AppError repeated_token_error() {
+  AppError e = new_app_error(ErrorCode::Service, "The storage service returned an unexpected error.");
+  e.with_detail("the listing repeated a continuation token");
+  e.retryable = false;
+  return e;
+}
+
 }  // namespace
 
 void run_search(const S3Handle& handle, const std::string& bucket, const std::string& prefix,
@@ -66,6 +75,7 @@ void run_search(const S3Handle& handle, const std::string& bucket, const std::st
   std::uint64_t reported = 0;
   bool limit = false;
   std::optional<std::string> token;
+  std::unordered_set<std::string> seen;
   std::optional<AppError> failure;
   for (;;) {
     auto page = scan_page(handle, bucket, prefix, token, cancel);
@@ -92,6 +102,8 @@ void run_search(const S3Handle& handle, const std::string& bucket, const std::st
     sink(batch);
     if (limit) break;
     if (!page->is_truncated.value_or(false) || !page->next_continuation_token) break;
+    // A token seen earlier in this walk would list the same pages forever: the search ends.
+    if (!seen.insert(*page->next_continuation_token).second) break;
     token = std::move(page->next_continuation_token);
   }
   SearchBatch last;
@@ -130,6 +142,7 @@ Result<std::vector<PrefixSummary>> summarize_prefixes_with(const S3Handle& handl
     PrefixSummary s;
     s.prefix = folder_form(given);
     std::optional<std::string> token;
+    std::unordered_set<std::string> seen;
     for (;;) {
       auto page = TRY(scan_page(handle, bucket, s.prefix, token, cancel));
       for (const auto& o : page.contents) {
@@ -142,6 +155,8 @@ Result<std::vector<PrefixSummary>> summarize_prefixes_with(const S3Handle& handl
         break;
       }
       if (!page.is_truncated.value_or(false) || !page.next_continuation_token) break;
+      // A repeated token would loop forever; a partial size is never answered as complete.
+      if (!seen.insert(*page.next_continuation_token).second) return fail(repeated_token_error());
       token = std::move(page.next_continuation_token);
     }
     out.push_back(std::move(s));

@@ -2,9 +2,10 @@
 #include "platform/base/utf8.hpp"
 
 #include <sqlite3.h>
-#include <spdlog/spdlog.h>
 
 #include <utility>
+
+#include "core/logging.hpp"
 
 namespace ostrel {
 namespace {
@@ -219,7 +220,7 @@ Status migrate_database(Database& db) {
   TRY_VOID(conn.exec(std::string(kSchemaV1).c_str()));
   TRY_VOID(conn.exec("PRAGMA user_version = 1"));
   TRY_VOID(tx.commit());
-  spdlog::info("applied database migration version=1");
+  log_info("ostrel_lib::storage::db", "applied database migration", {{"version", "1"}});
   return {};
 }
 

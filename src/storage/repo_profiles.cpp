@@ -1,7 +1,6 @@
 #include "storage/repo_profiles.hpp"
 
-#include <spdlog/spdlog.h>
-
+#include "core/logging.hpp"
 #include "profiles/ordering.hpp"
 #include "storage/db.hpp"
 
@@ -52,7 +51,7 @@ Result<std::vector<Profile>> load_profiles(Connection& conn) {
     std::string data = TRY(st.column_text(1));
     auto p = parse_profile_json(data);
     if (!p) {
-      spdlog::warn("skipping unreadable profile row id={} error={}", id, p.error());
+      log_warn("ostrel_lib::storage::repo", "skipping unreadable profile row", {{"id", id}, {"error", p.error()}});
       continue;
     }
     out.push_back(std::move(*p));

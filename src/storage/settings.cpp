@@ -1,10 +1,9 @@
 #include "storage/settings.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 #include <array>
 
+#include "core/logging.hpp"
 #include "storage/db.hpp"
 #include "storage/record_json.hpp"
 
@@ -260,7 +259,7 @@ Result<AppSettings> load_settings(Connection& conn) {
   std::string text = TRY(st.column_text(0));
   auto r = read_settings_text(text);
   if (!r) {
-    spdlog::warn("settings unreadable; using defaults error={}", r.error());
+    log_warn("ostrel_lib::storage::repo", "settings unreadable; using defaults", {{"error", r.error()}});
     return AppSettings{};
   }
   return std::move(*r);

@@ -2,6 +2,10 @@
 #include "aws/client.hpp"
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <future>
+#include <set>
 #include <map>
 #include <thread>
 
@@ -224,6 +228,135 @@ TEST_F(RegistryScripted, ConcurrentFirstUsersBuildTheConfigurationOnce) {
   threads.clear();
   EXPECT_EQ(ok, 4);
   EXPECT_EQ(builds_, 1);
+}
+
+// A configuration source whose builds for chosen profiles wait until the test opens a gate.
+class GatedConfigs {
+ public:
+  Result<SharedAwsConfig> build(const Profile& p) {
+    std::unique_lock lock(m_);
+    ++builds_[p.id];
+    ++running_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return !held_.contains(p.id); });
+    --running_;
+    auto cfg = std::make_shared<AwsConfig>();
+    cfg->region = "us-east-1";
+    cfg->s3_endpoint_url = "http://127.0.0.1:9";
+    s3::Credentials c;
+    c.access_key_id = "AKIDTESTTESTTEST";
+    c.secret_access_key = SecretString("s");
+    cfg->credentials = awsconfig::static_provider(std::move(c));
+    return SharedAwsConfig(cfg);
+  }
+  void hold(const Uuid& id) {
+    std::lock_guard lock(m_);
+    held_.insert(id);
+  }
+  void release(const Uuid& id) {
+    std::lock_guard lock(m_);
+    held_.erase(id);
+    cv_.notify_all();
+  }
+  void wait_running(int n) {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return running_ >= n; });
+  }
+  int builds(const Uuid& id) {
+    std::lock_guard lock(m_);
+    return builds_[id];
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::set<Uuid> held_;
+  std::map<Uuid, int> builds_;
+  int running_ = 0;
+};
+
+struct GatedRegistry {
+  GatedConfigs configs;
+  std::map<Uuid, Profile> profiles;
+  ClientRegistry registry{[this](const Uuid& id) -> Result<Profile> { return profiles.at(id); },
+                          [this](const Profile& p) { return configs.build(p); }};
+  Uuid add() {
+    Profile p = make_profile();
+    profiles[p.id] = p;
+    return p.id;
+  }
+};
+
+// Waits for a call made on another thread; a call that never ends fails the test instead of
+// hanging it.
+template <class T>
+T finished(std::future<T>& f) {
+  if (f.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "the call did not finish";
+    std::abort();
+  }
+  return f.get();
+}
+
+TEST(RegistryBuilds, SlowBuildOfOneProfileDelaysNoOther) {
+  GatedRegistry g;
+  const Uuid slow = g.add(), quick = g.add();
+  g.configs.hold(slow);
+  auto slow_call = std::async(std::launch::async, [&] { return g.registry.base_client(slow); });
+  g.configs.wait_running(1);
+
+  // While the slow build waits, another profile builds and lists, and invalidation answers.
+  auto quick_call = std::async(std::launch::async, [&] { return g.registry.base_client(quick); });
+  auto quick_handle = finished(quick_call);
+  ASSERT_TRUE(quick_handle) << quick_handle.error();
+  auto ids_call = std::async(std::launch::async, [&] { return g.registry.active_profile_ids(); });
+  EXPECT_EQ(finished(ids_call), std::vector<Uuid>{quick});
+  auto drop_call = std::async(std::launch::async, [&] { g.registry.invalidate_client(quick); return true; });
+  EXPECT_TRUE(finished(drop_call));
+
+  g.configs.release(slow);
+  auto slow_handle = finished(slow_call);
+  ASSERT_TRUE(slow_handle) << slow_handle.error();
+  EXPECT_EQ(g.registry.active_profile_ids(), std::vector<Uuid>{slow});
+}
+
+TEST(RegistryBuilds, ManyFirstUsersOfOneProfileBuildOnce) {
+  GatedRegistry g;
+  const Uuid id = g.add();
+  g.configs.hold(id);
+  std::vector<std::future<Result<S3Handle>>> calls;
+  for (int i = 0; i < 16; ++i)
+    calls.push_back(std::async(std::launch::async, [&] { return g.registry.base_client(id); }));
+  g.configs.wait_running(1);
+  g.configs.release(id);
+  std::set<const s3::S3Client*> clients;
+  for (auto& c : calls) {
+    auto h = finished(c);
+    ASSERT_TRUE(h) << h.error();
+    clients.insert(h->client.get());
+  }
+  EXPECT_EQ(g.configs.builds(id), 1);
+  EXPECT_EQ(clients.size(), 1u);
+}
+
+TEST(RegistryBuilds, BuildRunningDuringAnEditIsNeverStored) {
+  GatedRegistry g;
+  const Uuid id = g.add();
+  g.configs.hold(id);
+  auto before_edit = std::async(std::launch::async, [&] { return g.registry.base_client(id); });
+  g.configs.wait_running(1);
+  g.registry.invalidate_client(id);  // the profile was edited
+  g.configs.release(id);
+  auto old = finished(before_edit);
+  ASSERT_TRUE(old) << old.error();
+  EXPECT_TRUE(g.registry.active_profile_ids().empty());
+
+  // The next user builds afresh and gets a client of its own.
+  auto fresh = g.registry.base_client(id);
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_EQ(g.configs.builds(id), 2);
+  EXPECT_NE(fresh->client, old->client);
+  EXPECT_EQ(g.registry.base_client(id)->client, fresh->client);
 }
 
 TEST(BuildS3Client, OptionMapping) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "access_fixture.hpp"
+#include "support/scripted_server.hpp"
 #include "commands/connection.hpp"
 #include "state.hpp"
 
@@ -127,6 +128,86 @@ TEST(ConnectionTestCommand, NothingToTestAndKeyChecks) {
   ASSERT_TRUE(args) << args.error();
   EXPECT_FALSE(args->profileId);
   EXPECT_FALSE(JsonCodec<TestConnectionArgs>::read(Json::parse(R"({"profileId":"not-a-uuid"})")));
+}
+
+const char* kCallerIdentity =
+    "<GetCallerIdentityResponse xmlns=\"https://sts.amazonaws.com/doc/2011-06-15/\"><GetCallerIdentityResult>"
+    "<Arn>arn:aws:iam::123456789012:user/tester</Arn><UserId>AIDTEST</UserId><Account>123456789012</Account>"
+    "</GetCallerIdentityResult></GetCallerIdentityResponse>";
+
+Json xml_answer(int status, std::string body, Json headers = Json::array()) {
+  headers.push_back(Json::array({"Content-Type", "text/xml"}));
+  return Json{{"status", status}, {"headers", std::move(headers)}, {"body", std::move(body)}};
+}
+
+// Verdicts against the scripted server, reached through the shared configuration's endpoint so
+// that the identity step and the region probe run as they do against AWS.
+TEST(ConnectionTestScripted, Verdicts) {
+  auto server = test::ScriptedServer::start();
+  ASSERT_TRUE(server);
+  auto env = isolated_env({{"AWS_ENDPOINT_URL", server->endpoint()}});
+  EmptyStore store;
+  Profile p = static_profile("", "us-east-1");
+  p.endpoint.reset();
+  const SecretMaterial k = keys("AKIDTESTTESTTEST", "secret");
+  const std::string denied = "<Error><Code>AccessDenied</Code><Message>no</Message></Error>";
+
+  // Keys the identity service rejects: the verdict names the credentials.
+  ASSERT_TRUE(server->load(Json{{"rules", Json::array({
+      Json{{"method", "POST"}, {"response", xml_answer(403, "<ErrorResponse><Error><Type>Sender</Type><Code>"
+                                                            "InvalidClientTokenId</Code><Message>bad</Message>"
+                                                            "</Error></ErrorResponse>")}},
+      Json{{"method", "GET"}, {"path", "/"}, {"response", xml_answer(403, "<Error><Code>InvalidAccessKeyId</Code></Error>")}},
+  })}}));
+  auto rejected = run_connection_test(store, p, &k, std::nullopt, env);
+  ASSERT_TRUE(rejected) << rejected.error();
+  EXPECT_EQ(statuses(*rejected),
+            (std::vector<std::string>{"credentials:ok", "identity:failed", "list-buckets:failed", "bucket:skipped"}));
+  EXPECT_EQ(rejected->summary, "The credentials were rejected.");
+  EXPECT_FALSE(rejected->ok);
+
+  // Listing denied everywhere, the bucket in another region and reachable by HeadBucket. The
+  // bucket text is trimmed of Unicode white space (an ideographic space, a no-break space).
+  ASSERT_TRUE(server->reset());
+  ASSERT_TRUE(server->load(Json{{"rules", Json::array({
+      Json{{"method", "POST"}, {"response", xml_answer(200, kCallerIdentity)}},
+      Json{{"method", "GET"}, {"path", "/"}, {"response", xml_answer(403, denied)}},
+      Json{{"method", "HEAD"}, {"path", "/far"},
+           {"response", {{"status", 200}, {"headers", {{"x-amz-bucket-region", "eu-west-1"}}}}}},
+      Json{{"method", "GET"}, {"path", "/far"}, {"response", xml_answer(403, denied)}},
+  })}}));
+  auto limited = run_connection_test(store, p, &k, "\xE3\x80\x80" "far\xC2\xA0", env);
+  ASSERT_TRUE(limited) << limited.error();
+  EXPECT_EQ(statuses(*limited),
+            (std::vector<std::string>{"credentials:ok", "identity:ok", "list-buckets:denied", "bucket:ok"}));
+  EXPECT_EQ(limited->steps[1].message, "Signed in as arn:aws:iam::123456789012:user/tester.");
+  EXPECT_EQ(limited->steps[3].label, "Open bucket \"far\"");
+  EXPECT_EQ(limited->steps[3].message, "The bucket is reachable, but listing objects is not permitted.");
+  EXPECT_EQ(limited->bucketRegion, "eu-west-1");
+  EXPECT_TRUE(limited->ok);
+  EXPECT_EQ(limited->summary, "Connection works for the specified bucket.");
+  // After the probe, the bucket's requests are signed for its region.
+  const auto reqs = server->requests();
+  ASSERT_GE(reqs.size(), 5u);
+  for (std::size_t i = reqs.size() - 2; i < reqs.size(); ++i) {
+    EXPECT_EQ(reqs[i].path, "/far");
+    EXPECT_NE(reqs[i].header("Authorization").value_or("").find("/eu-west-1/s3/"), std::string::npos);
+  }
+
+  // The bucket cannot be reached at all.
+  ASSERT_TRUE(server->reset());
+  ASSERT_TRUE(server->load(Json{{"rules", Json::array({
+      Json{{"method", "POST"}, {"response", xml_answer(200, kCallerIdentity)}},
+      Json{{"response", xml_answer(403, denied)}},
+  })}}));
+  auto closed = run_connection_test(store, p, &k, "far", env);
+  ASSERT_TRUE(closed) << closed.error();
+  EXPECT_EQ(statuses(*closed),
+            (std::vector<std::string>{"credentials:ok", "identity:ok", "list-buckets:denied", "bucket:denied"}));
+  EXPECT_EQ(closed->summary, "Could not access the bucket.");
+  auto nothing = run_connection_test(store, p, &k, std::nullopt, env);
+  ASSERT_TRUE(nothing) << nothing.error();
+  EXPECT_EQ(nothing->summary, "Could not list buckets. Enter a bucket you have access to and test again.");
 }
 
 TEST(ConnectionTestRealServer, StaticKeysEndToEnd) {

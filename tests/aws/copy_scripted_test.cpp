@@ -256,6 +256,35 @@ TEST_F(CopyScripted, MultipartCopyAbortsAfterAPartFails) {
     EXPECT_EQ(q.query.find("partNumber=3"), std::string::npos) << "no part starts after a failure";
 }
 
+TEST_F(CopyScripted, FailedPartDecidesTheAnswerWithManyPartsInFlight) {
+  // Ten parts at once: part 4 answers 412, the others hang until they are abandoned. The
+  // abandoned parts come back cancelled and must never be taken as the answer.
+  const std::int64_t size = 10 * 5 * 1048576;
+  const Json rules = Json::array({
+      head_rule("/src/big", size),
+      Json{{"method", "GET"}, {"query", {{"tagging", nullptr}}}, {"response", {{"status", 200}, {"body", "<Tagging><TagSet/></Tagging>"}}}},
+      Json{{"method", "POST"}, {"query", {{"uploads", nullptr}}}, {"response", {{"status", 200}, {"body", upload_result()}}}},
+      Json{{"method", "PUT"}, {"query", {{"partNumber", "4"}}},
+           {"response", {{"status", 412}, {"delay", 0.1},
+                         {"body", "<Error><Code>PreconditionFailed</Code><Message>changed</Message></Error>"}}}},
+      Json{{"method", "PUT"}, {"query", {{"partNumber", nullptr}}}, {"response", {{"action", "stall"}}}},
+      Json{{"method", "DELETE"}, {"query", {{"uploadId", "up-1"}}}, {"response", {{"status", 204}}}},
+  });
+  for (int run = 0; run < 8; ++run) {
+    ASSERT_TRUE(server_->reset());
+    ASSERT_TRUE(server_->load(Json{{"rules", rules}}));
+    CopyRequest r = request("big", "big");
+    r.singleCopyLimit = 1048576;
+    r.partConcurrency = 10;
+    auto out = copy_object_server_side(r);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().code, ErrorCode::PreconditionFailed) << "run " << run << ": " << out.error();
+    const auto reqs = server_->requests();
+    ASSERT_FALSE(reqs.empty());
+    EXPECT_EQ(reqs.back().method, "DELETE");
+  }
+}
+
 TEST_F(CopyScripted, MultipartCopyWithoutUploadIdFails) {
   ASSERT_TRUE(server_->load(Json{{"rules", Json::array({
       head_rule("/src/big", 11 * 1048576),

@@ -326,6 +326,36 @@ TEST_F(BrowseScripted, SummariesCountBelowFolderForm) {
   EXPECT_EQ(denied.error().code, ErrorCode::AccessDenied);
 }
 
+TEST_F(BrowseScripted, RepeatedContinuationTokenEndsSearchAndSummary) {
+  // Pages A -> B -> A: the token A was seen two pages earlier, so the walk ends there.
+  script(Json::array({
+      {{"path", "/bk"}, {"query", {{"continuation-token", "A"}}}, {"response", xml(list_page({"k-b"}, "B"))}},
+      {{"path", "/bk"}, {"query", {{"continuation-token", "B"}}}, {"response", xml(list_page({"k-c"}, "A"))}},
+      {{"path", "/bk"}, {"response", xml(list_page({"k-a"}, "A"))}},
+  }));
+  std::vector<SearchBatch> batches;
+  run_search(handle_, "bk", "", "s", "k", CancelToken(), [&](const SearchBatch& b) { batches.push_back(b); });
+  ASSERT_EQ(batches.size(), 4u);
+  EXPECT_TRUE(batches.back().done);
+  EXPECT_FALSE(batches.back().error);
+  EXPECT_EQ(batches.back().scanned, 3u);
+  EXPECT_EQ(server_->requests().size(), 3u);
+
+  ASSERT_TRUE(server_->reset());
+  script(Json::array({
+      {{"path", "/bk"}, {"query", {{"continuation-token", "A"}}}, {"response", xml(list_page({"k-b"}, "B"))}},
+      {{"path", "/bk"}, {"query", {{"continuation-token", "B"}}}, {"response", xml(list_page({"k-c"}, "A"))}},
+      {{"path", "/bk"}, {"response", xml(list_page({"k-a"}, "A"))}},
+  }));
+  auto sums = summarize_prefixes_with(handle_, "bk", {""}, CancelToken());
+  ASSERT_FALSE(sums);
+  EXPECT_EQ(sums.error().code, ErrorCode::Service);
+  EXPECT_EQ(sums.error().message, "The storage service returned an unexpected error.");
+  EXPECT_EQ(sums.error().detail, "the listing repeated a continuation token");
+  EXPECT_FALSE(sums.error().retryable);
+  EXPECT_EQ(server_->requests().size(), 3u);
+}
+
 // A transfer manager stand-in that owns one upload id.
 class FakeTransfers final : public TransferControl {
  public:

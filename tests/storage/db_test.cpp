@@ -12,7 +12,8 @@
 namespace ostrel {
 namespace {
 
-using testing::LogCapture;
+using testing::count_lines_containing;
+using testing::log_output;
 using testing::make_temp_dir;
 
 // Reads one integer with a separate raw connection, so the file is seen as another reader sees it.
@@ -50,7 +51,13 @@ class DbFileTest : public ::testing::Test {
 };
 
 TEST_F(DbFileTest, NewFileIsCreatedAndMigratedOnce) {
-  LogCapture logs;
+  auto open_file = [&] { (void)open_database(file_); };
+  // The record has its target: turned off, it is not written even at a lower bare level.
+  const std::string silenced = log_output("ostrel_lib::storage::db=off,info", open_file);
+  EXPECT_EQ(silenced, "");
+  std::filesystem::remove(file_);
+  const std::string logs = log_output("off,ostrel_lib::storage::db=info", open_file);
+  EXPECT_EQ(count_lines_containing(logs, " INFO applied database migration version=1"), 1) << logs;
   {
     auto db = open_database(file_);
     ASSERT_TRUE(db.has_value()) << db.error().message;
@@ -65,12 +72,9 @@ TEST_F(DbFileTest, NewFileIsCreatedAndMigratedOnce) {
   }
   EXPECT_EQ(raw_int(file_, "PRAGMA user_version"), 1);
   EXPECT_EQ(table_count(file_), 5);
-  EXPECT_EQ(logs.count_containing("applied database migration version=1"), 1);
 
   // A file at version 1 opens without running the script again.
-  auto again = open_database(file_);
-  ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(logs.count_containing("applied database migration"), 1);
+  EXPECT_EQ(log_output("trace", open_file), "");
 }
 
 TEST_F(DbFileTest, StoredTableDefinitionsKeepTheScriptLayout) {
@@ -113,7 +117,7 @@ TEST_F(DbFileTest, NewerVersionIsRefusedAndLeftUnchanged) {
 
 TEST_F(DbFileTest, FailedMigrationRollsBackToVersionZero) {
   raw_exec(file_, "CREATE TABLE settings (x TEXT)");
-  LogCapture logs;
+  EXPECT_EQ(log_output("trace", [&] { (void)open_database(file_); }), "");
   auto db = open_database(file_);
   ASSERT_FALSE(db.has_value());
   EXPECT_EQ(db.error().code, ErrorCode::Database);
@@ -121,7 +125,6 @@ TEST_F(DbFileTest, FailedMigrationRollsBackToVersionZero) {
   EXPECT_NE(db.error().detail.value_or("").find("settings"), std::string::npos);
   EXPECT_EQ(raw_int(file_, "PRAGMA user_version"), 0);
   EXPECT_EQ(table_count(file_), 1);  // only the table that was there before
-  EXPECT_EQ(logs.count_containing("applied database migration"), 0);
 }
 
 TEST_F(DbFileTest, NegativeVersionIsMigratedLikeZero) {

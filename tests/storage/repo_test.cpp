@@ -9,7 +9,8 @@
 namespace ostrel {
 namespace {
 
-using testing::LogCapture;
+using testing::count_lines_containing;
+using testing::log_output;
 
 Profile make_profile(std::string name, std::int64_t order = 0) {
   Profile p;
@@ -83,12 +84,17 @@ TEST_F(RepoTest, UnreadableRowIsSkippedInListsAndRefusedAlone) {
   Profile good = stored("good");
   const std::string bad_id = "0f3c7c0e-2a43-4d5e-9a57-6a0c1f2b3d4e";
   sql("INSERT INTO profiles VALUES ('" + bad_id + "', '{}', 'x')");
-  LogCapture logs;
+  auto load_all = [&] {
+    auto lock = db_->lock();
+    (void)load_profiles(lock.conn());
+  };
+  const std::string logs = log_output("off,ostrel_lib::storage::repo=warn", load_all);
+  EXPECT_EQ(count_lines_containing(logs, " WARN skipping unreadable profile row id=" + bad_id + " error="), 1) << logs;
+  EXPECT_EQ(log_output("ostrel_lib::storage=off,info", load_all), "");
   auto lock = db_->lock();
   auto all = load_profiles(lock.conn());
   ASSERT_TRUE(all.has_value());
   EXPECT_EQ(names(*all), std::vector<std::string>{"good"});
-  EXPECT_EQ(logs.count_containing("skipping unreadable profile row id=" + bad_id), 1);
   auto one = load_profile(lock.conn(), *Uuid::parse(bad_id));
   ASSERT_FALSE(one.has_value());
   EXPECT_EQ(one.error().code, ErrorCode::InvalidFormat);
@@ -114,17 +120,22 @@ TEST_F(RepoTest, InsertingAStoredIdIsADatabaseError) {
 
 TEST_F(RepoTest, GroupsOrderBySortOrderThenNameBytes) {
   sql("INSERT INTO profile_groups VALUES ('abc', 'bad id', 0, 0)");
-  LogCapture logs;
-  auto lock = db_->lock();
-  for (auto [name, order] : {std::pair{"x", 2}, {"b", 1}, {"B", 1}})
-    ASSERT_TRUE(upsert_group(lock.conn(), Group{Uuid::new_v4(), name, order, false}).has_value());
-  auto groups = load_groups(lock.conn());
-  ASSERT_TRUE(groups.has_value());
-  ASSERT_EQ(groups->size(), 3u);
-  EXPECT_EQ((*groups)[0].name, "B");
-  EXPECT_EQ((*groups)[1].name, "b");
-  EXPECT_EQ((*groups)[2].name, "x");
-  EXPECT_TRUE(logs.lines().empty());
+  {
+    auto lock = db_->lock();
+    for (auto [name, order] : {std::pair{"x", 2}, {"b", 1}, {"B", 1}})
+      ASSERT_TRUE(upsert_group(lock.conn(), Group{Uuid::new_v4(), name, order, false}).has_value());
+    auto groups = load_groups(lock.conn());
+    ASSERT_TRUE(groups.has_value());
+    ASSERT_EQ(groups->size(), 3u);
+    EXPECT_EQ((*groups)[0].name, "B");
+    EXPECT_EQ((*groups)[1].name, "b");
+    EXPECT_EQ((*groups)[2].name, "x");
+  }
+  const std::string logs = log_output("trace", [&] {
+    auto lock = db_->lock();
+    (void)load_groups(lock.conn());
+  });
+  EXPECT_EQ(logs, "");
 }
 
 TEST_F(RepoTest, UpsertGroupReplacesAnExistingId) {

@@ -2,15 +2,18 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/logging.hpp"
 #include "storage/db.hpp"
 
 namespace ostrel::testing {
@@ -22,29 +25,50 @@ inline std::filesystem::path make_temp_dir() {
   return std::filesystem::path(p);
 }
 
-// Routes the default logger into memory while alive.
-class LogCapture {
- public:
-  LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)) {
-    previous_ = spdlog::default_logger();
-    auto logger = std::make_shared<spdlog::logger>("capture", sink_);
-    logger->set_level(spdlog::level::trace);
-    logger->set_pattern("%l %v");
-    spdlog::set_default_logger(logger);
+// Runs body in a child process whose logging starts with OSTREL_LOG set to filter (without
+// colour) and answers what it wrote to standard output. The process must not have started its
+// logging already.
+inline std::string log_output(const std::string& filter, const std::function<void()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::close(fds[0]);
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::setenv("OSTREL_LOG", filter.c_str(), 1);
+    ::setenv("NO_COLOR", "1", 1);
+    init_logging();
+    body();
+    std::fflush(stdout);
+    ::_exit(0);
   }
-  ~LogCapture() { spdlog::set_default_logger(previous_); }
-  std::vector<std::string> lines() const { return sink_->last_formatted(); }
-  int count_containing(const std::string& text) const {
-    int n = 0;
-    for (const auto& l : lines())
-      if (l.find(text) != std::string::npos) ++n;
-    return n;
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
   }
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return out;
+}
 
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-  std::shared_ptr<spdlog::logger> previous_;
-};
+inline int count_lines_containing(const std::string& output, const std::string& text) {
+  int n = 0;
+  std::size_t start = 0;
+  while (start < output.size()) {
+    auto end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    if (output.substr(start, end - start).find(text) != std::string::npos) ++n;
+    start = end + 1;
+  }
+  return n;
+}
 
 class StoreTest : public ::testing::Test {
  protected:
