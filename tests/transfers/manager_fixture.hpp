@@ -34,6 +34,7 @@ class ScriptedExecutor final : public JobExecutor {
     {
       std::unique_lock lock(m_);
       n = ++attempts_[a.job_id];
+      progress_[a.job_id] = &a.progress;
       started_.push_back(a.job_id);
       ++in_flight_;
       cv_.notify_all();
@@ -71,6 +72,11 @@ class ScriptedExecutor final : public JobExecutor {
     std::unique_lock lock(m_);
     return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return started_.size() >= n; });
   }
+  // The progress of a job's current attempt (valid while it is held).
+  JobProgress* progress_of(const Uuid& id) {
+    std::lock_guard lock(m_);
+    return progress_[id];
+  }
   int in_flight() {
     std::lock_guard lock(m_);
     return in_flight_;
@@ -80,6 +86,7 @@ class ScriptedExecutor final : public JobExecutor {
   std::mutex m_;
   std::condition_variable_any cv_;
   std::map<Uuid, int> attempts_;
+  std::map<Uuid, JobProgress*> progress_;
   std::vector<Uuid> started_;
   std::set<Uuid> released_;
   int in_flight_ = 0;
