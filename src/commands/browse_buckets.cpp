@@ -247,7 +247,7 @@ void register_bucket_commands(CommandTable& table) {
     const std::string bucket = ARG(args.required<std::string>("bucket"));
     const std::string key = ARG(args.required<std::string>("key"));
     const std::string upload_id = ARG(args.required<std::string>("uploadId"));
-    if (state.transfers && state.transfers->owns_multipart_upload(upload_id)) {
+    if (state.transfers && state.transfers->has_running_transfer(bucket, key)) {
       return std::unexpected(new_app_error(ErrorCode::Conflict,
                                            "That upload is in progress in Ostrel. Cancel it from the transfers panel."));
     }

@@ -40,6 +40,20 @@ bool ends_with_ci(std::string_view s, std::string_view suffix) {
   return true;
 }
 
+// stem + mark + ext; the stem alone is shortened (never inside a UTF-8 sequence) where the name
+// would pass 255 bytes.
+std::string numbered_name(const std::string& stem, const std::string& mark, const std::string& ext) {
+  constexpr std::size_t kMaxName = 255;
+  std::string kept = stem;
+  const std::size_t fixed = mark.size() + ext.size();
+  if (kept.size() + fixed > kMaxName && fixed < kMaxName) {
+    std::size_t cut = kMaxName - fixed;
+    while (cut > 0 && (static_cast<unsigned char>(kept[cut]) & 0xC0) == 0x80) --cut;
+    kept.resize(cut);
+  }
+  return kept + mark + ext;
+}
+
 }  // namespace
 
 Status write_file_atomically(const fs::path& target, std::string_view bytes) {
@@ -100,10 +114,10 @@ fs::path next_free_path(const fs::path& path) {
   const std::string ext = name.substr(name.size() - ext_len);
 
   for (int n = 1; n <= 9999; ++n) {
-    fs::path candidate = dir / (stem + " (" + std::to_string(n) + ")" + ext);
+    fs::path candidate = dir / numbered_name(stem, " (" + std::to_string(n) + ")", ext);
     if (!exists_following_links(candidate)) return candidate;
   }
-  return dir / (stem + " (" + Uuid::new_v4().simple() + ")" + ext);
+  return dir / numbered_name(stem, " (" + Uuid::new_v4().simple() + ")", ext);
 }
 
 }  // namespace ostrel

@@ -34,8 +34,10 @@ class TransferControl {
   // window open while this is non-zero.
   virtual std::uint64_t pending_count() const = 0;
 
-  // True when a running transfer owns this multipart upload (so it must not be aborted by hand).
-  virtual bool owns_multipart_upload(std::string_view upload_id) const = 0;
+  // True when a transfer in status running works on this bucket and key (compared byte for
+  // byte, whatever its kind or profile): abort_multipart_upload refuses to abort its upload.
+  // Queued and retrying transfers do not count.
+  virtual bool has_running_transfer(std::string_view bucket, std::string_view key) const = 0;
 
   // Cancels every transfer and every planning batch: partial downloads are removed and
   // incomplete multipart uploads aborted by the jobs themselves.

@@ -356,14 +356,16 @@ TEST_F(BrowseScripted, RepeatedContinuationTokenEndsSearchAndSummary) {
   EXPECT_EQ(server_->requests().size(), 3u);
 }
 
-// A transfer manager stand-in that owns one upload id.
+// A transfer manager stand-in with one running transfer on bk/k.
 class FakeTransfers final : public TransferControl {
  public:
   void apply_transfer_settings(const TransferSettings&) override {}
   TransferSettings current_settings() const override { return {}; }
   void clear_finished(bool) override {}
   std::uint64_t pending_count() const override { return 1; }
-  bool owns_multipart_upload(std::string_view id) const override { return id == "owned"; }
+  bool has_running_transfer(std::string_view bucket, std::string_view key) const override {
+    return bucket == "bk" && key == "k";
+  }
   void cancel_all() override {}
   bool wait_until_idle(std::chrono::milliseconds) override { return true; }
 };

@@ -1,0 +1,196 @@
+#include "transfers/download_stream.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "aws/errors.hpp"
+#include "platform/runtime/wait.hpp"
+
+namespace ostrel {
+namespace {
+
+AppError download_errno_error(int err) {
+  return file_system_error(std::error_code(err, std::generic_category()),
+                           fmt::format("{} (os error {})", std::strerror(err), err));
+}
+
+// A file opened for writing behind a fixed buffer; chunks larger than the free room go straight
+// to the file after the buffer is emptied.
+class BufferedFile {
+ public:
+  explicit BufferedFile(int fd) : fd_(fd), buf_(std::make_unique<char[]>(kDownloadWriteBuffer)) {}
+  ~BufferedFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  BufferedFile(const BufferedFile&) = delete;
+  BufferedFile& operator=(const BufferedFile&) = delete;
+
+  Status write(std::string_view data) {
+    if (data.size() <= kDownloadWriteBuffer - used_) {
+      std::memcpy(buf_.get() + used_, data.data(), data.size());
+      used_ += data.size();
+      return {};
+    }
+    TRY_VOID(flush());
+    if (data.size() < kDownloadWriteBuffer) return write(data);
+    return write_all(data);
+  }
+  Status flush() {
+    if (used_ == 0) return {};
+    TRY_VOID(write_all(std::string_view(buf_.get(), used_)));
+    used_ = 0;
+    return {};
+  }
+  Status sync() {
+    TRY_VOID(flush());
+    int rc;
+    do {
+      rc = ::fsync(fd_);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return fail(download_errno_error(errno));
+    return {};
+  }
+
+ private:
+  Status write_all(std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(download_errno_error(errno));
+      if (n == 0) return fail(download_errno_error(EIO));  // accepted no bytes
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+  int fd_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t used_ = 0;
+};
+
+std::optional<s3::Instant> whole_seconds(const std::optional<s3::Instant>& t) {
+  if (!t) return std::nullopt;
+  auto secs = std::chrono::floor<std::chrono::seconds>(*t);
+  if (secs.time_since_epoch().count() < 0) secs = {};
+  return s3::Instant(secs);
+}
+
+std::uint64_t content_length_of(const s3::Headers& h) {
+  auto v = h.get("content-length");
+  if (!v) return 0;
+  std::uint64_t n = 0;
+  for (char c : *v) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
+}  // namespace
+
+Result<DownloadResult> download_object(const ObjectDownload& d) {
+  int fd;
+  do {
+    fd = ::open(d.temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(download_errno_error(errno));
+  BufferedFile out(fd);
+
+  const std::stop_token stop = d.cancel.stop_token();
+  std::uint64_t received = 0;
+  std::uint32_t resumes = 0;
+  bool first = true;
+  std::optional<std::string> etag;
+  std::uint64_t expected = 0;
+  std::optional<s3::Instant> modified;
+
+  auto wait_before_resume = [&](ErrorCode code) -> Status {
+    ++resumes;
+    if (!sleep_for(d.retry_delay(code, resumes), stop)) return fail(cancelled_error());
+    return {};
+  };
+
+  for (;;) {
+    s3::GetObjectRequest req;
+    req.bucket = d.bucket;
+    req.key = d.key;
+    if (received > 0) req.range = fmt::format("bytes={}-", received);
+    req.if_match = etag;
+    auto body = d.client.get_object(req, stop);
+    if (!body) {
+      const s3::Failure& f = body.error();
+      if (f.cancelled || d.cancel.is_cancelled()) return fail(cancelled_error());
+      // The client refuses a ranged answer that does not continue at the received count.
+      if (received > 0 && f.kind == s3::FailureKind::response && (f.status == 200 || f.status == 206)) {
+        if (f.status == 200) {
+          return fail(app_error_with_text(
+              ErrorCode::Integrity, fmt::format("Received {} bytes but the object has {} bytes.",
+                                                received + content_length_of(f.headers), expected)));
+        }
+        return fail(app_error_with_text(
+            ErrorCode::Integrity,
+            fmt::format("The resumed download did not continue at byte {}. Nothing more was written.", received)));
+      }
+      AppError e = classify_sdk_error(f);
+      if (e.code == ErrorCode::PreconditionFailed) {
+        return fail(new_app_error(ErrorCode::PreconditionFailed,
+                                  "The object was modified during the download. Retry to download the new version."));
+      }
+      if (e.retryable && received > 0 && resumes < kMaxDownloadResumes) {
+        TRY_VOID(wait_before_resume(e.code));
+        continue;
+      }
+      return fail(std::move(e));
+    }
+
+    s3::ObjectBody& stream = **body;
+    if (first) {
+      first = false;
+      const auto& h = stream.headers();
+      etag = h.etag;
+      expected = h.content_length && *h.content_length > 0 ? static_cast<std::uint64_t>(*h.content_length) : 0;
+      d.progress.bytes_total.store(expected);
+      modified = whole_seconds(h.last_modified);
+    }
+
+    bool broke = false;
+    for (;;) {
+      auto chunk = stream.next(stop);
+      if (!chunk) {
+        const s3::Failure& f = chunk.error();
+        if (f.cancelled || d.cancel.is_cancelled()) return fail(cancelled_error());
+        if (f.text == "checksum mismatch") {
+          return fail(app_error_with_text(ErrorCode::Integrity,
+                                          "The downloaded data does not match the object's checksum."));
+        }
+        AppError e = new_app_error(ErrorCode::Network, "The download stream was interrupted.");
+        e.with_detail(f.text);
+        if (resumes >= kMaxDownloadResumes) return fail(std::move(e));
+        TRY_VOID(out.flush());
+        TRY_VOID(wait_before_resume(ErrorCode::Network));
+        broke = true;
+        break;
+      }
+      if (!*chunk) break;
+      const std::string_view data = **chunk;
+      TRY_VOID(out.write(data));
+      received += data.size();
+      d.progress.bytes_done.fetch_add(static_cast<std::int64_t>(data.size()));
+    }
+    if (!broke) break;
+  }
+
+  TRY_VOID(out.sync());
+  if (received != expected) {
+    return fail(app_error_with_text(ErrorCode::Integrity,
+                                    fmt::format("Received {} bytes but the object has {} bytes.", received, expected)));
+  }
+  return DownloadResult{received, modified};
+}
+
+}  // namespace ostrel

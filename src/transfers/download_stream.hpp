@@ -1,0 +1,45 @@
+// The bytes of one object into a local temporary file, with guarded resumption.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/error.hpp"
+#include "platform/runtime/cancel.hpp"
+#include "platform/s3/client.hpp"
+#include "transfers/job.hpp"
+#include "transfers/multipart.hpp"
+
+namespace ostrel {
+
+inline constexpr std::uint32_t kMaxDownloadResumes = 5;
+inline constexpr std::size_t kDownloadWriteBuffer = 262'144;
+
+struct DownloadResult {
+  std::uint64_t bytes = 0;
+  std::optional<s3::Instant> modified;  // Last-Modified of the first answer, whole seconds, not before 1970
+};
+
+struct ObjectDownload {
+  const s3::S3Client& client;
+  std::string bucket;
+  std::string key;
+  std::filesystem::path temp_path;
+  CancelToken cancel;
+  JobProgress& progress;
+  RetryDelay retry_delay;  // the wait before resumption n is retry_delay(code, n)
+};
+
+// Creates (or truncates) the temporary file and streams GetObject into it through a 256 KiB
+// buffer. A broken body or a retryable failure after some bytes arrived is resumed up to five
+// times from the received count ("Range: bytes={n}-", If-Match with the first answer's ETag); the
+// file is flushed before each resumed request. A 412 is precondition_failed "The object was
+// modified during the download. ..."; a resumed answer that does not continue at the received
+// count is an integrity error and nothing of it is written. Ends with flush and fsync, then the
+// count check against the first answer's Content-Length. The file keeps what was written on
+// failure; the caller removes it. Sets bytes_total once and adds every written chunk to bytes_done.
+Result<DownloadResult> download_object(const ObjectDownload& download);
+
+}  // namespace ostrel

@@ -1,0 +1,73 @@
+#include "transfers/job.hpp"
+
+#include <array>
+
+namespace ostrel {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kKindNames = {"upload", "download", "copy", "move", "delete"};
+constexpr std::array<std::string_view, 7> kStatusNames = {"queued",    "running",   "retrying", "completed",
+                                                          "failed",    "cancelled", "skipped"};
+constexpr std::array<std::string_view, 2> kRemoteConflictNames = {"overwrite", "skip"};
+constexpr std::array<std::string_view, 3> kLocalConflictNames = {"rename", "overwrite", "skip"};
+constexpr std::array<std::string_view, 2> kCopyModeNames = {"copy", "move"};
+
+// Reads one of `names` exactly; the reason lists them as the other enumerations' codecs do.
+template <class E, std::size_t N>
+std::expected<E, std::string> read_job_enum(const Json& v, const std::array<std::string_view, N>& names) {
+  if (!v.is_string()) return std::unexpected(json_invalid_type(v, "a string"));
+  const auto& s = v.get_ref<const std::string&>();
+  for (std::size_t i = 0; i < N; ++i) {
+    if (s == names[i]) return static_cast<E>(i);
+  }
+  std::string expected;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (i > 0) expected += i + 1 == N ? " or " : ", ";
+    expected += '`';
+    expected += names[i];
+    expected += '`';
+  }
+  return std::unexpected("unknown variant, expected " + expected);
+}
+
+}  // namespace
+
+std::string_view to_string(TransferKind v) noexcept { return kKindNames[static_cast<std::size_t>(v)]; }
+std::string_view to_string(TransferStatus v) noexcept { return kStatusNames[static_cast<std::size_t>(v)]; }
+std::string_view to_string(RemoteConflictAction v) noexcept {
+  return kRemoteConflictNames[static_cast<std::size_t>(v)];
+}
+std::string_view to_string(LocalConflictAction v) noexcept {
+  return kLocalConflictNames[static_cast<std::size_t>(v)];
+}
+std::string_view to_string(CopyMode v) noexcept { return kCopyModeNames[static_cast<std::size_t>(v)]; }
+
+std::expected<TransferKind, std::string> JsonCodec<TransferKind>::read(const Json& v) {
+  return read_job_enum<TransferKind>(v, kKindNames);
+}
+std::expected<TransferStatus, std::string> JsonCodec<TransferStatus>::read(const Json& v) {
+  return read_job_enum<TransferStatus>(v, kStatusNames);
+}
+std::expected<RemoteConflictAction, std::string> JsonCodec<RemoteConflictAction>::read(const Json& v) {
+  return read_job_enum<RemoteConflictAction>(v, kRemoteConflictNames);
+}
+std::expected<LocalConflictAction, std::string> JsonCodec<LocalConflictAction>::read(const Json& v) {
+  return read_job_enum<LocalConflictAction>(v, kLocalConflictNames);
+}
+std::expected<CopyMode, std::string> JsonCodec<CopyMode>::read(const Json& v) {
+  return read_job_enum<CopyMode>(v, kCopyModeNames);
+}
+
+const std::string& client_bucket(const JobSpec& spec) noexcept {
+  struct Pick {
+    const std::string& operator()(const UploadSpec& s) const { return s.bucket; }
+    const std::string& operator()(const CreateFolderSpec& s) const { return s.bucket; }
+    const std::string& operator()(const DownloadSpec& s) const { return s.bucket; }
+    const std::string& operator()(const CopySpec& s) const { return s.src_bucket; }
+    const std::string& operator()(const DeleteSpec& s) const { return s.bucket; }
+  };
+  return std::visit(Pick{}, spec);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,663 @@
+#include "transfers/manager.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <thread>
+
+#include "platform/runtime/pool.hpp"
+#include "platform/runtime/wait.hpp"
+#include "security/grants.hpp"
+
+namespace ostrel {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr std::string_view kTransferGone = "That transfer no longer exists.";
+
+AppError transfer_not_found() { return app_error_with_text(ErrorCode::NotFound, std::string(kTransferGone)); }
+
+std::uint32_t clamp_u32(std::uint32_t v, std::uint32_t lo, std::uint32_t hi) { return std::clamp(v, lo, hi); }
+
+double uniform_draw() {
+  thread_local std::mt19937_64 gen{std::random_device{}()};
+  return static_cast<double>(gen() >> 11) * 0x1.0p-53;
+}
+
+TransferManagerHooks with_default_hooks(TransferManagerHooks h) {
+  if (!h.steady_now) h.steady_now = [] { return SteadyClock::now(); };
+  if (!h.jitter) h.jitter = uniform_draw;
+  if (!h.sleep) {
+    h.sleep = [](std::chrono::nanoseconds d, const CancelToken& cancel) {
+      return sleep_for(std::chrono::duration_cast<SteadyClock::duration>(d), cancel);
+    };
+  }
+  if (!h.spawn) h.spawn = [](std::move_only_function<void()> task) { spawn(std::move(task)); };
+  return h;
+}
+
+bool is_credentials_failure(ErrorCode c) {
+  return c == ErrorCode::InvalidCredentials || c == ErrorCode::ExpiredCredentials;
+}
+
+}  // namespace
+
+TransferSettings clamp_transfer_settings(TransferSettings s) {
+  s.concurrency = clamp_u32(s.concurrency, 1, 16);
+  s.multipart_threshold_mib = clamp_u32(s.multipart_threshold_mib, 5, 5120);
+  s.part_size_mib = clamp_u32(s.part_size_mib, 5, 512);
+  s.part_concurrency = clamp_u32(s.part_concurrency, 1, 16);
+  s.max_retries = std::min<std::uint32_t>(s.max_retries, 10);
+  return s;
+}
+
+std::chrono::nanoseconds retry_delay(ErrorCode code, std::uint32_t attempt, double u) {
+  const int e = attempt == 0 ? 0 : static_cast<int>(std::min<std::uint32_t>(attempt - 1, 20));
+  const double first = code == ErrorCode::Throttled ? 2.0 : 0.5;
+  const double base = std::min(first * std::ldexp(1.0, e), 30.0);
+  if (!(u >= 0)) u = 0;  // NaN too
+  u = std::min(u, 1.0);
+  const auto delay = std::chrono::nanoseconds(std::llround(base * u * 1e9));
+  return std::max<std::chrono::nanoseconds>(delay, std::chrono::milliseconds(100));
+}
+
+std::string retry_message(std::chrono::nanoseconds delay, const std::string& failure) {
+  const auto ns = std::max<std::int64_t>(delay.count(), 0);
+  const std::int64_t secs = (ns + 999'999'999) / 1'000'000'000;
+  return "Retrying in " + std::to_string(secs) + "s after: " + failure;
+}
+
+ClientAccess registry_client_access(std::shared_ptr<ClientRegistry> registry) {
+  ClientAccess a;
+  a.get_client = [registry](const Uuid& profile, const std::string& bucket) {
+    return registry->get_client(profile, bucket);
+  };
+  a.invalidate_client = [registry](const Uuid& profile) { registry->invalidate_client(profile); };
+  return a;
+}
+
+TransferManager::TransferManager(ClientAccess clients, std::shared_ptr<JobExecutor> executor, TransferEventSink sink,
+                                 const TransferSettings& settings, TransferManagerHooks hooks)
+    : clients_(std::move(clients)),
+      executor_(std::move(executor)),
+      sink_(std::move(sink)),
+      hooks_(with_default_hooks(std::move(hooks))),
+      settings_(clamp_transfer_settings(settings)) {}
+
+TransferManager::~TransferManager() { shutdown_.cancel(); }
+
+void TransferManager::start() {
+  auto self = shared_from_this();
+  hooks_.spawn([self] { self->run_scheduler(); });
+  if (hooks_.run_ticker) hooks_.spawn([self] { self->run_ticker(); });
+}
+
+void TransferManager::shutdown() { shutdown_.cancel(); }
+
+// ---- settings -------------------------------------------------------------------------------
+
+void TransferManager::apply_transfer_settings(const TransferSettings& settings) {
+  {
+    std::unique_lock lock(settings_m_);
+    settings_ = clamp_transfer_settings(settings);
+  }
+  wake_.notify_one();
+}
+
+TransferSettings TransferManager::current_settings() const {
+  std::shared_lock lock(settings_m_);
+  return settings_;
+}
+
+// ---- bookkeeping ----------------------------------------------------------------------------
+
+void TransferManager::set_status(State& s, const Uuid& id, Job& job, TransferStatus to) {
+  const TransferStatus from = job.view.status;
+  if (from == to) return;
+  s.by_status[static_cast<int>(from)]--;
+  if (from == TransferStatus::Queued) s.queued_bytes -= job.view.bytes_total;
+  if (is_active(from) && !is_active(to)) s.active.erase(id);
+  s.by_status[static_cast<int>(to)]++;
+  if (to == TransferStatus::Queued) s.queued_bytes += job.view.bytes_total;
+  if (is_active(to) && !is_active(from)) s.active.insert(id);
+  job.view.status = to;
+}
+
+void TransferManager::forget(State& s, const Uuid& id, const Job& job) {
+  const TransferStatus st = job.view.status;
+  s.by_status[static_cast<int>(st)]--;
+  if (st == TransferStatus::Queued) s.queued_bytes -= job.view.bytes_total;
+  if (is_active(st)) s.active.erase(id);
+  s.changed.erase(id);
+}
+
+TransferView TransferManager::job_view(const Job& job) {
+  TransferView v = job.view;
+  const JobProgress& p = *job.progress;
+  const std::uint64_t live_total = p.bytes_total.load(std::memory_order_relaxed);
+  const std::uint64_t done = p.done();
+  if (live_total != 0) {
+    v.bytes_total = live_total;
+    v.bytes_done = std::min(done, live_total);
+  } else {
+    v.bytes_done = v.bytes_total != 0 ? std::min(done, v.bytes_total) : done;
+  }
+  v.items_done = p.items_done.load(std::memory_order_relaxed);
+  v.items_total = std::max(p.items_total.load(std::memory_order_relaxed), v.items_total);
+  v.multipart = p.multipart.load(std::memory_order_relaxed);
+  if (v.status == TransferStatus::Completed && v.kind != TransferKind::Delete) v.bytes_done = v.bytes_total;
+  return v;
+}
+
+TransferSummary TransferManager::summary_locked(const State& s) const {
+  TransferSummary sum;
+  sum.queued = s.by_status[static_cast<int>(TransferStatus::Queued)];
+  sum.running = s.by_status[static_cast<int>(TransferStatus::Running)] +
+                s.by_status[static_cast<int>(TransferStatus::Retrying)];
+  sum.completed = s.by_status[static_cast<int>(TransferStatus::Completed)];
+  sum.failed = s.by_status[static_cast<int>(TransferStatus::Failed)];
+  sum.cancelled = s.by_status[static_cast<int>(TransferStatus::Cancelled)];
+  sum.skipped = s.by_status[static_cast<int>(TransferStatus::Skipped)];
+  sum.queued_bytes = s.queued_bytes;
+  for (const Uuid& id : s.active) {
+    auto it = s.jobs.find(id);
+    if (it == s.jobs.end()) continue;
+    const Job& job = it->second;
+    sum.active_bytes_total += std::max(job.progress->bytes_total.load(std::memory_order_relaxed), job.view.bytes_total);
+    sum.active_bytes_done += job.progress->done();
+    sum.speed_bps += job.view.speed_bps;
+  }
+  sum.planning = s.planning.size();
+  return sum;
+}
+
+// ---- enqueueing and planning ----------------------------------------------------------------
+
+std::vector<Uuid> TransferManager::enqueue_jobs(const Uuid& profile_id, const std::optional<Uuid>& batch_id,
+                                                std::vector<JobRequest> requests) {
+  const SysTime created = now_utc();
+  const auto sampled = now();
+  // Everything but the insertion is built before the lock is taken.
+  std::vector<std::pair<Uuid, Job>> built;
+  built.reserve(requests.size());
+  for (JobRequest& r : requests) {
+    Job job;
+    job.progress = std::make_shared<JobProgress>();
+    job.progress->bytes_total.store(r.size, std::memory_order_relaxed);
+    TransferView& v = job.view;
+    v.id = Uuid::new_v4();
+    v.batch_id = batch_id;
+    v.kind = r.kind;
+    v.status = TransferStatus::Queued;
+    v.profile_id = profile_id;
+    v.bucket = std::move(r.bucket);
+    v.name = std::move(r.name);
+    v.key = std::move(r.key);
+    v.destination = std::move(r.destination);
+    if (r.source) v.source = path_text(*r.source);
+    v.bytes_total = r.size;
+    if (const auto* del = std::get_if<DeleteSpec>(&r.spec)) v.items_total = del->keys.size();
+    v.created_at = created;
+    job.spec = std::move(r.spec);
+    job.sample_at = sampled;
+    const Uuid id = v.id;
+    built.emplace_back(id, std::move(job));
+  }
+  std::vector<Uuid> ids;
+  ids.reserve(built.size());
+  {
+    std::lock_guard lock(m_);
+    State& s = state_;
+    s.jobs.reserve(s.jobs.size() + built.size());
+    for (auto& [id, job] : built) {
+      s.queued_bytes += job.view.bytes_total;
+      s.by_status[static_cast<int>(TransferStatus::Queued)]++;
+      s.jobs.emplace(id, std::move(job));
+      s.order.push_back(id);
+      s.queue.push_back(id);
+      ids.push_back(id);
+    }
+  }
+  wake_.notify_one();
+  return ids;
+}
+
+CancelToken TransferManager::begin_planning(const Uuid& batch_id) {
+  CancelToken token;
+  std::lock_guard lock(m_);
+  state_.planning.insert_or_assign(batch_id, token);
+  return token;
+}
+
+void TransferManager::end_planning(const Uuid& batch_id) {
+  std::lock_guard lock(m_);
+  state_.planning.erase(batch_id);
+}
+
+void TransferManager::push_notice(const Uuid& batch_id, const Uuid& profile_id, const AppError& error) {
+  if (error.code == ErrorCode::Cancelled) return;
+  std::lock_guard lock(m_);
+  state_.notices.push_back(TransferNotice{batch_id, profile_id, error});
+}
+
+// ---- queue operations -----------------------------------------------------------------------
+
+Status TransferManager::cancel_one(const Uuid& id) {
+  std::lock_guard lock(m_);
+  auto it = state_.jobs.find(id);
+  if (it == state_.jobs.end()) return fail(transfer_not_found());
+  Job& job = it->second;
+  switch (job.view.status) {
+    case TransferStatus::Running:
+    case TransferStatus::Retrying:
+      job.token.cancel();  // the worker records cancelled when it stops
+      break;
+    case TransferStatus::Queued:
+      set_status(state_, id, job, TransferStatus::Cancelled);
+      job.view.finished_at = now_utc();
+      state_.changed.insert(id);
+      break;
+    default:
+      break;
+  }
+  return {};
+}
+
+void TransferManager::cancel_batch(const Uuid& batch_id) {
+  std::vector<Uuid> ids;
+  {
+    std::lock_guard lock(m_);
+    if (auto p = state_.planning.find(batch_id); p != state_.planning.end()) p->second.cancel();
+    for (const auto& [id, job] : state_.jobs) {
+      if (job.view.batch_id == batch_id) ids.push_back(id);
+    }
+  }
+  for (const Uuid& id : ids) (void)cancel_one(id);
+}
+
+void TransferManager::cancel_all() {
+  std::vector<Uuid> ids;
+  {
+    std::lock_guard lock(m_);
+    for (auto& [batch, token] : state_.planning) token.cancel();
+    for (const auto& [id, job] : state_.jobs) {
+      if (!is_finished(job.view.status)) ids.push_back(id);
+    }
+  }
+  for (const Uuid& id : ids) (void)cancel_one(id);
+}
+
+Status TransferManager::retry_one(const Uuid& id) {
+  {
+    std::lock_guard lock(m_);
+    auto it = state_.jobs.find(id);
+    if (it == state_.jobs.end()) return fail(transfer_not_found());
+    Job& job = it->second;
+    if (job.view.status != TransferStatus::Failed && job.view.status != TransferStatus::Cancelled) {
+      return fail(app_error_with_text(ErrorCode::InvalidInput, "Only failed or cancelled transfers can be retried."));
+    }
+    job.token = CancelToken();
+    job.progress->restart();
+    job.sample_bytes = 0;
+    job.sample_speed = 0;
+    job.sample_at = now();
+    job.final_path.reset();
+    set_status(state_, id, job, TransferStatus::Queued);
+    TransferView& v = job.view;
+    v.error.reset();
+    v.message.reset();
+    v.started_at.reset();
+    v.finished_at.reset();
+    v.eta_secs.reset();
+    v.attempt = 0;
+    v.speed_bps = 0;
+    state_.changed.insert(id);
+    state_.queue.push_back(id);
+  }
+  wake_.notify_one();
+  return {};
+}
+
+std::uint64_t TransferManager::retry_failed() {
+  std::vector<Uuid> ids;
+  {
+    std::lock_guard lock(m_);
+    for (const Uuid& id : state_.order) {
+      auto it = state_.jobs.find(id);
+      if (it != state_.jobs.end() && it->second.view.status == TransferStatus::Failed) ids.push_back(id);
+    }
+  }
+  std::uint64_t n = 0;
+  for (const Uuid& id : ids) {
+    if (retry_one(id)) ++n;
+  }
+  return n;
+}
+
+void TransferManager::clear_finished(bool include_failed) {
+  std::lock_guard lock(m_);
+  State& s = state_;
+  std::unordered_set<Uuid> gone;
+  for (const auto& [id, job] : s.jobs) {
+    const TransferStatus st = job.view.status;
+    if (st == TransferStatus::Completed || st == TransferStatus::Cancelled || st == TransferStatus::Skipped ||
+        (include_failed && st == TransferStatus::Failed)) {
+      gone.insert(id);
+    }
+  }
+  if (gone.empty()) return;
+  for (const Uuid& id : gone) {
+    auto it = s.jobs.find(id);
+    forget(s, id, it->second);
+    s.jobs.erase(it);
+    s.removed.push_back(id);
+  }
+  std::erase_if(s.order, [&](const Uuid& id) { return gone.contains(id); });
+}
+
+std::vector<TransferView> TransferManager::list_views(const std::optional<std::vector<TransferStatus>>& statuses,
+                                                      std::uint64_t offset, std::uint64_t limit) const {
+  std::vector<TransferView> out;
+  if (limit == 0 || (statuses && statuses->empty())) return out;
+  bool wanted[7] = {};
+  for (int i = 0; i < 7; ++i) wanted[i] = !statuses;
+  if (statuses) {
+    for (TransferStatus st : *statuses) wanted[static_cast<int>(st)] = true;
+  }
+  std::lock_guard lock(m_);
+  std::uint64_t skipped = 0;
+  for (const Uuid& id : state_.order) {
+    auto it = state_.jobs.find(id);
+    if (it == state_.jobs.end() || !wanted[static_cast<int>(it->second.view.status)]) continue;
+    if (skipped < offset) {
+      ++skipped;
+      continue;
+    }
+    out.push_back(job_view(it->second));
+    if (out.size() >= limit) break;
+  }
+  return out;
+}
+
+TransferSummary TransferManager::summary() const {
+  std::lock_guard lock(m_);
+  return summary_locked(state_);
+}
+
+std::uint64_t TransferManager::pending_count() const { return summary().pending(); }
+
+bool TransferManager::has_running_transfer(std::string_view bucket, std::string_view key) const {
+  if (summary().pending() == 0) return false;
+  for (const TransferView& v : list_views(std::vector{TransferStatus::Running}, 0, 10000)) {
+    if (v.bucket == bucket && v.key == key) return true;
+  }
+  return false;
+}
+
+bool TransferManager::wait_until_idle(std::chrono::milliseconds timeout) {
+  const auto deadline = SteadyClock::now() + timeout;
+  for (;;) {
+    if (SteadyClock::now() >= deadline) return false;
+    if (summary().pending() == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+}
+
+std::optional<TransferManager::Found> TransferManager::find(const Uuid& id) const {
+  std::lock_guard lock(m_);
+  auto it = state_.jobs.find(id);
+  if (it == state_.jobs.end()) return std::nullopt;
+  return Found{job_view(it->second), it->second.final_path};
+}
+
+// ---- scheduler and ticker -------------------------------------------------------------------
+
+void TransferManager::run_scheduler() {
+  schedule_pass();
+  while (wake_.wait(shutdown_)) schedule_pass();
+}
+
+void TransferManager::schedule_pass() {
+  const std::uint64_t concurrency = std::max<std::uint32_t>(current_settings().concurrency, 1);
+  struct Started {
+    Uuid id;
+    Uuid profile_id;
+    JobSpec spec;
+    CancelToken token;
+    std::shared_ptr<JobProgress> progress;
+  };
+  std::vector<Started> started;
+  {
+    std::lock_guard lock(m_);
+    State& s = state_;
+    while (s.running < concurrency && !s.queue.empty()) {
+      const Uuid id = s.queue.front();
+      s.queue.pop_front();
+      auto it = s.jobs.find(id);
+      if (it == s.jobs.end() || it->second.view.status != TransferStatus::Queued) continue;
+      Job& job = it->second;
+      set_status(s, id, job, TransferStatus::Running);
+      job.view.started_at = now_utc();
+      ++s.running;
+      s.changed.insert(id);
+      started.push_back(Started{id, job.view.profile_id, job.spec, job.token, job.progress});
+    }
+  }
+  for (Started& st : started) {
+    hooks_.spawn([self = shared_from_this(), st = std::move(st)]() mutable {
+      self->run_worker(st.id, st.profile_id, std::move(st.spec), std::move(st.token), std::move(st.progress));
+    });
+  }
+}
+
+void TransferManager::run_ticker() {
+  const auto origin = SteadyClock::now();
+  for (;;) {
+    tick();
+    // The next point of the 250 ms grid after now: ticks missed while late are skipped.
+    const auto elapsed = SteadyClock::now() - origin;
+    const auto next = origin + (elapsed / kTickPeriod + 1) * kTickPeriod;
+    if (!sleep_until(next, shutdown_)) return;
+  }
+}
+
+void TransferManager::tick() {
+  TransferEvent event;
+  {
+    std::lock_guard lock(m_);
+    State& s = state_;
+    const auto t = now();
+    for (const Uuid& id : s.active) {
+      auto it = s.jobs.find(id);
+      if (it == s.jobs.end()) continue;
+      Job& job = it->second;
+      const std::uint64_t done = job.progress->done();
+      const double elapsed = t > job.sample_at ? std::chrono::duration<double>(t - job.sample_at).count() : 0.0;
+      double speed = job.sample_speed;
+      if (elapsed >= 0.2) {
+        const double rate = done > job.sample_bytes ? static_cast<double>(done - job.sample_bytes) / elapsed : 0.0;
+        speed = job.sample_speed == 0 ? rate : 0.7 * job.sample_speed + 0.3 * rate;
+        job.sample_speed = speed;
+        job.sample_bytes = done;
+        job.sample_at = t;
+      }
+      job.view.speed_bps = speed;
+      const std::uint64_t total = std::max(job.progress->bytes_total.load(std::memory_order_relaxed), job.view.bytes_total);
+      if (done < total && speed > 1.0) {
+        job.view.eta_secs = static_cast<double>(total - done) / speed;
+      } else {
+        job.view.eta_secs.reset();
+      }
+      s.changed.insert(id);
+    }
+    const TransferSummary sum = summary_locked(s);
+    if (s.changed.empty() && s.removed.empty() && s.notices.empty() && sum == s.last_summary) return;
+    event.changed.reserve(s.changed.size());
+    for (const Uuid& id : s.changed) {
+      auto it = s.jobs.find(id);
+      if (it == s.jobs.end()) continue;
+      Job& job = it->second;
+      if (job.view.status == TransferStatus::Queued && !job.announced) continue;
+      event.changed.push_back(job_view(job));
+      job.announced = true;
+    }
+    s.changed.clear();
+    event.removed = std::move(s.removed);
+    s.removed.clear();
+    event.notices = std::move(s.notices);
+    s.notices.clear();
+    event.summary = sum;
+    s.last_summary = sum;
+  }
+  if (sink_) sink_(event);
+}
+
+// ---- worker ---------------------------------------------------------------------------------
+
+Result<JobOutcome> TransferManager::execute_job(const Uuid& id, const Uuid& profile_id, const JobSpec& spec,
+                                                const CancelToken& token, JobProgress& progress) {
+  const TransferSettings snapshot = current_settings();
+  if (!clients_.get_client) return fail(new_app_error(ErrorCode::Internal, "No S3 access is configured."));
+  S3Handle handle = TRY(clients_.get_client(profile_id, client_bucket(spec)));
+  JobAttempt attempt{
+      .job_id = id,
+      .profile_id = profile_id,
+      .spec = spec,
+      .settings = snapshot,
+      .client = std::move(handle),
+      .get_client = [this, profile_id](const std::string& bucket) { return clients_.get_client(profile_id, bucket); },
+      .progress = progress,
+      .cancel = token,
+  };
+  return executor_->run(attempt);
+}
+
+void TransferManager::run_worker(Uuid id, Uuid profile_id, JobSpec spec, CancelToken token,
+                                 std::shared_ptr<JobProgress> progress) {
+  const std::uint32_t max_retries = current_settings().max_retries;
+  std::uint32_t attempt = 0;
+  bool credential_retry = false;
+  Finish fin;
+  for (;;) {
+    ++attempt;
+    {
+      std::lock_guard lock(m_);
+      if (auto it = state_.jobs.find(id); it != state_.jobs.end()) {
+        it->second.view.attempt = attempt;
+        set_status(state_, id, it->second, TransferStatus::Running);
+        state_.changed.insert(id);
+      }
+    }
+    Result<JobOutcome> r = execute_job(id, profile_id, spec, token, *progress);
+    if (r) {
+      fin.status = r->status == TransferStatus::Skipped ? TransferStatus::Skipped : TransferStatus::Completed;
+      fin.message = std::move(r->message);
+      fin.final_path = std::move(r->final_path);
+      break;
+    }
+    AppError err = std::move(r).error();
+    if (token.is_cancelled() || err.code == ErrorCode::Cancelled) {
+      fin.status = TransferStatus::Cancelled;
+      break;
+    }
+    bool retry = err.retryable && attempt <= max_retries;
+    if (is_credentials_failure(err.code)) {
+      if (clients_.invalidate_client) clients_.invalidate_client(profile_id);
+      if (!credential_retry) {
+        credential_retry = true;
+        retry = true;
+      }
+    }
+    if (!retry) {
+      fin.status = TransferStatus::Failed;
+      fin.error = std::move(err);
+      break;
+    }
+    const auto delay = retry_delay(err.code, attempt, hooks_.jitter());
+    {
+      std::lock_guard lock(m_);
+      if (auto it = state_.jobs.find(id); it != state_.jobs.end()) {
+        Job& job = it->second;
+        set_status(state_, id, job, TransferStatus::Retrying);
+        job.view.message = retry_message(delay, err.message);
+        job.view.error = err;
+        job.sample_bytes = 0;
+        job.sample_speed = 0;
+        job.sample_at = now();
+        state_.changed.insert(id);
+      }
+    }
+    progress->restart();
+    if (!hooks_.sleep(delay, token)) {
+      fin.status = TransferStatus::Cancelled;
+      break;
+    }
+    {
+      std::lock_guard lock(m_);
+      if (auto it = state_.jobs.find(id); it != state_.jobs.end()) {
+        it->second.view.message.reset();
+        it->second.view.error.reset();
+        state_.changed.insert(id);
+      }
+    }
+  }
+  finish_job(id, std::move(fin));
+  wake_.notify_one();
+}
+
+void TransferManager::finish_job(const Uuid& id, Finish fin) {
+  std::lock_guard lock(m_);
+  State& s = state_;
+  if (s.running > 0) --s.running;
+  if (auto it = s.jobs.find(id); it != s.jobs.end()) {
+    Job& job = it->second;
+    set_status(s, id, job, fin.status);
+    job.view.error = std::move(fin.error);
+    job.view.message = std::move(fin.message);
+    job.view.finished_at = now_utc();
+    job.view.speed_bps = 0;
+    job.view.eta_secs.reset();
+    job.final_path = std::move(fin.final_path);
+  }
+  s.changed.insert(id);
+  trim_finished(s);
+}
+
+void TransferManager::trim_finished(State& s) {
+  std::uint64_t finished = 0;
+  for (int st = static_cast<int>(TransferStatus::Completed); st <= static_cast<int>(TransferStatus::Skipped); ++st) {
+    finished += s.by_status[st];
+  }
+  if (finished <= kMaxFinishedTransfers) return;
+  std::uint64_t excess = finished - kMaxFinishedTransfers;
+  // The oldest finished jobs lie in a prefix of `order`; every finished job of that prefix goes.
+  std::size_t end = 0;
+  for (; end < s.order.size() && excess > 0; ++end) {
+    const Uuid& id = s.order[end];
+    auto it = s.jobs.find(id);
+    if (it == s.jobs.end() || !is_finished(it->second.view.status)) continue;
+    forget(s, id, it->second);
+    s.jobs.erase(it);
+    s.removed.push_back(id);
+    --excess;
+  }
+  std::size_t w = 0;
+  for (std::size_t i = 0; i < end; ++i) {
+    if (s.jobs.contains(s.order[i])) s.order[w++] = s.order[i];
+  }
+  s.order.erase(s.order.begin() + static_cast<std::ptrdiff_t>(w), s.order.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+std::shared_ptr<TransferManager> start_transfer_manager(std::shared_ptr<ClientRegistry> clients,
+                                                        const TransferSettings& settings,
+                                                        TransferEventSink event_sink,
+                                                        std::shared_ptr<JobExecutor> executor) {
+  auto m = std::make_shared<TransferManager>(registry_client_access(std::move(clients)), std::move(executor),
+                                             std::move(event_sink), settings);
+  m->start();
+  return m;
+}
+
+}  // namespace ostrel

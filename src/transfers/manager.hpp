@@ -1,0 +1,196 @@
+// TransferManager: the one in-memory transfer queue of the process.
+//
+// It holds every transfer (nothing survives a restart), takes jobs from the commands and
+// planners, starts them under the concurrency setting (the scheduler task), runs each started
+// job in its own worker task through the JobExecutor with retries and backoff, samples progress
+// and emits at most one TransferEvent per 250 ms tick (the ticker task), and answers the queue
+// operations.
+//
+// Threads and locks: every member may be called from any thread. The state is under one mutex
+// held only for short sections: no S3 call, file work, wait or event emission under it. The
+// settings copy is under a read-write lock never held together with the state mutex. Progress
+// counters are atomics read without a lock. The scheduler's wake keeps one permit, so a wake
+// given while it is busy is not lost.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "aws/client.hpp"
+#include "core/error.hpp"
+#include "platform/base/uuid.hpp"
+#include "platform/runtime/cancel.hpp"
+#include "platform/runtime/notify.hpp"
+#include "storage/settings.hpp"
+#include "transfers/control.hpp"
+#include "transfers/executor.hpp"
+#include "transfers/job.hpp"
+#include "transfers/records.hpp"
+
+namespace ostrel {
+
+inline constexpr std::size_t kMaxFinishedTransfers = 5000;
+inline constexpr std::chrono::milliseconds kTickPeriod{250};
+
+// The settings as the manager keeps them: concurrency and partConcurrency 1..16,
+// multipartThresholdMib 5..5120, partSizeMib 5..512, maxRetries at most 10.
+TransferSettings clamp_transfer_settings(TransferSettings s);
+
+// Backoff after failed attempt number `attempt` (1-based) with that code, for a uniform draw
+// u in [0, 1): base 2 s x 2^(attempt-1) for throttled, else 0.5 s x 2^(attempt-1), capped at
+// 30 s; the delay is base x u, at least 100 ms.
+std::chrono::nanoseconds retry_delay(ErrorCode code, std::uint32_t attempt, double u);
+
+// "Retrying in {}s after: {}" with the delay rounded up to whole seconds.
+std::string retry_message(std::chrono::nanoseconds delay, const std::string& failure);
+
+// How workers reach S3 clients: the registry in the program, fakes in tests.
+struct ClientAccess {
+  std::function<Result<S3Handle>(const Uuid& profile_id, const std::string& bucket)> get_client;
+  std::function<void(const Uuid& profile_id)> invalidate_client;
+};
+ClientAccess registry_client_access(std::shared_ptr<ClientRegistry> registry);
+
+using TransferEventSink = std::function<void(const TransferEvent&)>;
+
+// What tests replace; the defaults are the real clocks, generator, sleep and task pool.
+struct TransferManagerHooks {
+  std::function<std::chrono::steady_clock::time_point()> steady_now;
+  // A uniform draw in [0, 1) for the backoff jitter.
+  std::function<double()> jitter;
+  // Waits d unless the token is cancelled first; true when the whole time passed.
+  std::function<bool(std::chrono::nanoseconds d, const CancelToken& cancel)> sleep;
+  // Runs a task (scheduler, ticker, workers) on its own thread of the runtime.
+  std::function<void(std::move_only_function<void()>)> spawn;
+  // False: the ticker task is not started (tests call tick() themselves).
+  bool run_ticker = true;
+};
+
+class TransferManager final : public TransferControl, public std::enable_shared_from_this<TransferManager> {
+ public:
+  TransferManager(ClientAccess clients, std::shared_ptr<JobExecutor> executor, TransferEventSink sink,
+                  const TransferSettings& settings, TransferManagerHooks hooks = {});
+  ~TransferManager() override;
+
+  // Spawns the scheduler and then the ticker; call once.
+  void start();
+  // Ends the scheduler and the ticker (running workers go on until their attempt ends).
+  void shutdown();
+
+  // TransferControl
+  void apply_transfer_settings(const TransferSettings& settings) override;
+  TransferSettings current_settings() const override;
+  void clear_finished(bool include_failed) override;
+  std::uint64_t pending_count() const override;
+  bool has_running_transfer(std::string_view bucket, std::string_view key) const override;
+  void cancel_all() override;
+  bool wait_until_idle(std::chrono::milliseconds timeout) override;
+
+  // Enqueueing and planning.
+  std::vector<Uuid> enqueue_jobs(const Uuid& profile_id, const std::optional<Uuid>& batch_id,
+                                 std::vector<JobRequest> requests);
+  CancelToken begin_planning(const Uuid& batch_id);
+  void end_planning(const Uuid& batch_id);
+  void push_notice(const Uuid& batch_id, const Uuid& profile_id, const AppError& error);
+
+  // Queue operations.
+  Status cancel_one(const Uuid& id);
+  void cancel_batch(const Uuid& batch_id);
+  Status retry_one(const Uuid& id);
+  std::uint64_t retry_failed();
+  std::vector<TransferView> list_views(const std::optional<std::vector<TransferStatus>>& statuses,
+                                       std::uint64_t offset, std::uint64_t limit) const;
+  TransferSummary summary() const;
+
+  // A job's view with live figures, and the local file a completed download was written to.
+  struct Found {
+    TransferView view;
+    std::optional<std::filesystem::path> final_path;
+  };
+  std::optional<Found> find(const Uuid& id) const;
+
+  // One scheduling pass and one tick pass; the tasks call them, tests may too.
+  void schedule_pass();
+  void tick();
+
+ private:
+  struct Job {
+    TransferView view;
+    JobSpec spec;
+    CancelToken token;
+    std::shared_ptr<JobProgress> progress;
+    std::uint64_t sample_bytes = 0;
+    double sample_speed = 0;
+    std::chrono::steady_clock::time_point sample_at{};
+    bool announced = false;
+    std::optional<std::filesystem::path> final_path;
+  };
+  struct State {
+    std::unordered_map<Uuid, Job> jobs;
+    std::deque<Uuid> order;
+    std::deque<Uuid> queue;
+    std::vector<Uuid> removed;
+    std::vector<TransferNotice> notices;
+    std::unordered_set<Uuid> changed;
+    std::unordered_map<Uuid, CancelToken> planning;
+    std::uint64_t running = 0;
+    TransferSummary last_summary;
+    // Kept in step with every status change: counts by status, stored bytes of queued jobs,
+    // and the ids of active jobs.
+    std::uint64_t by_status[7] = {};
+    std::uint64_t queued_bytes = 0;
+    std::unordered_set<Uuid> active;
+  };
+  struct Finish {
+    TransferStatus status = TransferStatus::Failed;
+    std::optional<AppError> error;
+    std::optional<std::string> message;
+    std::optional<std::filesystem::path> final_path;
+  };
+
+  static void set_status(State& s, const Uuid& id, Job& job, TransferStatus to);
+  static void forget(State& s, const Uuid& id, const Job& job);
+  static TransferView job_view(const Job& job);
+  TransferSummary summary_locked(const State& s) const;
+  std::chrono::steady_clock::time_point now() const { return hooks_.steady_now(); }
+
+  void run_scheduler();
+  void run_ticker();
+  void run_worker(Uuid id, Uuid profile_id, JobSpec spec, CancelToken token, std::shared_ptr<JobProgress> progress);
+  Result<JobOutcome> execute_job(const Uuid& id, const Uuid& profile_id, const JobSpec& spec,
+                                 const CancelToken& token, JobProgress& progress);
+  void finish_job(const Uuid& id, Finish finish);
+  void trim_finished(State& s);
+
+  ClientAccess clients_;
+  std::shared_ptr<JobExecutor> executor_;
+  TransferEventSink sink_;
+  TransferManagerHooks hooks_;
+  CancelToken shutdown_;
+  Notify wake_;
+
+  mutable std::shared_mutex settings_m_;
+  TransferSettings settings_;
+
+  mutable std::mutex m_;
+  State state_;
+};
+
+// Builds the manager with the registry, the data-path executor and the sink, and starts it.
+std::shared_ptr<TransferManager> start_transfer_manager(std::shared_ptr<ClientRegistry> clients,
+                                                        const TransferSettings& settings,
+                                                        TransferEventSink event_sink,
+                                                        std::shared_ptr<JobExecutor> executor);
+
+}  // namespace ostrel

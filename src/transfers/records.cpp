@@ -1,0 +1,89 @@
+#include "transfers/records.hpp"
+
+#include <cmath>
+
+namespace ostrel {
+
+namespace {
+
+Json optional_time(const std::optional<SysTime>& t) { return t ? Json(format_rfc3339(*t)) : Json(nullptr); }
+
+}  // namespace
+
+Json app_error_record(const AppError& e) {
+  Json o = Json::object();
+  o["code"] = std::string(error_code_wire_name(e.code));
+  o["message"] = e.message;
+  if (e.detail) o["detail"] = *e.detail;
+  o["retryable"] = e.retryable;
+  return o;
+}
+
+Json JsonCodec<TransferView>::write(const TransferView& v) {
+  Json o = Json::object();
+  o["id"] = v.id.to_string();
+  o["batchId"] = v.batch_id ? Json(v.batch_id->to_string()) : Json(nullptr);
+  o["kind"] = std::string(to_string(v.kind));
+  o["status"] = std::string(to_string(v.status));
+  o["profileId"] = v.profile_id.to_string();
+  o["bucket"] = v.bucket;
+  o["name"] = v.name;
+  o["key"] = v.key;
+  o["destination"] = v.destination;
+  o["source"] = v.source ? Json(*v.source) : Json(nullptr);
+  o["bytesTotal"] = v.bytes_total;
+  o["bytesDone"] = v.bytes_done;
+  o["itemsTotal"] = v.items_total;
+  o["itemsDone"] = v.items_done;
+  o["speedBps"] = std::isfinite(v.speed_bps) ? v.speed_bps : 0.0;
+  o["etaSecs"] = v.eta_secs && std::isfinite(*v.eta_secs) ? Json(*v.eta_secs) : Json(nullptr);
+  o["attempt"] = v.attempt;
+  o["multipart"] = v.multipart;
+  o["error"] = v.error ? app_error_record(*v.error) : Json(nullptr);
+  o["message"] = v.message ? Json(*v.message) : Json(nullptr);
+  o["createdAt"] = format_rfc3339(v.created_at);
+  o["startedAt"] = optional_time(v.started_at);
+  o["finishedAt"] = optional_time(v.finished_at);
+  return o;
+}
+
+Json JsonCodec<TransferSummary>::write(const TransferSummary& v) {
+  Json o = Json::object();
+  o["queued"] = v.queued;
+  o["running"] = v.running;
+  o["completed"] = v.completed;
+  o["failed"] = v.failed;
+  o["cancelled"] = v.cancelled;
+  o["skipped"] = v.skipped;
+  o["queuedBytes"] = v.queued_bytes;
+  o["activeBytesTotal"] = v.active_bytes_total;
+  o["activeBytesDone"] = v.active_bytes_done;
+  o["speedBps"] = std::isfinite(v.speed_bps) ? v.speed_bps : 0.0;
+  o["planning"] = v.planning;
+  return o;
+}
+
+Json JsonCodec<TransferNotice>::write(const TransferNotice& v) {
+  Json o = Json::object();
+  o["batchId"] = v.batch_id.to_string();
+  o["profileId"] = v.profile_id.to_string();
+  o["error"] = app_error_record(v.error);
+  return o;
+}
+
+Json JsonCodec<TransferEvent>::write(const TransferEvent& v) {
+  Json o = Json::object();
+  Json changed = Json::array();
+  for (const auto& view : v.changed) changed.push_back(json_write(view));
+  o["changed"] = std::move(changed);
+  Json removed = Json::array();
+  for (const auto& id : v.removed) removed.push_back(id.to_string());
+  o["removed"] = std::move(removed);
+  o["summary"] = json_write(v.summary);
+  Json notices = Json::array();
+  for (const auto& n : v.notices) notices.push_back(json_write(n));
+  o["notices"] = std::move(notices);
+  return o;
+}
+
+}  // namespace ostrel

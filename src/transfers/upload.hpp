@@ -1,0 +1,29 @@
+// Upload and folder-marker jobs: one attempt each.
+#pragma once
+
+#include "aws/client.hpp"
+#include "core/error.hpp"
+#include "platform/runtime/cancel.hpp"
+#include "storage/settings.hpp"
+#include "transfers/job.hpp"
+#include "transfers/multipart.hpp"
+
+namespace ostrel {
+
+struct UploadAttempt {
+  const S3Handle& handle;
+  const TransferSettings& settings;
+  const CancelToken& cancel;
+  JobProgress& progress;
+  RetryDelay retry_delay;  // between tries of a multipart part
+};
+
+// Local information, the skip check (HeadObject), one PutObject below the multipart threshold or
+// the multipart sequence at or above it, then the checks: the local file unchanged (size and
+// modification time) and the stored object of the local size, else integrity errors.
+Result<JobOutcome> run_upload(const UploadAttempt& attempt, const UploadSpec& spec);
+
+// An empty marker object at the key unless one exists (skipped "The folder already exists.").
+Result<JobOutcome> run_create_folder(const S3Handle& handle, const CreateFolderSpec& spec);
+
+}  // namespace ostrel

@@ -1,0 +1,309 @@
+// Download jobs and the download stream: objects written by awscli on the real test server, and
+// cuts, resumption, 412, wrong ranges, conflicts and cancellation on the scripted server.
+#include "transfers/download.hpp"
+
+#include <sys/stat.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "data_fixture.hpp"
+#include "support/scripted_server.hpp"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScriptedServer;
+
+std::vector<std::string> folder_names(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(DownloadReal, ObjectsWrittenByAwsCliArriveWholeWithTheirModificationTime) {
+  test::RealBucket bucket;
+  if (!bucket.open("dl")) GTEST_SKIP() << "S3_TEST_ENDPOINT not set";
+  test::DataTempDir dir;
+  for (std::size_t size : {std::size_t{4000}, std::size_t{9 * kMiB + 17}}) {
+    SCOPED_TRACE(size);
+    const std::string data = test::pattern_bytes(size, static_cast<std::uint32_t>(size));
+    const fs::path src = dir / "src.bin";
+    test::write_bytes(src, data);
+    const std::string key = "by-cli/" + std::to_string(size) + ".bin";
+    const std::string log = bucket.aws("s3 cp '" + src.string() + "' 's3://" + bucket.name() + "/" + key + "'");
+    ASSERT_TRUE(bucket.exists(key)) << log;
+
+    JobProgress progress;
+    test::RecordedDelays delays;
+    const fs::path target = dir / ("out" + std::to_string(size)) / "object.bin";
+    auto out = run_download(DownloadAttempt{bucket.handle(), CancelToken(), progress, Uuid::new_v4(), delays.delay()},
+                            DownloadSpec{bucket.name(), key, target, LocalConflictAction::Rename});
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->status, TransferStatus::Completed);
+    EXPECT_FALSE(out->message);
+    EXPECT_TRUE(test::read_bytes(target) == data);
+    EXPECT_EQ(progress.bytes_total.load(), size);
+    EXPECT_EQ(progress.done(), size);
+    auto head = bucket.handle().client->head_object({bucket.name(), key, false, std::nullopt}, {});
+    ASSERT_TRUE(head && head->last_modified);
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec,
+              std::chrono::floor<std::chrono::seconds>(head->last_modified->time_since_epoch()).count());
+    EXPECT_EQ(folder_names(target.parent_path()).size(), 1u);  // no temporary file left
+  }
+}
+
+// --- scripted server ----------------------------------------------------------------------------
+
+const std::string kObject = "/bkt/docs/report.pdf";
+const std::string kData = [] {
+  std::string s;
+  for (int i = 0; s.size() < 10'000; ++i) s += std::to_string(i) + ",";
+  return s.substr(0, 10'000);
+}();
+
+Json get_headers(std::size_t length, const std::string& extra_name = "", const std::string& extra_value = "") {
+  Json h = Json::array({Json::array({"ETag", "\"E1\""}), Json::array({"Last-Modified", "Wed, 21 Oct 2015 07:28:00 GMT"}),
+                        Json::array({"Content-Length", std::to_string(length)})});
+  if (!extra_name.empty()) h.push_back(Json::array({extra_name, extra_value}));
+  return h;
+}
+// The whole object, cut after `cut` bytes when given.
+Json whole_answer(std::optional<std::size_t> cut = std::nullopt) {
+  Json r = {{"status", 200}, {"headers", get_headers(kData.size())}, {"body", kData}};
+  if (cut) r["cut_after"] = *cut;
+  return r;
+}
+Json rest_answer(std::size_t from, std::size_t content_range_start) {
+  return Json{{"status", 206},
+              {"headers", get_headers(kData.size() - from, "Content-Range",
+                                      "bytes " + std::to_string(content_range_start) + "-9999/10000")},
+              {"body", kData.substr(from)}};
+}
+Json ranged_rule(std::size_t from, Json response) {
+  return Json{{"method", "GET"},
+              {"path", kObject},
+              {"headers", {{"Range", "bytes=" + std::to_string(from) + "-"}, {"If-Match", "\"E1\""}}},
+              {"response", response}};
+}
+Json plain_rule(Json response) { return Json{{"method", "GET"}, {"path", kObject}, {"response", response}}; }
+
+class DownloadScripted : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = ScriptedServer::start();
+    ASSERT_TRUE(server_);
+    handle_ = test::scripted_handle(server_->endpoint());
+  }
+  Result<DownloadResult> stream(const CancelToken& cancel = CancelToken()) {
+    return download_object(ObjectDownload{*handle_.client, "bkt", "docs/report.pdf", temp_, cancel, progress_,
+                                          delays_.delay()});
+  }
+  Result<JobOutcome> job(const fs::path& target, LocalConflictAction conflict, const CancelToken& cancel = CancelToken()) {
+    return run_download(DownloadAttempt{handle_, cancel, progress_, id_, delays_.delay()},
+                        DownloadSpec{"bkt", "docs/report.pdf", target, conflict});
+  }
+  std::vector<test::ScriptedRequest> gets() {
+    std::vector<test::ScriptedRequest> out;
+    for (auto& r : server_->requests()) {
+      if (r.method == "GET") out.push_back(std::move(r));
+    }
+    return out;
+  }
+  std::unique_ptr<ScriptedServer> server_;
+  S3Handle handle_;
+  test::DataTempDir dir_;
+  fs::path temp_ = dir_ / ".report.pdf.partial";
+  JobProgress progress_;
+  test::RecordedDelays delays_;
+  Uuid id_ = Uuid::new_v4();
+};
+
+TEST_F(DownloadScripted, ACutBodyIsResumedFromTheReceivedCountGuardedByTheETag) {
+  ASSERT_TRUE(server_->load(Json{{"rules", Json::array({ranged_rule(4000, rest_answer(4000, 4000)), plain_rule(whole_answer(4000))})}}));
+  auto out = stream();
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->bytes, 10'000u);
+  ASSERT_TRUE(out->modified);
+  EXPECT_EQ(out->modified->time_since_epoch(), std::chrono::seconds(1'445'412'480));
+  EXPECT_TRUE(test::read_bytes(temp_) == kData);
+  const auto reqs = gets();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_FALSE(reqs[0].header("Range"));
+  EXPECT_FALSE(reqs[0].header("If-Match"));
+  EXPECT_EQ(reqs[1].header("Range"), "bytes=4000-");
+  EXPECT_EQ(reqs[1].header("If-Match"), "\"E1\"");
+  EXPECT_EQ(delays_.calls, (std::vector<std::pair<ErrorCode, std::uint32_t>>{{ErrorCode::Network, 1}}));
+  EXPECT_EQ(progress_.done(), 10'000u);
+  EXPECT_EQ(progress_.bytes_total.load(), 10'000u);
+}
+
+TEST_F(DownloadScripted, ResumptionStopsAfterFiveBreaks) {
+  ASSERT_TRUE(server_->load(Json{{"rules", Json::array({plain_rule(whole_answer(0))})}}));
+  auto out = stream();
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().code, ErrorCode::Network);
+  EXPECT_EQ(out.error().message, "The download stream was interrupted.");
+  EXPECT_TRUE(out.error().retryable);
+  const auto reqs = gets();
+  ASSERT_EQ(reqs.size(), 6u);
+  EXPECT_FALSE(reqs[1].header("Range"));  // nothing received yet: no range, but the ETag guard
+  EXPECT_EQ(reqs[1].header("If-Match"), "\"E1\"");
+  EXPECT_EQ(delays_.calls.size(), 5u);
+}
+
+TEST_F(DownloadScripted, AResumedAnswerThatDoesNotFitFailsWithoutWritingIt) {
+  struct Row {
+    const char* name;
+    Json resumed;
+    ErrorCode code;
+    std::string message;
+  };
+  const std::vector<Row> rows = {
+      {"object changed (412)",
+       Json{{"status", 412}, {"body", "<Error><Code>PreconditionFailed</Code><Message>m</Message></Error>"}},
+       ErrorCode::PreconditionFailed, "The object was modified during the download. Retry to download the new version."},
+      {"206 from the wrong byte", rest_answer(0, 0), ErrorCode::Integrity,
+       "The resumed download did not continue at byte 4000. Nothing more was written."},
+      {"range ignored (200)", whole_answer(), ErrorCode::Integrity, "Received 14000 bytes but the object has 10000 bytes."},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_TRUE(server_->reset());
+    ASSERT_TRUE(server_->load(Json{{"rules", Json::array({ranged_rule(4000, r.resumed), plain_rule(whole_answer(4000))})}}));
+    auto out = stream();
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().code, r.code);
+    EXPECT_EQ(out.error().message, r.message);
+    EXPECT_FALSE(out.error().retryable);
+    EXPECT_EQ(fs::file_size(temp_), 4000u);
+  }
+}
+
+TEST_F(DownloadScripted, AFailureBeforeAnyByteIsNotResumed) {
+  ASSERT_TRUE(server_->load(Json{{"rules", Json::array({plain_rule(Json{{"status", 503}, {"body", "busy"}})})}}));
+  auto out = stream();
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().code, ErrorCode::Throttled);
+  EXPECT_EQ(gets().size(), 1u);
+  EXPECT_TRUE(delays_.calls.empty());
+}
+
+TEST_F(DownloadScripted, AnAnswerWithoutLengthFailsTheCountCheck) {
+  ASSERT_TRUE(server_->load(Json{{"rules", Json::array({plain_rule(
+      Json{{"status", 200}, {"headers", {{"ETag", "\"E1\""}}}, {"body", "hello"}, {"content_length", false}})})}}));
+  auto out = stream();
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().code, ErrorCode::Integrity);
+  EXPECT_EQ(out.error().message, "Received 5 bytes but the object has 0 bytes.");
+}
+
+TEST_F(DownloadScripted, EveryLocalConflictPolicyBeforeTheDownload) {
+  struct Row {
+    const char* name;
+    LocalConflictAction conflict;
+    bool folder_in_the_way;
+    std::optional<TransferStatus> status;  // none: fails
+    std::optional<std::string> message;
+    std::string file;         // where the object's bytes land
+    std::string old_content;  // what report.pdf holds afterwards
+  };
+  const std::vector<Row> rows = {
+      {"rename", LocalConflictAction::Rename, false, TransferStatus::Completed, "Saved as \"report (1).pdf\".",
+       "report (1).pdf", "old"},
+      {"overwrite", LocalConflictAction::Overwrite, false, TransferStatus::Completed, std::nullopt, "report.pdf", ""},
+      {"skip", LocalConflictAction::Skip, false, TransferStatus::Skipped, "A file with this name already exists.", "",
+       "old"},
+      {"overwrite a folder", LocalConflictAction::Overwrite, true, std::nullopt, std::nullopt, "", ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    test::DataTempDir dir;
+    ASSERT_TRUE(server_->reset());
+    ASSERT_TRUE(server_->load(Json{{"rules", Json::array({plain_rule(whole_answer())})}}));
+    const fs::path target = dir / "report.pdf";
+    if (r.folder_in_the_way) fs::create_directory(target);
+    else test::write_bytes(target, "old");
+    auto out = job(target, r.conflict);
+    if (!r.status) {
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error().code, ErrorCode::Conflict);
+      EXPECT_EQ(out.error().message, "A folder with this name already exists.");
+      EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"report.pdf"});
+      continue;
+    }
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->status, *r.status);
+    EXPECT_EQ(out->message, r.message);
+    if (!r.file.empty()) EXPECT_TRUE(test::read_bytes(dir / r.file) == kData);
+    if (!r.old_content.empty()) EXPECT_EQ(test::read_bytes(target), r.old_content);
+    if (r.file == "report (1).pdf") EXPECT_EQ(out->final_path, dir / "report (1).pdf");
+    if (r.conflict == LocalConflictAction::Skip) EXPECT_TRUE(gets().empty());
+  }
+}
+
+TEST_F(DownloadScripted, ATargetCreatedDuringTheDownloadIsNeverReplacedUnlessOverwriting) {
+  struct Row {
+    const char* name;
+    LocalConflictAction conflict;
+    TransferStatus status;
+    std::optional<std::string> message;
+    std::vector<std::string> files;
+    std::string report;  // report.pdf afterwards
+  };
+  const std::vector<Row> rows = {
+      {"skip", LocalConflictAction::Skip, TransferStatus::Skipped, "A file with this name appeared during the download.",
+       {"report.pdf"}, "theirs"},
+      {"rename", LocalConflictAction::Rename, TransferStatus::Completed, "Saved as \"report (1).pdf\".",
+       {"report (1).pdf", "report.pdf"}, "theirs"},
+      {"overwrite", LocalConflictAction::Overwrite, TransferStatus::Completed, std::nullopt, {"report.pdf"}, kData},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    test::DataTempDir dir;
+    ASSERT_TRUE(server_->reset());
+    ASSERT_TRUE(server_->load(Json{{"rules", Json::array({ranged_rule(4000, rest_answer(4000, 4000)), plain_rule(whole_answer(4000))})}}));
+    const fs::path target = dir / "report.pdf";
+    delays_.on_wait = [&] { test::write_bytes(target, "theirs"); };  // while the download is resumed
+    auto out = job(target, r.conflict);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->status, r.status);
+    EXPECT_EQ(out->message, r.message);
+    EXPECT_EQ(folder_names(dir.path()), r.files);  // no temporary file left
+    EXPECT_TRUE(test::read_bytes(target) == r.report);
+    if (r.conflict == LocalConflictAction::Rename) EXPECT_TRUE(test::read_bytes(dir / "report (1).pdf") == kData);
+  }
+}
+
+TEST_F(DownloadScripted, CancellingMidDownloadLeavesNeitherTemporaryNorTargetFile) {
+  Json stall = {{"status", 200}, {"headers", get_headers(kData.size())}, {"body", kData}, {"stall_after", 4000}};
+  ASSERT_TRUE(server_->load(Json{{"rules", Json::array({plain_rule(stall)})}}));
+  CancelToken cancel;
+  std::jthread watcher([&](std::stop_token st) {
+    while (!st.stop_requested() && progress_.done() < 4000) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    cancel.cancel();
+  });
+  const fs::path target = dir_ / "sub" / "report.pdf";
+  auto out = job(target, LocalConflictAction::Rename, cancel);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().code, ErrorCode::Cancelled);
+  EXPECT_TRUE(folder_names(dir_ / "sub").empty());
+}
+
+TEST_F(DownloadScripted, AFolderKeyBecomesAFolderWithoutARequest) {
+  const fs::path target = dir_ / "a" / "b";
+  auto out = run_download(DownloadAttempt{handle_, CancelToken(), progress_, id_, delays_.delay()},
+                          DownloadSpec{"bkt", "a/b/", target, LocalConflictAction::Rename});
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->status, TransferStatus::Completed);
+  EXPECT_TRUE(fs::is_directory(target));
+  EXPECT_TRUE(server_->requests().empty());
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include "manager_fixture.hpp"
+
+namespace ostrel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_transfers::ManagerHarness;
+using testing_transfers::settings_with;
+
+std::vector<Uuid> ids_of(const std::vector<TransferView>& views) {
+  std::vector<Uuid> out;
+  for (const auto& v : views) out.push_back(v.id);
+  return out;
+}
+
+TEST(TransferTicker, SendsWhileActiveAndNothingWhenQuiet) {
+  ManagerHarness h(settings_with(1));
+  EXPECT_FALSE(h.tick());  // idle from the start
+
+  h.executor->hold = true;
+  const auto ids = h.enqueue(3, Uuid::new_v4(), 10000);
+  ASSERT_TRUE(h.executor->wait_started(1));
+  // Queued jobs that never went out are left out; the summary counts them.
+  auto e = h.tick();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(ids_of(e->changed), (std::vector<Uuid>{ids[0]}));
+  EXPECT_EQ(e->summary.queued, 2u);
+  EXPECT_EQ(e->summary.queued_bytes, 20000u);
+  EXPECT_EQ(e->summary.running, 1u);
+
+  // An active job goes out on every tick, moving or not.
+  e = h.tick();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(ids_of(e->changed), (std::vector<Uuid>{ids[0]}));
+
+  // A queued job cancelled before it ever started goes out once, as cancelled.
+  ASSERT_TRUE(h.manager->cancel_one(ids[2]));
+  e = h.tick();
+  ASSERT_TRUE(e);
+  ASSERT_EQ(e->changed.size(), 2u);
+  for (const auto& v : e->changed) {
+    if (v.id == ids[2]) {
+      EXPECT_EQ(v.status, TransferStatus::Cancelled);
+      EXPECT_TRUE(v.finished_at);
+    }
+  }
+
+  h.executor->hold = false;
+  h.executor->release(ids[0]);
+  ASSERT_TRUE(h.manager->wait_until_idle(20s));
+  e = h.tick();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->summary.completed, 2u);
+  EXPECT_EQ(e->summary.running, 0u);
+  EXPECT_FALSE(h.tick());  // quiet again
+
+  // Clearing on an idle queue sends exactly one event with the removed ids and new counts.
+  h.manager->clear_finished(false);
+  e = h.tick();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->removed.size(), 3u);
+  EXPECT_TRUE(e->changed.empty());
+  EXPECT_EQ(e->summary, TransferSummary{});
+  EXPECT_FALSE(h.tick());
+}
+
+TEST(TransferTicker, PlanningAndNoticesSendOneEventEach) {
+  ManagerHarness h(settings_with(1));
+  const Uuid batch = Uuid::new_v4();
+  h.manager->begin_planning(batch);
+  auto e = h.tick();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->summary.planning, 1u);
+  EXPECT_FALSE(h.tick());
+
+  h.manager->push_notice(batch, h.profile, testing_transfers::cancelled_error());
+  EXPECT_FALSE(h.tick());  // a cancelled planning makes no notice
+  h.manager->push_notice(batch, h.profile, new_app_error(ErrorCode::AccessDenied, "Denied."));
+  h.manager->push_notice(batch, h.profile, new_app_error(ErrorCode::Network, "Lost."));
+  h.manager->end_planning(batch);
+  e = h.tick();
+  ASSERT_TRUE(e);
+  ASSERT_EQ(e->notices.size(), 2u);
+  EXPECT_EQ(e->notices[0].error.message, "Denied.");  // oldest first
+  EXPECT_EQ(e->notices[1].batch_id, batch);
+  EXPECT_EQ(e->summary.planning, 0u);
+  EXPECT_FALSE(h.tick());
+}
+
+TEST(TransferTicker, SpeedIsSmoothedAndTheEstimateFollowsIt) {
+  ManagerHarness h(settings_with(1));
+  h.executor->hold = true;
+  const auto ids = h.enqueue(1, Uuid::new_v4(), 10000);
+  ASSERT_TRUE(h.executor->wait_started(1));
+  JobProgress* p = h.executor->progress_of(ids[0]);
+  ASSERT_NE(p, nullptr);
+  auto view_after = [&](std::chrono::milliseconds step, std::int64_t done) {
+    h.advance(step);
+    p->bytes_done.store(done);
+    auto e = h.tick();
+    EXPECT_TRUE(e);
+    EXPECT_EQ(e->changed.size(), 1u);
+    return e->changed.at(0);
+  };
+
+  auto v = view_after(500ms, 1000);  // the first sample is the plain rate
+  EXPECT_DOUBLE_EQ(v.speed_bps, 2000.0);
+  EXPECT_DOUBLE_EQ(*v.eta_secs, 4.5);
+  v = view_after(500ms, 1500);  // 0.7 x 2000 + 0.3 x 1000
+  EXPECT_DOUBLE_EQ(v.speed_bps, 1700.0);
+  v = view_after(100ms, 9000);  // closer than 0.2 s: the sample stays
+  EXPECT_DOUBLE_EQ(v.speed_bps, 1700.0);
+  v = view_after(500ms, -5);  // a negative count reads as 0: no bytes, decaying speed
+  EXPECT_DOUBLE_EQ(v.speed_bps, 0.7 * 1700.0);
+  EXPECT_EQ(h.manager->summary().active_bytes_done, 0u);
+
+  double speed = v.speed_bps;
+  while (speed > 1.0) {
+    v = view_after(500ms, 0);
+    EXPECT_LT(v.speed_bps, speed);
+    speed = v.speed_bps;
+    if (speed > 1.0) {
+      EXPECT_TRUE(v.eta_secs);
+    }
+  }
+  EXPECT_FALSE(v.eta_secs);  // 1 byte per second or less: no estimate
+  const TransferSummary s = h.manager->summary();
+  EXPECT_DOUBLE_EQ(s.speed_bps, speed);
+  EXPECT_EQ(s.active_bytes_total, 10000u);
+}
+
+TEST(TransferTicker, NoEstimateWithoutAnyTotal) {
+  ManagerHarness h(settings_with(1));
+  h.executor->hold = true;
+  const auto ids = h.enqueue(1, Uuid::new_v4(), 0);
+  ASSERT_TRUE(h.executor->wait_started(1));
+  h.executor->progress_of(ids[0])->bytes_done.store(4000);
+  h.advance(1s);
+  auto e = h.tick();
+  ASSERT_TRUE(e);
+  EXPECT_DOUBLE_EQ(e->changed.at(0).speed_bps, 4000.0);
+  EXPECT_FALSE(e->changed.at(0).eta_secs);
+}
+
+TEST(TransferTicker, RetriedJobGoesOutAsQueuedOnceAnnounced) {
+  ManagerHarness h(settings_with(1, 0));
+  h.executor->hold = true;
+  const auto ids = h.enqueue(2);
+  ASSERT_TRUE(h.executor->wait_started(1));
+  ASSERT_TRUE(h.manager->cancel_one(ids[1]));
+  h.tick();
+  ASSERT_TRUE(h.manager->retry_one(ids[1]));
+  auto e = h.tick();
+  ASSERT_TRUE(e);
+  bool seen = false;
+  for (const auto& v : e->changed) {
+    if (v.id == ids[1]) {
+      seen = true;
+      EXPECT_EQ(v.status, TransferStatus::Queued);
+      EXPECT_FALSE(v.finished_at);
+    }
+  }
+  EXPECT_TRUE(seen);
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -1,0 +1,350 @@
+// Upload and folder-marker jobs, and the multipart sequence: against the real test server (read
+// back with awscli) and the scripted server (failures, retries, aborts, request order).
+#include "transfers/upload.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "data_fixture.hpp"
+#include "support/scripted_server.hpp"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScriptedServer;
+
+class UploadReal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!bucket_.open("upl")) GTEST_SKIP() << "S3_TEST_ENDPOINT not set";
+  }
+  Result<JobOutcome> upload(const fs::path& file, const std::string& key, RemoteConflictAction conflict,
+                            const TransferSettings& settings, const CancelToken& cancel = CancelToken()) {
+    return run_upload(UploadAttempt{bucket_.handle(), settings, cancel, progress_, delays_.delay()},
+                      UploadSpec{file, bucket_.name(), key, conflict});
+  }
+  test::RealBucket bucket_;
+  test::DataTempDir dir_;
+  JobProgress progress_;
+  test::RecordedDelays delays_;
+};
+
+TEST_F(UploadReal, SingleAndMultipartUploadsReadBackByteForByteWithAwsCli) {
+  struct Row {
+    std::uint64_t size;
+    bool multipart;
+  };
+  // Threshold 5 MiB: one byte less goes in one request, exactly the threshold in parts.
+  const std::vector<Row> rows = {{0, false}, {70'000, false}, {5 * kMiB - 1, false}, {5 * kMiB, true},
+                                 {11 * kMiB + 3, true}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.size);
+    const std::string data = test::pattern_bytes(r.size, static_cast<std::uint32_t>(r.size));
+    const fs::path file = dir_ / ("f" + std::to_string(r.size) + ".bin");
+    test::write_bytes(file, data);
+    progress_.restart();
+    const std::string key = "up/" + std::to_string(r.size) + ".bin";
+    auto out = upload(file, key, RemoteConflictAction::Overwrite, test::small_part_settings());
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->status, TransferStatus::Completed);
+    EXPECT_EQ(progress_.multipart.load(), r.multipart);
+    EXPECT_EQ(progress_.bytes_total.load(), r.size);
+    EXPECT_EQ(progress_.done(), r.size);
+    const fs::path back = dir_ / "back.bin";
+    const std::string log = bucket_.aws("s3 cp 's3://" + bucket_.name() + "/" + key + "' '" + back.string() + "'");
+    EXPECT_TRUE(test::read_bytes(back) == data) << log;
+    fs::remove(back);
+  }
+  EXPECT_EQ(bucket_.open_uploads(), 0u);
+}
+
+TEST_F(UploadReal, TheContentTypeComesFromTheExtension) {
+  test::write_bytes(dir_ / "Report.PDF", "%PDF-1.4");
+  test::write_bytes(dir_ / "Makefile", "all:");
+  ASSERT_TRUE(upload(dir_ / "Report.PDF", "r.pdf", RemoteConflictAction::Overwrite, test::small_part_settings()));
+  ASSERT_TRUE(upload(dir_ / "Makefile", "Makefile", RemoteConflictAction::Overwrite, test::small_part_settings()));
+  auto pdf = bucket_.handle().client->head_object({bucket_.name(), "r.pdf", false, std::nullopt}, {});
+  ASSERT_TRUE(pdf);
+  EXPECT_EQ(pdf->content_type, "application/pdf");
+}
+
+TEST_F(UploadReal, TheRemoteConflictPolicyDecidesAboutAnExistingKey) {
+  test::write_bytes(dir_ / "new.txt", "new content");
+  struct Row {
+    RemoteConflictAction conflict;
+    TransferStatus status;
+    std::string stored;
+  };
+  for (const Row& r : {Row{RemoteConflictAction::Skip, TransferStatus::Skipped, "old"},
+                       Row{RemoteConflictAction::Overwrite, TransferStatus::Completed, "new content"}}) {
+    bucket_.put("k.txt", "old");
+    auto out = upload(dir_ / "new.txt", "k.txt", r.conflict, test::small_part_settings());
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->status, r.status);
+    if (r.status == TransferStatus::Skipped) EXPECT_EQ(out->message, "An object with this key already exists.");
+    EXPECT_EQ(bucket_.get("k.txt"), r.stored);
+  }
+  auto fresh = upload(dir_ / "new.txt", "fresh.txt", RemoteConflictAction::Skip, test::small_part_settings());
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->status, TransferStatus::Completed);
+}
+
+TEST_F(UploadReal, CancellingWhilePartsAreInFlightAbortsTheUpload) {
+  const fs::path file = dir_ / "big.bin";
+  test::write_bytes(file, test::pattern_bytes(60 * kMiB, 9));
+  CancelToken cancel;
+  std::jthread watcher([&](std::stop_token st) {
+    while (!st.stop_requested() && progress_.done() < 6 * kMiB) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    cancel.cancel();
+  });
+  auto out = upload(file, "big.bin", RemoteConflictAction::Overwrite, test::small_part_settings(5, 2), cancel);
+  watcher.request_stop();
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().code, ErrorCode::Cancelled);
+  EXPECT_EQ(out.error().message, "The operation was cancelled.");
+  EXPECT_EQ(bucket_.open_uploads(), 0u);
+  EXPECT_FALSE(bucket_.exists("big.bin"));
+}
+
+TEST_F(UploadReal, AFolderMarkerIsCreatedOnceThenSkipped) {
+  auto first = run_create_folder(bucket_.handle(), CreateFolderSpec{bucket_.name(), "empty/"});
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->status, TransferStatus::Completed);
+  EXPECT_EQ(bucket_.get("empty/"), "");
+  auto again = run_create_folder(bucket_.handle(), CreateFolderSpec{bucket_.name(), "empty/"});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, TransferStatus::Skipped);
+  EXPECT_EQ(again->message, "The folder already exists.");
+}
+
+// --- scripted server ----------------------------------------------------------------------------
+
+const std::string kPath = "/bkt/obj.bin";
+
+Json create_rule(bool with_id = true) {
+  std::string body = "<InitiateMultipartUploadResult><Bucket>bkt</Bucket><Key>obj.bin</Key>";
+  if (with_id) body += "<UploadId>U1</UploadId>";
+  body += "</InitiateMultipartUploadResult>";
+  return Json{{"method", "POST"}, {"path", kPath}, {"query", {{"uploads", nullptr}}},
+              {"response", {{"status", 200}, {"body", body}}}};
+}
+Json part_ok(int n, double delay = 0) {
+  return Json{{"method", "PUT"},
+              {"path", kPath},
+              {"query", {{"partNumber", std::to_string(n)}}},
+              {"response", {{"status", 200}, {"delay", delay}, {"headers", {{"ETag", "\"e" + std::to_string(n) + "\""}}}}}};
+}
+Json error_answer(int status, const std::string& code) {
+  return Json{{"status", status}, {"body", "<Error><Code>" + code + "</Code><Message>m</Message></Error>"}};
+}
+Json complete_rule(Json response = Json{{"status", 200},
+                                        {"body", "<CompleteMultipartUploadResult><ETag>\"x-2\"</ETag>"
+                                                 "</CompleteMultipartUploadResult>"}}) {
+  return Json{{"method", "POST"}, {"path", kPath}, {"query", {{"uploadId", "U1"}}}, {"response", response}};
+}
+Json abort_rule(int status = 204) {
+  Json r = status == 204 ? Json{{"status", 204}} : error_answer(status, "AccessDenied");
+  return Json{{"method", "DELETE"}, {"path", kPath}, {"query", {{"uploadId", "U1"}}}, {"response", r}};
+}
+Json head_rule(std::uint64_t size) {
+  return Json{{"method", "HEAD"},
+              {"path", kPath},
+              {"response", {{"status", 200}, {"headers", {{"Content-Length", std::to_string(size)}, {"ETag", "\"x\""}}}}}};
+}
+
+class UploadScripted : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = ScriptedServer::start();
+    ASSERT_TRUE(server_);
+    handle_ = test::scripted_handle(server_->endpoint());
+  }
+  // The multipart sequence for a file of `size` bytes (any size: the threshold is the job's).
+  Status multipart(std::uint64_t size, const CancelToken& cancel = CancelToken(), unsigned concurrency = 3) {
+    const fs::path file = dir_ / "obj.bin";
+    test::write_bytes(file, test::pattern_bytes(size, 4));
+    return upload_multipart(MultipartUpload{*handle_.client, "bkt", "obj.bin", file, size, std::nullopt,
+                                            test::small_part_settings(5, concurrency), cancel, progress_,
+                                            delays_.delay()});
+  }
+  std::size_t count(const std::string& method, const std::string& query_part = "") {
+    std::size_t n = 0;
+    for (const auto& r : server_->requests()) {
+      if (r.method == method && r.query.find(query_part) != std::string::npos) ++n;
+    }
+    return n;
+  }
+  std::unique_ptr<ScriptedServer> server_;
+  S3Handle handle_;
+  test::DataTempDir dir_;
+  JobProgress progress_;
+  test::RecordedDelays delays_;
+};
+
+TEST_F(UploadScripted, TransientPartFailuresAreTriedAgainAfterTheBackoff) {
+  Json part = Json{{"method", "PUT"},
+                   {"path", kPath},
+                   {"query", {{"partNumber", "1"}}},
+                   {"responses", Json::array({error_answer(503, "SlowDown"), error_answer(500, "InternalError"),
+                                              Json{{"status", 429}, {"body", "busy"}},
+                                              Json{{"status", 200}, {"headers", {{"ETag", "\"e1\""}}}}})}};
+  ASSERT_TRUE(server_->load(Json{{"rules", Json::array({create_rule(), part, complete_rule(), abort_rule()})}}));
+  auto r = multipart(1000);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(count("PUT", "partNumber=1"), 4u);
+  EXPECT_EQ(count("DELETE"), 0u);
+  ASSERT_EQ(delays_.calls.size(), 3u);
+  for (std::uint32_t i = 0; i < 3; ++i) EXPECT_EQ(delays_.calls[i].second, i + 1);  // the failed try's number
+  EXPECT_EQ(delays_.calls[0].first, ErrorCode::Throttled);  // throttling waits longer
+  EXPECT_EQ(delays_.calls[2].first, ErrorCode::Throttled);
+  EXPECT_TRUE(progress_.multipart.load());
+}
+
+TEST_F(UploadScripted, AFailedPartEndsTheUploadAndAbortsIt) {
+  struct Row {
+    const char* name;
+    Json part_answer;
+    ErrorCode code;
+    std::size_t tries;
+  };
+  const std::vector<Row> rows = {
+      {"retryable four times", error_answer(503, "SlowDown"), ErrorCode::Throttled, 4},
+      {"access denied", error_answer(403, "AccessDenied"), ErrorCode::AccessDenied, 1},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    delays_.calls.clear();
+    Json part = Json{{"method", "PUT"}, {"path", kPath}, {"query", {{"partNumber", "1"}}}, {"response", r.part_answer}};
+    ASSERT_TRUE(server_->reset());
+    ASSERT_TRUE(server_->load(Json{{"rules", Json::array({create_rule(), part, complete_rule(), abort_rule()})}}));
+    auto out = multipart(100);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().code, r.code);
+    EXPECT_EQ(count("PUT", "partNumber=1"), r.tries);
+    EXPECT_EQ(delays_.calls.size(), r.tries - 1);
+    EXPECT_EQ(count("DELETE", "uploadId=U1"), 1u);
+    EXPECT_EQ(count("POST", "uploadId=U1"), 0u);  // never completed
+  }
+}
+
+TEST_F(UploadScripted, NoUploadIdMeansNoAbort) {
+  ASSERT_TRUE(server_->load(Json{{"rules", Json::array({create_rule(false), abort_rule()})}}));
+  auto out = multipart(100);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().code, ErrorCode::Service);
+  EXPECT_EQ(out.error().message, "The service did not return an upload ID.");
+  EXPECT_FALSE(out.error().retryable);
+  EXPECT_EQ(count("PUT"), 0u);
+  EXPECT_EQ(count("DELETE"), 0u);
+}
+
+TEST_F(UploadScripted, AFailedCompletionAbortsAndAFailedAbortKeepsTheCause) {
+  struct Row {
+    const char* name;
+    Json complete;
+    int abort_status;
+    ErrorCode code;
+  };
+  const std::vector<Row> rows = {
+      {"completion fails", complete_rule(error_answer(400, "InvalidPart")), 204, ErrorCode::InvalidInput},
+      {"abort fails too", complete_rule(error_answer(403, "AccessDenied")), 403, ErrorCode::AccessDenied},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_TRUE(server_->reset());
+    ASSERT_TRUE(server_->load(Json{{"rules", Json::array({create_rule(), part_ok(1), r.complete, abort_rule(r.abort_status)})}}));
+    auto out = multipart(100);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().code, r.code);
+    EXPECT_EQ(count("DELETE", "uploadId=U1"), 1u);
+  }
+}
+
+TEST_F(UploadScripted, PartsFinishingOutOfOrderAreCompletedInPartOrder) {
+  ASSERT_TRUE(server_->load(
+      Json{{"rules", Json::array({create_rule(), part_ok(1, 0.6), part_ok(2, 0.3), part_ok(3), complete_rule()})}}));
+  auto out = multipart(10 * kMiB + 1);
+  ASSERT_TRUE(out) << out.error();
+  std::string body;
+  for (const auto& r : server_->requests()) {
+    if (r.method == "POST" && r.query.find("uploadId=U1") != std::string::npos) body = r.body;
+  }
+  const auto p1 = body.find("<PartNumber>1</PartNumber>");
+  const auto p2 = body.find("<PartNumber>2</PartNumber>");
+  const auto p3 = body.find("<PartNumber>3</PartNumber>");
+  ASSERT_NE(p3, std::string::npos) << body;
+  EXPECT_LT(p1, p2);
+  EXPECT_LT(p2, p3);
+  EXPECT_NE(body.find("e2"), std::string::npos) << body;
+}
+
+TEST_F(UploadScripted, CancellingDuringAPartSendsTheAbort) {
+  Json stall = Json{{"method", "PUT"}, {"path", kPath}, {"response", {{"action", "stall"}}}};
+  ASSERT_TRUE(server_->load(Json{{"rules", Json::array({create_rule(), stall, abort_rule()})}}));
+  CancelToken cancel;
+  std::jthread watcher([&](std::stop_token st) {
+    while (!st.stop_requested() && count("PUT") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    cancel.cancel();
+  });
+  auto out = multipart(100, cancel);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().code, ErrorCode::Cancelled);
+  EXPECT_EQ(count("DELETE", "uploadId=U1"), 1u);
+}
+
+TEST_F(UploadScripted, AFileChangedDuringTheUploadIsAnIntegrityError) {
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+  };
+  const std::vector<Row> rows = {
+      {"appended", [](const fs::path& p) { std::ofstream(p, std::ios::app) << "more"; }},
+      {"modification time only",
+       [](const fs::path& p) {
+         struct timespec t[2] = {{0, UTIME_OMIT}, {1'000'000'000, 5}};
+         ::utimensat(AT_FDCWD, p.c_str(), t, 0);
+       }},
+  };
+  const fs::path file = dir_ / "obj.bin";
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    test::write_bytes(file, test::pattern_bytes(5 * kMiB, 6));
+    Json part = Json{{"method", "PUT"},
+                     {"path", kPath},
+                     {"query", {{"partNumber", "1"}}},
+                     {"responses", Json::array({error_answer(500, "InternalError"),
+                                                Json{{"status", 200}, {"headers", {{"ETag", "\"e1\""}}}}})}};
+    ASSERT_TRUE(server_->reset());
+    ASSERT_TRUE(server_->load(Json{{"rules", Json::array({create_rule(), part, complete_rule(), head_rule(5 * kMiB)})}}));
+    delays_.on_wait = [&] { r.change(file); };
+    auto out = run_upload(UploadAttempt{handle_, test::small_part_settings(), CancelToken(), progress_, delays_.delay()},
+                          UploadSpec{file, "bkt", "obj.bin", RemoteConflictAction::Overwrite});
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().code, ErrorCode::Integrity);
+    EXPECT_EQ(out.error().message,
+              "The file changed while it was being uploaded. Upload it again once it is no longer being modified.");
+    EXPECT_FALSE(out.error().retryable);
+  }
+}
+
+TEST_F(UploadScripted, AStoredSizeThatDiffersIsAnIntegrityError) {
+  test::write_bytes(dir_ / "small.bin", "12345");
+  Json put = Json{{"method", "PUT"}, {"path", "/bkt/small.bin"}, {"response", {{"status", 200}, {"headers", {{"ETag", "\"a\""}}}}}};
+  Json head = Json{{"method", "HEAD"}, {"path", "/bkt/small.bin"},
+                   {"response", {{"status", 200}, {"headers", {{"Content-Length", "4"}}}}}};
+  ASSERT_TRUE(server_->load(Json{{"rules", Json::array({put, head})}}));
+  auto out = run_upload(UploadAttempt{handle_, test::small_part_settings(), CancelToken(), progress_, delays_.delay()},
+                        UploadSpec{dir_ / "small.bin", "bkt", "small.bin", RemoteConflictAction::Overwrite});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().code, ErrorCode::Integrity);
+  EXPECT_EQ(out.error().message, "The uploaded object has 4 bytes, expected 5.");
+  EXPECT_EQ(count("HEAD"), 1u);  // overwrite: no existence check before the upload
+}
+
+}  // namespace
+}  // namespace ostrel
