@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/redact.hpp"
+#include "platform/base/json_text.hpp"
 #include "platform/runtime/pool.hpp"
 
 namespace ostrel {
@@ -85,6 +86,8 @@ bool dispatch_invoke(const CommandTable& table, AppState& state, InvokeRequest r
   spawn([fn = *found, &state, request = std::move(request)]() mutable {
     auto outcome = run_command(fn, state, request);
     if (request.responder) answer(*request.responder, std::move(outcome));
+    // The arguments may have carried passwords or keys.
+    wipe_json_strings(request.args);
   });
   return true;
 }

@@ -1,5 +1,8 @@
 #include "platform/shell/shell.hpp"
 
+#include "platform/base/json_text.hpp"
+#include "platform/base/secret.hpp"
+
 #include <gtk/gtk.h>
 #include <glib-unix.h>
 #include <libsoup/soup.h>
@@ -7,6 +10,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -659,16 +663,32 @@ void App::Impl::handle_message(JSCValue* value, WebKitScriptMessageReply* reply)
     return;
   }
   gchar* text = jsc_value_to_string(value);
-  Json msg = Json::parse(text, nullptr, false);
+  // Arguments may hold passwords and keys: the message text is zeroed before it is freed, and
+  // the parsed envelope (its strings included) once the arguments have been moved out of it.
+  std::optional<std::string> duplicate;
+  auto parsed = parse_json_text<Json>(text, JsonTextOptions{.first_duplicate = &duplicate});
+  secure_zero(text, std::strlen(text));
   g_free(text);
+  Json msg = parsed ? std::move(*parsed) : Json();
+  struct Wipe {
+    Json& v;
+    ~Wipe() { wipe_json_strings(v); }
+  } wipe_msg{msg};
   if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
     r->reject_text("invalid message");
     return;
   }
   std::string cmd = msg["cmd"].get<std::string>();
-  Json args = msg.contains("args") ? msg["args"] : Json::object();
+  Json args = msg.contains("args") ? std::move(msg["args"]) : Json::object();
   if (!args.is_object()) {
+    wipe_json_strings(args);
     r->reject_text("invalid args for command `" + cmd + "`: expected an object");
+    return;
+  }
+  if (duplicate) {
+    // A member given twice makes a command's arguments unreadable.
+    wipe_json_strings(args);
+    r->reject_text("invalid args for command `" + cmd + "`: duplicate field `" + *duplicate + "`");
     return;
   }
   if (cmd.starts_with("plugin:")) {
