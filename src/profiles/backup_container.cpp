@@ -70,15 +70,28 @@ Status derive_backup_key(std::string_view password, std::span<const std::uint8_t
   if (params.lanes < 1 || params.lanes > 16 || params.memory_kib < 8u * params.lanes ||
       params.memory_kib > 1048576u || params.iterations < 1 || params.iterations > 16)
     return fail(new_app_error(ErrorCode::InvalidFormat, "The backup file uses unsupported key-derivation parameters."));
+  auto pwd = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(password.data()), password.size());
+  return argon2id_hash(pwd, salt, {}, {}, params, out);
+}
+
+Status argon2id_hash(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
+                     std::span<const std::uint8_t> secret, std::span<const std::uint8_t> associated,
+                     const KdfParams& params, std::span<std::uint8_t> out) {
+  if (password.size() > ARGON2_MAX_PWD_LENGTH) {
+    sodium_memzero(out.data(), out.size());
+    return fail(new_app_error(ErrorCode::Crypto, "Key derivation failed."));
+  }
   argon2_context ctx{};
   ctx.out = out.data();
   ctx.outlen = static_cast<std::uint32_t>(out.size());
-  ctx.pwd = reinterpret_cast<std::uint8_t*>(const_cast<char*>(password.data()));
-  if (password.size() > ARGON2_MAX_PWD_LENGTH)
-    return fail(new_app_error(ErrorCode::Crypto, "Key derivation failed."));
+  ctx.pwd = const_cast<std::uint8_t*>(password.data());
   ctx.pwdlen = static_cast<std::uint32_t>(password.size());
   ctx.salt = const_cast<std::uint8_t*>(salt.data());
   ctx.saltlen = static_cast<std::uint32_t>(salt.size());
+  ctx.secret = secret.empty() ? nullptr : const_cast<std::uint8_t*>(secret.data());
+  ctx.secretlen = static_cast<std::uint32_t>(secret.size());
+  ctx.ad = associated.empty() ? nullptr : const_cast<std::uint8_t*>(associated.data());
+  ctx.adlen = static_cast<std::uint32_t>(associated.size());
   ctx.t_cost = params.iterations;
   ctx.m_cost = params.memory_kib;
   ctx.lanes = params.lanes;

@@ -39,7 +39,14 @@ using BackupKey = std::array<std::uint8_t, 32>;
 // white space; the password itself is used untrimmed.
 Status validate_backup_password(std::string_view password);
 
-// Argon2id (version 0x13, 32-byte output, no secret, no associated data). The key is written to
+// Argon2id of RFC 9106 (version 0x13) with an optional secret and associated data; no range
+// check of its own. The output length is out.size().
+Status argon2id_hash(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
+                     std::span<const std::uint8_t> secret, std::span<const std::uint8_t> associated,
+                     const KdfParams& params, std::span<std::uint8_t> out);
+
+// The backup key: the accepted cost ranges, then Argon2id (32-byte output, no secret, no
+// associated data). The key is written to
 // `out`; on failure `out` is zeroed.
 Status derive_backup_key(std::string_view password, std::span<const std::uint8_t, 16> salt, const KdfParams& params,
                          BackupKey& out);
