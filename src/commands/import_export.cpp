@@ -481,12 +481,13 @@ Result<ApplyOutcome> apply_parsed_import(AppState& state, const ParsedImport& pa
   std::vector<Profile> stored_list = TRY(load_profiles(conn));
   std::unordered_map<Uuid, const Profile*> stored;
   std::unordered_set<Uuid> taken;
-  std::int64_t next_sort = 0;
+  std::optional<std::int64_t> largest;
   for (const auto& p : stored_list) {
     stored[p.id] = &p;
     taken.insert(p.id);
-    next_sort = std::max(next_sort, p.sort_order + 1);
+    largest = std::max(largest.value_or(p.sort_order), p.sort_order);
   }
+  std::int64_t next_sort = next_sort_order(largest);
   std::vector<Group> stored_groups = TRY(load_groups(conn));
   const SysTime now = now_utc();
 
@@ -553,7 +554,8 @@ Result<ApplyOutcome> apply_parsed_import(AppState& state, const ParsedImport& pa
         np.group_id = group;
         np.color = input.color;
         np.options = input.options;
-        np.sort_order = next_sort++;
+        np.sort_order = next_sort;
+        next_sort = next_sort_order(next_sort);
         np.created_at = p.created_at.value_or(now);
         np.updated_at = now;
         if (keys) {

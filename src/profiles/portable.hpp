@@ -21,6 +21,7 @@
 
 #include "credentials/secret_material.hpp"
 #include "platform/base/secret.hpp"
+#include "profiles/input.hpp"
 #include "profiles/portable_json.hpp"
 #include "profiles/records.hpp"
 #include "storage/repo_import.hpp"
