@@ -29,6 +29,7 @@
 #include "commands/aws_cli.hpp"
 #include "commands/browse.hpp"
 #include "commands/connection.hpp"
+#include "commands/import_export.hpp"
 #include "commands/profiles.hpp"
 #include "commands/settings.hpp"
 
@@ -52,6 +53,7 @@ const CommandTable& command_table() {
     register_aws_cli_commands(t);
     register_connection_commands(t);
     register_browse_commands(t);
+    register_import_export_commands(t);
     return t;
   }();
   return table;
@@ -210,6 +212,7 @@ std::optional<std::string> setup_app(shell::App& app) {
     state->grants = std::make_shared<PathGrants>();
     state->searches = std::make_shared<CancelRegistry>();
     state->scans = std::make_shared<CancelRegistry>();
+    state->pending_imports = std::make_shared<PendingImports>();
     state->dialogs = std::make_shared<GtkDialogs>(app);
     state->shell = std::make_shared<GtkShellServices>(app);
 

@@ -2,35 +2,21 @@
 
 #include <stdexcept>
 
+#include "platform/base/json_text.hpp"
 #include "platform/base/secret_json.hpp"
 
 namespace ostrel::shell {
-namespace {
-
-struct TooDeep : std::exception {};
-
-}  // namespace
-
 std::optional<Json> parse_bounded_json(std::string_view text, std::size_t max_depth) {
-  std::size_t depth = 0;
-  auto cb = [&](int, Json::parse_event_t ev, Json&) -> bool {
-    using E = Json::parse_event_t;
-    if (ev == E::object_start || ev == E::array_start) {
-      if (++depth > max_depth) throw TooDeep{};
-    } else if (ev == E::object_end || ev == E::array_end) {
-      --depth;
-    }
-    return true;
-  };
-  try {
-    return Json::parse(text.begin(), text.end(), cb, true, false);
-  } catch (...) {
-    return std::nullopt;
-  }
+  auto parsed = parse_json_text<Json>(text, JsonTextOptions{.max_depth = max_depth});
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
 }
 
 std::expected<PageMessage, std::string> read_page_message(std::string_view text) {
-  std::optional<Json> parsed = parse_bounded_json(text);
+  // The reader is iterative in its depth bound and builds no tree past it; a member given twice
+  // makes the message unreadable (arguments must not carry two values for one name).
+  std::optional<std::string> duplicate;
+  auto parsed = parse_json_text<Json>(text, JsonTextOptions{.max_depth = kMaxMessageDepth, .first_duplicate = &duplicate});
   if (!parsed) {
     return std::unexpected("invalid message: not JSON, or nested more than " + std::to_string(kMaxMessageDepth) +
                            " levels deep");
@@ -48,6 +34,10 @@ std::expected<PageMessage, std::string> read_page_message(std::string_view text)
   }
   PageMessage out;
   out.cmd = cmd->get<std::string>();
+  if (duplicate) {
+    wipe_json_strings(msg);
+    return std::unexpected("invalid args for command `" + out.cmd + "`: duplicate field `" + *duplicate + "`");
+  }
   if (Json* token = field("token"); token != nullptr && token->is_string()) out.token = token->get<std::string>();
   if (Json* args = field("args")) {
     if (!args->is_object()) {

@@ -1,5 +1,8 @@
 #include "platform/shell/shell.hpp"
 
+#include "platform/base/json_text.hpp"
+#include "platform/base/secret.hpp"
+
 #include <gtk/gtk.h>
 #include <glib-unix.h>
 #include <libsoup/soup.h>

@@ -1,0 +1,802 @@
+#include "commands/import_export.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <set>
+#include <unordered_set>
+
+#include "aws/client.hpp"
+#include "commands/dialogs.hpp"
+#include "commands/shell_services.hpp"
+#include "core/redact.hpp"
+#include "core/unicode.hpp"
+#include "credentials/store.hpp"
+#include "platform/base/utf8.hpp"
+#include "platform/runtime/pool.hpp"
+#include "profiles/backup_container.hpp"
+#include "profiles/create.hpp"
+#include "profiles/validation.hpp"
+#include "security/grants.hpp"
+#include "state.hpp"
+#include "storage/db.hpp"
+#include "storage/fsutil.hpp"
+#include "storage/repo_favorites.hpp"
+#include "storage/repo_import.hpp"
+#include "storage/repo_profiles.hpp"
+#include "transfers/control.hpp"
+
+namespace ostrel {
+
+// A password argument, read straight into a zeroing buffer.
+struct PasswordText {
+  SecretString value;
+};
+
+template <>
+struct JsonCodec<PasswordText> {
+  static std::expected<PasswordText, std::string> read(const Json& v) {
+    if (!v.is_string()) return std::unexpected(json_invalid_type(v, "a string"));
+    return PasswordText{SecretString(v.get_ref<const std::string&>())};
+  }
+};
+
+template <>
+struct JsonCodec<ExportArgs> {
+  static std::expected<ExportArgs, std::string> read(const Json& v) {
+    if (!v.is_object()) return std::unexpected(json_invalid_type(v, "struct ExportArgs"));
+    ExportArgs a;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      const std::string& k = it.key();
+      if (k == "profileIds") {
+        auto r = json_read<std::optional<std::vector<Uuid>>>(it.value());
+        if (!r) return std::unexpected(r.error());
+        a.profile_ids = std::move(*r);
+      } else if (k == "includePreferences" || k == "includeFavorites") {
+        auto r = json_read<bool>(it.value());
+        if (!r) return std::unexpected(r.error());
+        (k == "includePreferences" ? a.include_preferences : a.include_favorites) = *r;
+      }
+    }
+    return a;
+  }
+};
+
+namespace {
+
+struct BackupArgs {
+  ExportArgs selection;
+  SecretString password;
+  SecretString confirmation;
+  std::vector<Uuid> include_credentials_for;
+};
+
+enum class ImportAction { Import, Skip, Rename, Replace, Merge };
+
+struct ImportDecision {
+  Uuid incoming_id;
+  ImportAction action = ImportAction::Skip;
+  std::string new_name;
+  Uuid target_id;
+};
+
+struct ImportOptions {
+  bool import_preferences = false;
+  bool import_favorites = false;
+};
+
+}  // namespace
+
+template <>
+struct JsonCodec<BackupArgs> {
+  static std::expected<BackupArgs, std::string> read(const Json& v) {
+    BackupArgs a;
+    auto sel = json_read<ExportArgs>(v);
+    if (!sel) return std::unexpected(sel.error());
+    a.selection = std::move(*sel);
+    bool have_password = false, have_confirmation = false;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      const std::string& k = it.key();
+      if (k == "password" || k == "passwordConfirmation") {
+        auto r = json_read<PasswordText>(it.value());
+        if (!r) return std::unexpected(r.error());
+        if (k == "password") {
+          a.password = std::move(r->value);
+          have_password = true;
+        } else {
+          a.confirmation = std::move(r->value);
+          have_confirmation = true;
+        }
+      } else if (k == "includeCredentialsFor") {
+        auto r = json_read<std::vector<Uuid>>(it.value());
+        if (!r) return std::unexpected(r.error());
+        a.include_credentials_for = std::move(*r);
+      }
+    }
+    if (!have_password) return std::unexpected(std::string("missing field `password`"));
+    if (!have_confirmation) return std::unexpected(std::string("missing field `passwordConfirmation`"));
+    return a;
+  }
+};
+
+template <>
+struct JsonCodec<ImportDecision> {
+  static std::expected<ImportDecision, std::string> read(const Json& v) {
+    if (!v.is_object()) return std::unexpected(json_invalid_type(v, "struct ImportDecision"));
+    static constexpr std::array<std::string_view, 5> kActions = {"import", "skip", "rename", "replace", "merge"};
+    ImportDecision d;
+    bool have_id = false, have_action = false, have_name = false, have_target = false;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      const std::string& k = it.key();
+      if (k == "incomingId") {
+        auto r = json_read<Uuid>(it.value());
+        if (!r) return std::unexpected(r.error());
+        d.incoming_id = *r;
+        have_id = true;
+      } else if (k == "action") {
+        if (!it.value().is_string()) return std::unexpected(json_invalid_type(it.value(), "an import action"));
+        const auto& s = it.value().get_ref<const std::string&>();
+        std::size_t i = 0;
+        while (i < kActions.size() && kActions[i] != s) ++i;
+        if (i == kActions.size())
+          return std::unexpected(
+              std::string("unknown variant, expected one of `import`, `skip`, `rename`, `replace`, `merge`"));
+        d.action = static_cast<ImportAction>(i);
+        have_action = true;
+      } else if (k == "newName" && !it.value().is_null()) {
+        auto r = json_read<std::string>(it.value());
+        if (!r) return std::unexpected(r.error());
+        d.new_name = std::move(*r);
+        have_name = true;
+      } else if (k == "targetId" && !it.value().is_null()) {
+        auto r = json_read<Uuid>(it.value());
+        if (!r) return std::unexpected(r.error());
+        d.target_id = *r;
+        have_target = true;
+      }
+    }
+    if (!have_id) return std::unexpected(std::string("missing field `incomingId`"));
+    if (!have_action) return std::unexpected(std::string("missing field `action`"));
+    if (d.action == ImportAction::Rename && !have_name) return std::unexpected(std::string("missing field `newName`"));
+    if ((d.action == ImportAction::Replace || d.action == ImportAction::Merge) && !have_target)
+      return std::unexpected(std::string("missing field `targetId`"));
+    return d;
+  }
+};
+
+template <>
+struct JsonCodec<ImportOptions> {
+  static std::expected<ImportOptions, std::string> read(const Json& v) {
+    if (!v.is_object()) return std::unexpected(json_invalid_type(v, "struct ImportOptions"));
+    ImportOptions o;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      const std::string& k = it.key();
+      if (k == "importPreferences" || k == "importFavorites") {
+        auto r = json_read<bool>(it.value());
+        if (!r) return std::unexpected(r.error());
+        (k == "importPreferences" ? o.import_preferences : o.import_favorites) = *r;
+      }
+    }
+    return o;
+  }
+};
+
+namespace {
+
+namespace fs = std::filesystem;
+
+AppError expired_error() { return new_app_error(ErrorCode::NotFound, "The import expired. Choose the file again."); }
+
+AppError os_error(int err, const fs::path& path) {
+  std::error_code ec(err, std::system_category());
+  return file_system_error(ec, ec.message() + " (os error " + std::to_string(err) + "): " + path_text(path));
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+Json export_result(const fs::path& path, std::size_t profiles, std::size_t credentials) {
+  Json o = Json::object();
+  o["path"] = path_text(path);
+  o["profiles"] = profiles;
+  o["credentials"] = credentials;
+  return o;
+}
+
+// The save dialog, the extension rule, and a confirmation before a file is replaced at a path the
+// user did not choose. None: cancelled.
+Result<std::optional<fs::path>> choose_export_path(AppState& state, const std::string& title, std::string_view extension,
+                                                   const DialogFilter& filter, std::string_view full,
+                                                   std::string_view bare) {
+  if (!state.dialogs) return fail(new_app_error(ErrorCode::Internal, "The dialog closed unexpectedly."));
+  auto chosen = TRY(state.dialogs->save_file(title, default_export_file_name(extension), filter));
+  if (!chosen) return std::optional<fs::path>{};
+  fs::path target = ensure_export_extension(*chosen, full, bare);
+  if (target != *chosen) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(target, ec))) {
+      std::string name = utf8_lossy(target.filename().native());
+      if (!state.dialogs->confirm("Replace file?", "A file named \"" + name + "\" already exists. Replace it?",
+                                  "Replace", "Cancel"))
+        return std::optional<fs::path>{};
+    }
+  }
+  return std::optional<fs::path>(std::move(target));
+}
+
+Result<Json> export_profiles(AppState& state, const ExportArgs& args) {
+  ExportSelection selection = TRY(gather_export_data(*state.db, args));
+  std::string bytes;
+  std::size_t count = selection.profiles.size();
+  {
+    PortableDocument doc = build_portable_document(kProfilesFormat, selection);
+    bytes = write_pretty_document(doc);
+  }
+  selection = {};
+  auto target = TRY(choose_export_path(state, "Export Ostrel profiles", "ostrel.json",
+                                       DialogFilter{"Ostrel profiles", {"json"}}, ".ostrel.json", ".json"));
+  if (!target) return Json(nullptr);
+  TRY_VOID(write_file_atomically(*target, bytes));
+  return export_result(*target, count, 0);
+}
+
+Result<Json> export_backup(AppState& state, BackupArgs args) {
+  if (args.password.view() != args.confirmation.view())
+    return fail(new_app_error(ErrorCode::InvalidInput, "The passwords do not match."));
+  TRY_VOID(validate_backup_password(args.password.view()));
+  ExportSelection selection = TRY(gather_export_data(*state.db, args.selection));
+  std::vector<PortableCredential> entries;
+  std::unordered_set<Uuid> wanted(args.include_credentials_for.begin(), args.include_credentials_for.end());
+  if (!wanted.empty()) {
+    for (const auto& p : selection.profiles) {
+      if (!wanted.contains(p.id) || !takes_stored_keys(p.auth)) continue;
+      if (!state.credentials)
+        return fail(new_app_error(ErrorCode::CredentialStore, "The system credential store is unavailable."));
+      auto keys = TRY(state.credentials->read(p.id.to_string()));
+      if (!keys) continue;
+      entries.push_back(portable_credential_from_secret(p.id, *keys));
+      wipe_secret_material(*keys);
+    }
+  }
+  const std::size_t profiles = selection.profiles.size();
+  const std::size_t credentials = entries.size();
+  auto sealed = run_blocking([password = std::move(args.password), selection = std::move(selection),
+                              entries = std::move(entries)]() mutable {
+    return build_backup_task(std::move(password), std::move(selection), std::move(entries));
+  });
+  if (!sealed) return fail(new_app_error(ErrorCode::Internal, "The backup task failed: " + sealed.error()));
+  std::vector<std::uint8_t> bytes = TRY(std::move(*sealed));
+  args.confirmation.clear();
+  auto target = TRY(choose_export_path(state, "Save encrypted Ostrel backup", "ostrel.enc",
+                                       DialogFilter{"Ostrel encrypted backup", {"enc"}}, ".ostrel.enc", ".enc"));
+  if (!target) return Json(nullptr);
+  TRY_VOID(write_file_atomically(*target, std::span<const std::uint8_t>(bytes)));
+  return export_result(*target, profiles, credentials);
+}
+
+// The whole file, never more than the import limit plus one byte (a FIFO or a growing file
+// cannot exhaust memory).
+Result<std::vector<std::uint8_t>> read_import_bytes(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(os_error(errno, path));
+  if (st.st_size > static_cast<off_t>(kImportFileMaxBytes))
+    return fail(new_app_error(ErrorCode::InvalidFormat, "The file is too large to be an Ostrel profile file."));
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error(errno, path));
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0) + 1);
+  std::uint8_t buf[65536];
+  while (bytes.size() <= kImportFileMaxBytes) {
+    std::size_t want = std::min(sizeof buf, kImportFileMaxBytes + 1 - bytes.size());
+    ssize_t n = ::read(fd, buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(os_error(err, path));
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buf, buf + n);
+  }
+  ::close(fd);
+  if (bytes.size() > kImportFileMaxBytes)
+    return fail(new_app_error(ErrorCode::InvalidFormat, "The file is too large to be an Ostrel profile file."));
+  return bytes;
+}
+
+Result<Json> pick_import_file(AppState& state) {
+  auto& table = *state.pending_imports;
+  {
+    std::lock_guard lock(table.m);
+    prune_pending_imports(table, std::chrono::steady_clock::now());
+  }
+  if (!state.dialogs) return fail(new_app_error(ErrorCode::Internal, "The dialog closed unexpectedly."));
+  auto paths = TRY(state.dialogs->pick_paths("Import Ostrel profiles or backup",
+                                             {DialogFilter{"Ostrel files", {"json", "enc"}}}));
+  if (paths.empty()) return Json(nullptr);
+  const fs::path& path = paths.front();
+  PendingImport entry;
+  entry.file_bytes = TRY(read_import_bytes(path));
+  bool encrypted = is_backup_container(entry.file_bytes);
+  Uuid token = Uuid::new_v4();
+  entry.file_name = path.has_filename() ? utf8_lossy(path.filename().native()) : std::string();
+  if (!encrypted) entry.parsed = TRY(read_import_file(entry.file_bytes, std::nullopt));
+  Json out = Json::object();
+  out["token"] = token.to_string();
+  out["fileName"] = entry.file_name;
+  out["encrypted"] = encrypted;
+  {
+    std::lock_guard lock(table.m);
+    entry.picked_at = std::chrono::steady_clock::now();
+    table.entries.insert_or_assign(token, std::move(entry));
+  }
+  return out;
+}
+
+Json conflict_value(std::string_view type, const Profile* existing) {
+  Json c = Json::object();
+  c["type"] = std::string(type);
+  if (existing) {
+    c["existingId"] = existing->id.to_string();
+    c["existingName"] = existing->name;
+  }
+  return c;
+}
+
+Json classify_conflict(const PortableProfile& in, const std::vector<Profile>& stored) {
+  for (const auto& s : stored)
+    if (s.id == in.id) return conflict_value("same-id", &s);
+  std::string identity = connection_identity(in.endpoint, in.region, in.auth, in.default_bucket);
+  for (const auto& s : stored)
+    if (connection_identity(s.endpoint, s.region, s.auth, s.default_bucket) == identity)
+      return conflict_value("equivalent", &s);
+  for (const auto& s : stored)
+    if (ascii_iequal(s.name, in.name)) return conflict_value("same-name", &s);
+  return conflict_value("none", nullptr);
+}
+
+Json build_preview(const Uuid& token, const ParsedImport& parsed, const std::vector<Profile>& stored) {
+  const PortableDocument& doc = parsed.document;
+  std::unordered_set<Uuid> with_keys;
+  for (const auto& c : doc.credentials) with_keys.insert(c.profile_id);
+  std::unordered_map<Uuid, std::string> group_names;
+  for (const auto& g : doc.groups) group_names[g.id] = g.name;
+  Json profiles = Json::array();
+  for (const auto& p : doc.profiles) {
+    Json x = Json::object();
+    x["id"] = p.id.to_string();
+    x["name"] = p.name;
+    x["region"] = json_write(p.region);
+    x["endpoint"] = json_write(p.endpoint);
+    x["authType"] = std::string(p.auth.tag());
+    Json cli = nullptr;
+    if (const auto* a = std::get_if<AuthConfig::AwsCliProfile>(&p.auth.kind)) cli = a->profile_name;
+    else if (const auto* s = std::get_if<AuthConfig::Sso>(&p.auth.kind)) cli = s->profile_name;
+    else if (const auto* r = std::get_if<AuthConfig::AssumeRole>(&p.auth.kind))
+      if (const auto* src = std::get_if<AssumeRoleSource::AwsCliProfile>(&r->source.kind)) cli = src->profile_name;
+    x["cliProfileName"] = std::move(cli);
+    bool has = with_keys.contains(p.id);
+    x["hasCredentials"] = has;
+    x["needsCredentials"] = takes_stored_keys(p.auth) && !has;
+    Json group = nullptr;
+    if (p.group_id)
+      if (auto it = group_names.find(*p.group_id); it != group_names.end()) group = it->second;
+    x["groupName"] = std::move(group);
+    x["conflict"] = classify_conflict(p, stored);
+    profiles.push_back(std::move(x));
+  }
+  Json out = Json::object();
+  out["token"] = token.to_string();
+  out["kind"] = parsed.encrypted ? "backup" : "profiles";
+  out["schemaVersion"] = doc.schema_version;
+  out["exportedAt"] = json_write(doc.exported_at);
+  out["appVersion"] = doc.app ? Json(doc.app->version) : Json(nullptr);
+  out["profiles"] = std::move(profiles);
+  out["groupCount"] = doc.groups.size();
+  out["favoriteCount"] = doc.favorites.size();
+  out["hasPreferences"] = doc.preferences.has_value();
+  Json warnings = Json::array();
+  for (const auto& w : parsed.warnings) warnings.push_back(w);
+  out["warnings"] = std::move(warnings);
+  return out;
+}
+
+Result<Json> preview_import(AppState& state, const Uuid& token, std::optional<SecretString> password) {
+  auto& table = *state.pending_imports;
+  std::optional<std::vector<std::uint8_t>> locked_bytes;
+  {
+    std::lock_guard lock(table.m);
+    auto it = table.entries.find(token);
+    if (it == table.entries.end()) return fail(expired_error());
+    if (!it->second.parsed) locked_bytes = it->second.file_bytes;
+  }
+  if (locked_bytes) {
+    if (!password) return fail(new_app_error(ErrorCode::WrongPassword, "Enter the backup password."));
+    auto job = run_blocking([bytes = std::move(*locked_bytes), password = std::move(password)]() mutable {
+      auto r = read_import_file(bytes, password);
+      password.reset();
+      return r;
+    });
+    if (!job) return fail(new_app_error(ErrorCode::Internal, "The import task failed: " + job.error()));
+    ParsedImport parsed = TRY(std::move(*job));
+    std::lock_guard lock(table.m);
+    if (auto it = table.entries.find(token); it != table.entries.end()) it->second.parsed = std::move(parsed);
+  }
+  password.reset();
+  std::vector<Profile> stored;
+  {
+    DbLock lock = state.db->lock();
+    stored = TRY(load_profiles(lock.conn()));
+  }
+  std::lock_guard lock(table.m);
+  auto it = table.entries.find(token);
+  if (it == table.entries.end() || !it->second.parsed) return fail(expired_error());
+  return build_preview(token, *it->second.parsed, stored);
+}
+
+struct ApplyOutcome {
+  Json summary;
+  std::vector<Uuid> touched;
+  bool preferences_imported = false;
+};
+
+struct SavedKeys {
+  Uuid profile_id;
+  std::optional<SecretMaterial> previous;
+};
+
+void undo_credential_writes(CredentialStore& store, std::vector<SavedKeys>& saved) {
+  for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+    std::string id = it->profile_id.to_string();
+    if (it->previous) (void)store.write(id, *it->previous);
+    else (void)store.remove(id);
+  }
+}
+
+std::optional<CredentialHint> hint_for(const SecretMaterial& keys) {
+  return CredentialHint{access_key_hint(keys.access_key_id.view()), keys.session_token.has_value()};
+}
+
+Result<ApplyOutcome> apply_parsed_import(AppState& state, const ParsedImport& parsed,
+                                         const std::vector<ImportDecision>& decisions, const ImportOptions& options) {
+  const PortableDocument& doc = parsed.document;
+  std::unordered_map<Uuid, const ImportDecision*> decision_map;
+  for (const auto& d : decisions) decision_map[d.incoming_id] = &d;
+  std::unordered_map<Uuid, SecretMaterial> key_map;
+  for (const auto& c : doc.credentials) key_map.insert_or_assign(c.profile_id, portable_credential_keys(c));
+
+  DbLock lock = state.db->lock();
+  Connection& conn = lock.conn();
+  std::vector<Profile> stored_list = TRY(load_profiles(conn));
+  std::unordered_map<Uuid, const Profile*> stored;
+  std::unordered_set<Uuid> taken;
+  std::optional<std::int64_t> largest;
+  for (const auto& p : stored_list) {
+    stored[p.id] = &p;
+    taken.insert(p.id);
+    largest = std::max(largest.value_or(p.sort_order), p.sort_order);
+  }
+  std::int64_t next_sort = next_sort_order(largest);
+  std::vector<Group> stored_groups = TRY(load_groups(conn));
+  const SysTime now = now_utc();
+
+  std::unordered_map<Uuid, Uuid> group_map;
+  std::vector<Group> new_groups;
+  for (const auto& g : doc.groups) {
+    std::string name(trim_unicode_whitespace(g.name));
+    const Group* match = nullptr;
+    for (const auto& s : stored_groups)
+      if (ascii_iequal(s.name, name)) {
+        match = &s;
+        break;
+      }
+    if (match) {
+      group_map[g.id] = match->id;
+      continue;
+    }
+    Uuid id = g.id;
+    for (const auto& s : stored_groups)
+      if (s.id == id) {
+        id = Uuid::new_v4();
+        break;
+      }
+    group_map[g.id] = id;
+    new_groups.push_back(Group{id, name, g.sort_order, false});
+  }
+
+  std::vector<ImportProfileWrite> writes;
+  std::vector<std::pair<Uuid, SecretMaterial>> key_writes;
+  std::unordered_map<Uuid, Uuid> id_map;
+  std::vector<Uuid> touched;
+  std::uint64_t imported = 0, replaced = 0, merged = 0, skipped = 0;
+  for (const auto& p : doc.profiles) {
+    auto dit = decision_map.find(p.id);
+    const ImportDecision* d = dit == decision_map.end() ? nullptr : dit->second;
+    ProfileInput input = TRY(validate_profile_input(portable_profile_to_input(p)));
+    std::optional<Uuid> group;
+    if (p.group_id)
+      if (auto g = group_map.find(*p.group_id); g != group_map.end()) group = g->second;
+    const SecretMaterial* keys = nullptr;
+    if (takes_stored_keys(p.auth))
+      if (auto k = key_map.find(p.id); k != key_map.end()) keys = &k->second;
+    ImportAction action = d ? d->action : ImportAction::Skip;
+    switch (action) {
+      case ImportAction::Skip: ++skipped; break;
+      case ImportAction::Import:
+      case ImportAction::Rename: {
+        std::string name = input.name;
+        if (action == ImportAction::Rename) {
+          name = std::string(trim_unicode_whitespace(d->new_name));
+          TRY_VOID(validate_profile_name(name));
+        }
+        Uuid id = taken.contains(p.id) ? Uuid::new_v4() : p.id;
+        taken.insert(id);
+        Profile np;
+        np.id = id;
+        np.name = std::move(name);
+        np.region = input.region;
+        np.endpoint = input.endpoint;
+        np.auth = input.auth;
+        np.default_bucket = input.default_bucket;
+        np.default_prefix = input.default_prefix;
+        np.path_style = input.path_style;
+        np.group_id = group;
+        np.color = input.color;
+        np.options = input.options;
+        np.sort_order = next_sort;
+        next_sort = next_sort_order(next_sort);
+        np.created_at = p.created_at.value_or(now);
+        np.updated_at = now;
+        if (keys) {
+          np.credential_hint = hint_for(*keys);
+          key_writes.emplace_back(id, keys->clone());
+        }
+        id_map[p.id] = id;
+        touched.push_back(id);
+        ++imported;
+        writes.push_back(ImportProfileWrite{false, std::move(np)});
+        break;
+      }
+      case ImportAction::Replace: {
+        auto t = stored.find(d->target_id);
+        if (t == stored.end())
+          return fail(new_app_error(ErrorCode::NotFound, "The profile to replace no longer exists."));
+        Profile np = *t->second;
+        apply_profile_input(np, input, now);
+        np.group_id = group;
+        if (keys) {
+          np.credential_hint = hint_for(*keys);
+          key_writes.emplace_back(np.id, keys->clone());
+        } else if (!takes_stored_keys(np.auth)) {
+          np.credential_hint.reset();
+        }
+        id_map[p.id] = np.id;
+        touched.push_back(np.id);
+        ++replaced;
+        writes.push_back(ImportProfileWrite{true, std::move(np)});
+        break;
+      }
+      case ImportAction::Merge: {
+        auto t = stored.find(d->target_id);
+        if (t == stored.end())
+          return fail(new_app_error(ErrorCode::NotFound, "The profile to merge into no longer exists."));
+        Profile np = *t->second;
+        if (!np.region) np.region = input.region;
+        if (!np.endpoint) np.endpoint = input.endpoint;
+        if (!np.default_bucket) np.default_bucket = input.default_bucket;
+        if (!np.default_prefix) np.default_prefix = input.default_prefix;
+        if (!np.color) np.color = input.color;
+        if (!np.group_id) np.group_id = group;
+        np.updated_at = now;
+        id_map[p.id] = np.id;
+        touched.push_back(np.id);
+        ++merged;
+        writes.push_back(ImportProfileWrite{true, std::move(np)});
+        break;
+      }
+    }
+  }
+
+  std::set<Uuid> used_groups;
+  for (const auto& w : writes)
+    if (w.profile.group_id) used_groups.insert(*w.profile.group_id);
+
+  std::vector<SavedKeys> saved;
+  if (!key_writes.empty() && !state.credentials)
+    return fail(new_app_error(ErrorCode::CredentialStore, "The system credential store is unavailable."));
+  for (auto& [id, keys] : key_writes) {
+    std::string account = id.to_string();
+    auto previous = state.credentials->read(account);
+    if (!previous) {
+      undo_credential_writes(*state.credentials, saved);
+      return fail(std::move(previous).error());
+    }
+    if (auto w = state.credentials->write(account, keys); !w) {
+      undo_credential_writes(*state.credentials, saved);
+      return fail(std::move(w).error());
+    }
+    saved.push_back(SavedKeys{id, std::move(*previous)});
+  }
+
+  std::uint64_t favorites_imported = 0;
+  bool preferences_imported = false;
+  ImportPlan plan{conn,
+                  new_groups,
+                  used_groups,
+                  writes,
+                  options.import_favorites,
+                  options.import_preferences,
+                  doc.favorites,
+                  doc.preferences,
+                  id_map,
+                  favorites_imported,
+                  preferences_imported};
+  if (auto tx = apply_import_transaction(plan); !tx) {
+    if (state.credentials) undo_credential_writes(*state.credentials, saved);
+    return fail(std::move(tx).error());
+  }
+
+  ApplyOutcome out;
+  Json ids = Json::array();
+  for (const auto& id : touched) ids.push_back(id.to_string());
+  Json s = Json::object();
+  s["imported"] = imported;
+  s["replaced"] = replaced;
+  s["merged"] = merged;
+  s["skipped"] = skipped;
+  s["credentialsStored"] = key_writes.size();
+  s["favoritesImported"] = favorites_imported;
+  s["preferencesImported"] = preferences_imported;
+  s["profileIds"] = std::move(ids);
+  out.summary = std::move(s);
+  out.touched = std::move(touched);
+  out.preferences_imported = preferences_imported;
+  return out;
+}
+
+Result<Json> apply_import(AppState& state, const Uuid& token, const std::vector<ImportDecision>& decisions,
+                          const ImportOptions& options) {
+  auto& table = *state.pending_imports;
+  PendingImport entry;
+  {
+    std::lock_guard lock(table.m);
+    auto it = table.entries.find(token);
+    if (it == table.entries.end()) return fail(expired_error());
+    entry = std::move(it->second);
+    table.entries.erase(it);
+  }
+  if (!entry.parsed) return fail(new_app_error(ErrorCode::InvalidInput, "Unlock the backup before importing."));
+  auto outcome = apply_parsed_import(state, *entry.parsed, decisions, options);
+  if (!outcome) {
+    std::lock_guard lock(table.m);
+    table.entries.insert_or_assign(token, std::move(entry));
+    return fail(std::move(outcome).error());
+  }
+  for (const auto& id : outcome->touched)
+    if (state.clients) state.clients->invalidate_client(id);
+  if (outcome->preferences_imported) {
+    // Put into effect as update_settings does, outside the database lock.
+    std::optional<AppSettings> settings;
+    {
+      DbLock lock = state.db->lock();
+      if (auto s = load_settings(lock.conn())) settings = std::move(*s);
+    }
+    if (settings) {
+      if (state.transfers) state.transfers->apply_transfer_settings(settings->transfers);
+      if (state.shell) state.shell->apply_theme(to_string(settings->theme));
+    }
+  }
+  return std::move(outcome->summary);
+}
+
+CommandOutcome to_outcome(Result<Json> r) {
+  if (!r) return std::unexpected(std::move(r).error());
+  return json_answer(std::move(*r));
+}
+
+}  // namespace
+
+void prune_pending_imports(PendingImports& table, std::chrono::steady_clock::time_point now) {
+  std::erase_if(table.entries, [&](const auto& kv) { return now - kv.second.picked_at >= kPendingImportMaxAge; });
+}
+
+Result<ExportSelection> gather_export_data(Database& db, const ExportArgs& args) {
+  DbLock lock = db.lock();
+  Connection& conn = lock.conn();
+  ExportSelection sel;
+  sel.profiles = TRY(load_profiles(conn));
+  if (args.profile_ids) {
+    std::unordered_set<Uuid> wanted(args.profile_ids->begin(), args.profile_ids->end());
+    std::erase_if(sel.profiles, [&](const Profile& p) { return !wanted.contains(p.id); });
+  }
+  if (sel.profiles.empty())
+    return fail(new_app_error(ErrorCode::InvalidInput, "Select at least one profile to export."));
+  if (args.include_favorites) {
+    std::unordered_set<Uuid> ids;
+    for (const auto& p : sel.profiles) ids.insert(p.id);
+    for (auto& f : TRY(list_favorites(conn)))
+      if (ids.contains(f.profile_id))
+        sel.favorites.push_back(PortableFavorite{f.profile_id, std::move(f.bucket), std::move(f.prefix), std::move(f.label)});
+  }
+  if (args.include_preferences) {
+    AppSettings s = TRY(load_settings(conn));
+    sel.preferences = PortablePreferences{s.theme, s.transfers, s.ui};
+  }
+  sel.groups = TRY(load_groups(conn));
+  return sel;
+}
+
+std::string default_export_file_name(std::string_view extension) {
+  std::time_t t = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char date[16];
+  std::strftime(date, sizeof date, "%Y-%m-%d", &local);
+  return "ostrel-profiles-" + std::string(date) + "." + std::string(extension);
+}
+
+fs::path ensure_export_extension(fs::path path, std::string_view full, std::string_view bare) {
+  fs::path name = path.filename();
+  bool has_name = !name.empty() && name != "." && name != "..";
+  std::string text = has_name ? utf8_lossy(name.native()) : std::string();
+  if (has_name && text.ends_with(full)) return path;
+  std::string stem = text;
+  if (stem.ends_with(bare)) stem.resize(stem.size() - bare.size());
+  stem += full;
+  if (has_name) path.replace_filename(stem);
+  else path /= stem;
+  return path;
+}
+
+void register_import_export_commands(CommandTable& table) {
+  table.add("export_profiles", [](AppState& state, const Args& args) -> CommandOutcome {
+    ExportArgs a = ARG(args.required<ExportArgs>("args"));
+    return to_outcome(export_profiles(state, a));
+  });
+  table.add("export_backup", [](AppState& state, const Args& args) -> CommandOutcome {
+    BackupArgs a = ARG(args.required<BackupArgs>("args"));
+    return to_outcome(export_backup(state, std::move(a)));
+  });
+  table.add("pick_import_file", [](AppState& state, const Args&) -> CommandOutcome {
+    return to_outcome(pick_import_file(state));
+  });
+  table.add("preview_import", [](AppState& state, const Args& args) -> CommandOutcome {
+    Uuid token = ARG(args.required<Uuid>("token"));
+    auto password = ARG(args.optional<PasswordText>("password"));
+    std::optional<SecretString> pw;
+    if (password) pw = std::move(password->value);
+    return to_outcome(preview_import(state, token, std::move(pw)));
+  });
+  table.add("cancel_import", [](AppState& state, const Args& args) -> CommandOutcome {
+    Uuid token = ARG(args.required<Uuid>("token"));
+    std::optional<PendingImport> removed;
+    {
+      std::lock_guard lock(state.pending_imports->m);
+      auto it = state.pending_imports->entries.find(token);
+      if (it != state.pending_imports->entries.end()) {
+        removed = std::move(it->second);
+        state.pending_imports->entries.erase(it);
+      }
+    }
+    return null_answer();
+  });
+  table.add("apply_import", [](AppState& state, const Args& args) -> CommandOutcome {
+    Uuid token = ARG(args.required<Uuid>("token"));
+    auto decisions = ARG(args.required<std::vector<ImportDecision>>("decisions"));
+    ImportOptions options = ARG(args.required<ImportOptions>("options"));
+    return to_outcome(apply_import(state, token, decisions, options));
+  });
+}
+
+}  // namespace ostrel
