@@ -31,16 +31,9 @@
 #include <vector>
 
 #include "platform/update/minisign.hpp"
+#include "platform/update/settings.hpp"
 
 namespace ostrel::update {
-
-// The updater settings of the shell configuration.
-struct Settings {
-  std::vector<std::string> endpoints;  // one https URL of the release manifest
-  std::string pubkey;                  // base64 of a minisign public-key file
-  bool require_signed_version = true;  // the signature must name the manifest's version
-  std::string windows_install_mode = "passive";  // no effect on Linux
-};
 
 // What the caller adds when building an updater.
 struct Options {
