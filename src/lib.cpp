@@ -32,6 +32,9 @@
 #include "commands/import_export.hpp"
 #include "commands/profiles.hpp"
 #include "commands/settings.hpp"
+#include "commands/app.hpp"
+#include "app_control.hpp"
+#include "platform/update/updater.hpp"
 
 namespace ostrel {
 namespace {
@@ -43,6 +46,15 @@ constexpr const char* kVersion = "0.2.0";
 
 std::mutex g_state_m;
 std::shared_ptr<AppState> g_state;
+std::vector<std::string> g_restart_args;  // the command line after the program name
+
+// Build settings of the self-update service (see CMakeLists.txt).
+#ifndef OSTREL_UPDATE_ENDPOINT
+#define OSTREL_UPDATE_ENDPOINT "https://releases.quarvel.com/releases/update.json"
+#endif
+#ifndef OSTREL_UPDATE_PUBKEY
+#define OSTREL_UPDATE_PUBKEY ""
+#endif
 
 const CommandTable& command_table() {
   static const CommandTable table = [] {
@@ -54,6 +66,7 @@ const CommandTable& command_table() {
     register_connection_commands(t);
     register_browse_commands(t);
     register_import_export_commands(t);
+    register_app_commands(t);
     return t;
   }();
   return table;
@@ -111,6 +124,8 @@ void* context_entry(void* p) {
 
 }  // namespace
 
+std::string credential_service_name() { return kIdentifier; }
+
 std::vector<unsigned char> window_icon_rgba() {
   // A rounded blue tile with a light ring: drawn once, kept uncompressed.
   constexpr int n = 32;
@@ -165,6 +180,14 @@ shell::ShellConfig build_context(bool automation) {
   };
   c.window_state_file = ".window-state.json";
   c.automation = automation;
+  c.package = {"Ostrel", kVersion, "Quarvel",
+               "Ostrel \u2014 a fast, secure desktop client for Amazon S3 and S3-compatible storage", "ostrel"};
+  c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                    "icons/icon.ico"};
+  c.updater.endpoints = {OSTREL_UPDATE_ENDPOINT};
+  c.updater.pubkey = OSTREL_UPDATE_PUBKEY;
+  c.updater.require_signed_version = true;
+  c.updater.windows_install_mode = "passive";
 #ifdef NDEBUG
   c.developer_extras = false;
 #else
@@ -193,7 +216,7 @@ std::optional<std::string> setup_app(shell::App& app) {
     if (auto k = init_credential_store(); !k) {
       log_error(kLogTarget, "system credential store unavailable", {{"error", k.error().message}});
     }
-    std::shared_ptr<CredentialStore> credentials = std::make_shared<KeyringStore>();
+    std::shared_ptr<CredentialStore> credentials = std::make_shared<KeyringStore>(credential_service_name());
     auto clients = new_client_registry(db, credentials);
     // Profile edits and deletions drop the profile's cached clients through these hooks.
     set_client_registry_hooks(clients);
@@ -215,6 +238,16 @@ std::optional<std::string> setup_app(shell::App& app) {
     state->pending_imports = std::make_shared<PendingImports>();
     state->dialogs = std::make_shared<GtkDialogs>(app);
     state->shell = std::make_shared<GtkShellServices>(app);
+    {
+      auto ctx = std::make_shared<AppContext>();
+      ctx->product_name = app.config().product_name;
+      ctx->version = app.config().version;
+      ctx->shell_version = std::string(shell::kShellVersion);
+      ctx->updater = app.config().updater;
+      ctx->program_path = update::running_program_path();
+      state->control = std::make_shared<DesktopControl>(&app, ctx->program_path, g_restart_args);
+      state->app = std::move(ctx);
+    }
 
     std::vector<fs::path> roots;
     if (settings.download_dir && !settings.download_dir->empty()) roots.emplace_back(*settings.download_dir);
@@ -287,6 +320,7 @@ int run(int argc, char** argv) {
   if (std::getenv("AWS_EC2_METADATA_DISABLED") == nullptr) setenv("AWS_EC2_METADATA_DISABLED", "true", 0);
 
   bool automation = false;
+  for (int i = 1; i < argc; ++i) g_restart_args.emplace_back(argv[i]);
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
   }

@@ -18,6 +18,9 @@ struct AppState;
 // The fixed start-up record of the shell. `automation` comes from the explicit --automation flag.
 shell::ShellConfig build_context(bool automation);
 
+// The keyring service under which every profile's entry is kept: "com.quarvel.ostrel".
+std::string credential_service_name();
+
 // The 32 x 32 RGBA window icon (4096 bytes).
 std::vector<unsigned char> window_icon_rgba();
 

@@ -20,6 +20,17 @@ class Dialogs;             // commands/dialogs.hpp: native dialogs (GTK or test 
 class ShellServices;       // commands/shell_services.hpp: theme, clipboard, opener, events
 class CancelRegistry;      // platform/runtime: id -> cancellation token (searches, scans)
 struct PendingImports;     // commands/import_export
+struct AppContext;         // commands/app.hpp: package information and updater settings
+class AppControl;          // commands/app.hpp: exit, restart and the clipboard of the shell
+namespace update {
+struct Release;            // platform/update/updater.hpp
+}
+
+// The release found by the last update check that found one; empty at start-up.
+struct PendingUpdate {
+  std::mutex m;
+  std::shared_ptr<update::Release> release;
+};
 
 struct AppState {
   std::filesystem::path data_dir;
@@ -35,6 +46,9 @@ struct AppState {
   std::shared_ptr<CancelRegistry> searches;
   std::shared_ptr<CancelRegistry> scans;
   std::shared_ptr<PendingImports> pending_imports;
+  std::shared_ptr<const AppContext> app;
+  std::shared_ptr<AppControl> control;
+  PendingUpdate pending_update;
 
   std::atomic<bool> installing_update{false};
   std::atomic<bool> quit_confirmed{false};

@@ -37,6 +37,17 @@ std::expected<std::shared_ptr<Channel>, ArgError> Args::channel(std::string_view
   return ch;
 }
 
+std::expected<SecretString, ArgError> Args::secret(std::string_view key) const {
+  const Json* v = find(key);
+  if (v == nullptr || v->is_null()) return std::unexpected(missing(key));
+  if (!v->is_string()) return std::unexpected(invalid(key, json_invalid_type(*v, "a string")));
+  // The arguments belong to the request being run, which is not const: wiping its copy is safe.
+  std::string& held = const_cast<Json*>(v)->get_ref<std::string&>();
+  SecretString out(held);
+  wipe_string(held);
+  return out;
+}
+
 void CommandTable::add(std::string name, CommandFn fn) {
   for (auto& [n, f] : entries_)
     if (n == name) {

@@ -17,6 +17,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "platform/base/secret.hpp"
 
 namespace ostrel {
 
@@ -84,6 +85,10 @@ class Args {
   }
 
   std::expected<std::shared_ptr<Channel>, ArgError> channel(std::string_view key) const;
+
+  // A required text argument read into a SecretString; the text held in the request's arguments
+  // is overwritten with zeros, so that only the returned copy remains.
+  std::expected<SecretString, ArgError> secret(std::string_view key) const;
 
   const std::string& command() const noexcept { return command_; }
 

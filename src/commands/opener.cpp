@@ -11,12 +11,12 @@ extern char** environ;
 
 namespace ostrel {
 
-Status launch_default_application(const std::string& absolute_path) {
-  if (absolute_path.empty() || absolute_path.front() != '/') {
-    return fail(new_app_error(ErrorCode::Internal, "the path is not absolute"));
-  }
+namespace {
+
+// Starts `xdg-open <argument>` detached, without a shell.
+Status spawn_launcher(const std::string& argument) {
   std::string program = "xdg-open";
-  std::vector<char*> argv = {program.data(), const_cast<char*>(absolute_path.c_str()), nullptr};
+  std::vector<char*> argv = {program.data(), const_cast<char*>(argument.c_str()), nullptr};
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -36,6 +36,20 @@ Status launch_default_application(const std::string& absolute_path) {
     }
   }).detach();
   return {};
+}
+
+}  // namespace
+
+Status launch_default_application(const std::string& absolute_path) {
+  if (absolute_path.empty() || absolute_path.front() != '/') {
+    return fail(new_app_error(ErrorCode::Internal, "the path is not absolute"));
+  }
+  return spawn_launcher(absolute_path);
+}
+
+Status launch_default_browser(const std::string& https_url) {
+  if (!https_url.starts_with("https://")) return fail(new_app_error(ErrorCode::Internal, "the address is not https"));
+  return spawn_launcher(https_url);
 }
 
 }  // namespace ostrel

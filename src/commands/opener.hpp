@@ -12,4 +12,7 @@ namespace ostrel {
 // the reason as the error's message text.
 Status launch_default_application(const std::string& absolute_path);
 
+// Starts `xdg-open <https address>` the same way, for a web page in the default browser.
+Status launch_default_browser(const std::string& https_url);
+
 }  // namespace ostrel

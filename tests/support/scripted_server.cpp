@@ -77,8 +77,15 @@ std::optional<std::string> ScriptedRequest::header(std::string_view name) const 
   return std::nullopt;
 }
 
-std::unique_ptr<ScriptedServer> ScriptedServer::start() {
+std::unique_ptr<ScriptedServer> ScriptedServer::start() { return launch({}, false); }
+
+std::unique_ptr<ScriptedServer> ScriptedServer::start_tls(const std::string& cert_file, const std::string& key_file) {
+  return launch({"--tls-cert", cert_file, "--tls-key", key_file}, true);
+}
+
+std::unique_ptr<ScriptedServer> ScriptedServer::launch(std::vector<std::string> extra_args, bool tls) {
   std::unique_ptr<ScriptedServer> s(new ScriptedServer());
+  s->tls_ = tls;
   std::string tmpl = (std::filesystem::temp_directory_path() / "ostrel-scripted.XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) {
     std::perror("scripted server: mkdtemp");
@@ -88,6 +95,7 @@ std::unique_ptr<ScriptedServer> ScriptedServer::start() {
   const std::string port_file = s->dir_ + "/port";
   const std::string script = std::string(OSTREL_TEST_TOOLS_DIR) + "/scripted_server.py";
   std::vector<std::string> argv_s = {"python3", script, "--port-file", port_file};
+  argv_s.insert(argv_s.end(), extra_args.begin(), extra_args.end());
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -101,8 +109,12 @@ std::unique_ptr<ScriptedServer> ScriptedServer::start() {
     std::ifstream f(port_file);
     int port = 0;
     if (f >> port && port > 0) {
-      s->port_ = port;
-      return s;
+      int control_port = 0;
+      if (!tls || (f >> control_port && control_port > 0)) {
+        s->port_ = port;
+        s->control_port_ = control_port;
+        return s;
+      }
     }
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid) {
@@ -141,7 +153,9 @@ void ScriptedServer::stop() {
   }
 }
 
-std::string ScriptedServer::endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string ScriptedServer::endpoint() const {
+  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+}
 
 std::optional<std::pair<int, std::string>> ScriptedServer::control(std::string_view method,
                                                                    std::string_view path,
@@ -150,7 +164,7 @@ std::optional<std::pair<int, std::string>> ScriptedServer::control(std::string_v
   if (fd < 0) return std::nullopt;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port_));
+  addr.sin_port = htons(static_cast<std::uint16_t>(control_port_ > 0 ? control_port_ : port_));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);

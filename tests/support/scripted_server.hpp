@@ -36,12 +36,15 @@ class ScriptedServer {
  public:
   // Starts the server on a free port; nullptr (with the reason on stderr) when it fails.
   static std::unique_ptr<ScriptedServer> start();
+  // The same over HTTPS with this certificate and key (PEM files); control requests go to a
+  // second, plain listener.
+  static std::unique_ptr<ScriptedServer> start_tls(const std::string& cert_file, const std::string& key_file);
   ~ScriptedServer();
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
 
   int port() const { return port_; }
-  std::string endpoint() const;  // "http://127.0.0.1:PORT"
+  std::string endpoint() const;  // "http://127.0.0.1:PORT" ("https://..." over TLS)
 
   // Replaces the script (the log is kept). False when the server refused it.
   bool load(const Json& script);
@@ -61,8 +64,12 @@ class ScriptedServer {
   std::optional<std::pair<int, std::string>> control(std::string_view method, std::string_view path,
                                                      std::string_view body) const;
 
+  static std::unique_ptr<ScriptedServer> launch(std::vector<std::string> extra_args, bool tls);
+
   pid_t pid_ = -1;
   int port_ = 0;
+  int control_port_ = 0;  // the plain listener over TLS; 0: port_
+  bool tls_ = false;
   std::string dir_;
 };
 

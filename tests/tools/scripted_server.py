@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """A scripted HTTP server on 127.0.0.1 for fault-injection tests (standard library only).
 
-    scripted_server.py [--port N] [--port-file FILE] [--script FILE]
+    scripted_server.py [--port N] [--port-file FILE] [--script FILE] [--tls-cert PEM --tls-key PEM]
 
 It listens on 127.0.0.1 (port 0 picks a free one), writes the port to --port-file once it
 listens, and answers every request from its script. Every request that is not a control
-request is logged.
+request is logged. With --tls-cert and --tls-key it speaks HTTPS with that certificate, and a
+second, plain HTTP listener (same script and log) takes the control requests: the port file
+then holds "HTTPS_PORT CONTROL_PORT".
 
 Script (JSON):
     {"rules": [RULE, ...], "default": RESPONSE}
@@ -50,6 +52,7 @@ import base64
 import json
 import os
 import socket
+import ssl
 import struct
 import threading
 import urllib.parse
@@ -222,7 +225,8 @@ class Handler(BaseHTTPRequestHandler):
             self.send_plain(200, "{}")
             self.wfile.flush()
             state.stopping.set()
-            threading.Thread(target=self.server.shutdown, daemon=True).start()
+            main_server = getattr(self.server, "main", self.server)
+            threading.Thread(target=main_server.shutdown, daemon=True).start()
             return None
         return self.send_plain(404, json.dumps({"error": "unknown control request"}))
 
@@ -308,6 +312,8 @@ def main():
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--port-file")
     ap.add_argument("--script")
+    ap.add_argument("--tls-cert")
+    ap.add_argument("--tls-key")
     args = ap.parse_args()
 
     server = Server(("127.0.0.1", args.port), Handler)
@@ -316,13 +322,23 @@ def main():
         with open(args.script, encoding="utf-8") as f:
             server.state.load(json.load(f))
     port = server.server_address[1]
+    ports = f"{port}"
+    if args.tls_cert:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(args.tls_cert, args.tls_key)
+        server.socket = ctx.wrap_socket(server.socket, server_side=True)
+        control = Server(("127.0.0.1", 0), Handler)
+        control.state = server.state
+        control.main = server
+        threading.Thread(target=control.serve_forever, kwargs={"poll_interval": 0.1}, daemon=True).start()
+        ports += f" {control.server_address[1]}"
     if args.port_file:
         tmp = args.port_file + ".tmp"
         with open(tmp, "w") as f:
-            f.write(f"{port}\n")
+            f.write(f"{ports}\n")
         os.replace(tmp, args.port_file)
     else:
-        print(port, flush=True)
+        print(ports, flush=True)
     try:
         server.serve_forever(poll_interval=0.1)
     except KeyboardInterrupt:

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/shell/assets.hpp"
+#include "platform/update/settings.hpp"
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
@@ -29,6 +30,17 @@ using Json = nlohmann::ordered_json;
 
 inline constexpr std::string_view kScheme = "ostrel";
 inline constexpr std::string_view kOrigin = "ostrel://localhost";
+// The version of this desktop shell layer.
+inline constexpr std::string_view kShellVersion = "0.2.0";
+
+// The package information of the start-up record.
+struct PackageInfo {
+  std::string name;
+  std::string version;
+  std::string authors;
+  std::string description;
+  std::string package_name;
+};
 
 struct WindowConfig {
   std::string label = "main";
@@ -52,6 +64,9 @@ struct ShellConfig {
   std::string window_state_file = ".window-state.json";
   bool automation = false;     // allow WebDriver sessions (explicit flag only)
   bool developer_extras = false;
+  PackageInfo package;
+  std::vector<std::string> bundle_icons;  // icon files, relative to the project folder
+  update::Settings updater;               // the self-update settings
 };
 
 // The one answer of an invoke call. Exactly one answer reaches the page; a Reply dropped

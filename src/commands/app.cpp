@@ -1,0 +1,313 @@
+#include "commands/app.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "commands/opener.hpp"
+#include "core/redact.hpp"
+#include "credentials/keyring.hpp"
+#include "credentials/store.hpp"
+#include "platform/runtime/pool.hpp"
+#include "security/grants.hpp"
+#include "state.hpp"
+#include "storage/db.hpp"
+#include "storage/settings.hpp"
+#include "transfers/control.hpp"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kMakerSite = "https://www.quarvel.com";
+constexpr std::string_view kSsoDocs =
+    "https://docs.aws.amazon.com/cli/latest/userguide/sso-configure-profile-token.html";
+
+constexpr std::string_view kSignatureRejected =
+    "The update was rejected because its signature could not be verified. It was not installed.";
+constexpr std::string_view kInstallFailed =
+    "The update could not be downloaded or installed. Your current version is unchanged.";
+
+#if defined(__x86_64__)
+constexpr std::string_view kArch = "x86_64";
+#elif defined(__aarch64__)
+constexpr std::string_view kArch = "aarch64";
+#else
+constexpr std::string_view kArch = "unknown";
+#endif
+
+fs::path home_folder() {
+  const char* home = std::getenv("HOME");
+  if (home && *home) return home;
+  if (struct passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return {};
+}
+
+// The value of one line NAME="value" of user-dirs.dirs: "$HOME/..." or an absolute path, with
+// backslash escapes inside the quotes.
+std::optional<fs::path> user_dir_value(std::string_view value, const fs::path& home) {
+  if (value.size() < 2 || value.front() != '"') return std::nullopt;
+  value.remove_prefix(1);
+  std::string text;
+  bool closed = false;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    if (c == '\\' && i + 1 < value.size()) {
+      text.push_back(value[++i]);
+    } else if (c == '"') {
+      closed = true;
+      break;
+    } else {
+      text.push_back(c);
+    }
+  }
+  if (!closed) return std::nullopt;
+  if (text.starts_with("$HOME")) {
+    if (home.empty()) return std::nullopt;
+    std::string rest = text.substr(5);
+    if (!rest.empty() && rest.front() != '/') return std::nullopt;
+    while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+    return rest.empty() ? home : home / rest;
+  }
+  if (!text.starts_with("/")) return std::nullopt;
+  return fs::path(text);
+}
+
+// The update handle's download and install, classified into the command's error.
+AppError install_error(const std::string& text) {
+  std::string l = text;
+  for (char& c : l)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const bool signature = l.find("signature") != std::string::npos;
+  return new_app_error(ErrorCode::Update, signature ? kSignatureRejected : kInstallFailed).with_detail(text);
+}
+
+std::string pending_message(std::uint64_t n) {
+  return std::to_string(n) + " transfer" + (n == 1 ? " is" : "s are") +
+         " still running. Wait for them to finish or cancel them before updating.";
+}
+
+// Clears the installing flag when the install ends, however it ends.
+struct InstallingGuard {
+  std::atomic<bool>& flag;
+  ~InstallingGuard() { flag.store(false); }
+};
+
+CommandOutcome from_status(Status s) {
+  if (!s) return std::unexpected(std::move(s).error());
+  return null_answer();
+}
+
+CommandOutcome from_json(Result<Json> r) {
+  if (!r) return std::unexpected(std::move(r).error());
+  return json_answer(std::move(*r));
+}
+
+}  // namespace
+
+std::optional<std::string> external_link(std::string_view target) {
+  if (target == "website" || target == "docs" || target == "security") return std::string(kProductPage);
+  if (target == "releases") return std::string(kProductPage) + "#download";
+  if (target == "contact") return std::string(kMakerSite) + "/#contact";
+  if (target == "sso-docs") return std::string(kSsoDocs);
+  return std::nullopt;
+}
+
+std::optional<fs::path> xdg_download_dir() {
+  const fs::path home = home_folder();
+  fs::path config;
+  if (const char* c = std::getenv("XDG_CONFIG_HOME"); c && *c && fs::path(c).is_absolute()) config = c;
+  else if (!home.empty()) config = home / ".config";
+  else return std::nullopt;
+  std::ifstream in(config / "user-dirs.dirs");
+  std::optional<fs::path> found;
+  for (std::string line; std::getline(in, line);) {
+    std::string_view l(line);
+    while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
+    constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR";
+    if (!l.starts_with(kKey)) continue;
+    l.remove_prefix(kKey.size());
+    while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
+    if (l.empty() || l.front() != '=') continue;
+    l.remove_prefix(1);
+    while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
+    // The last valid entry wins, as when the file is read as shell assignments.
+    if (auto v = user_dir_value(l, home)) found = std::move(v);
+  }
+  return found;
+}
+
+Result<Json> app_info(AppState& state) {
+  AppSettings settings;
+  {
+    DbLock lock = state.db->lock();
+    settings = TRY(load_settings(lock.conn()));
+  }
+  const AppContext* ctx = state.app.get();
+  Json out = Json::object();
+  out["name"] = ctx ? ctx->product_name : std::string();
+  out["version"] = ctx ? ctx->version : std::string();
+  out["shellVersion"] = ctx ? ctx->shell_version : std::string();
+  out["os"] = "linux";
+  out["arch"] = std::string(kArch);
+  out["dataDir"] = path_text(state.data_dir);
+  out["credentialStore"] = state.credentials ? state.credentials->display_name() : std::string();
+  out["credentialStoreAvailable"] = init_credential_store().has_value();
+  out["website"] = std::string(kProductPage);
+  if (settings.download_dir) {
+    out["defaultDownloadDir"] = *settings.download_dir;
+  } else if (auto dl = xdg_download_dir()) {
+    out["defaultDownloadDir"] = path_text(*dl);
+  } else {
+    out["defaultDownloadDir"] = nullptr;
+  }
+  return out;
+}
+
+Status open_external(std::string_view target) {
+  auto url = external_link(target);
+  if (!url) return fail(new_app_error(ErrorCode::InvalidInput, "Unknown link."));
+  if (auto r = launch_default_browser(*url); !r) {
+    return fail(new_app_error(ErrorCode::Internal, r.error().message));
+  }
+  return {};
+}
+
+Result<Json> check_for_update(AppState& state) {
+  constexpr std::string_view kNotConfigured = "The updater is not configured.";
+  const AppContext* ctx = state.app.get();
+  if (!ctx) return fail(new_app_error(ErrorCode::Update, kNotConfigured).with_detail("no updater settings"));
+  update::Options options;
+  options.current_version = ctx->version;
+  options.install_path = ctx->program_path;
+  auto updater = update::Updater::build(ctx->updater, std::move(options));
+  if (!updater) return fail(new_app_error(ErrorCode::Update, kNotConfigured).with_detail(updater.error()));
+  auto found = updater->check();
+  if (!found) {
+    AppError e = new_app_error(ErrorCode::Update, "Could not check for updates. Check your connection and try again.")
+                     .with_detail(found.error());
+    e.retryable = true;
+    return fail(std::move(e));
+  }
+  if (!*found) {
+    std::lock_guard lock(state.pending_update.m);
+    state.pending_update.release.reset();
+    return Json(nullptr);
+  }
+  auto release = std::make_shared<update::Release>(std::move(**found));
+  Json info = Json::object();
+  info["version"] = release->version;
+  info["currentVersion"] = release->current_version;
+  info["notes"] = release->notes ? Json(*release->notes) : Json(nullptr);
+  std::optional<std::string> date = release->pub_date ? update::release_date_text(*release->pub_date) : std::nullopt;
+  info["date"] = date ? Json(*date) : Json(nullptr);
+  {
+    std::lock_guard lock(state.pending_update.m);
+    state.pending_update.release = std::move(release);
+  }
+  return info;
+}
+
+Status install_update(AppState& state, bool cancel_active_transfers, const std::function<void(const Json&)>& send) {
+  const std::uint64_t pending = state.transfers ? state.transfers->pending_count() : 0;
+  if (pending > 0 && !cancel_active_transfers) return fail(new_app_error(ErrorCode::Conflict, pending_message(pending)));
+  if (state.installing_update.exchange(true)) {
+    return fail(new_app_error(ErrorCode::Conflict, "An update is already being installed."));
+  }
+  InstallingGuard guard{state.installing_update};
+  std::shared_ptr<update::Release> release;
+  {
+    std::lock_guard lock(state.pending_update.m);
+    release = std::move(state.pending_update.release);
+    state.pending_update.release.reset();
+  }
+  if (!release) return fail(new_app_error(ErrorCode::InvalidInput, "Check for updates first."));
+  if (pending > 0) {
+    state.transfers->cancel_all();
+    (void)state.transfers->wait_until_idle(std::chrono::seconds(20));
+  }
+  bool started = false;
+  std::uint64_t downloaded = 0;
+  auto on_chunk = [&](std::size_t chunk, std::optional<std::uint64_t> total) {
+    if (!started) {
+      started = true;
+      send(Json{{"event", "started"}, {"contentLength", total ? Json(*total) : Json(nullptr)}});
+    }
+    downloaded += chunk;
+    send(Json{{"event", "progress"}, {"downloaded", downloaded}});
+  };
+  auto on_finish = [&] { send(Json{{"event", "installing"}}); };
+  auto done = update::download_and_install(*release, on_chunk, on_finish);
+  if (!done) return fail(install_error(done.error()));
+  return {};
+}
+
+Json request_quit(AppState& state, bool force) {
+  auto answer = [](bool needs, std::uint64_t n) {
+    return Json{{"needsConfirmation", needs}, {"activeTransfers", n}};
+  };
+  const std::uint64_t pending = state.transfers ? state.transfers->pending_count() : 0;
+  if (pending > 0 && !force) return answer(true, pending);
+  state.quit_confirmed.store(true);
+  if (pending > 0) {
+    state.transfers->cancel_all();
+    (void)state.transfers->wait_until_idle(std::chrono::seconds(10));
+  }
+  if (state.transfers) state.transfers->cancel_all();
+  if (state.control) state.control->exit(0);
+  return answer(false, 0);
+}
+
+Status copy_sensitive(AppState& state, SecretString text, std::uint32_t clear_after_secs) {
+  if (!state.control) return fail(new_app_error(ErrorCode::Internal, "Could not copy to the clipboard: the clipboard is not available."));
+  if (auto w = state.control->write_clipboard(text); !w) {
+    return fail(new_app_error(ErrorCode::Internal, "Could not copy to the clipboard: " + w.error()));
+  }
+  if (clear_after_secs == 0) return {};
+  const auto delay = std::chrono::seconds(std::min(clear_after_secs, kMaxClearSecs));
+  const auto start = std::chrono::steady_clock::now();
+  std::shared_ptr<AppControl> control = state.control;
+  spawn([control, copied = std::move(text), deadline = start + delay]() mutable {
+    std::this_thread::sleep_until(deadline);
+    if (auto now = control->read_clipboard(); now && *now == copied) (void)control->write_clipboard(SecretString());
+    copied.clear();  // zeroed; the text read back is zeroed as it goes out of scope
+  });
+  return {};
+}
+
+void register_app_commands(CommandTable& table) {
+  table.add("app_info", [](AppState& state, const Args&) -> CommandOutcome { return from_json(app_info(state)); });
+  table.add("open_external", [](AppState&, const Args& args) -> CommandOutcome {
+    std::string target = ARG(args.required<std::string>("target"));
+    return from_status(open_external(target));
+  });
+  table.add("check_for_update",
+            [](AppState& state, const Args&) -> CommandOutcome { return from_json(check_for_update(state)); });
+  table.add("install_update", [](AppState& state, const Args& args) -> CommandOutcome {
+    bool cancel = ARG(args.required<bool>("cancelActiveTransfers"));
+    std::shared_ptr<Channel> channel = ARG(args.channel("onEvent"));
+    // A page that has gone away does not stop the install.
+    auto send = [&channel](const Json& event) { channel->send(event); };
+    return from_status(install_update(state, cancel, send));
+  });
+  table.add("restart_app", [](AppState& state, const Args&) -> CommandOutcome {
+    if (!state.control) return std::unexpected(new_app_error(ErrorCode::Internal, "The application cannot be restarted."));
+    return from_status(state.control->restart());
+  });
+  table.add("request_quit", [](AppState& state, const Args& args) -> CommandOutcome {
+    bool force = ARG(args.required<bool>("force"));
+    return json_answer(request_quit(state, force));
+  });
+  table.add("copy_sensitive", [](AppState& state, const Args& args) -> CommandOutcome {
+    SecretString text = ARG(args.secret("text"));
+    std::uint32_t secs = ARG(args.required<std::uint32_t>("clearAfterSecs"));
+    return from_status(copy_sensitive(state, std::move(text), secs));
+  });
+}
+
+}  // namespace ostrel
