@@ -1,8 +1,10 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { App } from "./App";
+import { App } from "./app/App";
+import { installPageListeners } from "./app/pageListeners";
 import "./index.css";
 
+installPageListeners(window);
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <App />
