@@ -4,6 +4,7 @@ import { App } from "./app/App";
 import { installPageListeners } from "./app/pageListeners";
 import "./index.css";
 
+performance.mark("ostrel:script-start");
 installPageListeners(window);
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

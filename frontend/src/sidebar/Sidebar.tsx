@@ -1,4 +1,4 @@
-import { useState, type ReactNode } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import {
   ArrowDown,
   ArrowUp,
@@ -139,6 +139,12 @@ export function Sidebar() {
   const profilesQ = useProfiles();
   const { data: places } = useLocations();
   const cmd = useSidebarCommands();
+
+  const listed = profilesQ.isSuccess;
+  useEffect(() => {
+    if (listed && performance.getEntriesByName("ostrel:connections-shown").length === 0)
+      performance.mark("ostrel:connections-shown");
+  }, [listed]);
 
   const profiles = profilesQ.data?.profiles ?? [];
   const groups = profilesQ.data?.groups ?? [];
