@@ -5,7 +5,7 @@ import type { RemoteItem } from "../lib/types";
 import { useNavigationStore } from "../state/navigation";
 import { queryKeys } from "../state/queryKeys";
 import { useUiStore } from "../state/ui";
-import { selectedEntries, useSelectionStore, type BrowserEntry } from "./selection";
+import { selectedEntries, useSelectionStore, useVisibleEntriesStore, type BrowserEntry } from "./selection";
 
 const toItems = (entries: BrowserEntry[]): RemoteItem[] =>
   entries.map((e) => ({ key: e.key, size: e.isFolder ? 0 : e.size }));
@@ -17,10 +17,8 @@ export function useBrowserActions() {
   const qc = useQueryClient();
   return useMemo(() => {
     const loc = () => useNavigationStore.getState().location;
-    const selection = () => {
-      const s = useSelectionStore.getState();
-      return selectedEntries(s.visible, s.selected);
-    };
+    const selection = () =>
+      selectedEntries(useSelectionStore.getState().selected, useVisibleEntriesStore.getState().visible);
     const ui = () => useUiStore.getState();
     return {
       refresh() {

@@ -3,6 +3,7 @@
 import { invokeCommand as call, newChannel } from "./bridge";
 import type {
   AppSettings,
+  BucketListing,
   CopyArgs,
   CredentialsInput,
   Favorite,
@@ -54,7 +55,7 @@ export const api = {
   cancelImport: (token: string) => call<null>("cancel_import", { token }),
 
   // Buckets
-  listBuckets: (profileId: string) => call<unknown>("list_buckets", { profileId }),
+  listBuckets: (profileId: string) => call<BucketListing>("list_buckets", { profileId }),
   createBucket: (profileId: string, name: string, region?: Opt<string>) =>
     call<null>("create_bucket", { profileId, name, region: orNull(region) }),
   deleteBucket: (profileId: string, name: string, confirmName: string) =>

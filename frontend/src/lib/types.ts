@@ -153,10 +153,22 @@ export interface ObjectEntry {
 }
 
 export interface ObjectPage {
-  prefixes?: string[];
-  objects?: ObjectEntry[];
+  folders: string[];
+  objects: ObjectEntry[];
   nextToken: string | null;
+  hasFolderMarker?: boolean;
   [key: string]: unknown;
+}
+
+export interface BucketEntry {
+  name: string;
+  region?: string | null;
+  creationDate?: string | null;
+}
+
+export interface BucketListing {
+  buckets: BucketEntry[];
+  listDenied?: boolean;
 }
 
 export type ThemePreference = "system" | "light" | "dark";

@@ -29,7 +29,7 @@ import { Button } from "../components/ui/button";
 import { Input } from "../components/ui/form";
 import { DropdownMenu, DropdownMenuTrigger } from "../components/ui/menu";
 import { Tooltip, TooltipContent, TooltipTrigger } from "../components/ui/misc";
-import { selectedEntries, useSelectionStore } from "../browser/selection";
+import { selectedEntries, useSelectionStore, useVisibleEntriesStore } from "../browser/selection";
 import { s3Uri, useBrowserActions } from "../browser/useBrowserActions";
 import { useNavigationStore } from "../state/navigation";
 import { useLocations, useProfile } from "../state/queries";
@@ -232,13 +232,13 @@ export function Toolbar() {
   const profile = useProfile(location.profileId);
   const ui = useUiStore();
   const selected = useSelectionStore((s) => s.selected);
-  const visible = useSelectionStore((s) => s.visible);
+  const visible = useVisibleEntriesStore((s) => s.visible);
   const actions = useBrowserActions();
   const favorite = useFavorite();
   const cmd = useSidebarCommands();
 
   const bucket = location.bucket;
-  const entries = selectedEntries(visible, selected);
+  const entries = selectedEntries(selected, visible);
   const some = entries.length > 0;
   const single = entries.length === 1 ? entries[0] : undefined;
 
