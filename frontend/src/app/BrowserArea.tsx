@@ -1,7 +1,9 @@
 import { useNavigationStore } from "../state/navigation";
 import { useUiStore } from "../state/ui";
 import { DropOverlay } from "./DropOverlay";
-import { BucketList, ObjectList, SearchResults, Welcome } from "./views";
+import { BucketList } from "../browser/BucketList";
+import { ObjectList } from "../browser/ObjectList";
+import { SearchResults, Welcome } from "./views";
 
 export function chooseView(
   profileId: string | null,

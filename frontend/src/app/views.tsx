@@ -1,10 +1,8 @@
-import { Database, FolderOpen, Search, Unplug } from "lucide-react";
+import { Search, Unplug } from "lucide-react";
 import { EmptyState } from "../components/EmptyState";
 
 // Faces of the main region until the browsing views take it over.
 export const Welcome = () => (
   <EmptyState icon={Unplug} title="No connection open" description="Choose a connection in the sidebar to browse its buckets." />
 );
-export const BucketList = () => <EmptyState icon={Database} title="Buckets" />;
-export const ObjectList = () => <EmptyState icon={FolderOpen} title="Folder" />;
 export const SearchResults = () => <EmptyState icon={Search} title="Search" />;

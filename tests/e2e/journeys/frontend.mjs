@@ -178,4 +178,70 @@ export default async function frontend(h) {
       await reload();
     }
   });
+
+  await browse(h);
+}
+
+// Browsing a bucket of the test server through the page: the bucket list, folders, keyboard selection.
+export async function browse(h) {
+  const { journey, expect, exec, wd, sleep, call } = h;
+  if (!h.services) return;
+  await journey("a bucket's folders are listed, selected by keyboard and opened", async () => {
+    const s3 = {
+      endpoint: process.env.S3_TEST_ENDPOINT,
+      region: process.env.S3_TEST_REGION || "us-east-1",
+      bucket: `fe-${Date.now().toString(36)}`,
+    };
+    const p = await call("create_profile", {
+      input: { name: "Browse S3", region: s3.region, endpoint: s3.endpoint, auth: { type: "static" }, pathStyle: true,
+               options: { allowInsecureHttp: true }, defaultBucket: s3.bucket },
+      credentials: { accessKeyId: process.env.S3_TEST_ACCESS_KEY, secretAccessKey: process.env.S3_TEST_SECRET_KEY },
+    });
+    try {
+      await call("create_bucket", { profileId: p.id, name: s3.bucket });
+      for (const name of ["beta", "alpha", "gamma"]) await call("create_folder", { profileId: p.id, bucket: s3.bucket, parent: "", name });
+      await call("create_folder", { profileId: p.id, bucket: s3.bucket, parent: "alpha/", name: "inner" });
+      await exec(h.session, "location.reload(); return true;");
+      const waitFor = async (script, what, args = []) => {
+        for (let i = 0; i < 80; i++) {
+          const v = await exec(h.session, script, args).catch(() => null);
+          if (v) return v;
+          await sleep(100);
+        }
+        throw new Error(`timed out: ${what}`);
+      };
+      await waitFor(`return [...document.querySelectorAll('nav[aria-label="Sidebar"] button')].find((b) => b.textContent.includes("Browse S3"));`, "the connection");
+      await exec(h.session, `[...document.querySelectorAll('nav[aria-label="Sidebar"] button')].find((b) => b.textContent.includes("Browse S3")).click(); return true;`);
+      const names = await waitFor(
+        `const g = document.querySelector('[role="grid"][aria-label^="Contents of "]');
+         if (!g) return null;
+         const rows = [...g.querySelectorAll('[role="row"][aria-selected]')].map((r) => r.querySelector('[role="gridcell"]').textContent);
+         return rows.length ? { label: g.getAttribute("aria-label"), rows } : null;`,
+        "the folder rows",
+      );
+      expect(names.label === `Contents of ${s3.bucket}/`, `label ${names.label}`);
+      expect(JSON.stringify(names.rows) === '["alpha","beta","gamma"]', `rows ${JSON.stringify(names.rows)}`);
+      const grid = await wd("POST", `/session/${h.session}/element`, { using: "css selector", value: '[role="grid"][aria-label^="Contents of "]' });
+      const gridId = Object.values(grid)[0];
+      await exec(h.session, `document.querySelector('[role="grid"][aria-label^="Contents of "]').focus(); return true;`);
+      await wd("POST", `/session/${h.session}/element/${gridId}/value`, { text: "\uE015\uE015" });
+      const picked = await waitFor(
+        `return [...document.querySelectorAll('[role="row"][aria-selected="true"]')].map((r) => r.querySelector('[role="gridcell"]').textContent).join(",") || null;`,
+        "a selected row",
+      );
+      expect(picked === "beta", `selected ${picked}`);
+      await wd("POST", `/session/${h.session}/element/${gridId}/value`, { text: "\uE013\uE007" });
+      const inside = await waitFor(
+        `const g = document.querySelector('[role="grid"][aria-label^="Contents of "]');
+         const rows = g ? [...g.querySelectorAll('[role="row"][aria-selected]')].map((r) => r.querySelector('[role="gridcell"]').textContent) : [];
+         return g && g.getAttribute("aria-label").endsWith("/alpha/") && rows.length ? rows : null;`,
+        "the folder alpha opened",
+      );
+      expect(JSON.stringify(inside) === '["inner"]', `inside ${JSON.stringify(inside)}`);
+      const crumb = await exec(h.session, `return document.querySelector('nav[aria-label="Breadcrumb"]').textContent;`);
+      expect(crumb.includes(s3.bucket) && crumb.includes("alpha"), `breadcrumb ${crumb}`);
+    } finally {
+      await call("delete_profile", { id: p.id }).catch(() => {});
+    }
+  });
 }
