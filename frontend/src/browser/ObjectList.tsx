@@ -14,6 +14,7 @@ import { useObjectPages, useSettings } from "../state/queries";
 import { useUiStore } from "../state/ui";
 import { entriesOfPages, filterAndSort, moveTarget, storageClassText, wantsNextPage, type SortColumn, type SortState } from "./entries";
 import { ErrorFace } from "./ErrorFace";
+import { ObjectGrid } from "./ObjectGrid";
 import { useSelectionStore, useVisibleEntriesStore, type BrowserEntry } from "./selection";
 import { useBrowserActions } from "./useBrowserActions";
 
@@ -63,6 +64,7 @@ export function ObjectList() {
   const selected = useSelectionStore((s) => s.selected);
   const focused = useSelectionStore((s) => s.focused);
   const clipboard = useUiStore((s) => s.clipboard);
+  const viewMode = useUiStore((s) => s.viewMode);
   const dropTarget = useUiStore((s) => s.dropTarget);
   const actions = useBrowserActions();
   const scrollRef = useRef<HTMLDivElement>(null);
@@ -73,6 +75,7 @@ export function ObjectList() {
     getScrollElement: () => scrollRef.current,
     estimateSize: () => ROW,
     overscan: OVERSCAN,
+    initialRect: { width: 0, height: 20 * ROW },
   });
   const items = virtual.getVirtualItems();
   const lastDrawn = items.length ? items[items.length - 1].index : -1;
@@ -95,7 +98,7 @@ export function ObjectList() {
     const i = moveTarget(focused ? order.indexOf(focused) : -1, step, order.length);
     if (i === null) return;
     useSelectionStore.getState().select(order[i], shift ? "range" : "single", order);
-    virtual.scrollToIndex(i);
+    if (scrollRef.current) virtual.scrollToIndex(i);
   };
   const focusedEntry = () => entries.find((e) => e.key === useSelectionStore.getState().focused);
 
@@ -181,7 +184,7 @@ export function ObjectList() {
         onPointerDown={(e) => e.button === 0 && useSelectionStore.getState().clear()}
         className={cn("flex min-h-0 flex-1 flex-col outline-none", dropTarget?.active && dropTarget.prefix === prefix && "ring-2 ring-primary ring-inset")}
       >
-        <div role="row" className={cn(cols, "h-7 shrink-0 border-b text-[11px] font-medium text-muted-foreground")} style={{ gridTemplateColumns: gridCols }}>
+        {viewMode === "list" && <div role="row" className={cn(cols, "h-7 shrink-0 border-b text-[11px] font-medium text-muted-foreground")} style={{ gridTemplateColumns: gridCols }}>
           {showCheckboxes && (
             <input
               type="checkbox"
@@ -196,7 +199,7 @@ export function ObjectList() {
           <SortHeader label="Size" column="size" sort={sort} onSort={onSort} className="justify-end" />
           <SortHeader label="Last modified" column="modified" sort={sort} onSort={onSort} />
           {showClass && <SortHeader label="Storage class" column="class" sort={sort} onSort={onSort} />}
-        </div>
+        </div>}
         {entries.length === 0 ? (
           filter.trim() ? (
             <EmptyState icon={SearchX} title="No matching items" description={`Nothing in this folder matches \u201c${filter.trim()}\u201d.`}>
@@ -215,6 +218,15 @@ export function ObjectList() {
               </Button>
             </EmptyState>
           )
+        ) : viewMode === "grid" ? (
+          <ObjectGrid
+            entries={entries}
+            selected={selected}
+            onPointer={onRowPointer}
+            onOpen={openEntry}
+            dropPrefix={dropTarget?.active ? dropTarget.prefix : null}
+            cut={cutKeys}
+          />
         ) : (
           <div ref={scrollRef} className="min-h-0 flex-1 overflow-y-auto">
             <div style={{ height: virtual.getTotalSize(), position: "relative" }}>
