@@ -152,8 +152,14 @@ describe("PromptHost", () => {
 
 describe("page listeners", () => {
   it("suppress the web view's menu except in editable or selectable text, and every default drop", () => {
-    document.body.innerHTML = '<p id="plain">x</p><input id="field"><div class="selectable"><span id="sel">k</span></div>';
-    expect(["plain", "field", "sel"].map((id) => allowsNativeMenu(document.getElementById(id)))).toEqual([false, true, true]);
+    const plain = document.createElement("p");
+    const field = document.createElement("input");
+    const box = document.createElement("div");
+    box.className = "selectable";
+    const inside = document.createElement("span");
+    box.append(inside);
+    document.body.append(plain, field, box);
+    expect([plain, field, inside].map(allowsNativeMenu)).toEqual([false, true, true]);
     const target = new EventTarget() as unknown as Window;
     installPageListeners(target);
     const events = ["contextmenu", "dragover", "drop"].map((t) => new Event(t, { cancelable: true }));

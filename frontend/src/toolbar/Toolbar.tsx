@@ -80,7 +80,7 @@ const Divider = () => <div aria-hidden className="mx-1 h-5 w-px shrink-0 bg-bord
 
 function Crumb({ children, onClick, bold, title }: { children: ReactNode; onClick: () => void; bold?: boolean; title?: string }) {
   const b = (
-    <Button variant="ghost" size="xs" onClick={onClick} className={cn("max-w-48 min-w-0 text-[13px]", bold ? "font-semibold" : "font-normal")}>
+    <Button variant="ghost" size="xs" onClick={onClick} className={cn("max-w-48 min-w-6 shrink text-[13px]", bold ? "font-semibold" : "font-normal")}>
       <span className="truncate">{children}</span>
     </Button>
   );
@@ -124,7 +124,7 @@ function Breadcrumb() {
         <span className="px-2 text-[13px] text-muted-foreground">Ostrel</span>
       ) : (
         <>
-          <Button variant="ghost" size="xs" className="min-w-0 text-[13px] font-normal" onClick={() => navigate({ profileId, bucket: null, prefix: "" })}>
+          <Button variant="ghost" size="xs" className="min-w-8 shrink text-[13px] font-normal" onClick={() => navigate({ profileId, bucket: null, prefix: "" })}>
             <ProfileBadge profile={profile} size={16} />
             <span className="truncate">{profile.name}</span>
           </Button>
@@ -151,7 +151,7 @@ function Breadcrumb() {
           )}
           {bucket &&
             shown.map((s, i) => (
-              <span key={s.prefix} className="flex min-w-0 items-center gap-0.5">
+              <span key={s.prefix} className="flex min-w-0 shrink items-center gap-0.5">
                 <Chevron />
                 <Crumb bold={i === shown.length - 1} title={s.prefix} onClick={() => go(s.prefix)}>
                   {s.label}
@@ -230,7 +230,11 @@ export function Toolbar() {
   const canForward = useNavigationStore((s) => s.forward.length > 0);
   const { goBack, goForward } = useNavigationStore.getState();
   const profile = useProfile(location.profileId);
-  const ui = useUiStore();
+  const searchMode = useUiStore((s) => s.searchMode);
+  const filter = useUiStore((s) => s.filter);
+  const viewMode = useUiStore((s) => s.viewMode);
+  const propertiesOpen = useUiStore((s) => s.propertiesOpen);
+  const { setSearchMode, setViewMode, toggleProperties } = useUiStore.getState();
   const selected = useSelectionStore((s) => s.selected);
   const visible = useVisibleEntriesStore((s) => s.visible);
   const actions = useBrowserActions();
@@ -324,24 +328,24 @@ export function Toolbar() {
           <FilterField bucketOpen={!!bucket} />
           {bucket && (
             <ToolbarButton
-              label={ui.searchMode ? "Back to folder" : "Search entire bucket from this folder"}
+              label={searchMode ? "Back to folder" : "Search entire bucket from this folder"}
               icon={Search}
-              pressed={ui.searchMode}
-              disabled={!ui.filter.trim()}
-              onClick={() => ui.setSearchMode(!ui.searchMode)}
+              pressed={searchMode}
+              disabled={!filter.trim()}
+              onClick={() => setSearchMode(!searchMode)}
             />
           )}
           <Divider />
           <div role="group" aria-label="View" className="flex items-center">
-            <ToolbarButton label="List view" icon={List} pressed={ui.viewMode === "list"} onClick={() => ui.setViewMode("list")} />
-            <ToolbarButton label="Grid view" icon={LayoutGrid} pressed={ui.viewMode === "grid"} onClick={() => ui.setViewMode("grid")} />
+            <ToolbarButton label="List view" icon={List} pressed={viewMode === "list"} onClick={() => setViewMode("list")} />
+            <ToolbarButton label="Grid view" icon={LayoutGrid} pressed={viewMode === "grid"} onClick={() => setViewMode("grid")} />
           </div>
           <ToolbarButton
             label="Properties"
             icon={PanelRight}
             shortcut="Mod+I"
-            pressed={ui.propertiesOpen}
-            onClick={() => ui.toggleProperties()}
+            pressed={propertiesOpen}
+            onClick={() => toggleProperties()}
           />
         </div>
       )}

@@ -240,6 +240,25 @@ export async function browse(h) {
       expect(JSON.stringify(inside) === '["inner"]', `inside ${JSON.stringify(inside)}`);
       const crumb = await exec(h.session, `return document.querySelector('nav[aria-label="Breadcrumb"]').textContent;`);
       expect(crumb.includes(s3.bucket) && crumb.includes("alpha"), `breadcrumb ${crumb}`);
+
+      // At the smallest window every toolbar control stays inside the window.
+      await wd("POST", `/session/${h.session}/window/rect`, { width: 920, height: 560 });
+      await sleep(600);
+      const fit = await exec(h.session, `const bar = document.querySelector('[role="toolbar"]');
+        const r = bar.getBoundingClientRect();
+        const out = [...bar.querySelectorAll("button, input")].filter((b) => { const x = b.getBoundingClientRect(); return x.right > r.right + 0.5 || x.width < 1; })
+          .map((b) => b.getAttribute("aria-label") || b.textContent);
+        const nav = document.querySelector('nav[aria-label="Breadcrumb"]').getBoundingClientRect();
+        const last = [...document.querySelectorAll('nav[aria-label="Breadcrumb"] button')].find((b) => b.textContent === "alpha");
+        const lr = last ? last.getBoundingClientRect() : null;
+        return { width: innerWidth, out, crumb: lr ? { visible: lr.right <= nav.right + 0.5 && lr.width >= 16 } : null };`);
+      expect(fit.out.length === 0, `controls outside the toolbar at ${fit.width}px: ${JSON.stringify(fit.out)}`);
+      expect(fit.crumb && fit.crumb.visible, `the current folder's crumb is hidden at ${fit.width}px`);
+      if (process.env.OSTREL_E2E_SHOTS) {
+        const png = await wd("GET", `/session/${h.session}/screenshot`);
+        writeFileSync(join(process.env.OSTREL_E2E_SHOTS, "folder-min-size.png"), Buffer.from(png, "base64"));
+      }
+      await wd("POST", `/session/${h.session}/window/rect`, { width: 1280, height: 820 });
     } finally {
       await call("delete_profile", { id: p.id }).catch(() => {});
     }
