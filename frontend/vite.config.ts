@@ -14,5 +14,5 @@ export default defineConfig({
     cssCodeSplit: false,
     rollupOptions: { output: { inlineDynamicImports: true } },
   },
-  test: { environment: "node" },
+  test: { environment: "happy-dom" },
 });

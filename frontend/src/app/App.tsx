@@ -1,0 +1,47 @@
+import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
+import { useState, type ReactNode } from "react";
+import { Toaster } from "sonner";
+import { CircleCheck, Info, LoaderCircle, OctagonX, TriangleAlert } from "lucide-react";
+import { TooltipProvider } from "../components/ui/misc";
+import { createQueryClient, useSettings } from "../state/queries";
+import { useTheme, useThemeStore } from "../state/theme";
+import { AppShell } from "./AppShell";
+
+function ThemeApplier({ children }: { children: ReactNode }) {
+  const { data } = useSettings();
+  useTheme(data?.theme);
+  return <>{children}</>;
+}
+
+function Toasts() {
+  const theme = useThemeStore((s) => s.resolved);
+  return (
+    <Toaster
+      position="bottom-right"
+      closeButton
+      visibleToasts={3}
+      theme={theme}
+      icons={{
+        success: <CircleCheck className="size-4" />,
+        info: <Info className="size-4" />,
+        warning: <TriangleAlert className="size-4" />,
+        error: <OctagonX className="size-4" />,
+        loading: <LoaderCircle className="size-4 animate-spin" />,
+      }}
+    />
+  );
+}
+
+export function App({ client }: { client?: QueryClient }) {
+  const [qc] = useState(() => client ?? createQueryClient());
+  return (
+    <QueryClientProvider client={qc}>
+      <TooltipProvider delayDuration={500}>
+        <ThemeApplier>
+          <AppShell />
+        </ThemeApplier>
+        <Toasts />
+      </TooltipProvider>
+    </QueryClientProvider>
+  );
+}

@@ -1,0 +1,34 @@
+import { useNavigationStore } from "../state/navigation";
+import { useUiStore } from "../state/ui";
+import { DropOverlay } from "./DropOverlay";
+import { BucketList } from "../browser/BucketList";
+import { ObjectList } from "../browser/ObjectList";
+import { SearchResults, Welcome } from "./views";
+
+export function chooseView(
+  profileId: string | null,
+  bucket: string | null,
+  searchMode: boolean,
+  filter: string,
+): "welcome" | "buckets" | "search" | "objects" {
+  if (!profileId) return "welcome";
+  if (!bucket) return "buckets";
+  return searchMode && filter.trim() ? "search" : "objects";
+}
+
+const VIEWS = { welcome: Welcome, buckets: BucketList, search: SearchResults, objects: ObjectList };
+
+export function BrowserArea() {
+  const { profileId, bucket } = useNavigationStore((s) => s.location);
+  const searchMode = useUiStore((s) => s.searchMode);
+  const filter = useUiStore((s) => s.filter);
+  const View = VIEWS[chooseView(profileId, bucket, searchMode, filter)];
+  return (
+    <div className="relative flex min-h-0 flex-1">
+      <main aria-label="Browser" className="flex min-w-0 flex-1 flex-col bg-background">
+        <View />
+      </main>
+      <DropOverlay />
+    </div>
+  );
+}

@@ -1,0 +1,169 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+
+const sonner = vi.hoisted(() => ({ error: vi.fn(), success: vi.fn(), info: vi.fn() }));
+vi.mock("sonner", () => ({ toast: sonner, Toaster: () => null }));
+
+import { App } from "./App";
+import { chooseView } from "./BrowserArea";
+import { DialogHost } from "./DialogHost";
+import { PromptHost } from "./PromptHost";
+import { quitDescription } from "./QuitDialog";
+import { allowsNativeMenu, installPageListeners } from "./pageListeners";
+import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { renderWithProviders } from "../test/render";
+import { useUiStore } from "../state/ui";
+import { useNavigationStore, startLocation } from "../state/navigation";
+import { useTransfersStore, emptySummary } from "../state/transfers";
+
+let fake: FakeBridge;
+beforeEach(() => {
+  vi.clearAllMocks();
+  useUiStore.setState({ dialog: null, dialogBusy: false, prompt: null, dropTarget: null });
+  useNavigationStore.setState({ location: startLocation, back: [], forward: [] });
+  useTransfersStore.setState({ jobs: new Map(), summary: emptySummary, completions: [] });
+  fake = installFakeBridge({
+    list_profiles: () => ({ profiles: [], groups: [], activeIds: [] }),
+    list_locations: () => ({ favorites: [], recents: [] }),
+    get_settings: () => ({ theme: "dark" }),
+    transfer_summary: () => ({ ...emptySummary, queued: 4 }),
+  });
+});
+afterEach(() => {
+  cleanup();
+  removeFakeBridge();
+  document.documentElement.classList.remove("dark");
+});
+
+describe("App", () => {
+  it("lays out sidebar, toolbar and browser, applies the saved theme and primes the transfer counters", async () => {
+    render(<App />);
+    expect(screen.getByRole("navigation", { name: "Sidebar" })).toBeTruthy();
+    expect(screen.getByRole("toolbar", { name: "Toolbar" })).toBeTruthy();
+    expect(screen.getByRole("main", { name: "Browser" })).toBeTruthy();
+    expect(screen.getByRole("separator", { name: "Resize sidebar" })).toBeTruthy();
+    expect(await screen.findByText("No connections yet.")).toBeTruthy();
+    await waitFor(() => expect(document.documentElement.classList.contains("dark")).toBe(true));
+    expect(document.documentElement.style.colorScheme).toBe("dark");
+    await waitFor(() => expect(useTransfersStore.getState().summary.queued).toBe(4));
+  });
+
+  it("a transfer event that beats the start-up summary keeps its newer counters", async () => {
+    let answer: (v: unknown) => void = () => {};
+    fake.handlers.transfer_summary = () => new Promise((r) => (answer = r));
+    render(<App />);
+    await waitFor(() => expect(fake.calls.some((c) => c.cmd === "transfer_summary")).toBe(true));
+    act(() => fake.emit("ostrel://transfers", { changed: [], removed: [], summary: { ...emptySummary, running: 2 } }));
+    await act(async () => answer({ ...emptySummary, queued: 9 }));
+    expect(useTransfersStore.getState().summary).toMatchObject({ running: 2, queued: 0 });
+  });
+
+  it("a quit request opens the quit dialog; a file drop does not replace an open dialog", async () => {
+    render(<App />);
+    useNavigationStore.setState({ location: { profileId: "p", bucket: "b", prefix: "" } });
+    await waitFor(() => expect(fake.calls.some((c) => c.cmd === "transfer_summary")).toBe(true));
+    act(() => fake.emit("ostrel://quit-requested", 3));
+    expect(await screen.findByText("Quit while transfers are running?")).toBeTruthy();
+    act(() => fake.emit("ostrel://drag", { kind: "drop", paths: ["/tmp/a"], x: 1, y: 1 }));
+    expect(useUiStore.getState().dialog?.type).toBe("quit");
+    expect(sonner.info).toHaveBeenCalled();
+  });
+
+  it.each([
+    [{ kind: "over", x: 0, y: 0 }, { profileId: "p", bucket: "b", prefix: "x/" }, "Drop to upload to b/x/"],
+    [{ kind: "enter", x: 0, y: 0 }, { profileId: "p", bucket: null, prefix: "" }, "Open a bucket to upload files"],
+  ])("a drag %j shows the drop hint", async (ev, loc, text) => {
+    render(<App />);
+    act(() => useNavigationStore.setState({ location: loc }));
+    await waitFor(() => expect(fake.calls.some((c) => c.cmd === "transfer_summary")).toBe(true));
+    act(() => fake.emit("ostrel://drag", ev));
+    expect((await screen.findByRole("status")).textContent).toBe(text);
+    act(() => fake.emit("ostrel://drag", { kind: "leave" }));
+    expect(screen.queryByRole("status")).toBeNull();
+  });
+});
+
+describe("BrowserArea view choice", () => {
+  it.each([
+    [null, "b", true, "q", "welcome"],
+    ["p", null, true, "q", "buckets"],
+    ["p", "b", true, "q", "search"],
+    ["p", "b", true, "   ", "objects"],
+    ["p", "b", false, "q", "objects"],
+  ] as const)("%s %s %s %j -> %s", (p, b, s, f, want) => expect(chooseView(p, b, s, f)).toBe(want));
+});
+
+describe("QuitDialog", () => {
+  it.each([
+    [1, "1 transfer is still in progress. Quitting cancels it; partial downloads are removed and incomplete multipart uploads are aborted. Transfers don't resume after restarting."],
+    [3, /^3 transfers are still in progress\. Quitting cancels them;/],
+    [1234, /^1234 transfers are/],
+  ])("describes %d", (n, want) => expect(quitDescription(n)).toMatch(want));
+
+  it("cannot be dismissed while quitting; after a failure it can", async () => {
+    let fail: (e: unknown) => void = () => {};
+    fake.handlers.request_quit = () => new Promise((_r, rej) => (fail = rej));
+    renderWithProviders(<DialogHost />);
+    act(() => void useUiStore.getState().openDialog({ type: "quit", active: 2 }));
+    fireEvent.click(await screen.findByText("Cancel transfers and quit"));
+    await waitFor(() => expect((screen.getByText("Keep transferring") as HTMLButtonElement).disabled).toBe(true));
+    expect(fake.calls.at(-1)).toEqual({ cmd: "request_quit", args: { force: true } });
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    expect(useUiStore.getState().dialog?.type).toBe("quit");
+    expect(useUiStore.getState().openDialog({ type: "settings" })).toBe(false);
+    await act(async () => fail({ code: "internal", message: "Busy.", retryable: false }));
+    expect(sonner.error).toHaveBeenCalledWith("Busy.", { description: undefined, duration: 8000 });
+    fireEvent.click(screen.getByText("Keep transferring"));
+    expect(useUiStore.getState().dialog).toBeNull();
+  });
+});
+
+describe("PromptHost", () => {
+  it("shows Cancel first, then the options; Escape answers null like Cancel", async () => {
+    renderWithProviders(<PromptHost />);
+    let answer: Promise<string | null> = Promise.resolve(null);
+    act(() => {
+      answer = useUiStore.getState().ask({
+        title: "Replace?",
+        description: "2 files exist.",
+        options: [
+          { value: "skip", label: "Skip", variant: "secondary" },
+          { value: "overwrite", label: "Overwrite", variant: "destructive" },
+        ],
+      });
+    });
+    const dialog = await screen.findByRole("alertdialog");
+    expect([...dialog.querySelectorAll("button")].map((b) => b.textContent)).toEqual(["Cancel", "Skip", "Overwrite"]);
+    fireEvent.keyDown(dialog, { key: "Escape" });
+    await expect(answer).resolves.toBeNull();
+    await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
+  });
+
+  it("an option resolves its value", async () => {
+    renderWithProviders(<PromptHost />);
+    let answer: Promise<string | null> = Promise.resolve(null);
+    act(() => {
+      answer = useUiStore.getState().ask({ title: "T", description: "D", options: [{ value: "go", label: "Go" }] });
+    });
+    fireEvent.click(await screen.findByText("Go"));
+    await expect(answer).resolves.toBe("go");
+  });
+});
+
+describe("page listeners", () => {
+  it("suppress the web view's menu except in editable or selectable text, and every default drop", () => {
+    const plain = document.createElement("p");
+    const field = document.createElement("input");
+    const box = document.createElement("div");
+    box.className = "selectable";
+    const inside = document.createElement("span");
+    box.append(inside);
+    document.body.append(plain, field, box);
+    expect([plain, field, inside].map(allowsNativeMenu)).toEqual([false, true, true]);
+    const target = new EventTarget() as unknown as Window;
+    installPageListeners(target);
+    const events = ["contextmenu", "dragover", "drop"].map((t) => new Event(t, { cancelable: true }));
+    for (const e of events) target.dispatchEvent(e);
+    expect(events.map((e) => e.defaultPrevented)).toEqual([true, true, true]);
+  });
+});

@@ -1,0 +1,64 @@
+import { useEffect } from "react";
+import { api } from "../lib/api";
+import { appEvents, isShell } from "../lib/bridge";
+import { toastError, toastInfo } from "../lib/toast";
+import type { DragEvent, TransferEvent } from "../lib/types";
+import { useNavigationStore } from "../state/navigation";
+import { useTransfersStore } from "../state/transfers";
+import { useUiStore } from "../state/ui";
+
+// The innermost element at a window point that carries a drop prefix.
+export function dropPrefixAt(x: number, y: number): string | undefined {
+  let el: Element | null = typeof document.elementFromPoint === "function" ? document.elementFromPoint(x, y) : null;
+  for (; el; el = el.parentElement) {
+    const p = el.getAttribute("data-drop-prefix");
+    if (p !== null) return p;
+  }
+  return undefined;
+}
+
+function onDrag(e: DragEvent) {
+  const ui = useUiStore.getState();
+  const { bucket, prefix } = useNavigationStore.getState().location;
+  const kind = e.kind ?? (e as { type?: DragEvent["kind"] }).type;
+  if (kind === "leave") return ui.setDropTarget(null);
+  const at = () => dropPrefixAt(e.x ?? 0, e.y ?? 0) ?? prefix;
+  if (kind === "enter" || kind === "over") return ui.setDropTarget({ active: true, prefix: bucket ? at() : null });
+  if (kind !== "drop") return;
+  ui.setDropTarget(null);
+  if (!bucket) return toastInfo("Open a bucket first", "Drop files onto a bucket or folder to upload them.");
+  if (!e.paths?.length) return;
+  // Never replaces an open dialog: what the user typed there stays.
+  if (!ui.openDialogIfFree({ type: "upload-confirm", paths: e.paths, bucket, prefix: at() }))
+    toastInfo("Finish the open dialog first", "Then drop the files again to upload them.");
+}
+
+// Back-end events into the stores. The transfer store learns of transfers only from events; the
+// start-up summary is applied as one, unless a real event already arrived with newer counters.
+export function useShellEvents() {
+  useEffect(() => {
+    if (!isShell()) return;
+    let live = true;
+    let sawEvent = false;
+    const offs: Promise<() => void>[] = [];
+    offs.push(
+      appEvents.onTransfers<TransferEvent>((ev) => {
+        sawEvent = true;
+        useTransfersStore.getState().apply(ev);
+        for (const n of ev.notices ?? []) toastError(n.error, "A folder transfer stopped");
+      }),
+    );
+    api
+      .transferSummary()
+      .then((summary) => {
+        if (live && !sawEvent) useTransfersStore.getState().apply({ changed: [], removed: [], summary, notices: [] });
+      })
+      .catch(() => {});
+    offs.push(appEvents.onDrag<DragEvent>(onDrag));
+    offs.push(appEvents.onQuitRequested((active) => useUiStore.getState().openDialog({ type: "quit", active })));
+    return () => {
+      live = false;
+      for (const off of offs) off.then((f) => f()).catch(() => {});
+    };
+  }, []);
+}

@@ -1,0 +1,51 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { act, cleanup, fireEvent, screen } from "@testing-library/react";
+import { BucketList } from "./BucketList";
+import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { renderWithProviders } from "../test/render";
+import { useNavigationStore } from "../state/navigation";
+import { useUiStore } from "../state/ui";
+
+let fake: FakeBridge;
+const profile = { id: "p", name: "P", region: null, endpoint: null, auth: { type: "sso", profileName: "corp" }, defaultBucket: "home", defaultPrefix: "me/", groupId: null, color: null };
+beforeEach(() => {
+  useNavigationStore.setState({ location: { profileId: "p", bucket: null, prefix: "" }, back: [], forward: [] });
+  useUiStore.setState({ filter: "", dialog: null, dialogBusy: false });
+  fake = installFakeBridge({
+    list_profiles: () => ({ profiles: [profile], groups: [], activeIds: [] }),
+    list_buckets: () => ({ buckets: [{ name: "logs", region: "eu-1", creationDate: null }, { name: "media", region: null }], listDenied: false }),
+  });
+});
+afterEach(() => {
+  cleanup();
+  removeFakeBridge();
+});
+
+describe("BucketList", () => {
+  it("lists buckets in the answered order, filters them and opens one on Enter", async () => {
+    renderWithProviders(<BucketList />);
+    const rows = await screen.findAllByRole("row");
+    expect(rows.slice(1).map((r) => r.textContent)).toEqual(["logseu-1—", "media——"]);
+    act(() => useUiStore.setState({ filter: " MED " }));
+    fireEvent.keyDown(screen.getByText("media").closest('[role="row"]')!, { key: "Enter" });
+    expect(useNavigationStore.getState().location).toEqual({ profileId: "p", bucket: "media", prefix: "" });
+  });
+
+  it("credential failures read as a sign-in problem with the SSO login hint", async () => {
+    fake.handlers.list_buckets = () => {
+      throw { code: "expired_credentials", message: "Expired.", retryable: false };
+    };
+    renderWithProviders(<BucketList />);
+    expect(await screen.findByText("Can't sign in")).toBeTruthy();
+    expect(screen.getByText("aws sso login --profile corp")).toBeTruthy();
+    fireEvent.click(screen.getByText("Edit connection"));
+    expect(useUiStore.getState().dialog).toEqual({ type: "profile", profileId: "p" });
+  });
+
+  it("a refused bucket listing offers to open a bucket by name or the default one", async () => {
+    fake.handlers.list_buckets = () => ({ buckets: [], listDenied: true });
+    renderWithProviders(<BucketList />);
+    fireEvent.click(await screen.findByText("Open home"));
+    expect(useNavigationStore.getState().location).toEqual({ profileId: "p", bucket: "home", prefix: "me/" });
+  });
+});

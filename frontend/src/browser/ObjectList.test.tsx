@@ -1,0 +1,85 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
+import { ObjectList } from "./ObjectList";
+import { gridNote } from "./ObjectGrid";
+import { useSelectionStore, useVisibleEntriesStore } from "./selection";
+import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { renderWithProviders } from "../test/render";
+import { useNavigationStore } from "../state/navigation";
+import { useUiStore } from "../state/ui";
+
+let fake: FakeBridge;
+const pages: Record<string, unknown> = {
+  first: { folders: ["docs/"], objects: [{ key: "a.txt", size: 10 }, { key: "b.txt", size: 2048 }], nextToken: "t2" },
+  t2: { folders: ["docs/", "img/"], objects: [{ key: "b.txt", size: 2048 }, { key: "c.txt", size: 1 }], nextToken: "t3" },
+  t3: { folders: [], objects: [], nextToken: null },
+};
+
+beforeEach(() => {
+  useNavigationStore.setState({ location: { profileId: "p", bucket: "b", prefix: "" }, back: [], forward: [] });
+  useUiStore.setState({ filter: "", viewMode: "list", clipboard: null, dropTarget: null });
+  useSelectionStore.setState({ selected: new Set(), anchor: null, focused: null });
+  fake = installFakeBridge({
+    get_settings: () => ({ ui: { showStorageClass: true } }),
+    list_objects: (a) => pages[(a.token as string | null) ?? "first"],
+  });
+});
+afterEach(() => {
+  cleanup();
+  removeFakeBridge();
+});
+
+describe("ObjectList", () => {
+  it("pages in while rows are near the end, shows each key once and counts in the footer", async () => {
+    renderWithProviders(<ObjectList />);
+    await waitFor(() => expect(fake.calls.filter((c) => c.cmd === "list_objects")).toHaveLength(3));
+    expect(fake.calls.filter((c) => c.cmd === "list_objects").map((c) => c.args.token)).toEqual([null, "t2", "t3"]);
+    await waitFor(() => expect(useVisibleEntriesStore.getState().visible.map((e) => e.key)).toEqual(["docs/", "img/", "a.txt", "b.txt", "c.txt"]));
+    expect(screen.getByText("2 folders, 3 objects")).toBeTruthy();
+    expect(screen.getByRole("grid", { name: "Contents of b/" })).toBeTruthy();
+  });
+
+  it("keyboard: End with nothing focused selects the first entry; Mod+A selects all; Escape clears", async () => {
+    renderWithProviders(<ObjectList />);
+    const grid = await screen.findByRole("grid", { name: "Contents of b/" });
+    await waitFor(() => expect(useVisibleEntriesStore.getState().visible).toHaveLength(5));
+    fireEvent.keyDown(grid, { key: "End" });
+    expect([...useSelectionStore.getState().selected]).toEqual(["docs/"]);
+    fireEvent.keyDown(grid, { key: "ArrowDown", shiftKey: true });
+    expect([...useSelectionStore.getState().selected]).toEqual(["docs/", "img/"]);
+    fireEvent.keyDown(grid, { key: "a", ctrlKey: true });
+    expect(useSelectionStore.getState().selected.size).toBe(5);
+    expect(screen.getByText("2 folders, 3 objects · 5 selected")).toBeTruthy();
+    fireEvent.keyDown(grid, { key: "Escape" });
+    expect(useSelectionStore.getState().selected.size).toBe(0);
+  });
+
+  it("a filter that matches nothing offers the bucket search, and hides selected entries from the selection", async () => {
+    renderWithProviders(<ObjectList />);
+    await waitFor(() => expect(useVisibleEntriesStore.getState().visible).toHaveLength(5));
+    act(() => useSelectionStore.getState().selectAll(["a.txt", "c.txt"]));
+    act(() => useUiStore.setState({ filter: "C." }));
+    await waitFor(() => expect([...useSelectionStore.getState().selected]).toEqual(["c.txt"]));
+    act(() => useUiStore.setState({ filter: "zzz" }));
+    fireEvent.click(await screen.findByText("Search the whole bucket"));
+    expect(useUiStore.getState().searchMode).toBe(true);
+    expect(screen.getByText("Nothing in this folder matches \u201czzz\u201d.")).toBeTruthy();
+  });
+
+  it("a failed listing shows its error face with a way to try again", async () => {
+    fake.handlers.list_objects = () => {
+      throw { code: "access_denied", message: "Denied.", retryable: false };
+    };
+    renderWithProviders(<ObjectList />);
+    expect(await screen.findByText("Access denied")).toBeTruthy();
+    fireEvent.click(screen.getByText("Try again"));
+    await waitFor(() => expect(fake.calls.filter((c) => c.cmd === "list_objects")).toHaveLength(2));
+  });
+});
+
+describe("gridNote", () => {
+  it.each([
+    [3000, null],
+    [3001, `Showing the first ${(3000).toLocaleString()} items. Switch to list view to see all ${(3001).toLocaleString()}.`],
+  ])("%d entries", (n, want) => expect(gridNote(n)).toBe(want));
+});

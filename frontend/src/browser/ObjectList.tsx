@@ -1,0 +1,294 @@
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { ArrowDown, ArrowUp, FolderOpen, LoaderCircle, SearchX } from "lucide-react";
+import { useEffect, useMemo, useRef, useState } from "react";
+import { EmptyState } from "../components/EmptyState";
+import { FileIcon } from "../components/FileIcon";
+import { Button } from "../components/ui/button";
+import { Skeleton } from "../components/ui/misc";
+import { countLabel, displayName, formatBytes, formatWhen, MISSING } from "../lib/format";
+import { fileKind, kindLabel } from "../lib/fileKinds";
+import { isMac } from "../lib/shortcuts";
+import { cn } from "../lib/utils";
+import { useNavigationStore } from "../state/navigation";
+import { useObjectPages, useSettings } from "../state/queries";
+import { useUiStore } from "../state/ui";
+import { entriesOfPages, filterAndSort, moveTarget, storageClassText, wantsNextPage, type SortColumn, type SortState } from "./entries";
+import { ErrorFace } from "./ErrorFace";
+import { ObjectGrid } from "./ObjectGrid";
+import { useSelectionStore, useVisibleEntriesStore, type BrowserEntry } from "./selection";
+import { useBrowserActions } from "./useBrowserActions";
+
+const ROW = 26;
+const OVERSCAN = 12;
+
+const isMod = (e: { ctrlKey: boolean; metaKey: boolean }) => (isMac() ? e.metaKey : e.ctrlKey);
+
+function useEntries(sort: SortState) {
+  const { profileId, bucket, prefix } = useNavigationStore((s) => s.location);
+  const q = useObjectPages(profileId, bucket, prefix);
+  const filter = useUiStore((s) => s.filter);
+  const all = useMemo(() => entriesOfPages(q.pages), [q.pages]);
+  const entries = useMemo(() => filterAndSort(all, filter, sort), [all, filter, sort]);
+  useEffect(() => {
+    useVisibleEntriesStore.getState().setVisible(entries);
+    useSelectionStore.getState().retain(new Set(entries.map((e) => e.key)));
+  }, [entries]);
+  return { q, entries, all, filter };
+}
+
+function SortHeader({ label, column, sort, onSort, className }: { label: string; column: SortColumn; sort: SortState; onSort: (c: SortColumn) => void; className?: string }) {
+  const active = sort.key === column;
+  const Arrow = sort.dir === 1 ? ArrowUp : ArrowDown;
+  return (
+    <button
+      type="button"
+      role="columnheader"
+      aria-sort={active ? (sort.dir === 1 ? "ascending" : "descending") : "none"}
+      onClick={() => onSort(column)}
+      className={cn("flex min-w-0 items-center gap-1 truncate px-2 text-left hover:text-foreground", className)}
+    >
+      {label}
+      {active && <Arrow aria-hidden className="size-3" />}
+    </button>
+  );
+}
+
+export function ObjectList() {
+  const location = useNavigationStore((s) => s.location);
+  const { profileId, bucket, prefix } = location;
+  const [sort, setSort] = useState<SortState>({ key: "name", dir: 1 });
+  const { q, entries, filter } = useEntries(sort);
+  const settings = useSettings().data;
+  const showCheckboxes = settings?.ui?.showCheckboxes === true;
+  const showClass = settings?.ui?.showStorageClass !== false;
+  const selected = useSelectionStore((s) => s.selected);
+  const focused = useSelectionStore((s) => s.focused);
+  const clipboard = useUiStore((s) => s.clipboard);
+  const viewMode = useUiStore((s) => s.viewMode);
+  const dropTarget = useUiStore((s) => s.dropTarget);
+  const actions = useBrowserActions();
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const order = useMemo(() => entries.map((e) => e.key), [entries]);
+
+  const virtual = useVirtualizer({
+    count: entries.length,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: () => ROW,
+    overscan: OVERSCAN,
+    initialRect: { width: 0, height: 20 * ROW },
+  });
+  const items = virtual.getVirtualItems();
+  const lastDrawn = items.length ? items[items.length - 1].index : -1;
+
+  useEffect(() => {
+    if (wantsNextPage(lastDrawn, entries.length, q.hasNextPage, q.isFetchingNextPage, q.pages.length)) void q.fetchNextPage();
+  }, [lastDrawn, entries.length, q.hasNextPage, q.isFetchingNextPage, q.pages.length, q.fetchNextPage]);
+
+  useEffect(() => {
+    useSelectionStore.getState().clear();
+    scrollRef.current?.scrollTo({ top: 0 });
+  }, [profileId, bucket, prefix]);
+
+  const onSort = (c: SortColumn) => setSort((s) => (s.key === c ? { key: c, dir: s.dir === 1 ? -1 : 1 } : { key: c, dir: 1 }));
+
+  const cols = "grid items-center";
+  const gridCols = `${showCheckboxes ? "20px " : ""}minmax(0,1fr) 120px 90px 150px${showClass ? " 110px" : ""}`;
+
+  const moveTo = (step: number | "first" | "last", shift: boolean) => {
+    const i = moveTarget(focused ? order.indexOf(focused) : -1, step, order.length);
+    if (i === null) return;
+    useSelectionStore.getState().select(order[i], shift ? "range" : "single", order);
+    if (scrollRef.current) virtual.scrollToIndex(i);
+  };
+  const focusedEntry = () => entries.find((e) => e.key === useSelectionStore.getState().focused);
+
+  const onKeyDown = (e: React.KeyboardEvent) => {
+    const mod = isMod(e);
+    const sel = useSelectionStore.getState();
+    let handled = true;
+    if (e.key === "ArrowDown" && !mod) moveTo(1, e.shiftKey);
+    else if (e.key === "ArrowUp" && !mod && !e.altKey) moveTo(-1, e.shiftKey);
+    else if (e.key === "Home") moveTo("first", e.shiftKey);
+    else if (e.key === "End") moveTo("last", e.shiftKey);
+    else if (e.key === "PageDown") moveTo(20, e.shiftKey);
+    else if (e.key === "PageUp") moveTo(-20, e.shiftKey);
+    else if ((e.key === "ArrowUp" && (mod || e.altKey)) || (isMac() && e.key === "Backspace" && !mod)) useNavigationStore.getState().goUp();
+    else if ((e.key === "ArrowDown" && mod) || (e.key.toLowerCase() === "o" && mod) || (e.key === "Enter" && !isMac())) {
+      const f = focusedEntry();
+      if (f) openEntry(f);
+    } else if (e.key === "F2" || (e.key === "Enter" && isMac())) {
+      if (focusedEntry()) actions.rename();
+    } else if ((e.key === "Delete" && !isMac()) || (e.key === "Backspace" && mod)) actions.remove();
+    else if (e.key.toLowerCase() === "a" && mod) sel.selectAll(order);
+    else if (e.key === " ") useUiStore.getState().toggleProperties();
+    else if (e.key.toLowerCase() === "c" && mod) actions.clipboardCopy("copy");
+    else if (e.key.toLowerCase() === "x" && mod) actions.clipboardCopy("cut");
+    else if (e.key === "Escape") {
+      sel.clear();
+      handled = false;
+    } else handled = false;
+    if (handled) e.preventDefault();
+  };
+
+  const openEntry = (entry: BrowserEntry) => {
+    if (entry.isFolder) useNavigationStore.getState().navigate({ profileId, bucket, prefix: entry.key });
+  };
+
+  const onRowPointer = (e: React.PointerEvent, entry: BrowserEntry) => {
+    const sel = useSelectionStore.getState();
+    if (e.button === 2) {
+      if (!sel.selected.has(entry.key)) sel.select(entry.key, "single", order);
+      return;
+    }
+    if (e.button !== 0) return;
+    e.stopPropagation();
+    sel.select(entry.key, e.shiftKey ? "range" : isMod(e) ? "toggle" : "single", order);
+  };
+
+  if (q.isPending)
+    return (
+      <div className="flex flex-col gap-1.5 p-3" aria-busy>
+        {Array.from({ length: 12 }, (_, i) => (
+          <Skeleton key={i} className="h-5" />
+        ))}
+      </div>
+    );
+  if (q.isError && !q.pages.length)
+    return (
+      <ErrorFace error={q.error}>
+        <Button variant="outline" onClick={() => void q.refetch()}>
+          Try again
+        </Button>
+      </ErrorFace>
+    );
+
+  const folders = entries.filter((e) => e.isFolder).length;
+  const hasMarker = q.pages[0]?.hasFolderMarker !== false;
+  const cutKeys = clipboard?.mode === "cut" && clipboard.bucket === bucket && clipboard.profileId === profileId ? new Set(clipboard.items.map((i) => i.key)) : null;
+  const allSelected = entries.length > 0 && entries.every((e) => selected.has(e.key));
+
+  let footer = `${countLabel(folders, "folder")}, ${countLabel(entries.length - folders, "object")}`;
+  if (q.hasNextPage) footer += " loaded · more available";
+  if (filter.trim()) footer += " matching filter";
+  if (selected.size) footer += ` · ${selected.size} selected`;
+
+  return (
+    <div className="flex min-h-0 flex-1 flex-col">
+      <div
+        role="grid"
+        aria-label={`Contents of ${bucket}/${prefix}`}
+        aria-multiselectable
+        tabIndex={0}
+        data-drop-prefix={prefix}
+        onKeyDown={onKeyDown}
+        onPointerDown={(e) => e.button === 0 && useSelectionStore.getState().clear()}
+        className={cn("flex min-h-0 flex-1 flex-col outline-none", dropTarget?.active && dropTarget.prefix === prefix && "ring-2 ring-primary ring-inset")}
+      >
+        {viewMode === "list" && <div role="row" className={cn(cols, "h-7 shrink-0 border-b text-[11px] font-medium text-muted-foreground")} style={{ gridTemplateColumns: gridCols }}>
+          {showCheckboxes && (
+            <input
+              type="checkbox"
+              aria-label="Select all"
+              checked={allSelected}
+              onChange={() => (allSelected ? useSelectionStore.getState().clear() : useSelectionStore.getState().selectAll(order))}
+              className="mx-auto"
+            />
+          )}
+          <SortHeader label="Name" column="name" sort={sort} onSort={onSort} className="pl-8" />
+          <SortHeader label="Kind" column="type" sort={sort} onSort={onSort} />
+          <SortHeader label="Size" column="size" sort={sort} onSort={onSort} className="justify-end" />
+          <SortHeader label="Last modified" column="modified" sort={sort} onSort={onSort} />
+          {showClass && <SortHeader label="Storage class" column="class" sort={sort} onSort={onSort} />}
+        </div>}
+        {entries.length === 0 ? (
+          filter.trim() ? (
+            <EmptyState icon={SearchX} title="No matching items" description={`Nothing in this folder matches \u201c${filter.trim()}\u201d.`}>
+              <Button variant="outline" onClick={() => useUiStore.getState().setSearchMode(true)}>
+                Search the whole bucket
+              </Button>
+            </EmptyState>
+          ) : (
+            <EmptyState
+              icon={FolderOpen}
+              title={prefix ? "This folder is empty" : "This bucket is empty"}
+              description={`Drop files here or use Upload to add objects.${prefix && !hasMarker ? " (This folder only exists as a prefix of objects.)" : ""}`}
+            >
+              <Button variant="outline" onClick={actions.newFolder}>
+                New folder
+              </Button>
+            </EmptyState>
+          )
+        ) : viewMode === "grid" ? (
+          <ObjectGrid
+            entries={entries}
+            selected={selected}
+            onPointer={onRowPointer}
+            onOpen={openEntry}
+            dropPrefix={dropTarget?.active ? dropTarget.prefix : null}
+            cut={cutKeys}
+          />
+        ) : (
+          <div ref={scrollRef} className="min-h-0 flex-1 overflow-y-auto">
+            <div style={{ height: virtual.getTotalSize(), position: "relative" }}>
+              {items.map((v) => {
+                const entry = entries[v.index];
+                const isSel = selected.has(entry.key);
+                const name = displayName(entry.key);
+                return (
+                  <div
+                    key={entry.key}
+                    role="row"
+                    aria-selected={isSel}
+                    data-drop-prefix={entry.isFolder ? entry.key : undefined}
+                    title={entry.key}
+                    onPointerDown={(e) => onRowPointer(e, entry)}
+                    onDoubleClick={() => openEntry(entry)}
+                    className={cn(
+                      cols,
+                      "absolute inset-x-0 text-[13px]",
+                      v.index % 2 === 1 && "bg-muted/35",
+                      isSel && "bg-selection text-selection-foreground",
+                      !isSel && focused === entry.key && "ring-1 ring-ring ring-inset",
+                      entry.isFolder && dropTarget?.active && dropTarget.prefix === entry.key && "ring-2 ring-primary ring-inset",
+                      cutKeys?.has(entry.key) && "opacity-55",
+                    )}
+                    style={{ top: v.start, height: ROW, gridTemplateColumns: gridCols }}
+                  >
+                    {showCheckboxes && (
+                      <input
+                        type="checkbox"
+                        aria-label={`Select ${name}`}
+                        checked={isSel}
+                        onPointerDown={(e) => e.stopPropagation()}
+                        onChange={() => useSelectionStore.getState().select(entry.key, "toggle", order)}
+                        className="mx-auto"
+                      />
+                    )}
+                    <span role="gridcell" className="flex min-w-0 items-center gap-2 px-2">
+                      <FileIcon name={entry.key} />
+                      <span className="truncate">{name}</span>
+                    </span>
+                    <span role="gridcell" className="truncate px-2">{fileKind(entry.key) === "folder" ? "Folder" : kindLabel(entry.key)}</span>
+                    <span role="gridcell" className="truncate px-2 text-right tabular-nums">{entry.isFolder ? MISSING : formatBytes(entry.size)}</span>
+                    <span role="gridcell" className="truncate px-2">{formatWhen(entry.lastModified)}</span>
+                    {showClass && <span role="gridcell" className="truncate px-2">{storageClassText(entry)}</span>}
+                  </div>
+                );
+              })}
+            </div>
+          </div>
+        )}
+      </div>
+      <footer className="flex h-7 shrink-0 items-center gap-3 border-t bg-chrome px-3 text-[11px] text-muted-foreground">
+        <span>{footer}</span>
+        {q.isFetchingNextPage && <LoaderCircle aria-label="Loading more" className="size-3.5 animate-spin" />}
+        {q.hasNextPage && !q.isFetchingNextPage && q.pages.length >= 10 && (
+          <Button variant="link" size="xs" onClick={() => void q.fetchNextPage()}>
+            Load next 1,000
+          </Button>
+        )}
+        {q.hasNextPage && sort.key !== "name" && <span className="ml-auto">Sorting applies to loaded items only</span>}
+      </footer>
+    </div>
+  );
+}

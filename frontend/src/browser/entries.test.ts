@@ -1,0 +1,118 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { entriesOfPages, errorView, filterAndSort, moveTarget, storageClassText, wantsNextPage, type SortState } from "./entries";
+import { selectedEntries, useSelectionStore, type BrowserEntry } from "./selection";
+
+const file = (key: string, size = 0, extra: Partial<BrowserEntry> = {}): BrowserEntry => ({
+  key,
+  isFolder: false,
+  size,
+  lastModified: null,
+  storageClass: null,
+  etag: null,
+  ...extra,
+});
+const folder = (key: string): BrowserEntry => ({ ...file(key), isFolder: true });
+const keys = (es: BrowserEntry[]) => es.map((e) => e.key);
+
+describe("entriesOfPages", () => {
+  it("puts each page's folders before its objects and shows a key listed twice once", () => {
+    const pages = [
+      { folders: ["a/"], objects: [{ key: "x", size: 1 }, { key: "y", size: 2 }], nextToken: "t" },
+      { folders: ["a/", "b/"], objects: [{ key: "y", size: 2 }, { key: "z", size: 3 }], nextToken: null },
+    ];
+    expect(keys(entriesOfPages(pages))).toEqual(["a/", "x", "y", "b/", "z"]);
+  });
+});
+
+describe("filterAndSort", () => {
+  const list = [file("b10.txt", 5), folder("zeta/"), file("B2.txt", 50), folder("Alpha/"), file("a.log", 7)];
+  it.each([
+    [{ key: "name", dir: 1 }, ["Alpha/", "zeta/", "a.log", "B2.txt", "b10.txt"]],
+    [{ key: "name", dir: -1 }, ["zeta/", "Alpha/", "b10.txt", "B2.txt", "a.log"]],
+    [{ key: "size", dir: 1 }, ["Alpha/", "zeta/", "b10.txt", "a.log", "B2.txt"]],
+    [{ key: "size", dir: -1 }, ["Alpha/", "zeta/", "B2.txt", "a.log", "b10.txt"]],
+    [{ key: "type", dir: 1 }, ["Alpha/", "zeta/", "a.log", "B2.txt", "b10.txt"]],
+  ] as [SortState, string[]][])("sorts by %j with folders first", (sort, want) => {
+    expect(keys(filterAndSort(list, "", sort))).toEqual(want);
+  });
+
+  it("keeps names containing the trimmed, lower-cased filter", () => {
+    expect(keys(filterAndSort(list, "  B1 ", { key: "name", dir: 1 }))).toEqual(["b10.txt"]);
+  });
+});
+
+describe("selection", () => {
+  const order = ["a", "b", "c", "d"];
+  const sel = () => useSelectionStore.getState();
+  beforeEach(() => useSelectionStore.setState({ selected: new Set(), anchor: null, focused: null }));
+
+  it("single, toggle and range", () => {
+    sel().select("b", "single", order);
+    sel().select("d", "range", order);
+    expect([...sel().selected]).toEqual(["b", "c", "d"]);
+    expect(sel()).toMatchObject({ anchor: "b", focused: "d" });
+    sel().select("a", "range", order);
+    expect([...sel().selected]).toEqual(["a", "b"]);
+    sel().select("a", "toggle", order);
+    expect([...sel().selected]).toEqual(["b"]);
+    expect(sel()).toMatchObject({ anchor: "a", focused: "a" });
+  });
+
+  it("a range whose anchor is no longer listed selects the entry alone", () => {
+    sel().select("x", "single", ["x", ...order]);
+    sel().select("c", "range", order);
+    expect([...sel().selected]).toEqual(["c"]);
+    expect(sel().anchor).toBe("c");
+  });
+
+  it.each([
+    ["hides a selected entry", ["a", "b"], "b", new Set(["a", "c"]), ["a"], null],
+    ["hides nothing selected", ["a", "b"], "b", new Set(["a", "b"]), ["a", "b"], "b"],
+  ])("retain when a filter %s", (_n, picked, focus, visible, want, anchorAfter) => {
+    sel().selectAll(picked);
+    useSelectionStore.setState({ anchor: focus, focused: focus });
+    sel().retain(visible);
+    expect([...sel().selected]).toEqual(want);
+    expect(sel()).toMatchObject({ anchor: anchorAfter, focused: anchorAfter });
+  });
+
+  it("selectedEntries follows the order of the keys and skips hidden ones", () => {
+    const visible = [file("a"), file("b"), file("c")];
+    expect(keys(selectedEntries(["c", "gone", "a"], visible))).toEqual(["c", "a"]);
+  });
+});
+
+describe("list helpers", () => {
+  it.each([
+    [-1, "last", 5, 0],
+    [-1, 1, 5, 0],
+    [2, "last", 5, 4],
+    [2, "first", 5, 0],
+    [3, 20, 5, 4],
+    [3, -20, 5, 0],
+    [-1, 1, 0, null],
+  ] as const)("moveTarget(%d, %s, %d) is %s", (i, step, n, want) => expect(moveTarget(i, step, n)).toBe(want));
+
+  it.each([
+    [960, 1000, true, false, 1, true],
+    [959, 1000, true, false, 1, false],
+    [990, 1000, true, true, 1, false],
+    [990, 1000, false, false, 1, false],
+    [9990, 10000, true, false, 10, false],
+  ])("wantsNextPage(%d of %d, next %s, fetching %s, pages %d)", (last, n, next, busy, pages, want) =>
+    expect(wantsNextPage(last, n, next, busy, pages)).toBe(want));
+
+  it.each([
+    [file("a"), "STANDARD"],
+    [file("a", 0, { storageClass: "REDUCED_REDUNDANCY" }), "REDUCED REDUNDANCY"],
+    [folder("f/"), ""],
+  ])("storage class of %j", (e, want) => expect(storageClassText(e)).toBe(want));
+
+  it.each([
+    [{ code: "access_denied", message: "Denied." }, "Access denied", "Denied. You may only be allowed to access specific prefixes."],
+    [{ code: "no_such_bucket", message: "Gone." }, "Bucket not found", "Gone."],
+    [{ code: "timeout", message: "Slow." }, "Can't reach the storage service", "Slow."],
+    [{ code: "internal", message: "Oops." }, "Something went wrong", "Oops."],
+  ])("errorView(%j)", (e, title, description) =>
+    expect(errorView({ ...e, retryable: false })).toMatchObject({ title, description }));
+});

@@ -1,0 +1,155 @@
+// One method per back-end command. Each builds the command's argument object (camelCase keys,
+// null for an absent optional value) and neither checks nor changes a value itself.
+import { invokeCommand as call, newChannel } from "./bridge";
+import type {
+  AppSettings,
+  BucketListing,
+  CopyArgs,
+  CredentialsInput,
+  Favorite,
+  Group,
+  LocalConflictAction,
+  ObjectPage,
+  Profile,
+  ProfileInput,
+  ProfileList,
+  QuitResponse,
+  RemoteConflictAction,
+  RemoteItem,
+  SavedLocation,
+  SavedLocations,
+  TransferStatus,
+  TransferSummary,
+  TransferView,
+} from "./types";
+
+type Opt<T> = T | null | undefined;
+const orNull = <T>(v: Opt<T>): T | null => (v === undefined ? null : v);
+
+export const api = {
+  // Connections and groups
+  listProfiles: () => call<ProfileList>("list_profiles"),
+  createProfile: (input: ProfileInput, credentials?: Opt<CredentialsInput>) =>
+    call<Profile>("create_profile", { input, credentials: orNull(credentials) }),
+  updateProfile: (id: string, input: ProfileInput, credentials?: CredentialsInput) =>
+    call<Profile>("update_profile", { id, input, credentials: credentials ?? { action: "keep" } }),
+  deleteProfile: (id: string) => call<null>("delete_profile", { id }),
+  duplicateProfile: (id: string) => call<Profile>("duplicate_profile", { id }),
+  reorderProfiles: (ids: string[]) => call<null>("reorder_profiles", { ids }),
+  setDefaultProfile: (id: string | null) => call<null>("set_default_profile", { id }),
+  saveGroup: (group: { id?: string | null; name: string; collapsed?: boolean }) => call<Group>("save_group", { group }),
+  deleteGroup: (id: string) => call<null>("delete_group", { id }),
+  testConnection: (args: Record<string, unknown>) => call<unknown>("test_connection", { args }),
+  revealCredentials: (id: string) => call<unknown>("reveal_credentials", { id }),
+  discoverAwsCliProfiles: () => call<unknown>("discover_aws_cli_profiles"),
+  importAwsCliProfiles: (items: unknown[]) => call<Profile[]>("import_aws_cli_profiles", { items }),
+
+  // Import and export
+  exportProfiles: (args: Record<string, unknown>) => call<unknown>("export_profiles", { args }),
+  exportBackup: (args: Record<string, unknown>) => call<unknown>("export_backup", { args }),
+  pickImportFile: () => call<unknown>("pick_import_file"),
+  previewImport: (token: string, password?: Opt<string>) =>
+    call<unknown>("preview_import", { token, password: orNull(password) }),
+  applyImport: (token: string, decisions: unknown, options: unknown) =>
+    call<unknown>("apply_import", { token, decisions, options }),
+  cancelImport: (token: string) => call<null>("cancel_import", { token }),
+
+  // Buckets
+  listBuckets: (profileId: string) => call<BucketListing>("list_buckets", { profileId }),
+  createBucket: (profileId: string, name: string, region?: Opt<string>) =>
+    call<null>("create_bucket", { profileId, name, region: orNull(region) }),
+  deleteBucket: (profileId: string, name: string, confirmName: string) =>
+    call<null>("delete_bucket", { profileId, name, confirmName }),
+  bucketInfo: (profileId: string, bucket: string) => call<unknown>("bucket_info", { profileId, bucket }),
+  bucketVersioning: (profileId: string, bucket: string) => call<unknown>("bucket_versioning", { profileId, bucket }),
+  listMultipartUploads: (profileId: string, bucket: string) =>
+    call<unknown[]>("list_multipart_uploads", { profileId, bucket }),
+  abortMultipartUpload: (profileId: string, bucket: string, key: string, uploadId: string) =>
+    call<null>("abort_multipart_upload", { profileId, bucket, key, uploadId }),
+
+  // Objects
+  listObjects: (profileId: string, bucket: string, prefix: string, token?: Opt<string>, maxKeys?: Opt<number>) =>
+    call<ObjectPage>("list_objects", { profileId, bucket, prefix, token: orNull(token), maxKeys: orNull(maxKeys) }),
+  headObject: (profileId: string, bucket: string, key: string) => call<unknown>("head_object", { profileId, bucket, key }),
+  updateObjectMetadata: (profileId: string, bucket: string, key: string, update: unknown) =>
+    call<unknown>("update_object_metadata", { profileId, bucket, key, update }),
+  createFolder: (profileId: string, bucket: string, parent: string, name: string) =>
+    call<string>("create_folder", { profileId, bucket, parent, name }),
+  summarizePrefixes: (profileId: string, bucket: string, prefixes: string[], scanId: string) =>
+    call<unknown[]>("summarize_prefixes", { profileId, bucket, prefixes, scanId }),
+  cancelScan: (scanId: string) => call<null>("cancel_scan", { scanId }),
+  presignUrl: (
+    profileId: string,
+    bucket: string,
+    key: string,
+    method: string,
+    expiresSecs: number,
+    contentType?: Opt<string>,
+  ) => call<unknown>("presign_url", { profileId, bucket, key, method, expiresSecs, contentType: orNull(contentType) }),
+  previewObject: (profileId: string, bucket: string, key: string, maxBytes: number) =>
+    call<ArrayBuffer>("preview_object", { profileId, bucket, key, maxBytes }),
+  openObject: (profileId: string, bucket: string, key: string) => call<null>("open_object", { profileId, bucket, key }),
+  searchObjects: <B = unknown>(
+    profileId: string,
+    bucket: string,
+    prefix: string,
+    query: string,
+    searchId: string,
+    onBatch: (batch: B) => void,
+  ) => call<null>("search_objects", { profileId, bucket, prefix, query, searchId, onBatch: newChannel<B>(onBatch) }),
+  cancelSearch: (searchId: string) => call<null>("cancel_search", { searchId }),
+
+  // Saved places
+  listLocations: () => call<SavedLocations>("list_locations"),
+  addFavorite: (location: SavedLocation, label?: Opt<string>) =>
+    call<Favorite>("add_favorite", { location, label: orNull(label) }),
+  removeFavorite: (id: string) => call<null>("remove_favorite", { id }),
+  recordVisit: (location: SavedLocation) => call<null>("record_visit", { location }),
+
+  // Transfers
+  pickUploadFiles: () => call<string[]>("pick_upload_files"),
+  pickUploadFolders: () => call<string[]>("pick_upload_folders"),
+  pickDownloadFolder: (makeDefault: boolean) => call<string | null>("pick_download_folder", { makeDefault }),
+  enqueueUploads: (profileId: string, bucket: string, prefix: string, paths: string[], conflict: RemoteConflictAction) =>
+    call<unknown>("enqueue_uploads", { profileId, bucket, prefix, paths, conflict }),
+  enqueueDownloads: (
+    profileId: string,
+    bucket: string,
+    items: RemoteItem[],
+    destDir: string,
+    conflict: LocalConflictAction,
+  ) => call<string>("enqueue_downloads", { profileId, bucket, items, destDir, conflict }),
+  enqueueCopy: (args: CopyArgs) => call<string>("enqueue_copy", { args }),
+  enqueueRename: (profileId: string, bucket: string, key: string, size: number, newName: string) =>
+    call<string>("enqueue_rename", { profileId, bucket, key, size, newName }),
+  enqueueDelete: (profileId: string, bucket: string, keys: string[], prefixes: string[], confirmedBucket: unknown) =>
+    call<string>("enqueue_delete", { profileId, bucket, keys, prefixes, confirmedBucket }),
+  checkLocalConflicts: (destDir: string, keys: string[]) => call<string[]>("check_local_conflicts", { destDir, keys }),
+  checkRemoteConflicts: (profileId: string, bucket: string, prefix: string, paths: string[]) =>
+    call<string[]>("check_remote_conflicts", { profileId, bucket, prefix, paths }),
+  listTransfers: (statuses?: Opt<TransferStatus[]>, offset?: number, limit?: number) =>
+    call<TransferView[]>("list_transfers", { statuses: orNull(statuses), offset: offset ?? 0, limit: limit ?? 500 }),
+  transferSummary: () => call<TransferSummary>("transfer_summary"),
+  cancelTransfer: (id: string) => call<null>("cancel_transfer", { id }),
+  cancelBatch: (batchId: string) => call<null>("cancel_batch", { batchId }),
+  cancelAllTransfers: () => call<null>("cancel_all_transfers"),
+  retryTransfer: (id: string) => call<null>("retry_transfer", { id }),
+  retryFailedTransfers: () => call<number>("retry_failed_transfers"),
+  clearTransfers: (includeFailed: boolean) => call<null>("clear_transfers", { includeFailed }),
+  revealTransfer: (id: string) => call<null>("reveal_transfer", { id }),
+
+  // Settings and the application
+  getSettings: () => call<AppSettings>("get_settings"),
+  updateSettings: (settings: AppSettings) => call<AppSettings>("update_settings", { settings }),
+  clearRecentActivity: () => call<null>("clear_recent_activity"),
+  appInfo: () => call<unknown>("app_info"),
+  openExternal: (target: string) => call<null>("open_external", { target }),
+  checkForUpdate: () => call<unknown>("check_for_update"),
+  installUpdate: <E = unknown>(cancelActiveTransfers: boolean, onEvent: (event: E) => void) =>
+    call<null>("install_update", { cancelActiveTransfers, onEvent: newChannel<E>(onEvent) }),
+  restartApp: () => call<null>("restart_app"),
+  requestQuit: (force: boolean) => call<QuitResponse>("request_quit", { force }),
+  copySensitive: (text: string, clearAfterSecs: number) => call<null>("copy_sensitive", { text, clearAfterSecs }),
+};
+
+export type Api = typeof api;

@@ -1,0 +1,111 @@
+// Texts for sizes, speeds, durations, dates and counts; object keys as folder paths.
+
+export const MISSING = "—";
+const UNITS = ["B", "KB", "MB", "GB", "TB", "PB"];
+
+export function formatBytes(bytes: number | null | undefined, decimals = 1): string {
+  if (typeof bytes !== "number" || !Number.isFinite(bytes) || bytes < 0) return MISSING;
+  if (bytes < 1024) return `${bytes} B`;
+  let value = bytes;
+  let unit = 0;
+  while (value >= 1024 && unit < UNITS.length - 1) {
+    value /= 1024;
+    unit++;
+  }
+  let text = value >= 100 ? String(Math.round(value)) : value.toFixed(decimals);
+  text = text.replace(/\.0+$/, "");
+  return `${text} ${UNITS[unit]}`;
+}
+
+export function formatSpeed(bps: number | null | undefined): string {
+  if (typeof bps !== "number" || !Number.isFinite(bps) || bps < 1) return MISSING;
+  return `${formatBytes(bps)}/s`;
+}
+
+export function formatDuration(seconds: number | null | undefined): string {
+  if (typeof seconds !== "number" || !Number.isFinite(seconds) || seconds < 0) return MISSING;
+  const s = Math.round(seconds);
+  if (s < 60) return `${s}s`;
+  if (s < 3600) return `${Math.floor(s / 60)}m ${s % 60}s`;
+  if (s < 48 * 3600) return `${Math.floor(s / 3600)}h ${Math.floor((s % 3600) / 60)}m`;
+  return `${Math.floor(s / 86400)}d ${Math.floor((s % 86400) / 3600)}h`;
+}
+
+function parse(text: string | null | undefined): Date | null {
+  if (!text) return null;
+  const d = new Date(text);
+  return Number.isNaN(d.getTime()) ? null : d;
+}
+
+const DAY_MS = 86_400_000;
+const shortTime = new Intl.DateTimeFormat(undefined, { timeStyle: "short" });
+const mediumDateShortTime = new Intl.DateTimeFormat(undefined, { dateStyle: "medium", timeStyle: "short" });
+const fullDateTime = new Intl.DateTimeFormat(undefined, { dateStyle: "full", timeStyle: "long" });
+
+export function formatWhen(text: string | null | undefined, now: Date = new Date()): string {
+  const d = parse(text);
+  if (!d) return MISSING;
+  const midnight = new Date(now.getFullYear(), now.getMonth(), now.getDate()).getTime();
+  const t = d.getTime();
+  if (t >= midnight && t < midnight + DAY_MS) return `Today at ${shortTime.format(d)}`;
+  if (t >= midnight - DAY_MS && t < midnight) return `Yesterday at ${shortTime.format(d)}`;
+  return mediumDateShortTime.format(d);
+}
+
+export function formatDateTime(text: string | null | undefined): string {
+  const d = parse(text);
+  return d ? fullDateTime.format(d) : MISSING;
+}
+
+const grouping = new Intl.NumberFormat();
+
+export function countLabel(n: number, singular: string, plural = `${singular}s`): string {
+  return `${grouping.format(n)} ${n === 1 ? singular : plural}`;
+}
+
+export function percentOf(done: number, total: number | null | undefined): number {
+  if (!total) return 0;
+  return Math.min(100, Math.max(0, (done / total) * 100));
+}
+
+export const isFolderKey = (key: string) => key.endsWith("/");
+
+export const withTrailingSlash = (prefix: string) => (prefix === "" || prefix.endsWith("/") ? prefix : `${prefix}/`);
+
+const dropSlash = (key: string) => (key.endsWith("/") ? key.slice(0, -1) : key);
+
+export function parentPrefix(key: string): string {
+  const k = dropSlash(key);
+  const i = k.lastIndexOf("/");
+  return i < 0 ? "" : k.slice(0, i + 1);
+}
+
+export function baseName(key: string): string {
+  const k = dropSlash(key);
+  return k.slice(k.lastIndexOf("/") + 1);
+}
+
+export const displayName = (key: string) => baseName(key) || "(empty name)";
+
+export function extensionOf(key: string): string {
+  const name = baseName(key);
+  const i = name.lastIndexOf(".");
+  return i <= 0 ? "" : name.slice(i + 1).toLowerCase();
+}
+
+export interface BreadcrumbSegment {
+  label: string;
+  prefix: string;
+}
+
+export function breadcrumbSegments(prefix: string): BreadcrumbSegment[] {
+  const p = withTrailingSlash(prefix);
+  if (!p) return [];
+  const out: BreadcrumbSegment[] = [];
+  let acc = "";
+  for (const piece of p.slice(0, -1).split("/")) {
+    acc += `${piece}/`;
+    out.push({ label: piece || "(empty)", prefix: acc });
+  }
+  return out;
+}

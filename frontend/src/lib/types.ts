@@ -1,0 +1,192 @@
+// Records that cross the bridge, as the views use them. Fields the views do not read are kept open.
+
+export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
+
+export type AuthType =
+  | "static"
+  | "temporary"
+  | "aws-cli-profile"
+  | "sso"
+  | "environment"
+  | "assume-role"
+  | "default-chain";
+
+export interface AuthConfig {
+  type: AuthType;
+  profileName?: string;
+  [key: string]: unknown;
+}
+
+export interface Profile {
+  id: string;
+  name: string;
+  region: string | null;
+  endpoint: string | null;
+  auth: AuthConfig;
+  defaultBucket: string | null;
+  defaultPrefix: string | null;
+  pathStyle?: boolean;
+  groupId: string | null;
+  color: string | null;
+  options?: Record<string, unknown>;
+  isDefault?: boolean;
+  [key: string]: unknown;
+}
+
+export interface Group {
+  id: string;
+  name: string;
+  collapsed: boolean;
+  [key: string]: unknown;
+}
+
+export interface ProfileList {
+  profiles: Profile[];
+  groups: Group[];
+  activeIds: string[];
+  credentialStore?: string;
+}
+
+export interface ProfileInput {
+  name: string;
+  region: string | null;
+  endpoint: string | null;
+  auth: AuthConfig;
+  defaultBucket: string | null;
+  defaultPrefix: string | null;
+  pathStyle?: boolean;
+  groupId: string | null;
+  color: string | null;
+  options?: Record<string, unknown>;
+}
+
+export type CredentialsInput = { action: "keep" } | { action: "clear" } | { action: "replace"; [key: string]: unknown };
+
+export interface Location {
+  profileId: string | null;
+  bucket: string | null;
+  prefix: string;
+}
+
+export interface SavedLocation {
+  profileId: string;
+  bucket: string;
+  prefix: string;
+}
+
+export interface Favorite extends SavedLocation {
+  id: string;
+  label: string | null;
+}
+
+export interface SavedLocations {
+  favorites: Favorite[];
+  recents: SavedLocation[];
+}
+
+export interface RemoteItem {
+  key: string;
+  size: number;
+}
+
+export type RemoteConflictAction = "overwrite" | "skip";
+export type LocalConflictAction = "rename" | "overwrite" | "skip";
+
+export interface CopyArgs {
+  profileId: string;
+  srcBucket: string;
+  items: RemoteItem[];
+  destBucket: string;
+  destPrefix: string;
+  mode: "copy" | "move";
+  conflict: RemoteConflictAction;
+  [key: string]: unknown;
+}
+
+export type TransferStatus = "queued" | "running" | "retrying" | "completed" | "failed" | "cancelled" | "skipped";
+export type TransferKind = "upload" | "download" | "copy" | "move" | "delete" | "folder";
+
+export interface TransferView {
+  id: string;
+  kind: TransferKind | string;
+  status: TransferStatus;
+  profileId: string;
+  bucket: string;
+  source?: string;
+  destination?: string;
+  [key: string]: unknown;
+}
+
+export interface TransferSummary {
+  queued: number;
+  running: number;
+  completed: number;
+  failed: number;
+  cancelled: number;
+  skipped: number;
+  queuedBytes: number;
+  activeBytesTotal: number;
+  activeBytesDone: number;
+  speedBps: number;
+  planning: number;
+}
+
+export interface TransferNotice {
+  error: unknown;
+  [key: string]: unknown;
+}
+
+export interface TransferEvent {
+  changed: TransferView[];
+  removed: string[];
+  summary: TransferSummary;
+  notices?: TransferNotice[];
+}
+
+export interface ObjectEntry {
+  key: string;
+  size: number;
+  lastModified?: string | null;
+  etag?: string | null;
+  storageClass?: string | null;
+  [key: string]: unknown;
+}
+
+export interface ObjectPage {
+  folders: string[];
+  objects: ObjectEntry[];
+  nextToken: string | null;
+  hasFolderMarker?: boolean;
+  [key: string]: unknown;
+}
+
+export interface BucketEntry {
+  name: string;
+  region?: string | null;
+  creationDate?: string | null;
+}
+
+export interface BucketListing {
+  buckets: BucketEntry[];
+  listDenied?: boolean;
+}
+
+export type ThemePreference = "system" | "light" | "dark";
+
+export interface AppSettings {
+  theme?: ThemePreference;
+  ui?: { viewMode?: "list" | "grid"; transferPanelOpen?: boolean; sidebarWidth?: number; [key: string]: unknown };
+  [key: string]: unknown;
+}
+
+export interface QuitResponse {
+  needsConfirmation: boolean;
+  activeTransfers: number;
+}
+
+export interface DragEvent {
+  kind: "enter" | "over" | "leave" | "drop";
+  paths?: string[];
+  x?: number;
+  y?: number;
+}

@@ -1,0 +1,125 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { Sidebar } from "./Sidebar";
+import { endpointHost, profileSubtitle, badgeColor } from "./profiles";
+import { reorderedIds } from "./useSidebarCommands";
+import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { renderWithProviders } from "../test/render";
+import { useNavigationStore, startLocation } from "../state/navigation";
+import type { Profile } from "../lib/types";
+
+const profile = (id: string, name: string, extra: Partial<Profile> = {}): Profile => ({
+  id,
+  name,
+  region: "eu-1",
+  endpoint: null,
+  auth: { type: "static" },
+  defaultBucket: null,
+  defaultPrefix: null,
+  groupId: null,
+  color: "blue",
+  ...extra,
+});
+
+let fake: FakeBridge;
+beforeEach(() => {
+  useNavigationStore.setState({ location: startLocation, back: [], forward: [] });
+  fake = installFakeBridge({
+    list_profiles: () => ({
+      profiles: [
+        profile("p1", "Alpha", { isDefault: true }),
+        profile("p2", "Beta", { groupId: "g1", defaultBucket: "photos", defaultPrefix: "2024/" }),
+        profile("p3", "Gamma", { groupId: "gone" }),
+      ],
+      groups: [{ id: "g1", name: "Work", collapsed: false }],
+      activeIds: ["p2"],
+    }),
+    list_locations: () => ({
+      favorites: [
+        { id: "f1", profileId: "p1", bucket: "docs", prefix: "reports/q1/", label: null },
+        { id: "f2", profileId: "deleted", bucket: "x", prefix: "", label: "Lost" },
+      ],
+      recents: [
+        { profileId: "p1", bucket: "", prefix: "" },
+        { profileId: "deleted", bucket: "y", prefix: "" },
+        { profileId: "p2", bucket: "media", prefix: "a/" },
+      ],
+    }),
+    reorder_profiles: () => null,
+    save_group: () => ({ id: "g1", name: "Work", collapsed: true }),
+  });
+});
+afterEach(() => {
+  cleanup();
+  removeFakeBridge();
+});
+
+describe("Sidebar", () => {
+  it("lists ungrouped connections, then groups, and skips places of deleted connections", async () => {
+    renderWithProviders(<Sidebar />);
+    const nav = screen.getByRole("navigation", { name: "Sidebar" });
+    await waitFor(() => expect(within(nav).getByText("Alpha")).toBeTruthy());
+    const labels = within(nav)
+      .getAllByRole("button")
+      .map((b) => b.textContent);
+    const order = ["Alpha", "Gamma", "Work", "Beta"].map((n) => labels.findIndex((t) => t?.includes(n)));
+    expect(order).toEqual([...order].sort((a, b) => a - b));
+    expect(within(nav).getByText("q1")).toBeTruthy();
+    expect(within(nav).queryByText("Lost")).toBeNull();
+    expect(within(nav).getByText("media")).toBeTruthy();
+    expect(within(nav).queryByText("y")).toBeNull();
+    expect(within(nav).getByLabelText("Default connection")).toBeTruthy();
+    expect(within(nav).getAllByLabelText("Connected")).toHaveLength(1);
+  });
+
+  it("a recent visit of a bucket list is not listed", async () => {
+    renderWithProviders(<Sidebar />);
+    await screen.findByText("media");
+    const recent = screen.getByText("Recent").closest("section")!;
+    expect(within(recent).getAllByRole("button").filter((b) => b.getAttribute("aria-expanded") === null)).toHaveLength(1);
+  });
+
+  it("a click connects at the default bucket and prefix and marks the connection active", async () => {
+    renderWithProviders(<Sidebar />);
+    const beta = await screen.findByRole("button", { name: /^Beta/ });
+    fireEvent.click(beta);
+    expect(useNavigationStore.getState().location).toEqual({ profileId: "p2", bucket: "photos", prefix: "2024/" });
+    await waitFor(() => expect(beta.getAttribute("aria-current")).toBe("page"));
+    expect(screen.getByText("Quick Access")).toBeTruthy();
+    expect(screen.getByText("2024/")).toBeTruthy();
+  });
+
+  it("folding a group sends the opposite state and refreshes the list", async () => {
+    renderWithProviders(<Sidebar />);
+    fireEvent.click(await screen.findByText("Work"));
+    await waitFor(() => expect(fake.calls.filter((c) => c.cmd === "list_profiles")).toHaveLength(2));
+    expect(fake.calls.find((c) => c.cmd === "save_group")!.args).toEqual({ group: { id: "g1", name: "Work", collapsed: true } });
+  });
+});
+
+describe("connection helpers", () => {
+  it.each([
+    [{ endpoint: "http://host:9000/", region: "eu-1", auth: { type: "static" as const } }, "host:9000 · eu-1"],
+    [{ endpoint: "http://host:9000", region: null, auth: { type: "static" as const } }, "host:9000"],
+    [{ endpoint: "not a url", region: null, auth: { type: "static" as const } }, "not a url"],
+    [{ endpoint: null, region: null, auth: { type: "aws-cli-profile" as const, profileName: "dev" } }, "dev · region from AWS config"],
+    [{ endpoint: null, region: "us-east-1", auth: { type: "sso" as const, profileName: "corp" } }, "corp · us-east-1"],
+    [{ endpoint: null, region: null, auth: { type: "environment" as const } }, "region from AWS config"],
+  ])("profileSubtitle(%j)", (p, want) => expect(profileSubtitle(p)).toBe(want));
+
+  it.each([
+    [{ color: "magenta", endpoint: "http://x" }, "slate"],
+    [{ color: "magenta", endpoint: null }, "amber"],
+    [{ color: null, endpoint: null }, "amber"],
+    [{ color: "teal", endpoint: null }, "teal"],
+  ])("badgeColor(%j)", (p, want) => expect(badgeColor(p)).toBe(want));
+
+  it("endpointHost of nothing is nothing", () => expect(endpointHost("")).toBeUndefined());
+
+  it.each([
+    [["a", "b", "c"], "a", -1, null],
+    [["a", "b", "c"], "c", 1, null],
+    [["a", "b", "c"], "b", -1, ["b", "a", "c"]],
+    [["a", "b", "c"], "b", 1, ["a", "c", "b"]],
+  ] as const)("reorderedIds(%j, %s, %d)", (ids, id, step, want) => expect(reorderedIds([...ids], id, step)).toEqual(want));
+});

@@ -1,0 +1,133 @@
+// Data hooks over the one query cache; views read back-end state only through these.
+import {
+  QueryClient,
+  keepPreviousData,
+  useInfiniteQuery,
+  useMutation,
+  useQuery,
+  useQueryClient,
+} from "@tanstack/react-query";
+import { useCallback, useEffect, useRef } from "react";
+import { api } from "../lib/api";
+import type { AppSettings, ObjectPage } from "../lib/types";
+import { queryKeys } from "./queryKeys";
+import { useTransfersStore } from "./transfers";
+
+export function createQueryClient() {
+  return new QueryClient({
+    defaultOptions: {
+      queries: { refetchOnWindowFocus: false, retry: 1 },
+      mutations: { retry: false },
+    },
+  });
+}
+
+export const useProfiles = () =>
+  useQuery({ queryKey: queryKeys.profiles(), queryFn: api.listProfiles, staleTime: 30_000 });
+
+export const useSettings = () =>
+  useQuery({ queryKey: queryKeys.settings(), queryFn: api.getSettings, staleTime: Infinity });
+
+export const useAppInfo = () => useQuery({ queryKey: queryKeys.appInfo(), queryFn: api.appInfo, staleTime: Infinity });
+
+export const useLocations = () =>
+  useQuery({ queryKey: queryKeys.locations(), queryFn: api.listLocations, staleTime: 10_000 });
+
+export const useBuckets = (profileId: string | null | undefined) =>
+  useQuery({
+    queryKey: queryKeys.buckets(profileId),
+    queryFn: () => api.listBuckets(profileId!),
+    enabled: !!profileId,
+    staleTime: 60_000,
+    retry: false,
+  });
+
+export function useObjectPages(profileId: string | null | undefined, bucket: string | null | undefined, prefix: string) {
+  const q = useInfiniteQuery({
+    queryKey: queryKeys.objects(profileId, bucket, prefix),
+    queryFn: ({ pageParam }) => api.listObjects(profileId!, bucket!, prefix, pageParam),
+    initialPageParam: null as string | null,
+    getNextPageParam: (last: ObjectPage) => last.nextToken ?? undefined,
+    enabled: !!profileId && !!bucket,
+    staleTime: 15_000,
+    retry: false,
+    placeholderData: keepPreviousData,
+  });
+  return {
+    ...q,
+    pages: q.data?.pages ?? [],
+    hasNextPage: q.hasNextPage,
+    isFetchingNextPage: q.isFetchingNextPage,
+    fetchNextPage: q.fetchNextPage,
+  };
+}
+
+export const useObjectDetails = (profileId: string | null | undefined, bucket: string | null | undefined, key: string | null | undefined) =>
+  useQuery({
+    queryKey: queryKeys.details(profileId, bucket, key),
+    queryFn: () => api.headObject(profileId!, bucket!, key!),
+    enabled: !!profileId && !!bucket && !!key && !key.endsWith("/"),
+    staleTime: 30_000,
+    retry: false,
+  });
+
+export function useProfile(id: string | null | undefined) {
+  const { data } = useProfiles();
+  return (id && data?.profiles.find((p) => p.id === id)) || null;
+}
+
+export function useUpdateSettings() {
+  const qc = useQueryClient();
+  return useMutation({
+    mutationFn: (settings: AppSettings) => api.updateSettings(settings),
+    onMutate: async (settings) => {
+      await qc.cancelQueries({ queryKey: queryKeys.settings() });
+      const previous = qc.getQueryData<AppSettings>(queryKeys.settings());
+      qc.setQueryData(queryKeys.settings(), settings);
+      return { previous };
+    },
+    onError: (_e, _s, ctx) => {
+      if (ctx?.previous !== undefined) qc.setQueryData(queryKeys.settings(), ctx.previous);
+    },
+    onSuccess: (saved) => qc.setQueryData(queryKeys.settings(), saved),
+  });
+}
+
+export function useSettingsEditor() {
+  const qc = useQueryClient();
+  const { mutateAsync } = useUpdateSettings();
+  return useCallback(
+    (change: (s: AppSettings) => void) => {
+      const cached = qc.getQueryData<AppSettings>(queryKeys.settings());
+      if (!cached) return Promise.resolve(undefined);
+      const copy = structuredClone(cached);
+      change(copy);
+      return mutateAsync(copy);
+    },
+    [qc, mutateAsync],
+  );
+}
+
+export const COMPLETION_QUIET_MS = 400;
+export const COMPLETION_WINDOW = 20;
+
+// Refreshes the listings of buckets that finished remote writes touched, after a quiet spell.
+export function useCompletionRefresh() {
+  const qc = useQueryClient();
+  const completions = useTransfersStore((s) => s.completions);
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => {
+    if (!completions.length) return;
+    clearTimeout(timer.current);
+    timer.current = setTimeout(() => {
+      const seen = new Set<string>();
+      for (const c of completions.slice(-COMPLETION_WINDOW)) {
+        const id = JSON.stringify([c.profileId, c.bucket]);
+        if (seen.has(id)) continue;
+        seen.add(id);
+        void qc.invalidateQueries({ queryKey: queryKeys.bucketObjects(c.profileId, c.bucket) });
+      }
+    }, COMPLETION_QUIET_MS);
+    return () => clearTimeout(timer.current);
+  }, [completions, qc]);
+}

@@ -1,0 +1,354 @@
+import { useEffect, useRef, type ReactNode } from "react";
+import {
+  ArrowLeft,
+  ArrowRight,
+  ChevronRight,
+  ClipboardPaste,
+  Copy,
+  Download,
+  Ellipsis,
+  FolderPlus,
+  LayoutGrid,
+  Link,
+  List,
+  PanelRight,
+  RefreshCw,
+  Scissors,
+  Search,
+  Star,
+  Trash2,
+  Upload,
+  X,
+  type LucideIcon,
+} from "lucide-react";
+import { breadcrumbSegments, type BreadcrumbSegment } from "../lib/format";
+import { formatShortcut, isMac } from "../lib/shortcuts";
+import { cn } from "../lib/utils";
+import { DropdownMenuEntries, type MenuEntry } from "../components/MenuEntries";
+import { Button } from "../components/ui/button";
+import { Input } from "../components/ui/form";
+import { DropdownMenu, DropdownMenuTrigger } from "../components/ui/menu";
+import { Tooltip, TooltipContent, TooltipTrigger } from "../components/ui/misc";
+import { selectedEntries, useSelectionStore, useVisibleEntriesStore } from "../browser/selection";
+import { s3Uri, useBrowserActions } from "../browser/useBrowserActions";
+import { useNavigationStore } from "../state/navigation";
+import { useLocations, useProfile } from "../state/queries";
+import { useUiStore } from "../state/ui";
+import { ProfileBadge } from "../sidebar/ProfileBadge";
+import { useSidebarCommands } from "../sidebar/useSidebarCommands";
+
+export function ToolbarButton({
+  label,
+  icon: Icon,
+  shortcut,
+  disabled,
+  pressed,
+  onClick,
+  className,
+  ...rest
+}: {
+  label: string;
+  icon: LucideIcon;
+  shortcut?: string;
+  disabled?: boolean;
+  pressed?: boolean;
+  onClick?: () => void;
+  className?: string;
+}) {
+  return (
+    <Tooltip>
+      <TooltipTrigger asChild>
+        <Button
+          variant="ghost"
+          size="icon-sm"
+          aria-label={label}
+          aria-pressed={pressed}
+          disabled={disabled}
+          onClick={onClick}
+          className={cn(pressed && "bg-accent text-accent-foreground", className)}
+          {...rest}
+        >
+          <Icon />
+        </Button>
+      </TooltipTrigger>
+      <TooltipContent>{shortcut ? `${label} (${formatShortcut(shortcut)})` : label}</TooltipContent>
+    </Tooltip>
+  );
+}
+
+const Divider = () => <div aria-hidden className="mx-1 h-5 w-px shrink-0 bg-border" />;
+
+function Crumb({ children, onClick, bold, title }: { children: ReactNode; onClick: () => void; bold?: boolean; title?: string }) {
+  const b = (
+    <Button variant="ghost" size="xs" onClick={onClick} className={cn("max-w-48 min-w-6 shrink text-[13px]", bold ? "font-semibold" : "font-normal")}>
+      <span className="truncate">{children}</span>
+    </Button>
+  );
+  if (!title) return b;
+  return (
+    <Tooltip>
+      <TooltipTrigger asChild>{b}</TooltipTrigger>
+      <TooltipContent>{title}</TooltipContent>
+    </Tooltip>
+  );
+}
+
+const Chevron = () => <ChevronRight aria-hidden className="size-3.5 shrink-0 text-muted-foreground" />;
+
+// Folds all but the last three segments into a menu when there are more than four.
+export function splitSegments(segments: BreadcrumbSegment[]): { hidden: BreadcrumbSegment[]; shown: BreadcrumbSegment[] } {
+  if (segments.length <= 4) return { hidden: [], shown: segments };
+  return { hidden: segments.slice(0, -3), shown: segments.slice(-3) };
+}
+
+function useFavorite() {
+  const location = useNavigationStore((s) => s.location);
+  const { data } = useLocations();
+  return (data?.favorites ?? []).find(
+    (f) => f.profileId === location.profileId && f.bucket === location.bucket && f.prefix === location.prefix,
+  );
+}
+
+function Breadcrumb() {
+  const location = useNavigationStore((s) => s.location);
+  const navigate = useNavigationStore((s) => s.navigate);
+  const profile = useProfile(location.profileId);
+  const favorite = useFavorite();
+  const cmd = useSidebarCommands();
+  const { profileId, bucket, prefix } = location;
+  const { hidden, shown } = splitSegments(breadcrumbSegments(prefix));
+  const go = (p: string) => navigate({ profileId, bucket, prefix: p });
+  return (
+    <nav aria-label="Breadcrumb" data-drag-region className="flex min-w-0 flex-1 items-center gap-0.5 overflow-hidden">
+      {!profile ? (
+        <span className="px-2 text-[13px] text-muted-foreground">Ostrel</span>
+      ) : (
+        <>
+          <Button variant="ghost" size="xs" className="min-w-8 shrink text-[13px] font-normal" onClick={() => navigate({ profileId, bucket: null, prefix: "" })}>
+            <ProfileBadge profile={profile} size={16} />
+            <span className="truncate">{profile.name}</span>
+          </Button>
+          {bucket && (
+            <>
+              <Chevron />
+              <Crumb bold={!prefix} onClick={() => go("")}>
+                {bucket}
+              </Crumb>
+            </>
+          )}
+          {bucket && hidden.length > 0 && (
+            <>
+              <Chevron />
+              <DropdownMenu>
+                <DropdownMenuTrigger asChild>
+                  <Button variant="ghost" size="xs" aria-label="Show hidden path segments">
+                    …
+                  </Button>
+                </DropdownMenuTrigger>
+                <DropdownMenuEntries align="start" entries={hidden.map((s) => ({ label: s.label, onSelect: () => go(s.prefix) }))} />
+              </DropdownMenu>
+            </>
+          )}
+          {bucket &&
+            shown.map((s, i) => (
+              <span key={s.prefix} className="flex min-w-0 shrink items-center gap-0.5">
+                <Chevron />
+                <Crumb bold={i === shown.length - 1} title={s.prefix} onClick={() => go(s.prefix)}>
+                  {s.label}
+                </Crumb>
+              </span>
+            ))}
+          {bucket && (
+            <ToolbarButton
+              label={favorite ? "Remove from favorites" : "Add to favorites"}
+              icon={Star}
+              pressed={!!favorite}
+              className={cn(favorite && "[&_svg]:fill-current")}
+              onClick={() =>
+                void (favorite
+                  ? cmd.unfavorite(favorite.id)
+                  : cmd.addFavorite({ profileId: profileId!, bucket, prefix }))
+              }
+            />
+          )}
+        </>
+      )}
+    </nav>
+  );
+}
+
+function FilterField({ bucketOpen }: { bucketOpen: boolean }) {
+  const filter = useUiStore((s) => s.filter);
+  const setFilter = useUiStore((s) => s.setFilter);
+  const setSearchMode = useUiStore((s) => s.setSearchMode);
+  const ref = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    const focus = () => ref.current?.focus();
+    window.addEventListener("ostrel:focus-filter", focus);
+    return () => window.removeEventListener("ostrel:focus-filter", focus);
+  }, []);
+  return (
+    <div className="relative w-56 shrink">
+      <Search aria-hidden className="pointer-events-none absolute top-1/2 left-2 size-3.5 -translate-y-1/2 text-muted-foreground" />
+      <Input
+        ref={ref}
+        value={filter}
+        placeholder={bucketOpen ? "Filter this folder" : "Filter buckets"}
+        aria-label={bucketOpen ? "Filter items in this folder" : "Filter buckets"}
+        className="h-7 pr-7 pl-7"
+        onChange={(e) => setFilter(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === "Escape") {
+            setFilter("");
+            setSearchMode(false);
+            e.currentTarget.blur();
+          } else if (e.key === "Enter" && bucketOpen && filter.trim()) {
+            setSearchMode(true);
+          }
+        }}
+      />
+      {filter && (
+        <button
+          type="button"
+          aria-label="Clear filter"
+          className="absolute top-1/2 right-1.5 -translate-y-1/2 rounded-sm p-0.5 text-muted-foreground hover:text-foreground"
+          onClick={() => {
+            setFilter("");
+            setSearchMode(false);
+          }}
+        >
+          <X className="size-3.5" />
+        </button>
+      )}
+    </div>
+  );
+}
+
+export function Toolbar() {
+  const location = useNavigationStore((s) => s.location);
+  const canBack = useNavigationStore((s) => s.back.length > 0);
+  const canForward = useNavigationStore((s) => s.forward.length > 0);
+  const { goBack, goForward } = useNavigationStore.getState();
+  const profile = useProfile(location.profileId);
+  const searchMode = useUiStore((s) => s.searchMode);
+  const filter = useUiStore((s) => s.filter);
+  const viewMode = useUiStore((s) => s.viewMode);
+  const propertiesOpen = useUiStore((s) => s.propertiesOpen);
+  const { setSearchMode, setViewMode, toggleProperties } = useUiStore.getState();
+  const selected = useSelectionStore((s) => s.selected);
+  const visible = useVisibleEntriesStore((s) => s.visible);
+  const actions = useBrowserActions();
+  const favorite = useFavorite();
+  const cmd = useSidebarCommands();
+
+  const bucket = location.bucket;
+  const entries = selectedEntries(selected, visible);
+  const some = entries.length > 0;
+  const single = entries.length === 1 ? entries[0] : undefined;
+
+  const more: MenuEntry[] = [
+    { label: "Rename…", shortcut: isMac() ? "Enter" : "F2", disabled: !single, onSelect: actions.rename },
+    { label: "Copy to…", icon: Copy, disabled: !some, onSelect: () => actions.copyOrMove("copy") },
+    { label: "Move to…", disabled: !some, onSelect: () => actions.copyOrMove("move") },
+    { kind: "separator" },
+    { label: "Cut", icon: Scissors, shortcut: "Mod+X", disabled: !some, onSelect: () => actions.clipboardCopy("cut") },
+    { label: "Copy", icon: Copy, shortcut: "Mod+C", disabled: !some, onSelect: () => actions.clipboardCopy("copy") },
+    { label: "Paste", icon: ClipboardPaste, shortcut: "Mod+V", disabled: true },
+    { kind: "separator" },
+    { label: "Download to…", icon: Download, disabled: true },
+    {
+      label: "Copy S3 URI",
+      disabled: !bucket,
+      onSelect: () => void actions.copyText(s3Uri(bucket!, single ? single.key : location.prefix), "S3 URI"),
+    },
+    {
+      label: favorite ? "Remove from favorites" : "Add to favorites",
+      icon: Star,
+      disabled: !bucket,
+      onSelect: () =>
+        void (favorite ? cmd.unfavorite(favorite.id) : cmd.addFavorite({ profileId: location.profileId!, bucket: bucket!, prefix: location.prefix })),
+    },
+    { kind: "separator" },
+    { label: "Bucket properties…", disabled: !bucket, onSelect: actions.bucketInfo },
+  ];
+
+  return (
+    <header
+      aria-label="Toolbar"
+      role="toolbar"
+      data-drag-region
+      className="flex h-[52px] shrink-0 items-center gap-1 border-b bg-chrome px-2"
+    >
+      <ToolbarButton label="Back" icon={ArrowLeft} shortcut="Mod+[" disabled={!canBack} onClick={goBack} />
+      <ToolbarButton label="Forward" icon={ArrowRight} shortcut="Mod+]" disabled={!canForward} onClick={goForward} />
+      <Breadcrumb />
+      {profile && (
+        <div className="flex shrink-0 items-center gap-1">
+          <ToolbarButton label="Refresh" icon={RefreshCw} shortcut="Mod+R" onClick={actions.refresh} />
+          {bucket && (
+            <>
+              <ToolbarButton label="New folder" icon={FolderPlus} shortcut="Mod+Shift+N" onClick={actions.newFolder} />
+              <DropdownMenu>
+                <Tooltip>
+                  <TooltipTrigger asChild>
+                    <DropdownMenuTrigger asChild>
+                      <Button variant="ghost" size="icon-sm" aria-label="Upload">
+                        <Upload />
+                      </Button>
+                    </DropdownMenuTrigger>
+                  </TooltipTrigger>
+                  <TooltipContent>Upload</TooltipContent>
+                </Tooltip>
+                <DropdownMenuEntries
+                  entries={[
+                    { label: "Upload files…", shortcut: "Mod+U", disabled: true },
+                    { label: "Upload folder…", shortcut: "Mod+Shift+U", disabled: true },
+                  ]}
+                />
+              </DropdownMenu>
+              <ToolbarButton label="Download" icon={Download} shortcut="Mod+Shift+D" disabled />
+              <ToolbarButton label="Share link" icon={Link} disabled={!single || single.isFolder} onClick={actions.share} />
+              <ToolbarButton label="Delete" icon={Trash2} shortcut="Mod+Backspace" disabled={!some} onClick={actions.remove} />
+              <DropdownMenu>
+                <Tooltip>
+                  <TooltipTrigger asChild>
+                    <DropdownMenuTrigger asChild>
+                      <Button variant="ghost" size="icon-sm" aria-label="More actions">
+                        <Ellipsis />
+                      </Button>
+                    </DropdownMenuTrigger>
+                  </TooltipTrigger>
+                  <TooltipContent>More actions</TooltipContent>
+                </Tooltip>
+                <DropdownMenuEntries entries={more} />
+              </DropdownMenu>
+            </>
+          )}
+          <Divider />
+          <FilterField bucketOpen={!!bucket} />
+          {bucket && (
+            <ToolbarButton
+              label={searchMode ? "Back to folder" : "Search entire bucket from this folder"}
+              icon={Search}
+              pressed={searchMode}
+              disabled={!filter.trim()}
+              onClick={() => setSearchMode(!searchMode)}
+            />
+          )}
+          <Divider />
+          <div role="group" aria-label="View" className="flex items-center">
+            <ToolbarButton label="List view" icon={List} pressed={viewMode === "list"} onClick={() => setViewMode("list")} />
+            <ToolbarButton label="Grid view" icon={LayoutGrid} pressed={viewMode === "grid"} onClick={() => setViewMode("grid")} />
+          </div>
+          <ToolbarButton
+            label="Properties"
+            icon={PanelRight}
+            shortcut="Mod+I"
+            pressed={propertiesOpen}
+            onClick={() => toggleProperties()}
+          />
+        </div>
+      )}
+    </header>
+  );
+}
