@@ -73,7 +73,7 @@ class UpdateTransfers final : public TransferControl {
   TransferSettings current_settings() const override { return {}; }
   void clear_finished(bool) override {}
   std::uint64_t pending_count() const override { return pending; }
-  bool owns_multipart_upload(std::string_view) const override { return false; }
+  bool has_running_transfer(std::string_view, std::string_view) const override { return false; }
   void cancel_all() override { ++cancels; }
   bool wait_until_idle(std::chrono::milliseconds timeout) override {
     waits.push_back(timeout);

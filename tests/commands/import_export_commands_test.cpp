@@ -59,7 +59,7 @@ class ImpexpTransfers final : public TransferControl {
   TransferSettings current_settings() const override { return {}; }
   void clear_finished(bool) override {}
   std::uint64_t pending_count() const override { return 0; }
-  bool owns_multipart_upload(std::string_view) const override { return false; }
+  bool has_running_transfer(std::string_view, std::string_view) const override { return false; }
   void cancel_all() override {}
   bool wait_until_idle(std::chrono::milliseconds) override { return true; }
 };
