@@ -5,6 +5,8 @@
 
 #include <libsecret/secret.h>
 
+#include "platform/base/secret_json.hpp"
+
 namespace ostrel {
 
 // ---- Secret Service client ----------------------------------------------------------------------
@@ -225,7 +227,13 @@ std::string part_account(std::string_view account, std::uint64_t index) {
 std::optional<std::uint64_t> read_chunk_header(std::string_view bytes) {
   if (bytes.find("ostrelChunks") == std::string_view::npos) return std::nullopt;
   auto parsed = json_parse(bytes, JsonParseOptions{.reject_duplicate_keys = true});
-  if (!parsed || !parsed->is_object()) return std::nullopt;
+  if (!parsed) return std::nullopt;
+  // A stored value that merely mentions the word is parsed too: its keys are in the tree.
+  struct Wipe {
+    Json& tree;
+    ~Wipe() { wipe_json_strings(tree); }
+  } wipe{*parsed};
+  if (!parsed->is_object()) return std::nullopt;
   auto it = parsed->find("ostrelChunks");
   if (it == parsed->end() || !it->is_number_integer()) return std::nullopt;
   if (it->is_number_unsigned()) return it->get<std::uint64_t>();

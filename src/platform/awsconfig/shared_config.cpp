@@ -1,5 +1,11 @@
 #include "platform/awsconfig/shared_config.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -17,17 +23,38 @@ std::filesystem::path expand_home(const std::filesystem::path& p, const Environm
   return p;
 }
 
-// The whole file, or an empty text when it is missing or unreadable.
+// The whole file, or an empty text when it is missing or unreadable. Read straight into one
+// buffer, without stream buffers that would keep copies of the keys the file holds; a buffer
+// outgrown while reading is zeroed before it is released.
 std::string read_text(const std::filesystem::path& path) {
   std::string out;
   if (path.empty()) return out;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return out;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return out;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  out = std::move(ss).str();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  struct stat st {};
+  out.resize(::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096);
+  std::size_t len = 0;
+  for (;;) {
+    if (len == out.size()) {
+      std::string bigger(out.size() * 2, '\0');
+      std::memcpy(bigger.data(), out.data(), len);
+      wipe_string(out);
+      out = std::move(bigger);
+    }
+    ssize_t n = ::read(fd, out.data() + len, out.size() - len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      wipe_string(out);
+      len = 0;
+      break;
+    }
+    if (n == 0) break;
+    len += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  out.resize(len);  // the bytes past the text were never written
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/base/secret.hpp"
+#include "platform/base/secret_json.hpp"
 
 namespace ostrel {
 namespace {
@@ -73,6 +74,35 @@ TEST(SecretStringWipe, NoTextSurvivesInReleasedStorage) {
           << c.name << ", " << secret.size() << " bytes";
     }
   }
+}
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+TEST(WipeJsonStrings, EveryStringValueIsEmptiedAndNamesStay) {
+  auto tree = nlohmann::ordered_json::parse(
+      R"({"credentials":{"accessKeyId":"AKIAIOSFODNN7EXAMPLE","secretAccessKey":"short"},
+          "list":["a-long-text-on-the-heap-0123456789",{"k":"v"}],"n":5,"b":true})");
+  const std::string* heap = &tree["list"][0].get_ref<const std::string&>();
+  const char* data = heap->data();
+  const std::size_t cap = heap->capacity();
+  wipe_json_strings(tree);
+  EXPECT_EQ(tree.dump(),
+            R"({"credentials":{"accessKeyId":"","secretAccessKey":""},"list":["",{"k":""}],"n":5,"b":true})");
+  // The emptied string keeps its buffer, now all zeros.
+  ASSERT_EQ(heap->data(), data);
+  for (std::size_t i = 0; i < cap; ++i) ASSERT_EQ(data[i], '\0') << i;
+
+  // A deep tree does not exhaust the stack.
+  nlohmann::ordered_json deep = "secret";
+  for (int i = 0; i < 200000; ++i) deep = nlohmann::ordered_json::array({std::move(deep)});
+  wipe_json_strings(deep);
+  const nlohmann::ordered_json* v = &deep;
+  while (v->is_array()) v = &(*v)[0];
+  EXPECT_EQ(*v, "");
 }
 
 }  // namespace
