@@ -7,6 +7,16 @@ import { join } from "node:path";
 
 export default async function importExportJourneys(h) {
   const { journey, expect, call, env, work, services } = h;
+  await journey("a command argument given twice is refused by the bridge", async () => {
+    // Posted as raw text: the page's own helper never writes a member twice.
+    const r = await h.execAsync(h.session, `
+      const raw = await window.webkit.messageHandlers.ostrel.postMessage(
+        '{"cmd":"export_profiles","args":{"args":{"includeFavorites":true,"includeFavorites":false}}}');
+      return raw;`);
+    const text = JSON.stringify(r);
+    expect(text.includes("duplicate field `includeFavorites`"), `answer ${text}`);
+  });
+
   const dialogsFile = env.OSTREL_AUTOMATION_DIALOGS;
   if (!services || !dialogsFile) {
     console.log("skip import and export journeys (they need the services' keyring and scripted dialogs)");
