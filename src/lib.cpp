@@ -31,6 +31,9 @@
 #include "commands/connection.hpp"
 #include "commands/profiles.hpp"
 #include "commands/settings.hpp"
+#include "commands/transfer_queue.hpp"
+#include "transfers/manager.hpp"
+#include "transfers/ops.hpp"
 
 namespace ostrel {
 namespace {
@@ -52,6 +55,7 @@ const CommandTable& command_table() {
     register_aws_cli_commands(t);
     register_connection_commands(t);
     register_browse_commands(t);
+    register_transfer_queue_commands(t);
     return t;
   }();
   return table;
@@ -200,7 +204,6 @@ std::optional<std::string> setup_app(shell::App& app) {
       auto lock = db->lock();
       settings = TRY(load_settings(lock.conn()));
     }
-    // The transfer manager joins here once built; until then nothing is ever pending.
     auto state = std::make_shared<AppState>();
     state->data_dir = data_dir;
     state->cache_dir = cache_dir;
@@ -212,6 +215,14 @@ std::optional<std::string> setup_app(shell::App& app) {
     state->scans = std::make_shared<CancelRegistry>();
     state->dialogs = std::make_shared<GtkDialogs>(app);
     state->shell = std::make_shared<GtkShellServices>(app);
+    // The transfer manager: its events go to the page; its workers run the S3 data paths.
+    std::weak_ptr<ShellServices> events = state->shell;
+    state->transfers = start_transfer_manager(
+        clients, settings.transfers,
+        [events](const TransferEvent& e) {
+          if (auto shell = events.lock()) shell->emit(kTransfersEvent, json_write(e));
+        },
+        make_s3_job_executor([](ErrorCode code, std::uint32_t attempt) { return retry_delay(code, attempt); }));
 
     std::vector<fs::path> roots;
     if (settings.download_dir && !settings.download_dir->empty()) roots.emplace_back(*settings.download_dir);

@@ -63,6 +63,10 @@ std::chrono::nanoseconds retry_delay(ErrorCode code, std::uint32_t attempt, doub
   return std::max<std::chrono::nanoseconds>(delay, std::chrono::milliseconds(100));
 }
 
+std::chrono::nanoseconds retry_delay(ErrorCode code, std::uint32_t attempt) {
+  return retry_delay(code, attempt, uniform_draw());
+}
+
 std::string retry_message(std::chrono::nanoseconds delay, const std::string& failure) {
   const auto ns = std::max<std::int64_t>(delay.count(), 0);
   const std::int64_t secs = (ns + 999'999'999) / 1'000'000'000;
