@@ -32,6 +32,7 @@
 #include "commands/profiles.hpp"
 #include "commands/settings.hpp"
 #include "commands/transfer_queue.hpp"
+#include "commands/transfer_uploads.hpp"
 #include "transfers/manager.hpp"
 #include "transfers/ops.hpp"
 
@@ -56,6 +57,7 @@ const CommandTable& command_table() {
     register_connection_commands(t);
     register_browse_commands(t);
     register_transfer_queue_commands(t);
+    register_transfer_upload_commands(t);
     return t;
   }();
   return table;
