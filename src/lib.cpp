@@ -35,6 +35,10 @@
 #include "commands/app.hpp"
 #include "app_control.hpp"
 #include "platform/update/updater.hpp"
+#include "commands/transfer_queue.hpp"
+#include "commands/transfer_uploads.hpp"
+#include "transfers/manager.hpp"
+#include "transfers/ops.hpp"
 
 namespace ostrel {
 namespace {
@@ -67,6 +71,8 @@ const CommandTable& command_table() {
     register_browse_commands(t);
     register_import_export_commands(t);
     register_app_commands(t);
+    register_transfer_queue_commands(t);
+    register_transfer_upload_commands(t);
     return t;
   }();
   return table;
@@ -225,7 +231,6 @@ std::optional<std::string> setup_app(shell::App& app) {
       auto lock = db->lock();
       settings = TRY(load_settings(lock.conn()));
     }
-    // The transfer manager joins here once built; until then nothing is ever pending.
     auto state = std::make_shared<AppState>();
     state->data_dir = data_dir;
     state->cache_dir = cache_dir;
@@ -248,6 +253,14 @@ std::optional<std::string> setup_app(shell::App& app) {
       state->control = std::make_shared<DesktopControl>(&app, ctx->program_path, g_restart_args);
       state->app = std::move(ctx);
     }
+    // The transfer manager: its events go to the page; its workers run the S3 data paths.
+    std::weak_ptr<ShellServices> events = state->shell;
+    state->transfers = start_transfer_manager(
+        clients, settings.transfers,
+        [events](const TransferEvent& e) {
+          if (auto shell = events.lock()) shell->emit(kTransfersEvent, json_write(e));
+        },
+        make_s3_job_executor([](ErrorCode code, std::uint32_t attempt) { return retry_delay(code, attempt); }));
 
     std::vector<fs::path> roots;
     if (settings.download_dir && !settings.download_dir->empty()) roots.emplace_back(*settings.download_dir);

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include <gio/gio.h>
+
 extern char** environ;
 
 namespace ostrel {
@@ -50,6 +52,54 @@ Status launch_default_application(const std::string& absolute_path) {
 Status launch_default_browser(const std::string& https_url) {
   if (!https_url.starts_with("https://")) return fail(new_app_error(ErrorCode::Internal, "the address is not https"));
   return spawn_launcher(https_url);
+namespace {
+
+// ShowItems on the session bus; empty on success, else the reason.
+std::string show_items_over_dbus(const std::string& absolute_path) {
+  GError* err = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  if (bus == nullptr) {
+    std::string why = err ? err->message : "no session bus";
+    g_clear_error(&err);
+    return why;
+  }
+  gchar* uri = g_filename_to_uri(absolute_path.c_str(), nullptr, &err);
+  if (uri == nullptr) {
+    std::string why = err ? err->message : "the path has no file URI";
+    g_clear_error(&err);
+    g_object_unref(bus);
+    return why;
+  }
+  GVariantBuilder items;
+  g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+  g_variant_builder_add(&items, "s", uri);
+  g_free(uri);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+      "ShowItems", g_variant_new("(ass)", &items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &err);
+  g_object_unref(bus);
+  if (reply == nullptr) {
+    std::string why = err ? err->message : "the file manager did not answer";
+    g_clear_error(&err);
+    return why;
+  }
+  g_variant_unref(reply);
+  return {};
+}
+
+}  // namespace
+
+Status show_file_in_folder(const std::string& absolute_path) {
+  if (absolute_path.empty() || absolute_path.front() != '/') {
+    return fail(new_app_error(ErrorCode::Internal, "the path is not absolute"));
+  }
+  const std::string dbus_failure = show_items_over_dbus(absolute_path);
+  if (dbus_failure.empty()) return {};
+  std::string folder = absolute_path.substr(0, absolute_path.find_last_of('/'));
+  if (folder.empty()) folder = "/";
+  auto opened = launch_default_application(folder);
+  if (opened) return {};
+  return fail(app_error_with_text(ErrorCode::Internal, dbus_failure + "; " + opened.error().message));
 }
 
 }  // namespace ostrel

@@ -1,4 +1,5 @@
-// Starts the desktop's default-application launcher for a local file.
+// Starts the desktop's default-application launcher for a local file, or shows a file in the
+// desktop's file manager.
 #pragma once
 
 #include <string>
@@ -14,5 +15,9 @@ Status launch_default_application(const std::string& absolute_path);
 
 // Starts `xdg-open <https address>` the same way, for a web page in the default browser.
 Status launch_default_browser(const std::string& https_url);
+// Asks the file manager on the session bus (org.freedesktop.FileManager1 ShowItems) to show the
+// file selected in its folder; when that fails, opens the folder with the default launcher
+// (argv, no shell). The failure's message holds both reasons.
+Status show_file_in_folder(const std::string& absolute_path);
 
 }  // namespace ostrel

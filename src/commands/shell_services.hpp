@@ -37,6 +37,9 @@ class ShellServices {
   // it. The launcher is started without a shell. A failure's message describes why no launcher
   // could be started.
   virtual Status open_path(const std::string& absolute_path) { return launch_default_application(absolute_path); }
+  // Shows a local file (absolute path) selected in the desktop's file manager; a failure's message
+  // says why.
+  virtual Status show_in_folder(const std::string& absolute_path) { return show_file_in_folder(absolute_path); }
 };
 
 }  // namespace ostrel

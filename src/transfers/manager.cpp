@@ -63,6 +63,10 @@ std::chrono::nanoseconds retry_delay(ErrorCode code, std::uint32_t attempt, doub
   return std::max<std::chrono::nanoseconds>(delay, std::chrono::milliseconds(100));
 }
 
+std::chrono::nanoseconds retry_delay(ErrorCode code, std::uint32_t attempt) {
+  return retry_delay(code, attempt, uniform_draw());
+}
+
 std::string retry_message(std::chrono::nanoseconds delay, const std::string& failure) {
   const auto ns = std::max<std::int64_t>(delay.count(), 0);
   const std::int64_t secs = (ns + 999'999'999) / 1'000'000'000;
@@ -245,47 +249,56 @@ void TransferManager::push_notice(const Uuid& batch_id, const Uuid& profile_id, 
 // ---- queue operations -----------------------------------------------------------------------
 
 Status TransferManager::cancel_one(const Uuid& id) {
-  std::lock_guard lock(m_);
-  auto it = state_.jobs.find(id);
-  if (it == state_.jobs.end()) return fail(transfer_not_found());
-  Job& job = it->second;
-  switch (job.view.status) {
-    case TransferStatus::Running:
-    case TransferStatus::Retrying:
-      job.token.cancel();  // the worker records cancelled when it stops
-      break;
-    case TransferStatus::Queued:
-      set_status(state_, id, job, TransferStatus::Cancelled);
-      job.view.finished_at = now_utc();
-      state_.changed.insert(id);
-      break;
-    default:
-      break;
+  std::optional<CancelToken> to_cancel;
+  {
+    std::lock_guard lock(m_);
+    auto it = state_.jobs.find(id);
+    if (it == state_.jobs.end()) return fail(transfer_not_found());
+    Job& job = it->second;
+    switch (job.view.status) {
+      case TransferStatus::Running:
+      case TransferStatus::Retrying:
+        to_cancel = job.token;  // the worker records cancelled when it stops
+        break;
+      case TransferStatus::Queued:
+        set_status(state_, id, job, TransferStatus::Cancelled);
+        job.view.finished_at = now_utc();
+        state_.changed.insert(id);
+        break;
+      default:
+        break;
+    }
   }
+  // Outside the lock: cancellation runs the callbacks the attempt registered on the token.
+  if (to_cancel) to_cancel->cancel();
   return {};
 }
 
 void TransferManager::cancel_batch(const Uuid& batch_id) {
   std::vector<Uuid> ids;
+  std::optional<CancelToken> planning;
   {
     std::lock_guard lock(m_);
-    if (auto p = state_.planning.find(batch_id); p != state_.planning.end()) p->second.cancel();
+    if (auto p = state_.planning.find(batch_id); p != state_.planning.end()) planning = p->second;
     for (const auto& [id, job] : state_.jobs) {
       if (job.view.batch_id == batch_id) ids.push_back(id);
     }
   }
+  if (planning) planning->cancel();
   for (const Uuid& id : ids) (void)cancel_one(id);
 }
 
 void TransferManager::cancel_all() {
   std::vector<Uuid> ids;
+  std::vector<CancelToken> planning;
   {
     std::lock_guard lock(m_);
-    for (auto& [batch, token] : state_.planning) token.cancel();
+    for (const auto& [batch, token] : state_.planning) planning.push_back(token);
     for (const auto& [id, job] : state_.jobs) {
       if (!is_finished(job.view.status)) ids.push_back(id);
     }
   }
+  for (const auto& token : planning) token.cancel();
   for (const Uuid& id : ids) (void)cancel_one(id);
 }
 

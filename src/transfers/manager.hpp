@@ -52,6 +52,9 @@ TransferSettings clamp_transfer_settings(TransferSettings s);
 // 30 s; the delay is base x u, at least 100 ms.
 std::chrono::nanoseconds retry_delay(ErrorCode code, std::uint32_t attempt, double u);
 
+// retry_delay with a draw from the calling thread's generator.
+std::chrono::nanoseconds retry_delay(ErrorCode code, std::uint32_t attempt);
+
 // "Retrying in {}s after: {}" with the delay rounded up to whole seconds.
 std::string retry_message(std::chrono::nanoseconds delay, const std::string& failure);
 

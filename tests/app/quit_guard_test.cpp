@@ -8,6 +8,7 @@
 #include "security/grants.hpp"
 #include "state.hpp"
 #include "transfers/control.hpp"
+#include "transfers/manager_fixture.hpp"
 
 namespace ostrel {
 namespace {
@@ -41,6 +42,25 @@ TEST(QuitGuard, HoldsWhileTransfersArePendingUntilConfirmed) {
     EXPECT_EQ(hold_close(test_app(), state), c.close_held) << c.pending << " " << c.confirmed;
     EXPECT_EQ(hold_exit(test_app(), state, c.code), c.exit_held) << c.pending << " " << c.confirmed;
   }
+}
+
+TEST(QuitGuard, CountsQueuedRunningAndPlanningOfTheManager) {
+  testing_transfers::ManagerHarness h(testing_transfers::settings_with(1));
+  AppState state;
+  state.transfers = h.manager;
+  EXPECT_FALSE(hold_close(test_app(), state));
+  h.executor->hold = true;
+  const auto ids = h.enqueue(2);
+  ASSERT_TRUE(h.executor->wait_started(1));
+  const Uuid batch = Uuid::new_v4();
+  h.manager->begin_planning(batch);
+  EXPECT_EQ(h.manager->pending_count(), 3u);  // one running, one queued, one batch planning
+  EXPECT_TRUE(hold_close(test_app(), state));
+  h.manager->cancel_all();
+  h.manager->end_planning(batch);
+  ASSERT_TRUE(h.manager->wait_until_idle(std::chrono::seconds(20)));
+  EXPECT_EQ(h.manager->pending_count(), 0u);
+  EXPECT_FALSE(hold_close(test_app(), state));
 }
 
 TEST(QuitGuard, NoTransferManagerMeansNothingPending) {

@@ -31,6 +31,11 @@ class ScriptedExecutor final : public JobExecutor {
 
   Result<JobOutcome> run(const JobAttempt& a) override {
     int n = 0;
+    // Registered before the lock is taken: a token already cancelled runs the callback at once.
+    std::stop_callback wake(a.cancel.stop_token(), [this] {
+      std::lock_guard l(m_);
+      cv_.notify_all();
+    });
     {
       std::unique_lock lock(m_);
       n = ++attempts_[a.job_id];
@@ -39,10 +44,6 @@ class ScriptedExecutor final : public JobExecutor {
       ++in_flight_;
       cv_.notify_all();
       if (hold) {
-        std::stop_callback wake(a.cancel.stop_token(), [this] {
-          std::lock_guard l(m_);
-          cv_.notify_all();
-        });
         cv_.wait(lock, [&] { return released_.contains(a.job_id) || a.cancel.is_cancelled(); });
         released_.erase(a.job_id);
       }

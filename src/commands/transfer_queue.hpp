@@ -1,0 +1,24 @@
+// The commands with which the page reads and steers the transfer queue: list_transfers,
+// transfer_summary, cancel_transfer, cancel_batch, cancel_all_transfers, retry_transfer,
+// retry_failed_transfers, clear_transfers and reveal_transfer.
+#pragma once
+
+#include <memory>
+
+#include "commands/dispatch.hpp"
+#include "core/error.hpp"
+#include "platform/base/uuid.hpp"
+
+namespace ostrel {
+
+class TransferManager;
+
+// The running manager of the state; internal "Transfers are not available." when none is.
+Result<std::shared_ptr<TransferManager>> transfer_manager_of(AppState& state);
+
+// Shows a completed download's file selected in the desktop file manager.
+Status reveal_transfer(AppState& state, const Uuid& id);
+
+void register_transfer_queue_commands(CommandTable& table);
+
+}  // namespace ostrel

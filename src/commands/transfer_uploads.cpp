@@ -1,0 +1,80 @@
+#include "commands/transfer_uploads.hpp"
+
+#include "commands/dialogs.hpp"
+#include "commands/transfer_queue.hpp"
+#include "platform/runtime/pool.hpp"
+#include "security/grants.hpp"
+#include "state.hpp"
+#include "transfers/manager.hpp"
+
+namespace ostrel {
+
+namespace {
+
+Result<std::vector<std::filesystem::path>> check_upload_grants(const PathGrants& grants,
+                                                                const std::vector<std::string>& paths) {
+  std::vector<std::filesystem::path> resolved;
+  resolved.reserve(paths.size());
+  for (const auto& p : paths) resolved.push_back(TRY(grants.check_upload_path(std::filesystem::path(p))));
+  return resolved;
+}
+
+// The chooser's answer granted for uploads; the resolved paths as text.
+Result<std::vector<std::string>> grant_chosen(AppState& state, Result<std::vector<std::filesystem::path>> chosen) {
+  if (!chosen) return fail(std::move(chosen).error());
+  if (!state.grants) return fail(app_error_with_text(ErrorCode::Internal, "Transfers are not available."));
+  return state.grants->grant_paths(*chosen);
+}
+
+Json texts_json(const std::vector<std::string>& v) {
+  Json out = Json::array();
+  for (const auto& s : v) out.push_back(s);
+  return out;
+}
+
+}  // namespace
+
+Result<EnqueueUploadsResult> enqueue_uploads(AppState& state, const Uuid& profile_id, const std::string& bucket,
+                                             const std::string& prefix, const std::vector<std::string>& paths,
+                                             RemoteConflictAction conflict) {
+  auto manager = TRY(transfer_manager_of(state));
+  if (!state.grants) return fail(app_error_with_text(ErrorCode::Internal, "Transfers are not available."));
+  auto resolved = TRY(check_upload_grants(*state.grants, paths));
+  if (resolved.empty()) return fail(app_error_with_text(ErrorCode::InvalidInput, "Nothing to upload."));
+  const bool ignore_system_files = manager->current_settings().ignore_system_files;
+  auto scanned = run_blocking([resolved = std::move(resolved), bucket, prefix, conflict, ignore_system_files] {
+    return scan_upload_selection(resolved, bucket, prefix, conflict, ignore_system_files);
+  });
+  if (!scanned) return fail(app_error_with_text(ErrorCode::Internal, scanned.error()));
+  UploadScan scan = TRY(std::move(*scanned));
+  EnqueueUploadsResult out{Uuid::new_v4(), scan.stats};
+  manager->enqueue_jobs(profile_id, out.batch_id, std::move(scan.requests));
+  return out;
+}
+
+void register_transfer_upload_commands(CommandTable& table) {
+  table.add("enqueue_uploads", [](AppState& state, const Args& args) -> CommandOutcome {
+    const Uuid profile_id = ARG(args.required<Uuid>("profileId"));
+    const std::string bucket = ARG(args.required<std::string>("bucket"));
+    const std::string prefix = ARG(args.required<std::string>("prefix"));
+    const auto paths = ARG(args.required<std::vector<std::string>>("paths"));
+    const RemoteConflictAction conflict = ARG(args.required<RemoteConflictAction>("conflict"));
+    EnqueueUploadsResult r = TRY(enqueue_uploads(state, profile_id, bucket, prefix, paths, conflict));
+    Json o = Json::object();
+    o["batchId"] = r.batch_id.to_string();
+    o["stats"] = json_write(r.stats);
+    return json_answer(std::move(o));
+  });
+  table.add("pick_upload_files", [](AppState& state, const Args&) -> CommandOutcome {
+    if (!state.dialogs) return std::unexpected(app_error_with_text(ErrorCode::Internal, "The dialog closed unexpectedly."));
+    auto granted = TRY(grant_chosen(state, state.dialogs->pick_paths("Choose files to upload", {})));
+    return json_answer(texts_json(granted));
+  });
+  table.add("pick_upload_folders", [](AppState& state, const Args&) -> CommandOutcome {
+    if (!state.dialogs) return std::unexpected(app_error_with_text(ErrorCode::Internal, "The dialog closed unexpectedly."));
+    auto granted = TRY(grant_chosen(state, state.dialogs->pick_folders("Choose folders to upload", true)));
+    return json_answer(texts_json(granted));
+  });
+}
+
+}  // namespace ostrel
