@@ -25,7 +25,7 @@ struct Tagged {
 template <std::size_t N>
 std::expected<Tagged, std::string> read_tagged(const Json& v, std::string_view record,
                                                const std::array<std::string_view, N>& tags) {
-  TRY_VOID(expect_object(v, record));
+  if (!v.is_object()) return std::unexpected(json_invalid_type(v, "internally tagged enum " + std::string(record)));
   std::optional<std::size_t> kind;
   Json body = Json::object();
   for (auto it = v.begin(); it != v.end(); ++it) {
@@ -106,8 +106,16 @@ bool takes_stored_keys(const AuthConfig& auth) noexcept {
 
 // ---- ChecksumMode, ConnectionOptions, CredentialHint ----
 
+// A text naming the mode, or an object whose one member names it with the value null.
 std::expected<ChecksumMode, std::string> JsonCodec<ChecksumMode>::read(const Json& v) {
-  return read_enum<ChecksumMode>(v, kChecksumModes);
+  if (v.is_string()) return read_enum<ChecksumMode>(v, kChecksumModes);
+  if (!v.is_object()) return std::unexpected(json_invalid_type(v, "string or map"));
+  if (v.size() != 1) return std::unexpected(std::string("invalid value: map, expected map with a single key"));
+  const auto it = v.begin();
+  auto mode = read_enum<ChecksumMode>(Json(it.key()), kChecksumModes);
+  if (!mode) return mode;
+  if (!it.value().is_null()) return std::unexpected(json_invalid_type(it.value(), "unit"));
+  return *mode;
 }
 Json JsonCodec<ChecksumMode>::write(ChecksumMode v) { return write_enum(v, kChecksumModes); }
 

@@ -94,6 +94,40 @@ INSTANTIATE_TEST_SUITE_P(
              false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(ProfileJson, ChecksumModeFormsAndAuthTexts) {
+  struct ModeCase {
+    const char* in;
+    std::optional<ChecksumMode> mode;
+    const char* error;
+  } cases[] = {
+      {R"("when-required")", ChecksumMode::WhenRequired, nullptr},
+      {R"({"when-required":null})", ChecksumMode::WhenRequired, nullptr},
+      {R"({"auto":null})", ChecksumMode::Auto, nullptr},
+      {R"({"When-required":null})", std::nullopt,
+       "unknown variant, expected one of `auto`, `when-supported`, `when-required`"},
+      {R"({"auto":null,"when-required":null})", std::nullopt, "invalid value: map, expected map with a single key"},
+      {R"({})", std::nullopt, "invalid value: map, expected map with a single key"},
+      {R"({"auto":1})", std::nullopt, "invalid type: integer, expected unit"},
+      {R"(null)", std::nullopt, "invalid type: null, expected string or map"},
+      {R"(3)", std::nullopt, "invalid type: integer, expected string or map"},
+  };
+  for (const auto& c : cases) {
+    auto r = json_read<ChecksumMode>(*json_parse(c.in));
+    if (c.mode) {
+      ASSERT_TRUE(r) << c.in << ": " << r.error();
+      EXPECT_EQ(*r, *c.mode) << c.in;
+    } else {
+      ASSERT_FALSE(r) << c.in;
+      EXPECT_EQ(r.error(), c.error) << c.in;
+    }
+  }
+  // The object form is for the checksum mode only: the kind's "type" stays a text.
+  EXPECT_FALSE(json_read<AuthConfig>(*json_parse(R"({"type":{"static":null}})")));
+  auto auth = json_read<AuthConfig>(*json_parse(R"("static")"));
+  ASSERT_FALSE(auth);
+  EXPECT_EQ(auth.error(), "invalid type: string, expected internally tagged enum AuthConfig");
+}
+
 TEST(ProfileJson, UpperCaseIdAndOffsetTimeAreNormalisedOnWrite) {
   std::string text = R"({"id":"3B241101E2BB42558CAF4136C566A962","name":"n","auth":{"type":"static"},)"
                      R"("createdAt":"2026-01-02T10:00:00+02:00","updatedAt":"2026-01-02 08:00:00Z"})";

@@ -38,7 +38,9 @@ class EnvironmentProvider final : public Provider {
     auto id = env_.non_empty("AWS_ACCESS_KEY_ID");
     if (!id) return std::unexpected(not_loaded("environment variable not set: AWS_ACCESS_KEY_ID"));
     auto secret = env_.non_empty("AWS_SECRET_ACCESS_KEY");
-    if (!secret) return std::unexpected(not_loaded("environment variable not set: AWS_SECRET_ACCESS_KEY"));
+    // A key id without its secret is a broken configuration, never a reason to look further.
+    if (!secret)
+      return std::unexpected(invalid_configuration("AWS_ACCESS_KEY_ID is set but AWS_SECRET_ACCESS_KEY is not"));
     Credentials c;
     c.access_key_id = *id;
     c.secret_access_key = SecretString(*secret);

@@ -199,6 +199,8 @@ CredentialsResult resolve(Walk& w, const std::string& name, bool named, bool as_
   if (auto role_arn = val(*p, "role_arn"); role_arn && !(as_source && has_keys))
     return assume_from_profile(w, *p, name, *role_arn);
   if (val(*p, "sso_session") || val(*p, "sso_start_url")) return sso(w, *p, name);
+  // The AWS CLI's order: keys of the credentials file, then the process, then keys of the config file.
+  if (w.config.keys_in_credentials_file(name)) return static_keys(*p, name);
   if (auto process = val(*p, "credential_process")) return run_credential_process(*process, w.ctx, w.stop);
   auto keys = static_keys(*p, name);
   if (!keys && as_source && keys.error().kind == CredentialsErrorKind::not_loaded)

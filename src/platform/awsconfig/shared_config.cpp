@@ -126,11 +126,17 @@ SharedConfig SharedConfig::from_texts(std::string_view config_text, std::string_
   }
   for (const auto& [name, section] : creds) {
     std::string pname(trim_unicode_space(name));
+    if (auto it = section.find("aws_access_key_id"); it != section.end() && !it->second.empty())
+      out.credentials_file_keys_.insert(pname);
     merge_into(out.profiles_[pname], section);
   }
   wipe_ini(config);
   wipe_ini(creds);
   return out;
+}
+
+bool SharedConfig::keys_in_credentials_file(std::string_view profile) const {
+  return credentials_file_keys_.contains(profile);
 }
 
 const IniSection* SharedConfig::profile(std::string_view name) const {

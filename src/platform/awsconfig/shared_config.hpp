@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -41,8 +42,13 @@ class SharedConfig {
 
   const IniDocument& profiles() const noexcept { return profiles_; }
 
+  // True when the profile's aws_access_key_id comes from the shared credentials file (the AWS CLI
+  // reads those keys before a credential_process, and keys of the configuration file after it).
+  bool keys_in_credentials_file(std::string_view profile) const;
+
  private:
   IniDocument profiles_;
+  std::set<std::string, std::less<>> credentials_file_keys_;
   IniDocument sso_sessions_;
   IniDocument services_;
 };

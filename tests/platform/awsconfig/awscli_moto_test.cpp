@@ -110,27 +110,26 @@ TEST_F(MotoStsTest, ProgrammaticAssumeRoleProvider) {
   EXPECT_TRUE(creds->expiration.has_value());
 }
 
-// The AWS CLI resolves the same chain; its caller identity must be the one we get.
+// The AWS CLI resolves the same chain; its caller identity must be the one we get. The CLI is
+// part of the test environment: its absence or failure fails the test.
 TEST_F(MotoStsTest, AgreesWithTheAwsCli) {
-  if (std::system("command -v aws >/dev/null 2>&1") != 0) GTEST_SKIP() << "the AWS CLI is not installed";
   auto ours = caller_arn("second", env());
   ASSERT_TRUE(ours);
   std::string cmd = "env -i PATH=\"$PATH\" HOME='" + dir_.string() + "' AWS_CONFIG_FILE='" + (dir_ / ".aws/config").string() +
                     "' AWS_SHARED_CREDENTIALS_FILE='" + (dir_ / ".aws/credentials").string() +
                     "' AWS_EC2_METADATA_DISABLED=true AWS_ENDPOINT_URL_STS='" + endpoint_ +
                     "' aws --profile second --region us-east-1 sts get-caller-identity --endpoint-url '" + endpoint_ +
-                    "' --query Arn --output text 2>/dev/null";
+                    "' --query Arn --output text 2>&1";
   FILE* p = ::popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string out;
   std::array<char, 512> buf{};
   while (std::fgets(buf.data(), buf.size(), p) != nullptr) out += buf.data();
   int rc = ::pclose(p);
-  if (rc != 0) GTEST_SKIP() << "the AWS CLI could not resolve the profile here";
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  // Both name the role and session of the second hop.
-  EXPECT_NE(out.find("assumed-role/second/second-session"), std::string::npos) << out;
-  EXPECT_NE(ours->find("assumed-role/second/second-session"), std::string::npos);
+  ASSERT_EQ(rc, 0) << "the AWS CLI is missing or failed: " << out;
+  EXPECT_EQ(out, *ours);
+  EXPECT_EQ(out, "arn:aws:sts::123456789012:assumed-role/second/second-session");
 }
 
 }  // namespace
