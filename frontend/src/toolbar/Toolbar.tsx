@@ -36,6 +36,7 @@ import { useLocations, useProfile } from "../state/queries";
 import { useUiStore } from "../state/ui";
 import { ProfileBadge } from "../sidebar/ProfileBadge";
 import { useSidebarCommands } from "../sidebar/useSidebarCommands";
+import { FOCUS_FILTER_EVENT } from "../app/commands";
 
 export function ToolbarButton({
   label,
@@ -184,8 +185,8 @@ function FilterField({ bucketOpen }: { bucketOpen: boolean }) {
   const ref = useRef<HTMLInputElement>(null);
   useEffect(() => {
     const focus = () => ref.current?.focus();
-    window.addEventListener("ostrel:focus-filter", focus);
-    return () => window.removeEventListener("ostrel:focus-filter", focus);
+    window.addEventListener(FOCUS_FILTER_EVENT, focus);
+    return () => window.removeEventListener(FOCUS_FILTER_EVENT, focus);
   }, []);
   return (
     <div className="relative w-56 shrink">
