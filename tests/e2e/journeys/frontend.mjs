@@ -234,7 +234,7 @@ export async function browse(h) {
       const inside = await waitFor(
         `const g = document.querySelector('[role="grid"][aria-label^="Contents of "]');
          const rows = g ? [...g.querySelectorAll('[role="row"][aria-selected]')].map((r) => r.querySelector('[role="gridcell"]').textContent) : [];
-         return g && g.getAttribute("aria-label").endsWith("/alpha/") && rows.length ? rows : null;`,
+         return g && g.getAttribute("aria-label").endsWith("/alpha/") && rows.join() === "inner" ? rows : null;`,
         "the folder alpha opened",
       );
       expect(JSON.stringify(inside) === '["inner"]', `inside ${JSON.stringify(inside)}`);
@@ -245,7 +245,7 @@ export async function browse(h) {
       await wd("POST", `/session/${h.session}/element/${gridId}/value`, { text: "\uE009f\uE000" });
       const focused = await waitFor(`const a = document.activeElement; return a && a.tagName === "INPUT" ? a.getAttribute("aria-label") : null;`, "the filter focused");
       expect(focused === "Filter items in this folder", `focused ${focused}`);
-      const filterEl = Object.values(await wd("POST", `/session/${h.session}/element/active`, {}))[0];
+      const filterEl = Object.values(await wd("GET", `/session/${h.session}/element/active`))[0];
       await wd("POST", `/session/${h.session}/element/${filterEl}/value`, { text: "zz" });
       await waitFor(`return document.body.textContent.includes("No matching items");`, "the empty filter result");
       await wd("POST", `/session/${h.session}/element/${filterEl}/value`, { text: "\uE00C" });
