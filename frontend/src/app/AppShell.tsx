@@ -6,10 +6,11 @@ import { Toolbar } from "../toolbar/Toolbar";
 import { BrowserArea } from "./BrowserArea";
 import { DialogHost } from "./DialogHost";
 import { PromptHost } from "./PromptHost";
-import { useShellEvents } from "./useShellEvents";
+import { useKeyboardShortcuts, useShellEvents } from "./useShellEvents";
 
 export function AppShell() {
   useShellEvents();
+  useKeyboardShortcuts();
   useCompletionRefresh();
   const setSidebarWidth = useUiStore((s) => s.setSidebarWidth);
   return (

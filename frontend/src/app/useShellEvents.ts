@@ -1,4 +1,6 @@
-import { useEffect } from "react";
+import { useEffect, useRef } from "react";
+import { useBrowserActions } from "../browser/useBrowserActions";
+import { installKeyboardShortcuts, runMenuCommand } from "./commands";
 import { api } from "../lib/api";
 import { appEvents, isShell } from "../lib/bridge";
 import { toastError, toastInfo } from "../lib/toast";
@@ -36,6 +38,9 @@ function onDrag(e: DragEvent) {
 // Back-end events into the stores. The transfer store learns of transfers only from events; the
 // start-up summary is applied as one, unless a real event already arrived with newer counters.
 export function useShellEvents() {
+  const actions = useBrowserActions();
+  const latest = useRef(actions);
+  latest.current = actions;
   useEffect(() => {
     if (!isShell()) return;
     let live = true;
@@ -54,6 +59,7 @@ export function useShellEvents() {
         if (live && !sawEvent) useTransfersStore.getState().apply({ changed: [], removed: [], summary, notices: [] });
       })
       .catch(() => {});
+    offs.push(appEvents.onMenu((id) => runMenuCommand(id, latest.current)));
     offs.push(appEvents.onDrag<DragEvent>(onDrag));
     offs.push(appEvents.onQuitRequested((active) => useUiStore.getState().openDialog({ type: "quit", active })));
     return () => {
@@ -61,4 +67,11 @@ export function useShellEvents() {
       for (const off of offs) off.then((f) => f()).catch(() => {});
     };
   }, []);
+}
+
+export function useKeyboardShortcuts() {
+  const actions = useBrowserActions();
+  const latest = useRef(actions);
+  latest.current = actions;
+  useEffect(() => installKeyboardShortcuts(window, () => latest.current), []);
 }

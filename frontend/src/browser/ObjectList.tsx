@@ -15,7 +15,10 @@ import { useUiStore } from "../state/ui";
 import { entriesOfPages, filterAndSort, moveTarget, storageClassText, wantsNextPage, type SortColumn, type SortState } from "./entries";
 import { ErrorFace } from "./ErrorFace";
 import { ObjectGrid } from "./ObjectGrid";
-import { useSelectionStore, useVisibleEntriesStore, type BrowserEntry } from "./selection";
+import { folderMenuEntries, itemMenuEntries } from "./menus";
+import { ContextMenuEntries, type MenuEntry } from "../components/MenuEntries";
+import { ContextMenu, ContextMenuTrigger } from "../components/ui/menu";
+import { selectedEntries, useSelectionStore, useVisibleEntriesStore, type BrowserEntry } from "./selection";
 import { useBrowserActions } from "./useBrowserActions";
 
 const ROW = 26;
@@ -123,6 +126,7 @@ export function ObjectList() {
     else if (e.key === " ") useUiStore.getState().toggleProperties();
     else if (e.key.toLowerCase() === "c" && mod) actions.clipboardCopy("copy");
     else if (e.key.toLowerCase() === "x" && mod) actions.clipboardCopy("cut");
+    else if (e.key.toLowerCase() === "v" && mod) void actions.paste();
     else if (e.key === "Escape") {
       sel.clear();
       handled = false;
@@ -130,14 +134,16 @@ export function ObjectList() {
     if (handled) e.preventDefault();
   };
 
-  const openEntry = (entry: BrowserEntry) => {
-    if (entry.isFolder) useNavigationStore.getState().navigate({ profileId, bucket, prefix: entry.key });
-  };
+  const openEntry = actions.openEntry;
+  const [menu, setMenu] = useState<MenuEntry[]>([]);
 
   const onRowPointer = (e: React.PointerEvent, entry: BrowserEntry) => {
     const sel = useSelectionStore.getState();
     if (e.button === 2) {
+      e.stopPropagation();
       if (!sel.selected.has(entry.key)) sel.select(entry.key, "single", order);
+      const chosen = sel.selected.has(entry.key) ? selectedEntries(useSelectionStore.getState().selected, entries) : [entry];
+      setMenu(itemMenuEntries(actions, chosen, bucket!, !!useUiStore.getState().clipboard));
       return;
     }
     if (e.button !== 0) return;
@@ -174,111 +180,120 @@ export function ObjectList() {
 
   return (
     <div className="flex min-h-0 flex-1 flex-col">
-      <div
-        role="grid"
-        aria-label={`Contents of ${bucket}/${prefix}`}
-        aria-multiselectable
-        tabIndex={0}
-        data-drop-prefix={prefix}
-        onKeyDown={onKeyDown}
-        onPointerDown={(e) => e.button === 0 && useSelectionStore.getState().clear()}
-        className={cn("flex min-h-0 flex-1 flex-col outline-none", dropTarget?.active && dropTarget.prefix === prefix && "ring-2 ring-primary ring-inset")}
-      >
-        {viewMode === "list" && <div role="row" className={cn(cols, "h-7 shrink-0 border-b text-[11px] font-medium text-muted-foreground")} style={{ gridTemplateColumns: gridCols }}>
-          {showCheckboxes && (
-            <input
-              type="checkbox"
-              aria-label="Select all"
-              checked={allSelected}
-              onChange={() => (allSelected ? useSelectionStore.getState().clear() : useSelectionStore.getState().selectAll(order))}
-              className="mx-auto"
-            />
-          )}
-          <SortHeader label="Name" column="name" sort={sort} onSort={onSort} className="pl-8" />
-          <SortHeader label="Kind" column="type" sort={sort} onSort={onSort} />
-          <SortHeader label="Size" column="size" sort={sort} onSort={onSort} className="justify-end" />
-          <SortHeader label="Last modified" column="modified" sort={sort} onSort={onSort} />
-          {showClass && <SortHeader label="Storage class" column="class" sort={sort} onSort={onSort} />}
-        </div>}
-        {entries.length === 0 ? (
-          filter.trim() ? (
-            <EmptyState icon={SearchX} title="No matching items" description={`Nothing in this folder matches \u201c${filter.trim()}\u201d.`}>
-              <Button variant="outline" onClick={() => useUiStore.getState().setSearchMode(true)}>
-                Search the whole bucket
-              </Button>
-            </EmptyState>
-          ) : (
-            <EmptyState
-              icon={FolderOpen}
-              title={prefix ? "This folder is empty" : "This bucket is empty"}
-              description={`Drop files here or use Upload to add objects.${prefix && !hasMarker ? " (This folder only exists as a prefix of objects.)" : ""}`}
-            >
-              <Button variant="outline" onClick={actions.newFolder}>
-                New folder
-              </Button>
-            </EmptyState>
-          )
-        ) : viewMode === "grid" ? (
-          <ObjectGrid
-            entries={entries}
-            selected={selected}
-            onPointer={onRowPointer}
-            onOpen={openEntry}
-            dropPrefix={dropTarget?.active ? dropTarget.prefix : null}
-            cut={cutKeys}
-          />
-        ) : (
-          <div ref={scrollRef} className="min-h-0 flex-1 overflow-y-auto">
-            <div style={{ height: virtual.getTotalSize(), position: "relative" }}>
-              {items.map((v) => {
-                const entry = entries[v.index];
-                const isSel = selected.has(entry.key);
-                const name = displayName(entry.key);
-                return (
-                  <div
-                    key={entry.key}
-                    role="row"
-                    aria-selected={isSel}
-                    data-drop-prefix={entry.isFolder ? entry.key : undefined}
-                    title={entry.key}
-                    onPointerDown={(e) => onRowPointer(e, entry)}
-                    onDoubleClick={() => openEntry(entry)}
-                    className={cn(
-                      cols,
-                      "absolute inset-x-0 text-[13px]",
-                      v.index % 2 === 1 && "bg-muted/35",
-                      isSel && "bg-selection text-selection-foreground",
-                      !isSel && focused === entry.key && "ring-1 ring-ring ring-inset",
-                      entry.isFolder && dropTarget?.active && dropTarget.prefix === entry.key && "ring-2 ring-primary ring-inset",
-                      cutKeys?.has(entry.key) && "opacity-55",
-                    )}
-                    style={{ top: v.start, height: ROW, gridTemplateColumns: gridCols }}
-                  >
-                    {showCheckboxes && (
-                      <input
-                        type="checkbox"
-                        aria-label={`Select ${name}`}
-                        checked={isSel}
-                        onPointerDown={(e) => e.stopPropagation()}
-                        onChange={() => useSelectionStore.getState().select(entry.key, "toggle", order)}
-                        className="mx-auto"
-                      />
-                    )}
-                    <span role="gridcell" className="flex min-w-0 items-center gap-2 px-2">
-                      <FileIcon name={entry.key} />
-                      <span className="truncate">{name}</span>
-                    </span>
-                    <span role="gridcell" className="truncate px-2">{fileKind(entry.key) === "folder" ? "Folder" : kindLabel(entry.key)}</span>
-                    <span role="gridcell" className="truncate px-2 text-right tabular-nums">{entry.isFolder ? MISSING : formatBytes(entry.size)}</span>
-                    <span role="gridcell" className="truncate px-2">{formatWhen(entry.lastModified)}</span>
-                    {showClass && <span role="gridcell" className="truncate px-2">{storageClassText(entry)}</span>}
-                  </div>
-                );
-              })}
-            </div>
+      <ContextMenu>
+        <ContextMenuTrigger asChild>
+          <div
+            role="grid"
+            aria-label={`Contents of ${bucket}/${prefix}`}
+            aria-multiselectable
+            tabIndex={0}
+            data-drop-prefix={prefix}
+            onKeyDown={onKeyDown}
+            onPointerDown={(e) => {
+              if (e.button === 0) useSelectionStore.getState().clear();
+              else if (e.button === 2) setMenu(folderMenuEntries(actions, !!useUiStore.getState().clipboard));
+            }}
+            className={cn("flex min-h-0 flex-1 flex-col outline-none", dropTarget?.active && dropTarget.prefix === prefix && "ring-2 ring-primary ring-inset")}
+          >
+            {viewMode === "list" && <div role="row" className={cn(cols, "h-7 shrink-0 border-b text-[11px] font-medium text-muted-foreground")} style={{ gridTemplateColumns: gridCols }}>
+              {showCheckboxes && (
+                <input
+                  type="checkbox"
+                  aria-label="Select all"
+                  checked={allSelected}
+                  onChange={() => (allSelected ? useSelectionStore.getState().clear() : useSelectionStore.getState().selectAll(order))}
+                  className="mx-auto"
+                />
+              )}
+              <SortHeader label="Name" column="name" sort={sort} onSort={onSort} className="pl-8" />
+              <SortHeader label="Kind" column="type" sort={sort} onSort={onSort} />
+              <SortHeader label="Size" column="size" sort={sort} onSort={onSort} className="justify-end" />
+              <SortHeader label="Last modified" column="modified" sort={sort} onSort={onSort} />
+              {showClass && <SortHeader label="Storage class" column="class" sort={sort} onSort={onSort} />}
+            </div>}
+            {entries.length === 0 ? (
+              filter.trim() ? (
+                <EmptyState icon={SearchX} title="No matching items" description={`Nothing in this folder matches \u201c${filter.trim()}\u201d.`}>
+                  <Button variant="outline" onClick={() => useUiStore.getState().setSearchMode(true)}>
+                    Search the whole bucket
+                  </Button>
+                </EmptyState>
+              ) : (
+                <EmptyState
+                  icon={FolderOpen}
+                  title={prefix ? "This folder is empty" : "This bucket is empty"}
+                  description={`Drop files here or use Upload to add objects.${prefix && !hasMarker ? " (This folder only exists as a prefix of objects.)" : ""}`}
+                >
+                  <Button onClick={() => void actions.uploadFiles()}>Upload files</Button>
+                  <Button variant="outline" onClick={actions.newFolder}>
+                    New folder
+                  </Button>
+                </EmptyState>
+              )
+            ) : viewMode === "grid" ? (
+              <ObjectGrid
+                entries={entries}
+                selected={selected}
+                onPointer={onRowPointer}
+                onOpen={openEntry}
+                dropPrefix={dropTarget?.active ? dropTarget.prefix : null}
+                cut={cutKeys}
+              />
+            ) : (
+              <div ref={scrollRef} className="min-h-0 flex-1 overflow-y-auto">
+                <div style={{ height: virtual.getTotalSize(), position: "relative" }}>
+                  {items.map((v) => {
+                    const entry = entries[v.index];
+                    const isSel = selected.has(entry.key);
+                    const name = displayName(entry.key);
+                    return (
+                      <div
+                        key={entry.key}
+                        role="row"
+                        aria-selected={isSel}
+                        data-drop-prefix={entry.isFolder ? entry.key : undefined}
+                        title={entry.key}
+                        onPointerDown={(e) => onRowPointer(e, entry)}
+                        onDoubleClick={() => openEntry(entry)}
+                        className={cn(
+                          cols,
+                          "absolute inset-x-0 text-[13px]",
+                          v.index % 2 === 1 && "bg-muted/35",
+                          isSel && "bg-selection text-selection-foreground",
+                          !isSel && focused === entry.key && "ring-1 ring-ring ring-inset",
+                          entry.isFolder && dropTarget?.active && dropTarget.prefix === entry.key && "ring-2 ring-primary ring-inset",
+                          cutKeys?.has(entry.key) && "opacity-55",
+                        )}
+                        style={{ top: v.start, height: ROW, gridTemplateColumns: gridCols }}
+                      >
+                        {showCheckboxes && (
+                          <input
+                            type="checkbox"
+                            aria-label={`Select ${name}`}
+                            checked={isSel}
+                            onPointerDown={(e) => e.stopPropagation()}
+                            onChange={() => useSelectionStore.getState().select(entry.key, "toggle", order)}
+                            className="mx-auto"
+                          />
+                        )}
+                        <span role="gridcell" className="flex min-w-0 items-center gap-2 px-2">
+                          <FileIcon name={entry.key} />
+                          <span className="truncate">{name}</span>
+                        </span>
+                        <span role="gridcell" className="truncate px-2">{fileKind(entry.key) === "folder" ? "Folder" : kindLabel(entry.key)}</span>
+                        <span role="gridcell" className="truncate px-2 text-right tabular-nums">{entry.isFolder ? MISSING : formatBytes(entry.size)}</span>
+                        <span role="gridcell" className="truncate px-2">{formatWhen(entry.lastModified)}</span>
+                        {showClass && <span role="gridcell" className="truncate px-2">{storageClassText(entry)}</span>}
+                      </div>
+                    );
+                  })}
+                </div>
+              </div>
+            )}
           </div>
-        )}
-      </div>
+        </ContextMenuTrigger>
+        <ContextMenuEntries entries={menu} />
+      </ContextMenu>
       <footer className="flex h-7 shrink-0 items-center gap-3 border-t bg-chrome px-3 text-[11px] text-muted-foreground">
         <span>{footer}</span>
         {q.isFetchingNextPage && <LoaderCircle aria-label="Loading more" className="size-3.5 animate-spin" />}

@@ -14,7 +14,7 @@ beforeEach(() => {
 afterEach(removeFakeBridge);
 
 const input = { name: "n", region: null, endpoint: null, auth: { type: "static" as const }, defaultBucket: null, defaultPrefix: null, groupId: null, color: null };
-const copyArgs = { profileId: "p", srcBucket: "a", items: [], destBucket: "b", destPrefix: "", mode: "copy" as const, conflict: "skip" as const };
+const copyArgs = { profileId: "p", srcBucket: "a", items: [], dstBucket: "b", dstPrefix: "", mode: "copy" as const, conflict: "skip" as const, confirmCrossBucket: true };
 const loc = { profileId: "p", bucket: "b", prefix: "x/" };
 
 // [call, command, argument object]

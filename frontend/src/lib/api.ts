@@ -6,6 +6,7 @@ import type {
   BucketListing,
   CopyArgs,
   CredentialsInput,
+  EnqueueUploadsResult,
   Favorite,
   Group,
   LocalConflictAction,
@@ -111,7 +112,7 @@ export const api = {
   pickUploadFolders: () => call<string[]>("pick_upload_folders"),
   pickDownloadFolder: (makeDefault: boolean) => call<string | null>("pick_download_folder", { makeDefault }),
   enqueueUploads: (profileId: string, bucket: string, prefix: string, paths: string[], conflict: RemoteConflictAction) =>
-    call<unknown>("enqueue_uploads", { profileId, bucket, prefix, paths, conflict }),
+    call<EnqueueUploadsResult>("enqueue_uploads", { profileId, bucket, prefix, paths, conflict }),
   enqueueDownloads: (
     profileId: string,
     bucket: string,

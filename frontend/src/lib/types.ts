@@ -96,11 +96,24 @@ export interface CopyArgs {
   profileId: string;
   srcBucket: string;
   items: RemoteItem[];
-  destBucket: string;
-  destPrefix: string;
+  dstBucket: string;
+  dstPrefix: string;
   mode: "copy" | "move";
   conflict: RemoteConflictAction;
-  [key: string]: unknown;
+  confirmCrossBucket?: boolean;
+}
+
+export interface UploadStats {
+  files: number;
+  folders: number;
+  bytes: number;
+  skippedLinks: number;
+  skippedSystemFiles: number;
+}
+
+export interface EnqueueUploadsResult {
+  batchId: string;
+  stats: UploadStats;
 }
 
 export type TransferStatus = "queued" | "running" | "retrying" | "completed" | "failed" | "cancelled" | "skipped";

@@ -36,6 +36,7 @@ import { useLocations, useProfile } from "../state/queries";
 import { useUiStore } from "../state/ui";
 import { ProfileBadge } from "../sidebar/ProfileBadge";
 import { useSidebarCommands } from "../sidebar/useSidebarCommands";
+import { FOCUS_FILTER_EVENT } from "../app/commands";
 
 export function ToolbarButton({
   label,
@@ -184,8 +185,8 @@ function FilterField({ bucketOpen }: { bucketOpen: boolean }) {
   const ref = useRef<HTMLInputElement>(null);
   useEffect(() => {
     const focus = () => ref.current?.focus();
-    window.addEventListener("ostrel:focus-filter", focus);
-    return () => window.removeEventListener("ostrel:focus-filter", focus);
+    window.addEventListener(FOCUS_FILTER_EVENT, focus);
+    return () => window.removeEventListener(FOCUS_FILTER_EVENT, focus);
   }, []);
   return (
     <div className="relative w-56 shrink">
@@ -236,6 +237,7 @@ export function Toolbar() {
   const propertiesOpen = useUiStore((s) => s.propertiesOpen);
   const { setSearchMode, setViewMode, toggleProperties } = useUiStore.getState();
   const selected = useSelectionStore((s) => s.selected);
+  const clipboard = useUiStore((s) => s.clipboard);
   const visible = useVisibleEntriesStore((s) => s.visible);
   const actions = useBrowserActions();
   const favorite = useFavorite();
@@ -247,15 +249,15 @@ export function Toolbar() {
   const single = entries.length === 1 ? entries[0] : undefined;
 
   const more: MenuEntry[] = [
-    { label: "Rename…", shortcut: isMac() ? "Enter" : "F2", disabled: !single, onSelect: actions.rename },
+    { label: "Rename…", shortcut: isMac() ? "Enter" : "F2", disabled: !single, onSelect: () => actions.rename() },
     { label: "Copy to…", icon: Copy, disabled: !some, onSelect: () => actions.copyOrMove("copy") },
     { label: "Move to…", disabled: !some, onSelect: () => actions.copyOrMove("move") },
     { kind: "separator" },
     { label: "Cut", icon: Scissors, shortcut: "Mod+X", disabled: !some, onSelect: () => actions.clipboardCopy("cut") },
     { label: "Copy", icon: Copy, shortcut: "Mod+C", disabled: !some, onSelect: () => actions.clipboardCopy("copy") },
-    { label: "Paste", icon: ClipboardPaste, shortcut: "Mod+V", disabled: true },
+    { label: "Paste", icon: ClipboardPaste, shortcut: "Mod+V", disabled: !clipboard, onSelect: () => void actions.paste() },
     { kind: "separator" },
-    { label: "Download to…", icon: Download, disabled: true },
+    { label: "Download to…", icon: Download, disabled: !some, onSelect: () => void actions.downloadTo() },
     {
       label: "Copy S3 URI",
       disabled: !bucket,
@@ -301,14 +303,14 @@ export function Toolbar() {
                 </Tooltip>
                 <DropdownMenuEntries
                   entries={[
-                    { label: "Upload files…", shortcut: "Mod+U", disabled: true },
-                    { label: "Upload folder…", shortcut: "Mod+Shift+U", disabled: true },
+                    { label: "Upload files…", shortcut: "Mod+U", onSelect: () => void actions.uploadFiles() },
+                    { label: "Upload folder…", shortcut: "Mod+Shift+U", onSelect: () => void actions.uploadFolders() },
                   ]}
                 />
               </DropdownMenu>
-              <ToolbarButton label="Download" icon={Download} shortcut="Mod+Shift+D" disabled />
-              <ToolbarButton label="Share link" icon={Link} disabled={!single || single.isFolder} onClick={actions.share} />
-              <ToolbarButton label="Delete" icon={Trash2} shortcut="Mod+Backspace" disabled={!some} onClick={actions.remove} />
+              <ToolbarButton label="Download" icon={Download} shortcut="Mod+Shift+D" disabled={!some} onClick={() => void actions.download()} />
+              <ToolbarButton label="Share link" icon={Link} disabled={!single || single.isFolder} onClick={() => actions.share()} />
+              <ToolbarButton label="Delete" icon={Trash2} shortcut="Mod+Backspace" disabled={!some} onClick={() => actions.remove()} />
               <DropdownMenu>
                 <Tooltip>
                   <TooltipTrigger asChild>

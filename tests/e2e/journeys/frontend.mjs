@@ -234,12 +234,22 @@ export async function browse(h) {
       const inside = await waitFor(
         `const g = document.querySelector('[role="grid"][aria-label^="Contents of "]');
          const rows = g ? [...g.querySelectorAll('[role="row"][aria-selected]')].map((r) => r.querySelector('[role="gridcell"]').textContent) : [];
-         return g && g.getAttribute("aria-label").endsWith("/alpha/") && rows.length ? rows : null;`,
+         return g && g.getAttribute("aria-label").endsWith("/alpha/") && rows.join() === "inner" ? rows : null;`,
         "the folder alpha opened",
       );
       expect(JSON.stringify(inside) === '["inner"]', `inside ${JSON.stringify(inside)}`);
       const crumb = await exec(h.session, `return document.querySelector('nav[aria-label="Breadcrumb"]').textContent;`);
       expect(crumb.includes(s3.bucket) && crumb.includes("alpha"), `breadcrumb ${crumb}`);
+
+      // Ctrl+F puts the keys into the filter, which narrows the folder; Escape clears it.
+      await wd("POST", `/session/${h.session}/element/${gridId}/value`, { text: "\uE009f\uE000" });
+      const focused = await waitFor(`const a = document.activeElement; return a && a.tagName === "INPUT" ? a.getAttribute("aria-label") : null;`, "the filter focused");
+      expect(focused === "Filter items in this folder", `focused ${focused}`);
+      const filterEl = Object.values(await wd("GET", `/session/${h.session}/element/active`))[0];
+      await wd("POST", `/session/${h.session}/element/${filterEl}/value`, { text: "zz" });
+      await waitFor(`return document.body.textContent.includes("No matching items");`, "the empty filter result");
+      await wd("POST", `/session/${h.session}/element/${filterEl}/value`, { text: "\uE00C" });
+      await waitFor(`return [...document.querySelectorAll('[role="row"][aria-selected]')].length === 1;`, "the folder back after Escape");
 
       // At the smallest window every toolbar control stays inside the window.
       await wd("POST", `/session/${h.session}/window/rect`, { width: 920, height: 560 });
