@@ -52,6 +52,8 @@ Status launch_default_application(const std::string& absolute_path) {
 Status launch_default_browser(const std::string& https_url) {
   if (!https_url.starts_with("https://")) return fail(new_app_error(ErrorCode::Internal, "the address is not https"));
   return spawn_launcher(https_url);
+}
+
 namespace {
 
 // ShowItems on the session bus; empty on success, else the reason.
