@@ -69,6 +69,7 @@ export default async function importExportJourneys(h) {
     });
     expect(summary.imported === 1 && summary.credentialsStored === 1, `summary ${JSON.stringify(summary)}`);
 
+    answer({ confirm: true });  // reveal_credentials asks first
     const back = await call("reveal_credentials", { id: p.id });
     expect(back && back.accessKeyId === keys.accessKeyId && back.secretAccessKey === keys.secretAccessKey,
            "the keys are back in the keyring");
