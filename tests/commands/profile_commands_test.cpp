@@ -5,7 +5,9 @@
 #include <limits>
 #include <map>
 
+#include "aws/client.hpp"
 #include "commands/profiles.hpp"
+#include "platform/awsconfig/config.hpp"
 #include "core/logging.hpp"
 #include "credentials/store.hpp"
 #include "profiles/create.hpp"
@@ -318,6 +320,48 @@ TEST_F(ProfileCommands, RevealAsksFirst) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, ErrorCode::NotFound);
   EXPECT_EQ(dialogs->calls().size(), 3u);  // no dialog for a missing profile
+}
+
+TEST_F(ProfileCommands, EditAndDeleteDropTheCachedClients) {
+  int builds = 0;
+  auto registry = std::make_shared<ClientRegistry>(
+      [this](const Uuid& id) -> Result<Profile> {
+        auto lock = db_->lock();
+        return load_profile(lock.conn(), id);
+      },
+      [&](const Profile&) -> Result<SharedAwsConfig> {
+        ++builds;
+        auto cfg = std::make_shared<AwsConfig>();
+        cfg->region = "us-east-1";
+        s3::Credentials c;
+        c.access_key_id = "AKIDTESTTESTTEST";
+        c.secret_access_key = SecretString("s");
+        cfg->credentials = awsconfig::static_provider(std::move(c));
+        return SharedAwsConfig(cfg);
+      });
+  set_client_registry_hooks(registry);
+  Profile a = make("A");
+  Profile b = make("B");
+  auto first = registry->base_client(a.id);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(registry->base_client(b.id));
+  EXPECT_EQ(builds, 2);
+
+  // An edit drops only that profile's configuration and clients; the next use builds afresh.
+  ASSERT_TRUE(update_profile(state, a.id, input("A2"), CredentialUpdate{CredentialUpdate::Keep{}}));
+  EXPECT_EQ(registry->active_profile_ids(), std::vector<Uuid>{b.id});
+  auto after_edit = registry->base_client(a.id);
+  ASSERT_TRUE(after_edit) << after_edit.error();
+  EXPECT_EQ(builds, 3);
+  EXPECT_NE(after_edit->client, first->client);
+  EXPECT_EQ(after_edit->profile->name, "A2");
+
+  ASSERT_TRUE(delete_profile(state, a.id));
+  EXPECT_EQ(registry->active_profile_ids(), std::vector<Uuid>{b.id});
+  auto gone = registry->base_client(a.id);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().code, ErrorCode::NotFound);
+  set_client_registry_hooks(nullptr);
 }
 
 TEST_F(ProfileCommands, RegisteredWithTheDispatcher) {
