@@ -2,10 +2,14 @@
 // injectable failures, and scripted dialogs.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <map>
 
 #include "aws/client.hpp"
+#include "commands/aws_cli.hpp"
+#include "commands/dispatch.hpp"
 #include "commands/profiles.hpp"
 #include "platform/awsconfig/config.hpp"
 #include "core/logging.hpp"
@@ -362,6 +366,39 @@ TEST_F(ProfileCommands, EditAndDeleteDropTheCachedClients) {
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().code, ErrorCode::NotFound);
   set_client_registry_hooks(nullptr);
+}
+
+TEST_F(ProfileCommands, ImportAwsCliProfilesCommand) {
+  std::ofstream(dir_ / "config") << "[profile dev]\nregion = eu-west-1\n[profile ops]\nregion = us-east-2\n";
+  std::ofstream(dir_ / "credentials") << "";
+  ::setenv("AWS_CONFIG_FILE", (dir_ / "config").c_str(), 1);
+  ::setenv("AWS_SHARED_CREDENTIALS_FILE", (dir_ / "credentials").c_str(), 1);
+  CommandTable table;
+  register_aws_cli_commands(table);
+  auto run = [&](const char* args) { return (*table.find("import_aws_cli_profiles"))(state, Args("import_aws_cli_profiles", Json::parse(args))); };
+
+  auto ok = run(R"({"items":[{"name":"dev","displayName":"Development"}]})");
+  ASSERT_TRUE(ok);
+  const Json& made = std::get<Json>(*ok);
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0]["name"], "Development");
+  EXPECT_EQ(made[0]["auth"]["type"], "aws-cli-profile");
+  EXPECT_EQ(made[0]["auth"]["profileName"], "dev");
+
+  // A name that is not there ends the import; the items before it stay created.
+  auto missing = run(R"({"items":[{"name":"ops"},{"name":"nowhere"},{"name":"dev"}]})");
+  ASSERT_FALSE(missing);
+  const AppError& e = std::get<AppError>(missing.error());
+  EXPECT_EQ(e.code, ErrorCode::NotFound);
+  EXPECT_EQ(e.message, "AWS CLI profile \"nowhere\" was not found.");
+  ::unsetenv("AWS_CONFIG_FILE");
+  ::unsetenv("AWS_SHARED_CREDENTIALS_FILE");
+  auto lock = db_->lock();
+  auto all = load_profiles(lock.conn());
+  ASSERT_TRUE(all);
+  std::vector<std::string> names;
+  for (const auto& p : *all) names.push_back(p.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Development", "AWS \xC2\xB7 ops"}));
 }
 
 TEST_F(ProfileCommands, RegisteredWithTheDispatcher) {
