@@ -100,7 +100,8 @@ Result<fs::path> xdg_home(const char* var, const char* fallback) {
 Status create_folder(const fs::path& p) {
   std::error_code ec;
   fs::create_directories(p, ec);
-  if (ec) return fail(file_system_error(ec, p.string()));
+  // The system's own reason, then the folder it concerns.
+  if (ec) return fail(file_system_error(ec, ec.message() + " [" + p.string() + "]"));
   return {};
 }
 

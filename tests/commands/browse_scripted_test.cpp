@@ -356,6 +356,39 @@ TEST_F(BrowseScripted, RepeatedContinuationTokenEndsSearchAndSummary) {
   EXPECT_EQ(server_->requests().size(), 3u);
 }
 
+TEST(BrowseGlue, CancelSearchAndScanCancelOnlyTheirOwnId) {
+  AppState state;
+  state.searches = std::make_shared<CancelRegistry>();
+  state.scans = std::make_shared<CancelRegistry>();
+  const CancelToken search, other_search, scan;
+  state.searches->insert("s1", search);
+  state.searches->insert("s2", other_search);
+  state.scans->insert("s1", scan);
+  CommandTable table;
+  register_browse_commands(table);
+  auto call = [&](const char* name, Json args) { return (*table.find(name))(state, Args(name, args)); };
+
+  ASSERT_TRUE(call("cancel_search", Json{{"searchId", "s1"}}));
+  EXPECT_TRUE(search.is_cancelled());
+  EXPECT_FALSE(other_search.is_cancelled());
+  EXPECT_FALSE(scan.is_cancelled()) << "a scan under the same id is another table";
+  EXPECT_FALSE(state.searches->get("s1"));
+  ASSERT_TRUE(call("cancel_scan", Json{{"scanId", "s1"}}));
+  EXPECT_TRUE(scan.is_cancelled());
+  // An unknown id is no failure.
+  EXPECT_TRUE(call("cancel_search", Json{{"searchId", "nothing"}}));
+  EXPECT_TRUE(call("cancel_scan", Json{{"scanId", "nothing"}}));
+  EXPECT_FALSE(call("cancel_scan", Json::object()));
+}
+
+TEST(BrowseGlue, MetadataCopyPartSizeHasAFloorOf64MiB) {
+  const std::uint64_t MiB = 1048576;
+  struct Case {
+    std::uint64_t setting_mib, want;
+  } cases[] = {{0, 64 * MiB}, {8, 64 * MiB}, {63, 64 * MiB}, {64, 64 * MiB}, {65, 65 * MiB}, {512, 512 * MiB}};
+  for (const auto& c : cases) EXPECT_EQ(metadata_copy_part_size(c.setting_mib), c.want) << c.setting_mib;
+}
+
 // A transfer manager stand-in with one running transfer on bk/k.
 class FakeTransfers final : public TransferControl {
  public:

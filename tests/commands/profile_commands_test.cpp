@@ -2,10 +2,16 @@
 // injectable failures, and scripted dialogs.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <map>
 
+#include "aws/client.hpp"
+#include "commands/aws_cli.hpp"
+#include "commands/dispatch.hpp"
 #include "commands/profiles.hpp"
+#include "platform/awsconfig/config.hpp"
 #include "core/logging.hpp"
 #include "credentials/store.hpp"
 #include "profiles/create.hpp"
@@ -318,6 +324,81 @@ TEST_F(ProfileCommands, RevealAsksFirst) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, ErrorCode::NotFound);
   EXPECT_EQ(dialogs->calls().size(), 3u);  // no dialog for a missing profile
+}
+
+TEST_F(ProfileCommands, EditAndDeleteDropTheCachedClients) {
+  int builds = 0;
+  auto registry = std::make_shared<ClientRegistry>(
+      [this](const Uuid& id) -> Result<Profile> {
+        auto lock = db_->lock();
+        return load_profile(lock.conn(), id);
+      },
+      [&](const Profile&) -> Result<SharedAwsConfig> {
+        ++builds;
+        auto cfg = std::make_shared<AwsConfig>();
+        cfg->region = "us-east-1";
+        s3::Credentials c;
+        c.access_key_id = "AKIDTESTTESTTEST";
+        c.secret_access_key = SecretString("s");
+        cfg->credentials = awsconfig::static_provider(std::move(c));
+        return SharedAwsConfig(cfg);
+      });
+  set_client_registry_hooks(registry);
+  Profile a = make("A");
+  Profile b = make("B");
+  auto first = registry->base_client(a.id);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(registry->base_client(b.id));
+  EXPECT_EQ(builds, 2);
+
+  // An edit drops only that profile's configuration and clients; the next use builds afresh.
+  ASSERT_TRUE(update_profile(state, a.id, input("A2"), CredentialUpdate{CredentialUpdate::Keep{}}));
+  EXPECT_EQ(registry->active_profile_ids(), std::vector<Uuid>{b.id});
+  auto after_edit = registry->base_client(a.id);
+  ASSERT_TRUE(after_edit) << after_edit.error();
+  EXPECT_EQ(builds, 3);
+  EXPECT_NE(after_edit->client, first->client);
+  EXPECT_EQ(after_edit->profile->name, "A2");
+
+  ASSERT_TRUE(delete_profile(state, a.id));
+  EXPECT_EQ(registry->active_profile_ids(), std::vector<Uuid>{b.id});
+  auto gone = registry->base_client(a.id);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().code, ErrorCode::NotFound);
+  set_client_registry_hooks(nullptr);
+}
+
+TEST_F(ProfileCommands, ImportAwsCliProfilesCommand) {
+  std::ofstream(dir_ / "config") << "[profile dev]\nregion = eu-west-1\n[profile ops]\nregion = us-east-2\n";
+  std::ofstream(dir_ / "credentials") << "";
+  ::setenv("AWS_CONFIG_FILE", (dir_ / "config").c_str(), 1);
+  ::setenv("AWS_SHARED_CREDENTIALS_FILE", (dir_ / "credentials").c_str(), 1);
+  CommandTable table;
+  register_aws_cli_commands(table);
+  auto run = [&](const char* args) { return (*table.find("import_aws_cli_profiles"))(state, Args("import_aws_cli_profiles", Json::parse(args))); };
+
+  auto ok = run(R"({"items":[{"name":"dev","displayName":"Development"}]})");
+  ASSERT_TRUE(ok);
+  const Json& made = std::get<Json>(*ok);
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0]["name"], "Development");
+  EXPECT_EQ(made[0]["auth"]["type"], "aws-cli-profile");
+  EXPECT_EQ(made[0]["auth"]["profileName"], "dev");
+
+  // A name that is not there ends the import; the items before it stay created.
+  auto missing = run(R"({"items":[{"name":"ops"},{"name":"nowhere"},{"name":"dev"}]})");
+  ASSERT_FALSE(missing);
+  const AppError& e = std::get<AppError>(missing.error());
+  EXPECT_EQ(e.code, ErrorCode::NotFound);
+  EXPECT_EQ(e.message, "AWS CLI profile \"nowhere\" was not found.");
+  ::unsetenv("AWS_CONFIG_FILE");
+  ::unsetenv("AWS_SHARED_CREDENTIALS_FILE");
+  auto lock = db_->lock();
+  auto all = load_profiles(lock.conn());
+  ASSERT_TRUE(all);
+  std::vector<std::string> names;
+  for (const auto& p : *all) names.push_back(p.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Development", "AWS \xC2\xB7 ops"}));
 }
 
 TEST_F(ProfileCommands, RegisteredWithTheDispatcher) {

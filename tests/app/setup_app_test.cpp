@@ -1,0 +1,72 @@
+// The start-up hook's failures: each names the system's or the database's reason.
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "lib.hpp"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+shell::App& setup_hook_app() {
+  static shell::App app(build_context(false), shell::Hooks{});
+  return app;
+}
+
+class SetupApp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string t = (fs::temp_directory_path() / "ostrel-setup.XXXXXX").string();
+    dir_ = ::mkdtemp(t.data());
+    fs::create_directories(dir_ / "cache");
+    ::setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  void data_home(const fs::path& p) { ::setenv("XDG_DATA_HOME", p.c_str(), 1); }
+  void sql(const fs::path& db, const char* text) {
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(h, text, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
+    sqlite3_close(h);
+  }
+  fs::path dir_;
+};
+
+TEST_F(SetupApp, DataFolderThatCannotBeCreatedGivesTheSystemsReason) {
+  std::ofstream(dir_ / "file") << "x";  // a file where a folder must be
+  data_home(dir_ / "file");
+  auto err = setup_app(setup_hook_app());
+  ASSERT_TRUE(err);
+  const std::string reason = std::make_error_code(std::errc::not_a_directory).message();
+  EXPECT_TRUE(err->starts_with("File system error: " + reason + " [" + (dir_ / "file").string() + "/")) << *err;
+}
+
+TEST_F(SetupApp, NewerDatabaseAndUnreadableSettings) {
+  data_home(dir_ / "data");
+  ASSERT_FALSE(setup_app(setup_hook_app()));  // creates the folder and the database
+  fs::path db;
+  for (const auto& e : fs::recursive_directory_iterator(dir_ / "data"))
+    if (e.path().filename() == "ostrel.db") db = e.path();
+  ASSERT_FALSE(db.empty());
+
+  // Unreadable settings are not a failure: the defaults apply.
+  sql(db, "INSERT OR REPLACE INTO settings (key, value) VALUES ('app', '{\"theme\":\"Dark\"}')");
+  EXPECT_FALSE(setup_app(setup_hook_app()));
+
+  sql(db, "PRAGMA user_version = 2");
+  auto newer = setup_app(setup_hook_app());
+  ASSERT_TRUE(newer);
+  EXPECT_EQ(*newer, "The local database was created by a newer version of Ostrel. Update Ostrel to open it.");
+}
+
+}  // namespace
+}  // namespace ostrel
