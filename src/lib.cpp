@@ -31,6 +31,7 @@
 #include "commands/connection.hpp"
 #include "commands/profiles.hpp"
 #include "commands/settings.hpp"
+#include "commands/transfer_conflicts.hpp"
 #include "commands/transfer_queue.hpp"
 #include "commands/transfer_uploads.hpp"
 #include "transfers/manager.hpp"
@@ -58,6 +59,7 @@ const CommandTable& command_table() {
     register_browse_commands(t);
     register_transfer_queue_commands(t);
     register_transfer_upload_commands(t);
+    register_transfer_conflict_commands(t);
     return t;
   }();
   return table;
