@@ -35,6 +35,7 @@
 #include "commands/app.hpp"
 #include "app_control.hpp"
 #include "platform/update/updater.hpp"
+#include "commands/transfer_conflicts.hpp"
 #include "commands/transfer_queue.hpp"
 #include "commands/transfer_uploads.hpp"
 #include "transfers/manager.hpp"
@@ -73,6 +74,7 @@ const CommandTable& command_table() {
     register_app_commands(t);
     register_transfer_queue_commands(t);
     register_transfer_upload_commands(t);
+    register_transfer_conflict_commands(t);
     return t;
   }();
   return table;

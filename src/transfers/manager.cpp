@@ -181,6 +181,19 @@ TransferSummary TransferManager::summary_locked(const State& s) const {
 
 std::vector<Uuid> TransferManager::enqueue_jobs(const Uuid& profile_id, const std::optional<Uuid>& batch_id,
                                                 std::vector<JobRequest> requests) {
+  return *enqueue_guarded(profile_id, batch_id, std::move(requests), nullptr);
+}
+
+std::optional<std::vector<Uuid>> TransferManager::enqueue_planned(const Uuid& profile_id, const Uuid& batch_id,
+                                                                  const CancelToken& planning,
+                                                                  std::vector<JobRequest> requests) {
+  return enqueue_guarded(profile_id, batch_id, std::move(requests), &planning);
+}
+
+std::optional<std::vector<Uuid>> TransferManager::enqueue_guarded(const Uuid& profile_id,
+                                                                  const std::optional<Uuid>& batch_id,
+                                                                  std::vector<JobRequest> requests,
+                                                                  const CancelToken* guard) {
   const SysTime created = now_utc();
   const auto sampled = now();
   // Everything but the insertion is built before the lock is taken.
@@ -213,6 +226,7 @@ std::vector<Uuid> TransferManager::enqueue_jobs(const Uuid& profile_id, const st
   ids.reserve(built.size());
   {
     std::lock_guard lock(m_);
+    if (guard && guard->is_cancelled()) return std::nullopt;
     State& s = state_;
     s.jobs.reserve(s.jobs.size() + built.size());
     for (auto& [id, job] : built) {

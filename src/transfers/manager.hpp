@@ -103,6 +103,11 @@ class TransferManager final : public TransferControl, public std::enable_shared_
   // Enqueueing and planning.
   std::vector<Uuid> enqueue_jobs(const Uuid& profile_id, const std::optional<Uuid>& batch_id,
                                  std::vector<JobRequest> requests);
+  // enqueue_jobs for a page found by a batch's planner: the planning token is checked under the
+  // state lock, and once it was cancelled nothing is queued (none is answered), so no job of a
+  // cancelled batch ever runs.
+  std::optional<std::vector<Uuid>> enqueue_planned(const Uuid& profile_id, const Uuid& batch_id,
+                                                   const CancelToken& planning, std::vector<JobRequest> requests);
   CancelToken begin_planning(const Uuid& batch_id);
   void end_planning(const Uuid& batch_id);
   void push_notice(const Uuid& batch_id, const Uuid& profile_id, const AppError& error);
@@ -162,6 +167,8 @@ class TransferManager final : public TransferControl, public std::enable_shared_
     std::optional<std::filesystem::path> final_path;
   };
 
+  std::optional<std::vector<Uuid>> enqueue_guarded(const Uuid& profile_id, const std::optional<Uuid>& batch_id,
+                                                   std::vector<JobRequest> requests, const CancelToken* guard);
   static void set_status(State& s, const Uuid& id, Job& job, TransferStatus to);
   static void forget(State& s, const Uuid& id, const Job& job);
   static TransferView job_view(const Job& job);

@@ -240,10 +240,18 @@ TEST_F(DownloadScripted, EveryLocalConflictPolicyBeforeTheDownload) {
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(out->status, *r.status);
     EXPECT_EQ(out->message, r.message);
-    if (!r.file.empty()) EXPECT_TRUE(test::read_bytes(dir / r.file) == kData);
-    if (!r.old_content.empty()) EXPECT_EQ(test::read_bytes(target), r.old_content);
-    if (r.file == "report (1).pdf") EXPECT_EQ(out->final_path, dir / "report (1).pdf");
-    if (r.conflict == LocalConflictAction::Skip) EXPECT_TRUE(gets().empty());
+    if (!r.file.empty()) {
+      EXPECT_TRUE(test::read_bytes(dir / r.file) == kData);
+    }
+    if (!r.old_content.empty()) {
+      EXPECT_EQ(test::read_bytes(target), r.old_content);
+    }
+    if (r.file == "report (1).pdf") {
+      EXPECT_EQ(out->final_path, dir / "report (1).pdf");
+    }
+    if (r.conflict == LocalConflictAction::Skip) {
+      EXPECT_TRUE(gets().empty());
+    }
   }
 }
 
@@ -276,7 +284,9 @@ TEST_F(DownloadScripted, ATargetCreatedDuringTheDownloadIsNeverReplacedUnlessOve
     EXPECT_EQ(out->message, r.message);
     EXPECT_EQ(folder_names(dir.path()), r.files);  // no temporary file left
     EXPECT_TRUE(test::read_bytes(target) == r.report);
-    if (r.conflict == LocalConflictAction::Rename) EXPECT_TRUE(test::read_bytes(dir / "report (1).pdf") == kData);
+    if (r.conflict == LocalConflictAction::Rename) {
+      EXPECT_TRUE(test::read_bytes(dir / "report (1).pdf") == kData);
+    }
   }
 }
 

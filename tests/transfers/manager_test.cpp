@@ -174,6 +174,24 @@ TEST(TransferEnqueue, OneCreatedAtIdsInRequestOrderAndViewsOfQueuedJobs) {
   EXPECT_EQ(h.manager->summary().queued_bytes, 14u);  // the first one started
 }
 
+TEST(TransferEnqueue, PageOfACancelledBatchIsNotQueued) {
+  ManagerHarness h(settings_with(1));
+  h.executor->hold = true;
+  const Uuid batch = Uuid::new_v4();
+  const CancelToken planning = h.manager->begin_planning(batch);
+  std::vector<JobRequest> page(2);
+  for (auto& r : page) r.spec = CreateFolderSpec{"bk", "p/"};
+  const auto first = h.manager->enqueue_planned(h.profile, batch, planning, page);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->size(), 2u);
+  h.manager->cancel_batch(batch);
+  EXPECT_FALSE(h.manager->enqueue_planned(h.profile, batch, planning, page));
+  h.manager->end_planning(batch);
+  ASSERT_TRUE(h.manager->wait_until_idle(20s));
+  const TransferSummary s = h.manager->summary();
+  EXPECT_EQ(s.cancelled, 2u);
+}
+
 TEST(TransferEnqueue, DeleteViewCountsItsKeys) {
   ManagerHarness h(settings_with(1));
   h.executor->hold = true;

@@ -86,7 +86,9 @@ TEST_F(UploadReal, TheRemoteConflictPolicyDecidesAboutAnExistingKey) {
     auto out = upload(dir_ / "new.txt", "k.txt", r.conflict, test::small_part_settings());
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(out->status, r.status);
-    if (r.status == TransferStatus::Skipped) EXPECT_EQ(out->message, "An object with this key already exists.");
+    if (r.status == TransferStatus::Skipped) {
+      EXPECT_EQ(out->message, "An object with this key already exists.");
+    }
     EXPECT_EQ(bucket_.get("k.txt"), r.stored);
   }
   auto fresh = upload(dir_ / "new.txt", "fresh.txt", RemoteConflictAction::Skip, test::small_part_settings());
