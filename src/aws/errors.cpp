@@ -13,6 +13,7 @@ constexpr std::string_view kAccessDenied =
 constexpr std::string_view kUnsupported = "This storage provider does not support that operation.";
 constexpr std::string_view kPrecondition = "The object changed while the operation was in progress.";
 constexpr std::string_view kTimedOut = "The request timed out.";
+constexpr std::string_view kConnectionTimedOut = "The connection timed out.";
 
 // Which statuses a code row admits.
 enum class StatusRule { any, only_400, only_400_or_403 };
@@ -229,18 +230,18 @@ AppError classify_sdk_error(const s3::Failure& failure) {
       return make(ErrorCode::Timeout, kTimedOut, error_chain_text(failure), true);
     case FK::dispatch:
       if (failure.cancelled || failure.connector == s3::ConnectorErrorKind::user) return cancelled_error();
-      if (failure.connector == s3::ConnectorErrorKind::timeout && failure.connect_timeout) {
-        return make(ErrorCode::Timeout, "The connection timed out.", error_chain_text(failure), true);
-      }
+      // Connect, read and stall timeouts alike.
       if (failure.connector == s3::ConnectorErrorKind::timeout) {
-        // No complete response within the read timeout: the request timed out.
-        return make(ErrorCode::Timeout, kTimedOut, error_chain_text(failure), true);
+        return make(ErrorCode::Timeout, kConnectionTimedOut, error_chain_text(failure), true);
       }
       return make(ErrorCode::Network,
                   "Could not reach the storage endpoint. Check the network connection and endpoint URL.",
                   error_chain_text(failure), true);
     case FK::stream:
-      // The body broke after the response started: the connection failed mid-transfer.
+      // The body broke after the response started: the connection stalled or failed mid-transfer.
+      if (failure.connector == s3::ConnectorErrorKind::timeout) {
+        return make(ErrorCode::Timeout, kConnectionTimedOut, error_chain_text(failure), true);
+      }
       return make(ErrorCode::Network,
                   "Could not reach the storage endpoint. Check the network connection and endpoint URL.",
                   error_chain_text(failure), true);

@@ -207,6 +207,10 @@ TEST(ClassifySdkError, TransportKinds) {
   refused.connector = s3::ConnectorErrorKind::io;
   Failure other = with(FailureKind::dispatch);
   other.connector = s3::ConnectorErrorKind::other;
+  Failure stalled = with(FailureKind::stream);
+  stalled.connector = s3::ConnectorErrorKind::timeout;
+  Failure cut = with(FailureKind::stream);
+  cut.connector = s3::ConnectorErrorKind::io;
   Failure cancelled = with(FailureKind::dispatch);
   cancelled.connector = s3::ConnectorErrorKind::user;
   cancelled.cancelled = true;
@@ -224,7 +228,9 @@ TEST(ClassifySdkError, TransportKinds) {
        false},
       {"timeout", timeout, ErrorCode::Timeout, "The request timed out.", "outer: inner", true},
       {"connect timeout", connect, ErrorCode::Timeout, "The connection timed out.", "outer: inner", true},
-      {"read timeout", read, ErrorCode::Timeout, "The request timed out.", "outer: inner", true},
+      {"read timeout", read, ErrorCode::Timeout, "The connection timed out.", "outer: inner", true},
+      {"body stalled", stalled, ErrorCode::Timeout, "The connection timed out.", "outer: inner", true},
+      {"body cut", cut, ErrorCode::Network, net, "outer: inner", true},
       {"refused", refused, ErrorCode::Network, net, "outer: inner", true},
       {"other", other, ErrorCode::Network, net, "outer: inner", true},
       {"cancelled", cancelled, ErrorCode::Cancelled, "The operation was cancelled.", std::nullopt, false},

@@ -12,6 +12,7 @@
 #include "commands/dispatch.hpp"
 #include "platform/runtime/cancel_registry.hpp"
 #include "state.hpp"
+#include "core/logging.hpp"
 #include "support/scripted_server.hpp"
 #include "transfers/control.hpp"
 
@@ -19,6 +20,25 @@ namespace ostrel {
 namespace {
 
 using test::ScriptedServer;
+
+std::string base64_text(std::string_view bytes) {
+  static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
+    for (int k = 18; k >= 0; k -= 6) out += digits[(v >> k) & 63];
+  }
+  if (i < bytes.size()) {
+    unsigned v = (unsigned char)bytes[i] << 16;
+    if (i + 1 < bytes.size()) v |= (unsigned char)bytes[i + 1] << 8;
+    out += digits[(v >> 18) & 63];
+    out += digits[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? digits[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
 
 class BrowseScripted : public ::testing::Test {
  protected:
@@ -148,6 +168,43 @@ TEST_F(BrowseScripted, ObjectPageHidesFolderMarker) {
   const auto q = server_->requests().at(0).query;
   EXPECT_NE(q.find("max-keys=1"), std::string::npos);
   EXPECT_NE(q.find("delimiter=%2F"), std::string::npos);
+}
+
+TEST_F(BrowseScripted, ObjectPageLeavesOutKeysThatAreNotUtf8) {
+  const std::string body =
+      "<ListBucketResult><IsTruncated>false</IsTruncated>"
+      "<Contents><Key>photos/ok.jpg</Key><Size>1</Size></Contents>"
+      "<Contents><Key>photos/caf\xe9.jpg</Key><Size>2</Size></Contents>"
+      "<Contents><Key>photos/\xff\xfe</Key><Size>3</Size></Contents>"
+      "<CommonPrefixes><Prefix>photos/\xc3(/</Prefix></CommonPrefixes>"
+      "<CommonPrefixes><Prefix>photos/caf\xc3\xa9/</Prefix></CommonPrefixes>"
+      "</ListBucketResult>";
+  script(Json::array({{{"path", "/bk"},
+                       {"response", {{"status", 200}, {"body_base64", base64_text(body)}}}}}));
+  init_logging();
+  ::testing::internal::CaptureStdout();
+  auto page = list_object_page(handle_, "bk", "photos/", std::nullopt, std::nullopt);
+  std::fflush(stdout);
+  std::string out;
+  {
+    // Without colour escapes.
+    const std::string raw = ::testing::internal::GetCapturedStdout();
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '\x1b') {
+        while (i < raw.size() && raw[i] != 'm') ++i;
+        continue;
+      }
+      out += raw[i];
+    }
+  }
+  ASSERT_TRUE(page) << page.error();
+  ASSERT_EQ(page->objects.size(), 1u);
+  EXPECT_EQ(page->objects[0].key, "photos/ok.jpg");
+  EXPECT_EQ(page->folders, std::vector<std::string>{"photos/caf\xc3\xa9/"});
+  EXPECT_NE(out.find("WARN listed keys that are not valid UTF-8 were left out count=3"), std::string::npos) << out;
+  EXPECT_EQ(out.find("left out", out.find("left out") + 1), std::string::npos) << out;
+  // The page crosses the bridge as JSON: it must serialise.
+  EXPECT_NO_THROW((void)object_page_json(*page).dump());
 }
 
 TEST_F(BrowseScripted, CreateBucketRegionAndClient) {

@@ -35,6 +35,9 @@ RESPONSE:
     "cut_after": N                  send only the first N body bytes, then close the connection
     "stall_after": N                send the first N body bytes, then send nothing more until
                                     the client goes away or the server stops
+    "drip": [N, seconds]            send the body N bytes at a time, waiting between pieces
+                                    (with "body_repeat" and a large count: an endless drip)
+    "header_repeat": [name, piece, count]  one more header whose value is piece * count
     "action": "respond" (default) | "close" (close without an answer) |
               "reset" (abort the connection with a TCP reset) |
               "stall" (read the request, never answer)
@@ -275,6 +278,10 @@ class Handler(BaseHTTPRequestHandler):
         for k, v in items:
             names.add(k.lower())
             self.send_header(k, str(v))
+        if "header_repeat" in resp:
+            name, piece, count = resp["header_repeat"]
+            names.add(name.lower())
+            self.send_header(name, str(piece) * int(count))
         length = resp.get("content_length", len(body))
         if length is False:
             self.close_connection = True
@@ -291,6 +298,18 @@ class Handler(BaseHTTPRequestHandler):
         if "cut_after" in resp:
             self.wfile.write(body[: int(resp["cut_after"])])
             self.wfile.flush()
+            self.close_connection = True
+            return
+        if "drip" in resp:
+            size, pause = int(resp["drip"][0]), float(resp["drip"][1])
+            try:
+                for i in range(0, len(body), max(1, size)):
+                    self.wfile.write(body[i:i + max(1, size)])
+                    self.wfile.flush()
+                    if state.stopping.wait(pause):
+                        break
+            except OSError:
+                pass
             self.close_connection = True
             return
         if "stall_after" in resp:

@@ -46,6 +46,41 @@ class Crc32c final : public Hasher {
   std::uint32_t crc_ = 0;
 };
 
+// CRC-64/NVME (reflected polynomial 0x9a6c9329ac4bc9b5, initial and final value all ones),
+// eight bytes at a time.
+struct Crc64Tables {
+  std::array<std::array<std::uint64_t, 256>, 8> t{};
+  Crc64Tables() {
+    constexpr std::uint64_t poly = 0x9a6c9329ac4bc9b5ULL;
+    for (std::uint64_t i = 0; i < 256; ++i) {
+      std::uint64_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ poly : c >> 1;
+      t[0][i] = c;
+    }
+    for (std::size_t i = 0; i < 256; ++i)
+      for (std::size_t k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xff];
+  }
+};
+
+const Crc64Tables& crc64_tables() {
+  static const Crc64Tables tables;
+  return tables;
+}
+
+class Crc64Nvme final : public Hasher {
+ public:
+  void update(std::string_view d) override { crc_ = crc64nvme_update(crc_, d); }
+  std::string finish_base64() override {
+    std::uint64_t v = ~crc_;
+    std::string s(8, '\0');
+    for (int i = 0; i < 8; ++i) s[static_cast<std::size_t>(i)] = char(v >> (56 - 8 * i));
+    return base64_encode(s);
+  }
+
+ private:
+  std::uint64_t crc_ = ~std::uint64_t{0};
+};
+
 class Evp final : public Hasher {
  public:
   explicit Evp(const EVP_MD* md) : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, md, nullptr); }
@@ -124,9 +159,26 @@ std::unique_ptr<Hasher> make_hasher(ChecksumAlgorithm a) {
     case ChecksumAlgorithm::sha256:
       return std::make_unique<Evp>(EVP_sha256());
     case ChecksumAlgorithm::crc64nvme:
-      return nullptr;
+      return std::make_unique<Crc64Nvme>();
   }
   return nullptr;
+}
+
+std::uint64_t crc64nvme_update(std::uint64_t crc, std::string_view data) {
+  const auto& t = crc64_tables().t;
+  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+  std::size_t n = data.size();
+  while (n >= 8) {
+    std::uint64_t v = crc;
+    for (int i = 0; i < 8; ++i) v ^= std::uint64_t{p[i]} << (8 * i);
+    crc = t[7][v & 0xff] ^ t[6][(v >> 8) & 0xff] ^ t[5][(v >> 16) & 0xff] ^
+          t[4][(v >> 24) & 0xff] ^ t[3][(v >> 32) & 0xff] ^ t[2][(v >> 40) & 0xff] ^
+          t[1][(v >> 48) & 0xff] ^ t[0][v >> 56];
+    p += 8;
+    n -= 8;
+  }
+  while (n--) crc = t[0][(crc ^ *p++) & 0xff] ^ (crc >> 8);
+  return crc;
 }
 
 std::string base64_encode(std::string_view bytes) {

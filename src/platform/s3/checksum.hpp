@@ -17,7 +17,7 @@ const char* checksum_algorithm_name(ChecksumAlgorithm a) noexcept;
 // "x-amz-checksum-crc32" etc.
 std::string checksum_header_name(ChecksumAlgorithm a);
 
-// Incremental checksum; none for algorithms not implemented here (CRC64NVME).
+// Incremental checksum.
 class Hasher {
  public:
   virtual ~Hasher() = default;
@@ -29,5 +29,7 @@ std::unique_ptr<Hasher> make_hasher(ChecksumAlgorithm a);
 std::string base64_encode(std::string_view bytes);
 std::string md5_base64(std::string_view data);
 std::uint32_t crc32c_update(std::uint32_t crc, std::string_view data);
+// Raw CRC-64/NVME register update (start from ~0, complement the end value).
+std::uint64_t crc64nvme_update(std::uint64_t crc, std::string_view data);
 
 }  // namespace ostrel::s3

@@ -250,6 +250,9 @@ struct S3Client::Impl {
 
 namespace {
 
+// How long a request may take: see ClientConfig.
+enum class Bound { answer, body, long_running };
+
 struct Op {
   std::string method = "GET";
   std::string bucket;
@@ -259,6 +262,8 @@ struct Op {
   Headers headers;
   std::shared_ptr<RequestBody> body;
   bool error_in_200 = false;  // a 200 answer may carry an <Error> document
+  Bound bound = Bound::answer;
+  bool transfer_part = false;
 };
 
 std::string build_query(const std::vector<std::pair<std::string, std::string>>& q) {
@@ -315,6 +320,33 @@ Failure error_from_response(int status, const Headers& headers, std::string_view
   return f;
 }
 
+// True when an answer's body is an XML document whose root element is <Error>. The root is found
+// by a scan past the XML declaration, comments and white space; only then is the body parsed.
+bool error_document(std::string_view body) {
+  std::size_t i = 0;
+  for (;;) {
+    i = body.find_first_not_of(" \t\r\n", i);
+    if (i == std::string_view::npos || body[i] != '<') return false;
+    if (body.compare(i, 2, "<?") == 0) {
+      i = body.find("?>", i);
+      if (i == std::string_view::npos) return false;
+      i += 2;
+    } else if (body.compare(i, 4, "<!--") == 0) {
+      i = body.find("-->", i);
+      if (i == std::string_view::npos) return false;
+      i += 3;
+    } else {
+      break;
+    }
+  }
+  if (body.compare(i, 6, "<Error") != 0 || i + 6 >= body.size()) return false;
+  char after = body[i + 6];
+  if (after != '>' && after != ' ' && after != '\t' && after != '\r' && after != '\n' && after != '/')
+    return false;
+  pugi::xml_document doc;
+  return parse_xml(doc, body) && std::string_view(doc.document_element().name()) == "Error";
+}
+
 bool retryable(const Failure& f) {
   switch (f.kind) {
     case FailureKind::construction:
@@ -343,12 +375,18 @@ Failure op_timeout_failure() {
 // Runs the attempts of one operation. `attempt` sends one signed request and answers either a
 // finished result or a failure; the loop decides about retries.
 template <class T, class Attempt>
-S3Result<T> with_retries(const S3Client& c, S3Client::Impl& impl, std::stop_token stop,
+S3Result<T> with_retries(const S3Client& c, S3Client::Impl& impl, std::stop_token stop, Bound bound,
                          Attempt attempt) {
   const auto& cfg = c.config();
   unsigned max = std::max(1u, cfg.max_attempts);
+  std::optional<std::chrono::milliseconds> limit = cfg.operation_timeout;
+  auto tighten = [&](std::chrono::milliseconds v) {
+    if (!limit || v < *limit) limit = v;
+  };
+  if (bound == Bound::answer) tighten(cfg.answer_operation_timeout);
+  if (bound == Bound::long_running) tighten(cfg.long_operation_timeout);
   std::optional<std::chrono::steady_clock::time_point> deadline;
-  if (cfg.operation_timeout) deadline = std::chrono::steady_clock::now() + *cfg.operation_timeout;
+  if (limit) deadline = std::chrono::steady_clock::now() + *limit;
   for (unsigned i = 1;; ++i) {
     if (stop.stop_requested()) return std::unexpected(cancelled_failure());
     std::optional<std::chrono::milliseconds> remaining;
@@ -395,6 +433,15 @@ struct Runner {
     hr.headers = op.headers;
     hr.body = op.body;
     hr.timeout = remaining;
+    auto tighten = [&](std::chrono::milliseconds v) {
+      if (!hr.timeout || v < *hr.timeout) hr.timeout = v;
+    };
+    if (op.bound == Bound::answer) tighten(cfg.answer_attempt_timeout);
+    if (op.bound == Bound::long_running) {
+      tighten(cfg.long_attempt_timeout);
+      hr.no_low_speed_limit = true;
+    }
+    hr.transfer_part = op.transfer_part;
     std::string payload;
     if (!op.body) {
       payload = std::string(kEmptyPayloadSha256);
@@ -417,7 +464,7 @@ struct Runner {
   }
 
   S3Result<HttpResponse> run(const Op& op, std::stop_token stop) const {
-    return with_retries<HttpResponse>(c, impl, stop, [&](auto remaining) -> S3Result<HttpResponse> {
+    return with_retries<HttpResponse>(c, impl, stop, op.bound, [&](auto remaining) -> S3Result<HttpResponse> {
       auto hr = prepare(op, remaining, stop);
       if (!hr) return std::unexpected(hr.error());
       auto resp = impl.http->send(*hr, stop);
@@ -425,8 +472,10 @@ struct Runner {
       if (resp->status >= 300 || resp->status < 200)
         return std::unexpected(
             error_from_response(resp->status, resp->headers, resp->body, op.method == "HEAD"));
+      if (error_document(resp->body))
+        return std::unexpected(
+            error_from_response(resp->status, resp->headers, resp->body, false));
       if (op.error_in_200) {
-        pugi::xml_document doc;
         bool blank = resp->body.find_first_not_of(" \t\r\n") == std::string::npos;
         if (blank) {
           Failure f;
@@ -437,35 +486,39 @@ struct Runner {
           f.causes.push_back({"HTTP 200 with an empty body", std::nullopt});
           return std::unexpected(f);
         }
-        if (parse_xml(doc, resp->body) &&
-            std::string_view(doc.document_element().name()) == "Error")
-          return std::unexpected(
-              error_from_response(resp->status, resp->headers, resp->body, false));
       }
       return resp;
     });
   }
 
   S3Result<std::unique_ptr<BodyStream>> open(const Op& op, std::stop_token stop) const {
+    // The body streams: only the wait for the headers is bounded like an answer.
     return with_retries<std::unique_ptr<BodyStream>>(
-        c, impl, stop, [&](auto remaining) -> S3Result<std::unique_ptr<BodyStream>> {
+        c, impl, stop, Bound::body, [&](auto remaining) -> S3Result<std::unique_ptr<BodyStream>> {
+          const auto started = std::chrono::steady_clock::now();
           auto hr = prepare(op, remaining, stop);
           if (!hr) return std::unexpected(hr.error());
+          hr->header_timeout = c.config().answer_attempt_timeout;
+          if (remaining && *remaining < *hr->header_timeout) hr->header_timeout = remaining;
           auto s = impl.http->open(*hr, stop);
           if (!s) return std::unexpected(s.error());
           int st = (*s)->status();
           if (st >= 200 && st < 300) return s;
-          // Error answer: read its (small) body.
+          // Error answer: read its body, at most 64 KiB and within the answer's time (an endless
+          // or dripping body is cut; what arrived is classified).
+          constexpr std::size_t kErrorBodyCap = 64 * 1024;
           std::string body;
-          for (;;) {
+          while (body.size() < kErrorBodyCap &&
+                 std::chrono::steady_clock::now() - started < c.config().answer_attempt_timeout) {
             auto ch = (*s)->next(stop);
             if (!ch) {
               if (ch.error().cancelled) return std::unexpected(ch.error());
               break;
             }
             if (!*ch) break;
-            if (body.size() < (1u << 20)) body.append(**ch);
+            body.append(**ch);
           }
+          if (body.size() > kErrorBodyCap) body.resize(kErrorBodyCap);
           return std::unexpected(error_from_response(st, (*s)->headers(), body, false));
         });
   }
@@ -570,11 +623,27 @@ S3Result<std::string> body_checksum(RequestBody& body, ChecksumAlgorithm a) {
   return h->finish_base64();
 }
 
+std::string_view local_name(const pugi::xml_node& n) {
+  std::string_view name = n.name();
+  if (auto colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+  return name;
+}
+
+// Parses an answer whose document element must be `root`; any other element is a response
+// failure, never an empty answer.
 template <class F>
-S3Result<F> parse_doc(const HttpResponse& r, const char* what, auto fn) {
+S3Result<F> parse_doc(const HttpResponse& r, const char* what, std::string_view root, auto fn) {
   pugi::xml_document doc;
   if (!parse_xml(doc, r.body)) return std::unexpected(parse_failure(r, what));
-  return fn(doc.document_element());
+  auto el = doc.document_element();
+  if (local_name(el) != root) {
+    Failure f = parse_failure(r, what);
+    f.causes.push_back({"the answer's root element is <" + std::string(local_name(el)).substr(0, 64) +
+                            ">, not <" + std::string(root) + ">",
+                        std::nullopt});
+    return std::unexpected(f);
+  }
+  return fn(el);
 }
 
 // Validates a complete 200 body against its full-object checksum while it streams.
@@ -662,7 +731,7 @@ S3Result<ListBucketsResponse> S3Client::list_buckets(const ListBucketsRequest& r
   auto resp = run.run(op, st);
   if (!resp) return std::unexpected(resp.error());
   return parse_doc<ListBucketsResponse>(
-      *resp, "bucket list", [](pugi::xml_node root) -> S3Result<ListBucketsResponse> {
+      *resp, "bucket list", "ListAllMyBucketsResult", [](pugi::xml_node root) -> S3Result<ListBucketsResponse> {
         ListBucketsResponse out;
         for (auto b : root.child("Buckets").children("Bucket")) {
           BucketEntry e;
@@ -737,7 +806,7 @@ S3Result<BucketLocationResponse> S3Client::get_bucket_location(const std::string
   auto resp = run.run(op, st);
   if (!resp) return std::unexpected(resp.error());
   return parse_doc<BucketLocationResponse>(
-      *resp, "bucket location", [](pugi::xml_node root) -> S3Result<BucketLocationResponse> {
+      *resp, "bucket location", "LocationConstraint", [](pugi::xml_node root) -> S3Result<BucketLocationResponse> {
         BucketLocationResponse out;
         std::string t;
         for (auto c : root.children())
@@ -757,7 +826,7 @@ S3Result<BucketVersioningResponse> S3Client::get_bucket_versioning(const std::st
   auto resp = run.run(op, st);
   if (!resp) return std::unexpected(resp.error());
   return parse_doc<BucketVersioningResponse>(
-      *resp, "versioning configuration",
+      *resp, "versioning configuration", "VersioningConfiguration",
       [](pugi::xml_node root) -> S3Result<BucketVersioningResponse> {
         BucketVersioningResponse out;
         out.status = child_text(root, "Status");
@@ -776,7 +845,7 @@ S3Result<BucketEncryptionResponse> S3Client::get_bucket_encryption(const std::st
   auto resp = run.run(op, st);
   if (!resp) return std::unexpected(resp.error());
   return parse_doc<BucketEncryptionResponse>(
-      *resp, "encryption configuration",
+      *resp, "encryption configuration", "ServerSideEncryptionConfiguration",
       [](pugi::xml_node root) -> S3Result<BucketEncryptionResponse> {
         BucketEncryptionResponse out;
         for (auto rule : root.children("Rule")) {
@@ -806,7 +875,7 @@ S3Result<ObjectLockConfigurationResponse> S3Client::get_object_lock_configuratio
   ObjectLockConfigurationResponse out;
   if (resp->body.find_first_not_of(" \t\r\n") == std::string::npos) return out;
   return parse_doc<ObjectLockConfigurationResponse>(
-      *resp, "object lock configuration",
+      *resp, "object lock configuration", "ObjectLockConfiguration",
       [](pugi::xml_node root) -> S3Result<ObjectLockConfigurationResponse> {
         ObjectLockConfigurationResponse o;
         o.has_configuration = std::string_view(root.name()) == "ObjectLockConfiguration";
@@ -827,7 +896,7 @@ S3Result<ListMultipartUploadsResponse> S3Client::list_multipart_uploads(
   auto resp = run.run(op, st);
   if (!resp) return std::unexpected(resp.error());
   return parse_doc<ListMultipartUploadsResponse>(
-      *resp, "upload list", [](pugi::xml_node root) -> S3Result<ListMultipartUploadsResponse> {
+      *resp, "upload list", "ListMultipartUploadsResult", [](pugi::xml_node root) -> S3Result<ListMultipartUploadsResponse> {
         ListMultipartUploadsResponse out;
         for (auto u : root.children("Upload")) {
           MultipartUploadEntry e;
@@ -882,7 +951,7 @@ S3Result<ListObjectsV2Response> S3Client::list_objects_v2(const ListObjectsV2Req
   auto resp = run.run(op, st);
   if (!resp) return std::unexpected(resp.error());
   return parse_doc<ListObjectsV2Response>(
-      *resp, "object list", [](pugi::xml_node root) -> S3Result<ListObjectsV2Response> {
+      *resp, "object list", "ListBucketResult", [](pugi::xml_node root) -> S3Result<ListObjectsV2Response> {
         ListObjectsV2Response out;
         for (auto c : root.children("Contents")) {
           ObjectSummary o;
@@ -931,6 +1000,7 @@ S3Result<std::unique_ptr<ObjectBody>> S3Client::get_object(const GetObjectReques
   set_opt(op.headers, "If-Match", r.if_match);
   bool validate = cfg_.response_checksum == ChecksumMode::when_supported;
   if (validate) op.headers.set("x-amz-checksum-mode", "ENABLED");
+  op.transfer_part = r.transfer_part;
   auto s = run.open(op, st);
   if (!s) return std::unexpected(s.error());
   int status = (*s)->status();
@@ -956,7 +1026,8 @@ S3Result<std::unique_ptr<ObjectBody>> S3Client::get_object(const GetObjectReques
   if (validate && status == 200) {
     auto type = h.get("x-amz-checksum-type");
     if (!type || !iequals(*type, "COMPOSITE")) {
-      for (auto a : {ChecksumAlgorithm::crc32, ChecksumAlgorithm::crc32c, ChecksumAlgorithm::sha1,
+      for (auto a : {ChecksumAlgorithm::crc64nvme, ChecksumAlgorithm::crc32,
+                     ChecksumAlgorithm::crc32c, ChecksumAlgorithm::sha1,
                      ChecksumAlgorithm::sha256}) {
         auto v = h.get(checksum_header_name(a));
         if (v && v->find('-') == std::string_view::npos) {
@@ -991,6 +1062,9 @@ S3Result<PutObjectResponse> S3Client::put_object(const PutObjectRequest& r,
     if (!sum) return std::unexpected(sum.error());
     op.headers.set("x-amz-checksum-crc32", *sum);
   }
+  // Small in-memory bodies (folder markers) are answers; file bodies stream.
+  if (auto m = op.body->memory(); !m || m->size() > (8u << 20)) op.bound = Bound::body;
+  op.transfer_part = r.transfer_part;
   auto resp = run.run(op, st);
   if (!resp) return std::unexpected(resp.error());
   PutObjectResponse out;
@@ -1041,7 +1115,7 @@ S3Result<DeleteObjectsResponse> S3Client::delete_objects(const DeleteObjectsRequ
   if (!resp) return std::unexpected(resp.error());
   if (resp->body.find_first_not_of(" \t\r\n") == std::string::npos) return DeleteObjectsResponse{};
   return parse_doc<DeleteObjectsResponse>(
-      *resp, "delete result", [](pugi::xml_node root) -> S3Result<DeleteObjectsResponse> {
+      *resp, "delete result", "DeleteResult", [](pugi::xml_node root) -> S3Result<DeleteObjectsResponse> {
         DeleteObjectsResponse out;
         for (auto d : root.children("Deleted"))
           out.deleted.push_back({child_text(d, "Key"), child_text(d, "VersionId")});
@@ -1074,10 +1148,11 @@ S3Result<CopyObjectResponse> S3Client::copy_object(const CopyObjectRequest& r,
   set_opt(op.headers, "x-amz-website-redirect-location", r.website_redirect_location);
   set_opt(op.headers, "x-amz-storage-class", r.storage_class);
   add_sse(op.headers, r.sse);
+  op.bound = Bound::long_running;
   auto resp = run.run(op, st);
   if (!resp) return std::unexpected(resp.error());
   auto vid = hdr(resp->headers, "x-amz-version-id");
-  return parse_doc<CopyObjectResponse>(*resp, "copy result",
+  return parse_doc<CopyObjectResponse>(*resp, "copy result", "CopyObjectResult",
                                        [&](pugi::xml_node root) -> S3Result<CopyObjectResponse> {
                                          CopyObjectResponse out;
                                          out.etag = child_text(root, "ETag");
@@ -1101,7 +1176,7 @@ S3Result<GetObjectTaggingResponse> S3Client::get_object_tagging(const std::strin
   auto resp = run.run(op, st);
   if (!resp) return std::unexpected(resp.error());
   return parse_doc<GetObjectTaggingResponse>(
-      *resp, "tag set", [](pugi::xml_node root) -> S3Result<GetObjectTaggingResponse> {
+      *resp, "tag set", "Tagging", [](pugi::xml_node root) -> S3Result<GetObjectTaggingResponse> {
         GetObjectTaggingResponse out;
         for (auto t : root.child("TagSet").children("Tag"))
           out.tags.push_back(
@@ -1131,7 +1206,7 @@ S3Result<CreateMultipartUploadResponse> S3Client::create_multipart_upload(
   if (!resp) return std::unexpected(resp.error());
   auto algo = hdr(resp->headers, "x-amz-checksum-algorithm");
   return parse_doc<CreateMultipartUploadResponse>(
-      *resp, "upload", [&](pugi::xml_node root) -> S3Result<CreateMultipartUploadResponse> {
+      *resp, "upload", "InitiateMultipartUploadResult", [&](pugi::xml_node root) -> S3Result<CreateMultipartUploadResponse> {
         CreateMultipartUploadResponse out;
         out.upload_id = child_text(root, "UploadId");
         out.bucket = child_text(root, "Bucket");
@@ -1158,12 +1233,13 @@ S3Result<UploadPartResponse> S3Client::upload_part(const UploadPartRequest& r,
   op.body = r.body;
   if (r.checksum_algorithm) {
     auto a = checksum_algorithm_from_name(*r.checksum_algorithm);
-    if (!a || a == ChecksumAlgorithm::crc64nvme)
-      return std::unexpected(construction_failure("unsupported checksum algorithm"));
+    if (!a) return std::unexpected(construction_failure("unsupported checksum algorithm"));
     auto sum = body_checksum(*op.body, *a);
     if (!sum) return std::unexpected(sum.error());
     op.headers.set(checksum_header_name(*a), *sum);
   }
+  op.bound = Bound::body;
+  op.transfer_part = true;
   auto resp = run.run(op, st);
   if (!resp) return std::unexpected(resp.error());
   UploadPartResponse out;
@@ -1191,10 +1267,12 @@ S3Result<UploadPartCopyResponse> S3Client::upload_part_copy(const UploadPartCopy
                  copy_source_header(r.source_bucket, r.source_key, r.source_version_id));
   set_opt(op.headers, "x-amz-copy-source-range", r.copy_source_range);
   set_opt(op.headers, "x-amz-copy-source-if-match", r.copy_source_if_match);
+  op.bound = Bound::long_running;
+  op.transfer_part = true;
   auto resp = run.run(op, st);
   if (!resp) return std::unexpected(resp.error());
   return parse_doc<UploadPartCopyResponse>(
-      *resp, "copy part result", [](pugi::xml_node root) -> S3Result<UploadPartCopyResponse> {
+      *resp, "copy part result", "CopyPartResult", [](pugi::xml_node root) -> S3Result<UploadPartCopyResponse> {
         UploadPartCopyResponse out;
         out.etag = child_text(root, "ETag");
         if (auto d = child_text(root, "LastModified")) out.last_modified = parse_iso8601(*d);
@@ -1235,11 +1313,12 @@ S3Result<CompleteMultipartUploadResponse> S3Client::complete_multipart_upload(
   op.query.emplace_back("uploadId", r.upload_id);
   op.headers.set("Content-Type", "application/xml");
   op.body = memory_body(std::move(body));
+  op.bound = Bound::long_running;
   auto resp = run.run(op, st);
   if (!resp) return std::unexpected(resp.error());
   auto vid = hdr(resp->headers, "x-amz-version-id");
   return parse_doc<CompleteMultipartUploadResponse>(
-      *resp, "completion result",
+      *resp, "completion result", "CompleteMultipartUploadResult",
       [&](pugi::xml_node root) -> S3Result<CompleteMultipartUploadResponse> {
         CompleteMultipartUploadResponse out;
         out.location = child_text(root, "Location");

@@ -50,6 +50,17 @@ struct ClientConfig {
   std::chrono::milliseconds max_backoff{20000};
   // Whole operation limit across attempts and backoff waits (kind timeout); none: no limit.
   std::optional<std::chrono::milliseconds> operation_timeout{};
+  // Requests whose answer is read whole (listings, HEAD, bucket reads, requests with a small
+  // in-memory body; for streamed GetObject the wait for the headers and an error body): each
+  // attempt ends after `answer_attempt_timeout`, the operation with its retries after
+  // `answer_operation_timeout` (kind timeout). Bodies that stream (downloads, file uploads) have
+  // no total limit; the transport's stall detector bounds them.
+  std::chrono::milliseconds answer_attempt_timeout{std::chrono::seconds(60)};
+  std::chrono::milliseconds answer_operation_timeout{std::chrono::minutes(3)};
+  // CopyObject, UploadPartCopy and CompleteMultipartUpload, which S3 may keep open for minutes
+  // (white space inside a 200 answer): no stall detector, and these limits instead.
+  std::chrono::milliseconds long_attempt_timeout{std::chrono::minutes(15)};
+  std::chrono::milliseconds long_operation_timeout{std::chrono::minutes(30)};
   // Transport used by this client. Null: a transport built from `transport`.
   std::shared_ptr<HttpClient> http{};
   TransportOptions transport{};
@@ -231,11 +242,12 @@ struct GetObjectRequest {
   std::optional<std::string> range{};  // "bytes=100-"
   std::optional<std::string> if_match{};
   std::optional<std::string> version_id{};
+  bool transfer_part = false;  // a transfer's download: outside the endpoint's share of slots
 };
 // A GetObject answer (200 or 206) whose body is pulled by the caller. With a Range, the
 // Content-Range is checked to start at the requested first byte (else a response failure).
 // The full-object checksum of a complete 200 body is validated as it ends when response checksums
-// are in force and the answer carries a full-object CRC32/CRC32C/SHA-1/SHA-256 value; a mismatch
+// are in force and the answer carries a full-object CRC64NVME/CRC32/CRC32C/SHA-1/SHA-256 value; a mismatch
 // fails the last `next` with a stream failure "checksum mismatch".
 class ObjectBody {
  public:
@@ -268,6 +280,7 @@ struct PutObjectRequest {
   std::optional<std::string> storage_class{};
   SseHeaders sse{};
   std::optional<std::string> content_md5{};
+  bool transfer_part = false;  // a transfer's upload: outside the endpoint's share of slots
 };
 // PutObject under request checksums "when_supported" carries x-amz-checksum-crc32 of the body
 // (computed in one extra pass over a file body, never buffering it); "when_required" sends none.
@@ -365,7 +378,7 @@ struct UploadPartRequest {
   std::string upload_id{};
   int part_number = 0;
   std::shared_ptr<RequestBody> body{};  // required
-  // When given ("CRC32", "CRC32C", "SHA1", "SHA256"), the part's checksum is computed (one extra
+  // When given ("CRC32", "CRC32C", "CRC64NVME", "SHA1", "SHA256"), the part's checksum is computed (one extra
   // pass over a file body) and sent as x-amz-checksum-*. Not added on its own: a part checksum
   // must match the algorithm the upload was opened with.
   std::optional<std::string> checksum_algorithm{};

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -22,7 +23,10 @@ namespace ostrel::s3 {
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
-constexpr std::size_t kMaxInFlight = 256;
+constexpr std::size_t kMaxTransferParts = 256;
+constexpr std::size_t kReservedForOthers = 32;
+constexpr std::size_t kMaxInFlight = kMaxTransferParts + kReservedForOthers;
+constexpr std::size_t kMaxPerEndpoint = 32;
 
 // --- request bodies
 // -------------------------------------------------------------------------------
@@ -157,25 +161,48 @@ struct Slot {
 
 class SlotPool {
  public:
-  std::unique_ptr<Slot> acquire(std::stop_token stop) {
+  enum class Wait { acquired, stopped, timed_out };
+  struct Lease {
+    std::unique_ptr<Slot> slot;
+    Wait outcome = Wait::stopped;
+  };
+
+  // `endpoint` empty: a transfer part.
+  Lease acquire(std::stop_token stop, const std::string& endpoint,
+                std::optional<std::chrono::steady_clock::time_point> deadline) {
     std::unique_lock lk(mu_);
-    if (!cv_.wait(lk, stop, [&] { return in_use_ < kMaxInFlight; })) return nullptr;
+    auto free = [&] {
+      if (in_use_ >= kMaxInFlight) return false;
+      if (endpoint.empty()) return parts_ < kMaxTransferParts;
+      auto it = per_endpoint_.find(endpoint);
+      return it == per_endpoint_.end() || it->second < kMaxPerEndpoint;
+    };
+    bool ok = deadline ? cv_.wait_until(lk, stop, *deadline, free) : cv_.wait(lk, stop, free);
+    if (!ok) return {nullptr, stop.stop_requested() ? Wait::stopped : Wait::timed_out};
     ++in_use_;
+    if (endpoint.empty()) ++parts_;
+    else ++per_endpoint_[endpoint];
     if (!idle_.empty()) {
       auto s = std::move(idle_.back());
       idle_.pop_back();
-      return s;
+      return {std::move(s), Wait::acquired};
     }
     lk.unlock();
-    return std::make_unique<Slot>();
+    return {std::make_unique<Slot>(), Wait::acquired};
   }
-  void release(std::unique_ptr<Slot> s, bool reusable) {
+  void release(std::unique_ptr<Slot> s, bool reusable, const std::string& endpoint) {
     {
       std::lock_guard lk(mu_);
       --in_use_;
+      if (endpoint.empty()) {
+        --parts_;
+      } else if (auto it = per_endpoint_.find(endpoint); it != per_endpoint_.end() && --it->second == 0) {
+        per_endpoint_.erase(it);
+      }
       if (reusable && s && idle_.size() < 64) idle_.push_back(std::move(s));
     }
-    cv_.notify_one();
+    // Waiters wait for different things (a part slot, an endpoint's share).
+    cv_.notify_all();
     // A slot that is not kept is destroyed here, outside the lock.
   }
 
@@ -183,6 +210,8 @@ class SlotPool {
   std::mutex mu_;
   std::condition_variable_any cv_;
   std::size_t in_use_ = 0;
+  std::size_t parts_ = 0;
+  std::map<std::string, std::size_t> per_endpoint_;
   std::vector<std::unique_ptr<Slot>> idle_;
 };
 
@@ -223,8 +252,9 @@ std::string_view trim(std::string_view s) {
 
 class Transfer {
  public:
-  Transfer(const TransportOptions& opt, std::unique_ptr<Slot> slot, bool streaming)
-      : opt_(opt), slot_(std::move(slot)), streaming_(streaming) {}
+  Transfer(const TransportOptions& opt, std::unique_ptr<Slot> slot, bool streaming,
+           std::string endpoint)
+      : opt_(opt), slot_(std::move(slot)), streaming_(streaming), endpoint_(std::move(endpoint)) {}
 
   ~Transfer() { finish(); }
 
@@ -257,7 +287,7 @@ class Transfer {
     if (limit_)
       curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
                        static_cast<long>(std::max<long long>(1, limit_->count())));
-    if (opt_.low_speed_bytes > 0 && opt_.low_speed_time.count() > 0) {
+    if (!req.no_low_speed_limit && opt_.low_speed_bytes > 0 && opt_.low_speed_time.count() > 0) {
       curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, opt_.low_speed_bytes);
       curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(opt_.low_speed_time.count()));
     }
@@ -342,6 +372,17 @@ class Transfer {
     f.kind = FailureKind::dispatch;
     f.text = "dispatch failure";
     f.connector = ConnectorErrorKind::other;
+    if (status_ > 0 && !headers_done_ && header_overflow()) {
+      // A response arrived whose headers cannot be read (one too large for the transport).
+      f.kind = FailureKind::response;
+      f.text = "unhandled response";
+      f.status = status_;
+      f.headers = headers_;
+      f.causes.push_back({"HTTP " + std::to_string(status_) +
+                              "; the response headers are too large to be read",
+                          std::nullopt});
+      return f;
+    }
     switch (result_) {
       case CURLE_OPERATION_TIMEDOUT: {
         curl_off_t connect_us = 0;
@@ -388,6 +429,17 @@ class Transfer {
     return f;
   }
 
+  // libcurl refuses a header line beyond its limit as out of memory, and too many header bytes
+  // as a receive error naming the headers.
+  bool header_overflow() const {
+    if (result_ == CURLE_OUT_OF_MEMORY) return true;
+    if (result_ == CURLE_RECV_ERROR || static_cast<int>(result_) == 100 /* CURLE_TOO_LARGE */) {
+      std::string_view e = errbuf_;
+      return e.find("header") != std::string_view::npos;
+    }
+    return false;
+  }
+
   Failure body_failure(const std::string& text, bool before_send) {
     Failure f;
     if (before_send) {
@@ -427,7 +479,7 @@ class Transfer {
       // A slot whose transfer ended cleanly keeps its connection cache; an aborted one is rebuilt.
       bool clean = done_ && result_ == CURLE_OK;
       curl_easy_setopt(slot_->easy, CURLOPT_SHARE, nullptr);
-      pool().release(std::move(slot_), clean);
+      pool().release(std::move(slot_), clean, endpoint_);
     }
   }
 
@@ -495,6 +547,7 @@ class Transfer {
   const TransportOptions& opt_;
   std::unique_ptr<Slot> slot_;
   bool streaming_;
+  std::string endpoint_;  // empty for a transfer part
   std::shared_ptr<RequestBody> body_;
   curl_slist* hdrs_ = nullptr;
   bool added_ = false;
@@ -571,10 +624,35 @@ S3Result<std::unique_ptr<Transfer>> begin(const TransportOptions& opt, const Htt
     return std::unexpected(construction_failure(
         u->scheme == "http" ? "plain HTTP endpoints are not allowed" : "unsupported URL scheme"));
   if (stop.stop_requested()) return std::unexpected(cancelled_failure());
-  auto slot = pool().acquire(stop);
-  if (!slot) return std::unexpected(cancelled_failure());
-  auto t = std::make_unique<Transfer>(opt, std::move(slot), streaming);
-  if (auto r = t->start(req); !r) return std::unexpected(r.error());
+  std::string endpoint;
+  if (!req.transfer_part) {
+    endpoint = to_lower_ascii(u->scheme) + "://" + to_lower_ascii(u->host);
+    if (u->port) endpoint += ":" + std::to_string(*u->port);
+  }
+  const auto started = std::chrono::steady_clock::now();
+  std::optional<std::chrono::milliseconds> wait_limit = streaming ? req.header_timeout : req.timeout;
+  if (!streaming && opt.attempt_timeout && (!wait_limit || *opt.attempt_timeout < *wait_limit))
+    wait_limit = opt.attempt_timeout;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (wait_limit) deadline = started + *wait_limit;
+  auto lease = pool().acquire(stop, endpoint, deadline);
+  if (lease.outcome == SlotPool::Wait::stopped) return std::unexpected(cancelled_failure());
+  if (lease.outcome == SlotPool::Wait::timed_out) {
+    Failure f;
+    f.kind = FailureKind::timeout;
+    f.text = "the attempt timeout elapsed";
+    f.causes.push_back({"no connection slot became free for the endpoint", std::nullopt});
+    return std::unexpected(f);
+  }
+  auto t = std::make_unique<Transfer>(opt, std::move(lease.slot), streaming, std::move(endpoint));
+  HttpRequest timed = req;
+  if (req.timeout) {
+    // The slot wait counted against the attempt's limit.
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    timed.timeout = std::max(std::chrono::milliseconds(1), *req.timeout - waited);
+  }
+  if (auto r = t->start(timed); !r) return std::unexpected(r.error());
   return t;
 }
 
@@ -621,11 +699,26 @@ S3Result<HttpResponse> HttpClient::send(const HttpRequest& req, std::stop_token 
 
 S3Result<std::unique_ptr<BodyStream>> HttpClient::open(const HttpRequest& req,
                                                        std::stop_token stop) const {
+  const auto started = std::chrono::steady_clock::now();
   auto t = begin(options_, req, stop, true);
   if (!t) return std::unexpected(t.error());
   Transfer& tr = **t;
-  if (!tr.drive(stop, [&] { return tr.headers_done_; }) && !tr.done_ && !tr.headers_done_)
+  bool late = false;
+  auto headers_or_late = [&] {
+    if (tr.headers_done_) return true;
+    if (req.header_timeout && std::chrono::steady_clock::now() - started >= *req.header_timeout)
+      late = true;
+    return late;
+  };
+  if (!tr.drive(stop, headers_or_late) && !tr.done_ && !tr.headers_done_)
     return std::unexpected(cancelled_failure());
+  if (late && !tr.headers_done_) {
+    Failure f;
+    f.kind = FailureKind::timeout;
+    f.text = "the attempt timeout elapsed";
+    f.causes.push_back({"no response headers arrived in time", std::nullopt});
+    return std::unexpected(f);
+  }
   if (!tr.headers_done_ && tr.done_ && tr.result_ != CURLE_OK)
     return std::unexpected(tr.transport_failure());
   return std::unique_ptr<BodyStream>(std::make_unique<CurlBodyStream>(std::move(*t)));

@@ -1,9 +1,11 @@
 // HTTP(S) transport over libcurl, shared by the S3 client, the STS/SSO clients and the updater.
 //
 // Threads: `HttpClient` is thread-safe; `send`/`open` block the calling thread (run them on a
-// blocking pool) and can be called from any number of threads. At most `max_in_flight` requests
-// (default 256, counted across every HttpClient of the process) run at once; callers beyond that
-// wait for a slot (the wait wakes on cancellation).
+// blocking pool) and can be called from any number of threads. Slots are counted across every
+// HttpClient of the process: transfer parts take at most 256 at once; other requests take at most
+// 32 per endpoint (scheme, host and port), and 32 slots beyond the transfer parts' stay theirs, so
+// a stuck endpoint or a full transfer load never starves the rest. Callers beyond that wait for a
+// slot (the wait wakes on cancellation and ends with the request's time limit).
 // Connections: each in-flight slot keeps its own libcurl connection cache across requests (slots
 // are pooled and reused), and DNS answers and TLS sessions are shared process-wide through a curl
 // share handle with lock callbacks.
@@ -67,8 +69,17 @@ struct HttpRequest {
   std::string url;                    // absolute, already percent-encoded
   Headers headers;                    // sent as given; Host is computed by the signer
   std::shared_ptr<RequestBody> body;  // none: no body (Content-Length: 0 for PUT/POST)
-  // Limit for this attempt, replacing `TransportOptions::attempt_timeout` when shorter.
+  // Limit for this attempt, replacing `TransportOptions::attempt_timeout` when shorter. It covers
+  // the wait for a slot too.
   std::optional<std::chrono::milliseconds> timeout;
+  // Streamed requests (`open`): limit for the wait for a slot and the response headers; the body
+  // that follows is bounded by the stall detector only.
+  std::optional<std::chrono::milliseconds> header_timeout;
+  // Not subject to the stall detector (requests that a service may keep open with little traffic).
+  bool no_low_speed_limit = false;
+  // A part of a transfer: not counted in its endpoint's share of the slots (the transfer settings
+  // bound those).
+  bool transfer_part = false;
 };
 
 // A fully received response (bodies are capped at `TransportOptions::max_buffered_body`).
@@ -83,8 +94,9 @@ struct TransportOptions {
   // Whole-attempt limit (connect + transfer); none: no limit.
   std::optional<std::chrono::milliseconds> attempt_timeout;
   // Stall detector: a transfer that moves fewer than `low_speed_bytes` per second for
-  // `low_speed_time` fails as a read timeout. 0 disables it.
-  long low_speed_bytes = 1;
+  // `low_speed_time` (under 1 KiB a minute by default, sent or received) fails as a read timeout.
+  // 0 disables it.
+  long low_speed_bytes = 17;
   std::chrono::seconds low_speed_time{60};
   std::optional<std::string> ca_bundle;
   bool allow_http = false;

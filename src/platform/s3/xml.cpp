@@ -81,51 +81,10 @@ bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
   return true;
 }
 
-std::optional<Instant> make_instant(int y, int mo, int d, int h, int mi, int se, long long nanos) {
-  using namespace std::chrono;
-  year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
-  if (!ymd.ok() || h > 23 || mi > 59 || se > 60) return std::nullopt;
-  return Instant{sys_days{ymd}.time_since_epoch() + hours{h} + minutes{mi} + seconds{se} +
-                 nanoseconds{nanos}};
-}
-
 }  // namespace
 
 std::optional<Instant> parse_iso8601(std::string_view s) {
-  int y, mo, d, h, mi, se;
-  if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
-      !digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') ||
-      !digits(s, 11, 2, h) || s[13] != ':' || !digits(s, 14, 2, mi) || s[16] != ':' ||
-      !digits(s, 17, 2, se))
-    return std::nullopt;
-  std::size_t i = 19;
-  long long nanos = 0;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    int nd = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-      if (nd < 9) {
-        nanos = nanos * 10 + (s[i] - '0');
-        ++nd;
-      }
-      ++i;
-    }
-    while (nd++ < 9) nanos *= 10;
-  }
-  auto t = make_instant(y, mo, d, h, mi, se, nanos);
-  if (!t) return std::nullopt;
-  if (i < s.size()) {
-    if (s[i] == 'Z' || s[i] == 'z') return t;
-    if ((s[i] == '+' || s[i] == '-') && i + 6 <= s.size()) {
-      int oh, om;
-      if (!digits(s, i + 1, 2, oh) || s[i + 3] != ':' || !digits(s, i + 4, 2, om))
-        return std::nullopt;
-      auto off = std::chrono::hours{oh} + std::chrono::minutes{om};
-      return s[i] == '+' ? *t - off : *t + off;
-    }
-    return std::nullopt;
-  }
-  return t;
+  return parse_rfc3339(s, {.out_of_range = OutOfRange::refuse, .offset_optional = true});
 }
 
 std::optional<Instant> parse_http_date(std::string_view s) {
@@ -144,7 +103,7 @@ std::optional<Instant> parse_http_date(std::string_view s) {
   for (int i = 0; i < 12; ++i)
     if (r.substr(3, 3) == months[i]) mo = i + 1;
   if (!mo) return std::nullopt;
-  return make_instant(y, mo, d, h, mi, se, 0);
+  return utc_time(y, mo, d, h, mi, se, 0, OutOfRange::refuse);
 }
 
 }  // namespace ostrel::s3

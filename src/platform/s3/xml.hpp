@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/time.hpp"
 #include "platform/s3/client.hpp"
 
 namespace ostrel::s3 {
@@ -20,7 +21,8 @@ std::optional<std::int64_t> child_int(const pugi::xml_node& n, const char* name)
 // Escapes text for an XML element body.
 std::string xml_escape(std::string_view s);
 
-// "2024-03-05T14:07:09.123Z" (fraction and zone suffix optional).
+// S3 dates. A date outside the years 1677 to 2262 reads as none, never as another date.
+// "2024-03-05T14:07:09.123Z" (fraction and zone suffix optional; the lenient RFC 3339 forms).
 std::optional<Instant> parse_iso8601(std::string_view s);
 // "Tue, 05 Mar 2024 14:07:09 GMT" (also the ISO form, as some services send it).
 std::optional<Instant> parse_http_date(std::string_view s);

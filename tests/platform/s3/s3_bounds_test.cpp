@@ -1,0 +1,319 @@
+// Requests that never end, answers that are not what they claim, and CRC64NVME: the S3 client
+// against servers that drip, stay silent, send endless bodies, huge headers or wrong documents.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/s3/checksum.hpp"
+#include "platform/s3/client.hpp"
+#include "support/scripted_server.hpp"
+
+using namespace ostrel;
+using namespace ostrel::s3;
+using ostrel::test::ScriptedServer;
+
+namespace {
+
+class Bounds : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = ScriptedServer::start();
+    ASSERT_TRUE(server_) << "the scripted server did not start";
+  }
+
+  static ClientConfig config(const std::string& endpoint) {
+    ClientConfig cfg;
+    cfg.region = "us-east-1";
+    cfg.endpoint_url = endpoint;
+    cfg.force_path_style = true;
+    cfg.max_attempts = 1;
+    cfg.initial_backoff = std::chrono::milliseconds(10);
+    cfg.max_backoff = std::chrono::milliseconds(20);
+    cfg.transport.allow_http = true;
+    cfg.credentials = static_credentials({"AKIDTEST", SecretString("secret"), std::nullopt, std::nullopt});
+    return cfg;
+  }
+  ClientConfig config() const { return config(server_->endpoint()); }
+
+  static std::shared_ptr<S3Client> make(const ClientConfig& cfg) {
+    auto c = S3Client::create(cfg);
+    EXPECT_TRUE(c);
+    return *c;
+  }
+
+  // Reads a streamed body to its end; the failure that ended it, if any.
+  static std::optional<Failure> drain(ObjectBody& body) {
+    for (;;) {
+      auto ch = body.next({});
+      if (!ch) return ch.error();
+      if (!*ch) return std::nullopt;
+    }
+  }
+
+  std::unique_ptr<ScriptedServer> server_;
+};
+
+TEST(Crc64Nvme, PublishedCheckValueAndChunking) {
+  struct Row {
+    std::string data;
+    const char* base64;
+  };
+  // CRC-64/NVME check value 0xae8b14860a799888 over "123456789"; "hello" and the empty input
+  // from an independent bitwise computation.
+  const Row rows[] = {{"123456789", "rosUhgp5mIg="}, {"hello", "M3eFcAZSQlc="}, {"", "AAAAAAAAAAA="}};
+  for (const auto& r : rows) {
+    auto h = make_hasher(ChecksumAlgorithm::crc64nvme);
+    ASSERT_TRUE(h);
+    h->update(r.data);
+    EXPECT_EQ(h->finish_base64(), r.base64) << r.data;
+  }
+  // Eight-byte steps and byte steps agree whatever the split.
+  std::string data;
+  for (int i = 0; i < 1000; ++i) data.push_back(static_cast<char>((i * 131 + 7) & 0xff));
+  auto whole = make_hasher(ChecksumAlgorithm::crc64nvme);
+  whole->update(data);
+  const std::string want = whole->finish_base64();
+  for (std::size_t step : {1u, 3u, 7u, 8u, 9u, 64u, 999u}) {
+    auto h = make_hasher(ChecksumAlgorithm::crc64nvme);
+    for (std::size_t i = 0; i < data.size(); i += step) h->update(std::string_view(data).substr(i, step));
+    EXPECT_EQ(h->finish_base64(), want) << step;
+  }
+}
+
+TEST_F(Bounds, FullObjectCrc64NvmeIsValidated) {
+  ASSERT_TRUE(server_->load(Json{
+      {"rules",
+       {{{"path", "/b/good"},
+         {"response", {{"status", 200}, {"body", "hello"}, {"headers", {{"x-amz-checksum-crc64nvme", "M3eFcAZSQlc="}}}}}},
+        {{"path", "/b/bad"},
+         {"response",
+          {{"status", 200},
+           {"body", "hellO"},
+           {"headers", {{"x-amz-checksum-crc64nvme", "M3eFcAZSQlc="}, {"x-amz-checksum-type", "FULL_OBJECT"}}}}}}}}}));
+  auto c = make(config());
+  auto good = c->get_object({.bucket = "b", .key = "good"}, {});
+  ASSERT_TRUE(good) << good.error().display();
+  auto ok = drain(**good);
+  EXPECT_FALSE(ok) << ok->display();
+  auto bad = c->get_object({.bucket = "b", .key = "bad"}, {});
+  ASSERT_TRUE(bad) << bad.error().display();
+  auto fail = drain(**bad);
+  ASSERT_TRUE(fail);
+  EXPECT_EQ(fail->text, "checksum mismatch");
+}
+
+TEST_F(Bounds, UploadPartSendsCrc64Nvme) {
+  ASSERT_TRUE(server_->load(Json{{"default", {{"status", 200}, {"headers", {{"ETag", "\"p\""}}}}}}));
+  auto r = make(config())->upload_part(
+      {.bucket = "b", .key = "k", .upload_id = "u", .part_number = 1, .body = memory_body("123456789"),
+       .checksum_algorithm = "CRC64NVME"},
+      {});
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(server_->requests().at(0).header("x-amz-checksum-crc64nvme"), "rosUhgp5mIg=");
+}
+
+TEST_F(Bounds, DripBelowTheLowSpeedLimitFailsAStreamedBody) {
+  // 2 bytes every half second: 4 bytes a second, under the default floor of the stall detector.
+  ASSERT_TRUE(server_->load(
+      Json{{"default", {{"status", 200}, {"body_repeat", {"x", 400}}, {"drip", {2, 0.5}}}}}));
+  EXPECT_LT(TransportOptions{}.low_speed_bytes * TransportOptions{}.low_speed_time.count(), 1025);
+  EXPECT_GT(TransportOptions{}.low_speed_bytes, 4);
+  auto cfg = config();
+  cfg.transport.low_speed_time = std::chrono::seconds(2);
+  auto g = make(cfg)->get_object({.bucket = "b", .key = "k"}, {});
+  ASSERT_TRUE(g) << g.error().display();
+  auto fail = drain(**g);
+  ASSERT_TRUE(fail) << "the drip passed the stall detector";
+  EXPECT_EQ(fail->kind, FailureKind::stream);
+  EXPECT_EQ(fail->connector, ConnectorErrorKind::timeout);
+}
+
+TEST_F(Bounds, AnswersReadWholeEndWithinTheirLimit) {
+  // Fast enough for any stall detector, but endless for a listing; and a server that never
+  // answers a HEAD; and a 404 whose body never ends.
+  ASSERT_TRUE(server_->load(Json{
+      {"rules",
+       {{{"method", "GET"}, {"path", "/b"},
+         {"response", {{"status", 200}, {"body_repeat", {"<a/>", 100000}}, {"drip", {200, 0.1}}}}},
+        {{"method", "HEAD"}, {"response", {{"action", "stall"}}}},
+        {{"method", "GET"}, {"path", "/b/missing"},
+         {"response", {{"status", 404}, {"body_repeat", {"<Error>", 1000000}}, {"drip", {500, 0.1}}}}}}}}));
+  auto cfg = config();
+  cfg.max_attempts = 3;
+  cfg.answer_attempt_timeout = std::chrono::milliseconds(800);
+  cfg.answer_operation_timeout = std::chrono::milliseconds(2000);
+  auto c = make(cfg);
+
+  auto list = c->list_objects_v2({.bucket = "b"}, {});
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error().kind, FailureKind::timeout) << list.error().display();
+
+  server_->reset();
+  ASSERT_TRUE(server_->load(Json{{"rules", {{{"method", "HEAD"}, {"response", {{"action", "stall"}}}}}}}));
+  auto head = c->head_object({.bucket = "b", .key = "k"}, {});
+  ASSERT_FALSE(head);
+  EXPECT_EQ(head.error().kind, FailureKind::timeout) << head.error().display();
+  EXPECT_LE(server_->requests().size(), 3u);
+
+  server_->reset();
+  ASSERT_TRUE(server_->load(Json{
+      {"default", {{"status", 404}, {"body_repeat", {"<Error>", 1000000}}, {"drip", {500, 0.1}}}}}));
+  auto missing = c->get_object({.bucket = "b", .key = "missing"}, {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().status, 404) << missing.error().display();
+  EXPECT_EQ(missing.error().kind, FailureKind::response);
+}
+
+TEST_F(Bounds, LongRunningCopiesAreExemptFromBothLimits) {
+  // White space first, as S3 sends while it copies, then the result: slower than the stall
+  // detector's floor and longer than an answer's limit.
+  const std::string body = std::string(48, ' ') + "<CopyObjectResult><ETag>\"c\"</ETag></CopyObjectResult>";
+  const std::string part = std::string(48, ' ') + "<CopyPartResult><ETag>\"p\"</ETag></CopyPartResult>";
+  const std::string done = std::string(48, ' ') +
+                           "<CompleteMultipartUploadResult><ETag>\"m\"</ETag></CompleteMultipartUploadResult>";
+  ASSERT_TRUE(server_->load(Json{
+      {"rules",
+       {{{"method", "PUT"}, {"query", {{"partNumber", "1"}}},
+         {"response", {{"status", 200}, {"body", part}, {"drip", {8, 0.25}}}}},
+        {{"method", "PUT"}, {"response", {{"status", 200}, {"body", body}, {"drip", {8, 0.25}}}}},
+        {{"method", "POST"}, {"response", {{"status", 200}, {"body", done}, {"drip", {8, 0.25}}}}}}}}));
+  auto cfg = config();
+  cfg.transport.low_speed_bytes = 1000;
+  cfg.transport.low_speed_time = std::chrono::seconds(1);
+  cfg.answer_attempt_timeout = std::chrono::milliseconds(500);
+  cfg.answer_operation_timeout = std::chrono::milliseconds(500);
+  auto c = make(cfg);
+  auto copy = c->copy_object({.bucket = "b", .key = "dst", .source_bucket = "b", .source_key = "src"}, {});
+  ASSERT_TRUE(copy) << copy.error().display();
+  EXPECT_EQ(copy->etag, "\"c\"");
+  auto part_copy = c->upload_part_copy(
+      {.bucket = "b", .key = "dst", .upload_id = "u", .part_number = 1, .source_bucket = "b", .source_key = "src"},
+      {});
+  ASSERT_TRUE(part_copy) << part_copy.error().display();
+  EXPECT_EQ(part_copy->etag, "\"p\"");
+  auto complete = c->complete_multipart_upload({"b", "dst", "u", {{.part_number = 1, .etag = "\"p\""}}}, {});
+  ASSERT_TRUE(complete) << complete.error().display();
+  EXPECT_EQ(complete->etag, "\"m\"");
+}
+
+TEST_F(Bounds, AStuckEndpointTakesOnlyItsShareOfSlots) {
+  auto healthy = ScriptedServer::start();
+  ASSERT_TRUE(healthy);
+  ASSERT_TRUE(server_->load(Json{{"default", {{"action", "stall"}}}}));
+  ASSERT_TRUE(healthy->load(Json{{"default", {{"status", 200}}}}));
+  auto stuck = make(config());
+  auto fine = make(config(healthy->endpoint()));
+
+  constexpr int kStuck = 40;
+  std::stop_source stop;
+  std::atomic<int> ended{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kStuck; ++i) {
+    threads.emplace_back([&] {
+      (void)stuck->head_object({.bucket = "b", .key = "k"}, stop.get_token());
+      ++ended;
+    });
+  }
+  // Wait until the stuck endpoint holds its share (the others queue inside the transport).
+  for (int i = 0; i < 600 && server_->requests().size() < 32; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(server_->requests().size(), 32u);
+  EXPECT_EQ(ended.load(), 0);
+
+  // Another endpoint is answered meanwhile.
+  auto head = fine->head_object({.bucket = "b", .key = "k"}, {});
+  EXPECT_TRUE(head) << head.error().display();
+
+  stop.request_stop();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ended.load(), kStuck);
+}
+
+TEST_F(Bounds, HugeHeaderIsAResponseFailureWithItsStatus) {
+  ASSERT_TRUE(server_->load(Json{
+      {"rules",
+       {{{"path", "/b/k"}, {"response", {{"status", 404}, {"header_repeat", {"x-amz-meta-big", "a", 10000000}}}}},
+        {{"path", "/b/busy"},
+         {"response", {{"status", 503}, {"header_repeat", {"x-amz-meta-big", "a", 10000000}}}}}}}}));
+  auto cfg = config();
+  cfg.max_attempts = 2;
+  auto c = make(cfg);
+  auto r = c->head_object({.bucket = "b", .key = "k"}, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, FailureKind::response) << r.error().display();
+  EXPECT_EQ(r.error().status, 404);
+  EXPECT_EQ(server_->requests().size(), 1u);  // a 404 is not retried
+  auto busy = c->head_object({.bucket = "b", .key = "busy"}, {});
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().kind, FailureKind::response);
+  EXPECT_EQ(busy.error().status, 503);
+  EXPECT_EQ(server_->requests().size(), 3u);  // a 503 is
+}
+
+TEST_F(Bounds, TwoHundredWithAnotherDocumentIsNeverAnEmptySuccess) {
+  auto c = make(config());
+  struct Op {
+    const char* name;
+    std::function<std::optional<Failure>()> run;
+  };
+  auto failure_of = [](const auto& r) -> std::optional<Failure> {
+    if (r) return std::nullopt;
+    return r.error();
+  };
+  const std::vector<Op> ops = {
+      {"ListBuckets", [&] { return failure_of(c->list_buckets({}, {})); }},
+      {"ListObjectsV2", [&] { return failure_of(c->list_objects_v2({.bucket = "b"}, {})); }},
+      {"ListMultipartUploads", [&] { return failure_of(c->list_multipart_uploads({.bucket = "b"}, {})); }},
+      {"GetBucketVersioning", [&] { return failure_of(c->get_bucket_versioning("b", {})); }},
+      {"GetBucketEncryption", [&] { return failure_of(c->get_bucket_encryption("b", {})); }},
+      {"GetObjectLockConfiguration", [&] { return failure_of(c->get_object_lock_configuration("b", {})); }},
+      {"GetObjectTagging", [&] { return failure_of(c->get_object_tagging("b", "k", {})); }},
+      {"DeleteObjects", [&] { return failure_of(c->delete_objects({.bucket = "b", .objects = {{"k"}}}, {})); }},
+      {"CreateMultipartUpload", [&] { return failure_of(c->create_multipart_upload({.bucket = "b", .key = "k"}, {})); }},
+  };
+  for (const auto& op : ops) {
+    ASSERT_TRUE(server_->load(Json{
+        {"default",
+         {{"status", 200},
+          {"body", "<?xml version=\"1.0\"?>\n<Error><Code>AccessDenied</Code><Message>no</Message></Error>"}}}}));
+    auto f = op.run();
+    ASSERT_TRUE(f) << op.name << ": an <Error> answer read as a success";
+    EXPECT_EQ(f->kind, FailureKind::service) << op.name;
+    EXPECT_EQ(f->code, "AccessDenied") << op.name;
+    EXPECT_EQ(f->status, 200) << op.name;
+
+    ASSERT_TRUE(server_->load(Json{{"default", {{"status", 200}, {"body", "<Unexpected><Buckets/></Unexpected>"}}}}));
+    f = op.run();
+    ASSERT_TRUE(f) << op.name << ": a foreign document read as a success";
+    EXPECT_EQ(f->kind, FailureKind::response) << op.name;
+    EXPECT_EQ(f->status, 200) << op.name;
+  }
+}
+
+TEST_F(Bounds, FarServerDatesAreNoneNotWrapped) {
+  ASSERT_TRUE(server_->load(Json{
+      {"default",
+       {{"status", 200},
+        {"body",
+         "<ListBucketResult><Contents><Key>old</Key><LastModified>1012-03-05T14:07:09.000Z</LastModified></Contents>"
+         "<Contents><Key>far</Key><LastModified>2999-01-01T00:00:00Z</LastModified></Contents>"
+         "<Contents><Key>now</Key><LastModified>2024-03-05T14:07:09.5 UTC</LastModified></Contents>"
+         "</ListBucketResult>"},
+        {"headers", {{"Last-Modified", "Tue, 05 Mar 1012 14:07:09 GMT"}}}}}}));
+  auto c = make(config());
+  auto list = c->list_objects_v2({.bucket = "b"}, {});
+  ASSERT_TRUE(list) << list.error().display();
+  ASSERT_EQ(list->contents.size(), 3u);
+  EXPECT_FALSE(list->contents[0].last_modified);
+  EXPECT_FALSE(list->contents[1].last_modified);
+  using namespace std::chrono;
+  EXPECT_EQ(list->contents[2].last_modified,
+            sys_days(year(2024) / 3 / 5) + hours(14) + minutes(7) + seconds(9) + milliseconds(500));
+  auto head = c->head_object({.bucket = "b", .key = "k"}, {});
+  ASSERT_TRUE(head) << head.error().display();
+  EXPECT_FALSE(head->last_modified);
+}
+
+}  // namespace
