@@ -630,13 +630,16 @@ std::string_view local_name(const pugi::xml_node& n) {
 }
 
 // Parses an answer whose document element must be `root`; any other element is a response
-// failure, never an empty answer.
+// failure, never an empty answer. Some S3-compatible services name the element after the
+// operation instead ("GetBucketVersioningResponse", "CompleteMultipartUploadResponse"), with the
+// same children: an element named "...Response" is read as the expected one.
 template <class F>
 S3Result<F> parse_doc(const HttpResponse& r, const char* what, std::string_view root, auto fn) {
   pugi::xml_document doc;
   if (!parse_xml(doc, r.body)) return std::unexpected(parse_failure(r, what));
   auto el = doc.document_element();
-  if (local_name(el) != root) {
+  const std::string_view name = local_name(el);
+  if (name != root && !(name.size() > 8 && name.ends_with("Response"))) {
     Failure f = parse_failure(r, what);
     f.causes.push_back({"the answer's root element is <" + std::string(local_name(el)).substr(0, 64) +
                             ">, not <" + std::string(root) + ">",

@@ -527,7 +527,7 @@ TEST_F(MotoLive, BucketPropertyReads) {
   ASSERT_FALSE(lock);
   EXPECT_EQ(lock.error().code, "ObjectLockConfigurationNotFoundError");
   auto v = client_->get_bucket_versioning(b, {});
-  ASSERT_TRUE(v);
+  ASSERT_TRUE(v) << v.error().display();
   EXPECT_FALSE(v->status);
   EXPECT_TRUE(client_->delete_bucket(b, {}));
 }
