@@ -156,7 +156,7 @@ struct JobProgress {
 struct JobOutcome {
   TransferStatus status = TransferStatus::Completed;  // Completed or Skipped, nothing else
   std::optional<std::string> message;                 // note for the user (why skipped, saved-as name)
-  // The local file a completed download was written to, when it differs from the spec's path
+  // The local file a completed download was written to, when it differs from the job's planned path
   // (saved under a free name). reveal_transfer shows this file.
   std::optional<std::filesystem::path> final_path;
 };
