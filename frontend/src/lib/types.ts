@@ -203,3 +203,128 @@ export interface DragEvent {
   x?: number;
   y?: number;
 }
+
+// Connection editing, connection tests and the AWS CLI files.
+export type AssumeRoleSourceType = "default-chain" | "environment" | "aws-cli-profile" | "static";
+
+export interface ConnectionOptions {
+  allowInsecureHttp: boolean;
+  checksumMode: "auto" | "when-supported" | "when-required";
+  connectTimeoutSecs: number;
+  maxAttempts: number;
+  fixedRegion: boolean;
+}
+
+export interface CredentialHint {
+  accessKeyIdHint: string;
+  hasSessionToken: boolean;
+}
+
+export interface SecretMaterial {
+  accessKeyId: string;
+  secretAccessKey: string;
+  sessionToken: string | null;
+}
+
+export type TestStepStatus = "ok" | "denied" | "failed" | "skipped";
+
+export interface TestStep {
+  id: string;
+  label: string;
+  status: TestStepStatus;
+  message: string;
+}
+
+export interface ConnectionTestResult {
+  ok: boolean;
+  summary: string;
+  region: string;
+  identityArn: string | null;
+  bucketCount: number | null;
+  bucketRegion: string | null;
+  steps: TestStep[];
+}
+
+export interface CliProfileInfo {
+  name: string;
+  kind: string;
+  region: string | null;
+  endpointUrl: string | null;
+  roleArn: string | null;
+  sourceProfile: string | null;
+  ssoSession: string | null;
+  inConfig: boolean;
+  inCredentials: boolean;
+}
+
+export interface CliDiscovery {
+  configPath: string;
+  credentialsPath: string;
+  configFound: boolean;
+  credentialsFound: boolean;
+  profiles: CliProfileInfo[];
+}
+
+// Moving connections between computers.
+export interface ExportResult {
+  path: string;
+  profiles: number;
+  credentials: number;
+}
+
+export interface PickedImport {
+  token: string;
+  fileName: string;
+  encrypted: boolean;
+}
+
+export interface ImportConflict {
+  type: "none" | "same-id" | "equivalent" | "same-name";
+  existingId?: string | null;
+  existingName?: string | null;
+}
+
+export interface ProfilePreview {
+  id: string;
+  name: string;
+  region: string | null;
+  endpoint: string | null;
+  authType: AuthType;
+  cliProfileName: string | null;
+  hasCredentials: boolean;
+  needsCredentials: boolean;
+  groupName: string | null;
+  conflict: ImportConflict;
+}
+
+export interface ImportPreview {
+  kind: "backup" | "profiles";
+  schemaVersion: number;
+  exportedAt: string;
+  appVersion: string | null;
+  profiles: ProfilePreview[];
+  groupCount: number;
+  favoriteCount: number;
+  hasPreferences: boolean;
+  warnings: string[];
+}
+
+export type ImportAction = "import" | "skip" | "rename" | "replace" | "merge";
+
+export interface ImportDecision {
+  incomingId: string;
+  action: ImportAction;
+  newName?: string;
+  targetId?: string;
+}
+
+export interface ImportSummary {
+  imported: number;
+  replaced: number;
+  merged: number;
+  skipped: number;
+  credentialsStored: number;
+  favoritesImported: number;
+  preferencesImported: boolean;
+  profileIds: string[];
+}

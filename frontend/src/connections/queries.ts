@@ -1,0 +1,15 @@
+import { useQuery } from "@tanstack/react-query";
+import { api } from "../lib/api";
+import type { CliDiscovery } from "../lib/types";
+import { queryKeys } from "../state/queryKeys";
+
+// The AWS CLI files' profiles: the editor reuses an answer younger than a minute for its
+// suggestions; the import dialog passes 0 to ask again whenever it opens.
+export const useAwsCliDiscovery = (staleTime = 60_000) =>
+  useQuery({
+    queryKey: queryKeys.awsCli(),
+    queryFn: () => api.discoverAwsCliProfiles() as Promise<CliDiscovery>,
+    staleTime,
+    retry: false,
+    refetchOnMount: staleTime === 0 ? "always" : true,
+  });
