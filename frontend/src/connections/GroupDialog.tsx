@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { LoaderCircle } from "lucide-react";
 import { api } from "../lib/api";
@@ -17,6 +17,12 @@ export function GroupDialog({ groupId, request }: { groupId?: string; request: D
   const { data } = useProfiles();
   const group = (groupId && data?.groups.find((g) => g.id === groupId)) || null;
   const [name, setName] = useState(group?.name ?? "");
+  // The list may arrive after the dialog opened: the group's name fills the field once found.
+  const foundId = group ? group.id : null;
+  useEffect(() => {
+    if (group) setName(group.name);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [foundId]);
   const { busy, setBusy, close, dismiss, guard } = useDialogRequest(request);
   const disabled = busy || name.trim() === "";
 
