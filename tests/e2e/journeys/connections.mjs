@@ -1,0 +1,199 @@
+// Connection dialogs in the real window: a connection made in the editor is tested, saved, kept
+// across a restart, its keys revealed after the scripted confirmation, then carried through an
+// encrypted backup made and read back by the export and import dialogs.
+import { existsSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+
+export default async function connectionJourneys(h) {
+  const { journey, expect, exec, sleep, env, work, services, call } = h;
+  const dialogsFile = env.OSTREL_AUTOMATION_DIALOGS;
+  if (!services || !dialogsFile) {
+    console.log("skip connection dialog journeys (they need the S3 test server, the keyring and scripted dialogs)");
+    return;
+  }
+  const answer = (answers) => writeFileSync(dialogsFile, JSON.stringify(answers));
+  const s3 = {
+    endpoint: process.env.S3_TEST_ENDPOINT,
+    region: process.env.S3_TEST_REGION || "us-east-1",
+    key: process.env.S3_TEST_ACCESS_KEY,
+    secret: process.env.S3_TEST_SECRET_KEY,
+  };
+  const name = `Dialog S3 ${Date.now().toString(36)}`;
+  const password = "Journey backup #2 password";
+
+  // Page helpers: every lookup is scoped to the open dialog, controls are found by their labels.
+  const page = `
+    const dialog = () => document.querySelector('[role="dialog"]');
+    const byLabel = (text) => {
+      const l = [...dialog().querySelectorAll("label")].find((x) => x.textContent.trim() === text);
+      return l && (document.getElementById(l.htmlFor) || l.querySelector("input, textarea, button"));
+    };
+    const named = (role, text, root = dialog()) => [...root.querySelectorAll(role)].find(
+      (x) => (x.getAttribute("aria-label") || x.textContent).trim() === text);
+    const fill = (text, value) => {
+      const el = byLabel(text);
+      if (!el) throw new Error("no field " + text);
+      const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+      Object.getOwnPropertyDescriptor(proto, "value").set.call(el, value);
+      el.dispatchEvent(new Event("input", { bubbles: true }));
+    };
+    const click = (el, what) => { if (!el) throw new Error("no " + what); el.click(); };
+    const sidebarRow = (text) => [...document.querySelectorAll('nav[aria-label="Sidebar"] button')].find((b) => b.textContent.includes(text));
+  `;
+  const run = (body, args = []) => exec(h.session, `${page}\n${body}`, args);
+  const waitFor = async (body, what, args = [], tries = 100) => {
+    for (let i = 0; i < tries; i++) {
+      const v = await run(body, args).catch(() => null);
+      if (v) return v;
+      await sleep(100);
+    }
+    throw new Error(`timed out: ${what}`);
+  };
+  const clickButton = (text) => run(`click(named("button", arguments[0]), arguments[0]); return true;`, [text]);
+  // Opens a Radix selection and picks one of its options.
+  const choose = async (label, option) => {
+    await run(`click(byLabel(arguments[0]), arguments[0]); return true;`, [label]);
+    await waitFor(`const o = [...document.querySelectorAll('[role="option"]')].find((x) => x.textContent.trim() === arguments[0]);
+                   if (!o) return null; o.click(); return true;`, `option ${option}`, [option]);
+    await waitFor(`return !document.querySelector('[role="listbox"]');`, "the options to close");
+  };
+  const connectionMenu = async (item) => {
+    await run(`const row = sidebarRow(arguments[0]); const r = row.getBoundingClientRect();
+               row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: r.left + 10, clientY: r.top + 5 }));
+               return true;`, [name]);
+    await waitFor(`const i = [...document.querySelectorAll('[role="menuitem"]')].find((x) => x.textContent.trim() === arguments[0]);
+                   if (!i) return null; i.click(); return true;`, `menu item ${item}`, [item]);
+  };
+  const dialogTitle = () => run(`const d = dialog(); return d ? d.querySelector("h2").textContent : null;`);
+  const waitClosed = (what) => waitFor(`return !dialog();`, what, [], 200);
+  const profileByName = async () => (await call("list_profiles", {})).profiles.find((p) => p.name === name);
+
+  await journey("a custom-endpoint connection with keys is made, tested step by step and saved in the editor", async () => {
+    await waitFor(`return !!sidebarRow("") || !!document.querySelector('nav[aria-label="Sidebar"]');`, "the sidebar");
+    await run(`window.dispatchEvent(new KeyboardEvent("keydown", { key: "n", ctrlKey: true, bubbles: true, cancelable: true })); return true;`);
+    await waitFor(`return dialog() && dialog().querySelector("h2").textContent === "New connection";`, "the editor");
+    await choose("Service", "Other S3-compatible");
+    let state = await run(`return { name: byLabel("Name").value, endpoint: byLabel("Endpoint URL").value,
+                                     message: dialog().querySelector('[data-testid="validation"]')?.textContent };`);
+    expect(state.name === "Other S3-compatible" && state.endpoint === "https://", `preset ${JSON.stringify(state)}`);
+    await run(`fill("Name", arguments[0]); fill("Endpoint URL", arguments[1]); fill("Region", arguments[2]);
+               fill("Access key ID", arguments[3]); fill("Secret access key", arguments[4]); return true;`,
+              [name, s3.endpoint, s3.region, s3.key, s3.secret]);
+    state = await run(`return dialog().querySelector('[data-testid="validation"]')?.textContent ?? null;`);
+    if (s3.endpoint.startsWith("http://")) {
+      expect(state === "Plain HTTP endpoints require “Allow insecure HTTP” in Advanced.", `message ${state}`);
+      await clickButton("Advanced");
+      await waitFor(`const s = named('[role="switch"]', "Allow insecure HTTP") || byLabel("Allow insecure HTTP");
+                     if (!s) return null; s.click(); return true;`, "the insecure HTTP switch");
+    }
+    await waitFor(`return !dialog().querySelector('[data-testid="validation"]');`, "a valid form");
+
+    await clickButton("Test connection");
+    const steps = await waitFor(
+      `const r = dialog().querySelector('[role="status"][aria-label="Connection test result"]');
+       if (!r) return null;
+       return { summary: r.querySelector("div").textContent,
+                steps: [...r.querySelectorAll("li")].map((li) => [li.dataset.step, li.dataset.status, li.querySelector('[role="img"]').getAttribute("aria-label")]) };`,
+      "the test result", [], 300);
+    expect(steps.summary === "Connection works.", `summary ${JSON.stringify(steps)}`);
+    expect(JSON.stringify(steps.steps.map((s) => s[0])) === '["credentials","identity","list-buckets","bucket"]', `steps ${JSON.stringify(steps)}`);
+    expect(JSON.stringify(steps.steps.map((s) => s[2])) === '["Passed","Skipped","Passed","Skipped"]', `step states ${JSON.stringify(steps)}`);
+
+    await run(`click([...dialog().querySelectorAll('button[type="submit"]')].find((b) => b.textContent.includes("Add connection")), "submit"); return true;`);
+    await waitClosed("the editor to close");
+    await waitFor(`return !!sidebarRow(arguments[0]);`, "the new connection in the sidebar", [name]);
+    const p = await profileByName();
+    expect(p && p.endpoint === s3.endpoint && p.pathStyle === true && p.options.allowInsecureHttp === !!s3.endpoint.startsWith("http://"),
+           `stored ${JSON.stringify(p)}`);
+    expect(p.credentialHint && p.credentialHint.accessKeyIdHint.startsWith(s3.key.slice(0, 4)), `hint ${JSON.stringify(p.credentialHint)}`);
+    expect(!JSON.stringify(p).includes(s3.secret), "the stored profile holds no secret");
+  });
+
+  await journey("after a restart the stored keys are revealed in the editor only through the confirmation", async () => {
+    await h.wd("DELETE", `/session/${h.session}`);
+    h.session = undefined;
+    await sleep(1000);
+    h.session = await h.newSession();
+    await waitFor(`return !!sidebarRow(arguments[0]);`, "the connection after the restart", [name]);
+
+    for (const confirmed of [false, true]) {
+      answer({ confirm: confirmed });
+      await connectionMenu("Edit…");
+      await waitFor(`return dialog() && dialog().querySelector("h2").textContent === arguments[0];`, "the editor", [`Edit “${name}”`]);
+      const stored = await run(`return dialog().textContent.includes("Stored: ") && !byLabel("Access key ID");`);
+      expect(stored, "the stored key hint instead of key fields");
+      await clickButton("Reveal…");
+      if (!confirmed) {
+        await sleep(800);
+        const still = await run(`return !byLabel("Access key ID") && !document.querySelector("[data-sonner-toast]");`);
+        expect(still, "a declined confirmation changes nothing and shows nothing");
+      } else {
+        const keys = await waitFor(`const k = byLabel("Access key ID"); return k ? [k.value, byLabel("Secret access key").value] : null;`, "the revealed keys");
+        expect(keys[0] === s3.key && keys[1] === s3.secret, "the revealed keys are the stored ones");
+      }
+      await clickButton("Cancel");
+      await waitClosed("the editor to close");
+    }
+    rmSync(dialogsFile, { force: true });
+  });
+
+  let backup = null;
+  await journey("an encrypted backup with keys is exported, the connection deleted and imported back working", async () => {
+    const p = await profileByName();
+    await connectionMenu("Export…");
+    await waitFor(`return dialog() && dialog().querySelector("h2").textContent === "Export connections";`, "the export dialog");
+    await run(`click(named('[role="radio"]', "Encrypted backup"), "format"); return true;`);
+    await waitFor(`const k = named('[role="checkbox"]', "Include keys of " + arguments[0]); if (!k) return null; k.click(); return true;`, "the keys box", [name]);
+    await run(`fill("Backup password", arguments[0]); fill("Confirm password", arguments[0]); return true;`, [password]);
+    const label = await run(`return dialog().querySelector('[data-testid="strength-label"]').textContent;`);
+    expect(label === "Very strong", `strength ${label}`);
+    const chosen = join(work, "dialog-backup");
+    answer({ saveFile: chosen });
+    await waitFor(`const b = named("button", "Export…"); if (!b || b.disabled) return null; b.click(); return true;`, "an enabled export button");
+    await waitClosed("the export dialog to close");
+    backup = `${chosen}.ostrel.enc`;
+    expect(existsSync(backup), `no backup at ${backup}`);
+
+    await connectionMenu("Delete…");
+    await waitFor(`return dialog() && dialog().querySelector("h2").textContent === arguments[0];`, "the delete dialog", [`Delete “${name}”?`]);
+    await clickButton("Delete");
+    await waitClosed("the delete dialog to close");
+    await waitFor(`return !sidebarRow(arguments[0]);`, "the connection gone", [name]);
+
+    answer({ pickFiles: [backup] });
+    await run(`const t = named("button", "Add connection", document.querySelector('nav[aria-label="Sidebar"]'));
+               t.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })); return true;`);
+    await waitFor(`const i = [...document.querySelectorAll('[role="menuitem"]')].find((x) => x.textContent.trim() === "Import profiles or backup…");
+                   if (!i) return null; i.click(); return true;`, "the import menu item");
+    await waitFor(`return dialog() && dialog().querySelector("h2").textContent === "Import connections";`, "the import dialog");
+    await clickButton("Choose file…");
+    await waitFor(`return dialog().textContent.includes("dialog-backup.ostrel.enc is encrypted");`, "the password form");
+    await run(`fill("Backup password", "not the password"); return true;`);
+    await clickButton("Unlock");
+    const refused = await waitFor(`const a = dialog().querySelector('[role="alert"]'); return a && a.textContent;`, "the refusal", [], 300);
+    expect(refused.includes("password is incorrect"), `refusal ${refused}`);
+    await run(`fill("Backup password", arguments[0]); return true;`, [password]);
+    await clickButton("Unlock");
+    const row = await waitFor(`const li = dialog().querySelector("li[data-incoming]"); return li && li.textContent;`, "the preview", [], 300);
+    // Another journey's connection to the same server may count as having the same settings.
+    expect(row.includes(name) && row.includes("includes keys"), `row ${row}`);
+    expect(row.includes("New") || row.includes("Same settings as"), `badge ${row}`);
+    await run(`click(named('[role="combobox"]', "Action for " + arguments[0]), "the action"); return true;`, [name]);
+    await waitFor(`const o = [...document.querySelectorAll('[role="option"]')].find((x) => x.textContent.trim() === "Import");
+                   if (!o) return null; o.click(); return true;`, "the Import action");
+    await waitFor(`const b = named("button", "Import 1"); if (!b || b.disabled) return null; b.click(); return true;`, "Import 1");
+    const done = await waitFor(`const s = dialog().querySelector('[role="status"]'); return s && s.textContent;`, "the summary", [], 300);
+    expect(done.includes("Import complete") && done.includes("1 added") && done.includes("1 set of keys saved to your credential store."),
+           `summary ${done}`);
+    await clickButton("Done");
+    await waitClosed("the import dialog to close");
+    rmSync(dialogsFile, { force: true });
+
+    await waitFor(`return !!sidebarRow(arguments[0]);`, "the imported connection in the sidebar", [name]);
+    const back = await profileByName();
+    expect(back && back.endpoint === p.endpoint && back.credentialHint, `imported ${JSON.stringify(back)}`);
+    const buckets = await call("list_buckets", { profileId: back.id });
+    expect(Array.isArray(buckets.buckets), `buckets ${JSON.stringify(buckets)}`);
+    await call("delete_profile", { id: back.id });
+  });
+}
