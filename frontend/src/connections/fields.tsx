@@ -17,7 +17,7 @@ export function Field({
 }) {
   const id = useId();
   return (
-    <div className={cn("grid gap-1.5", className)}>
+    <div className={cn("grid content-start gap-1.5", className)}>
       <label htmlFor={id} className="text-[13px] font-medium">
         {label}
       </label>

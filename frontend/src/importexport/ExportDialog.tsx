@@ -12,7 +12,7 @@ import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, D
 import { Checkbox, Input, RadioGroup, RadioGroupItem } from "../components/ui/form";
 import { useDialogRequest } from "../connections/dialogState";
 import { Field } from "../connections/fields";
-import { MIN_BACKUP_PASSWORD, passwordStrength } from "./password";
+import { MIN_BACKUP_PASSWORD, passwordLength, passwordStrength } from "./password";
 
 type Format = "plain" | "encrypted";
 
@@ -65,7 +65,7 @@ export function ExportDialog({ profileIds, request }: { profileIds?: string[]; r
   const allSelected = count > 0 && profiles.every((p) => selected.has(p.id));
   const encrypted = format === "encrypted";
   const mismatch = confirmation !== "" && confirmation !== password;
-  const passwordOk = password.length >= MIN_BACKUP_PASSWORD && password === confirmation;
+  const passwordOk = passwordLength(password) >= MIN_BACKUP_PASSWORD && password === confirmation;
   const disabled = busy || selected.size === 0 || (encrypted && !passwordOk);
 
   const toggle = (set: (f: (s: Set<string>) => Set<string>) => void, id: string, on: boolean) =>

@@ -72,6 +72,8 @@ describe("passwordStrength", () => {
     ["Abcdefgh1!", 4, "Strong"],
     ["Abcdefgh1!Abcdef", 5, "Very strong"],
     ["ÄÖÜäöüßéèêà", 2, "Fair"],
+    ["😀".repeat(9), 1, "Too short"],
+    ["😀".repeat(10), 2, "Fair"],
   ])("%j scores %i, %s", (pw, score, label) => {
     expect(passwordStrength(pw)).toEqual({ score, label });
   });
@@ -103,6 +105,7 @@ describe("ExportDialog", () => {
     ["10 characters, not matching", "Abcdefgh1!", "Abcdefgh1?", true, "Strong"],
     ["10 characters, matching", "Abcdefgh1!", "Abcdefgh1!", false, "Strong"],
     ["16 lower-case letters, matching", "abcdefghijklmnop", "abcdefghijklmnop", false, "Fair"],
+    ["9 emoji (18 UTF-16 units), matching", "😀".repeat(9), "😀".repeat(9), true, "Too short"],
   ])("a password of %s", async (_n, pw, confirm, disabled, label) => {
     await openEncrypted(["a"]);
     expect(screen.getByTestId("strength-label").textContent).toBe("At least 10 characters");

@@ -1,6 +1,9 @@
+// Characters as the back end counts them: Unicode scalar values, not UTF-16 units.
+export const passwordLength = (password: string) => [...password].length;
+
 // Strength of a backup password, scored 0 to 5 by length and character classes.
 export function passwordStrength(password: string): { score: number; label: string } {
-  const n = password.length;
+  const n = passwordLength(password);
   let score = 0;
   if (n >= 10) score++;
   if (n >= 16) score++;

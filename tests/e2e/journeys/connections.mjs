@@ -1,7 +1,7 @@
 // Connection dialogs in the real window: a connection made in the editor is tested, saved, kept
 // across a restart, its keys revealed after the scripted confirmation, then carried through an
 // encrypted backup made and read back by the export and import dialogs.
-import { existsSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 export default async function connectionJourneys(h) {
@@ -66,6 +66,14 @@ export default async function connectionJourneys(h) {
   };
   const dialogTitle = () => run(`const d = dialog(); return d ? d.querySelector("h2").textContent : null;`);
   const waitClosed = (what) => waitFor(`return !dialog();`, what, [], 200);
+  // With OSTREL_E2E_SHOTS set, keeps a screenshot of the window under that folder.
+  const shot = async (file) => {
+    const dir = process.env.OSTREL_E2E_SHOTS;
+    if (!dir) return;
+    await sleep(300);  // lets the window paint the last change
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(join(dir, `${file}.png`), Buffer.from(await h.wd("GET", `/session/${h.session}/screenshot`), "base64"));
+  };
   const profileByName = async () => (await call("list_profiles", {})).profiles.find((p) => p.name === name);
 
   await journey("a custom-endpoint connection with keys is made, tested step by step and saved in the editor", async () => {
@@ -95,6 +103,7 @@ export default async function connectionJourneys(h) {
        return { summary: r.querySelector("div").textContent,
                 steps: [...r.querySelectorAll("li")].map((li) => [li.dataset.step, li.dataset.status, li.querySelector('[role="img"]').getAttribute("aria-label")]) };`,
       "the test result", [], 300);
+    await shot("connection-editor-tested");
     expect(steps.summary === "Connection works.", `summary ${JSON.stringify(steps)}`);
     expect(JSON.stringify(steps.steps.map((s) => s[0])) === '["credentials","identity","list-buckets","bucket"]', `steps ${JSON.stringify(steps)}`);
     expect(JSON.stringify(steps.steps.map((s) => s[2])) === '["Passed","Skipped","Passed","Skipped"]', `step states ${JSON.stringify(steps)}`);
@@ -147,6 +156,7 @@ export default async function connectionJourneys(h) {
     await run(`fill("Backup password", arguments[0]); fill("Confirm password", arguments[0]); return true;`, [password]);
     const label = await run(`return dialog().querySelector('[data-testid="strength-label"]').textContent;`);
     expect(label === "Very strong", `strength ${label}`);
+    await shot("export-encrypted");
     const chosen = join(work, "dialog-backup");
     answer({ saveFile: chosen });
     await waitFor(`const b = named("button", "Export…"); if (!b || b.disabled) return null; b.click(); return true;`, "an enabled export button");
@@ -181,6 +191,7 @@ export default async function connectionJourneys(h) {
     await run(`click(named('[role="combobox"]', "Action for " + arguments[0]), "the action"); return true;`, [name]);
     await waitFor(`const o = [...document.querySelectorAll('[role="option"]')].find((x) => x.textContent.trim() === "Import");
                    if (!o) return null; o.click(); return true;`, "the Import action");
+    await shot("import-preview");
     await waitFor(`const b = named("button", "Import 1"); if (!b || b.disabled) return null; b.click(); return true;`, "Import 1");
     const done = await waitFor(`const s = dialog().querySelector('[role="status"]'); return s && s.textContent;`, "the summary", [], 300);
     expect(done.includes("Import complete") && done.includes("1 added") && done.includes("1 set of keys saved to your credential store."),
