@@ -19,6 +19,7 @@ import { useProfiles } from "../state/queries";
 import { queryKeys } from "../state/queryKeys";
 import type { DialogType } from "../state/ui";
 import { authTypeLabels, profileColors } from "../sidebar/profiles";
+import { BG } from "../sidebar/ProfileBadge";
 import { Button } from "../components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../components/ui/dialog";
 import { Input, Switch, Textarea } from "../components/ui/form";
@@ -44,18 +45,6 @@ import {
 import { useAwsCliDiscovery } from "./queries";
 import { TestResultView } from "./TestResultView";
 
-const SWATCH: Record<string, string> = {
-  blue: "bg-blue-500",
-  sky: "bg-sky-500",
-  teal: "bg-teal-500",
-  green: "bg-green-500",
-  amber: "bg-amber-500",
-  orange: "bg-orange-500",
-  red: "bg-red-500",
-  pink: "bg-pink-500",
-  purple: "bg-purple-500",
-  slate: "bg-slate-500",
-};
 const NO_GROUP = "__none__";
 
 export function ProfileEditorDialog({
@@ -90,7 +79,7 @@ export function ProfileEditorDialog({
     form.authType === "aws-cli-profile" ||
     form.authType === "sso" ||
     (form.authType === "assume-role" && form.roleSource === "aws-cli-profile");
-  const cli = useAwsCliDiscovery();
+  const cli = useAwsCliDiscovery(60_000, cliNeeded);
   const cliNames = cliNeeded ? (cli.data?.profiles ?? []).map((p) => p.name) : [];
 
   const messages = useMemo(() => validateForm(form), [form]);
@@ -233,7 +222,7 @@ export function ProfileEditorDialog({
                     onClick={() => edit({ color: form.color === c ? "" : c })}
                     className={cn(
                       "size-5 rounded-full outline-none focus-visible:ring-[3px] focus-visible:ring-ring/50",
-                      SWATCH[c],
+                      BG[c],
                       form.color === c && "ring-2 ring-foreground ring-offset-2 ring-offset-background",
                     )}
                   />
@@ -661,7 +650,7 @@ function AdvancedSection({
               o.allowInsecureHttp && "border-destructive bg-destructive/5",
             )}
           >
-            <TriangleAlert className={cn("mt-0.5 size-4 shrink-0", o.allowInsecureHttp ? "text-destructive" : "text-amber-600")} aria-hidden />
+            <TriangleAlert className={cn("mt-0.5 size-4 shrink-0", o.allowInsecureHttp ? "text-destructive" : "text-warning")} aria-hidden />
             <div className="grid flex-1 gap-1">
               <SwitchRow
                 label="Allow insecure HTTP"

@@ -3,8 +3,8 @@ import type { ConnectionTestResult, TestStepStatus } from "../lib/types";
 import { cn } from "../lib/utils";
 
 const STEP_ICONS: Record<TestStepStatus, { icon: typeof CircleCheck; label: string; className: string }> = {
-  ok: { icon: CircleCheck, label: "Passed", className: "text-green-600 dark:text-green-500" },
-  denied: { icon: ShieldAlert, label: "Not permitted", className: "text-amber-600 dark:text-amber-500" },
+  ok: { icon: CircleCheck, label: "Passed", className: "text-success" },
+  denied: { icon: ShieldAlert, label: "Not permitted", className: "text-warning" },
   failed: { icon: CircleX, label: "Failed", className: "text-destructive" },
   skipped: { icon: CircleMinus, label: "Skipped", className: "text-muted-foreground" },
 };
@@ -17,7 +17,7 @@ export function TestResultView({ result }: { result: ConnectionTestResult }) {
       aria-label="Connection test result"
       className={cn(
         "grid gap-2 rounded-md border p-3 text-[13px]",
-        result.ok ? "border-green-600/30 bg-green-600/5" : "border-destructive/30 bg-destructive/5",
+        result.ok ? "border-success/30 bg-success/5" : "border-destructive/30 bg-destructive/5",
       )}
     >
       <div className="font-medium">{result.summary}</div>

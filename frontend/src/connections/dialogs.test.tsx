@@ -226,6 +226,24 @@ describe("ProfileEditorDialog", () => {
     expect(sonner.error).toHaveBeenCalledTimes(toasted ? 1 : 0);
     if (toasted) expect(sonner.error.mock.calls[0][0]).toBe("Keyring locked.");
   });
+
+  it("reads the AWS CLI files only for kinds that name a profile, and offers their names", async () => {
+    const d = open({ type: "profile" });
+    renderWithProviders(<ProfileEditorDialog request={d} />);
+    await act(async () => {});
+    expect(callsOf("discover_aws_cli_profiles")).toEqual([]);
+    await choose("Authentication", "AWS IAM Identity Center (SSO)");
+    await waitFor(() => expect(callsOf("discover_aws_cli_profiles")).toHaveLength(1));
+    const field = screen.getByLabelText("AWS CLI profile") as HTMLInputElement;
+    await waitFor(() =>
+      expect([...(field.list?.options ?? [])].map((o) => o.value)).toEqual(["dev", "ops"]),
+    );
+    expect(screen.getByText("aws sso login --profile <name>")).toBeTruthy();
+    type("AWS CLI profile", "dev");
+    expect(screen.getByText("aws sso login --profile dev")).toBeTruthy();
+    expect(footerMessage()).toBe("Enter a name.");
+    expect(screen.queryByLabelText("Access key ID")).toBeNull();
+  });
 });
 
 describe("DeleteProfileDialog", () => {

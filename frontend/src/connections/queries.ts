@@ -4,9 +4,11 @@ import type { CliDiscovery } from "../lib/types";
 import { queryKeys } from "../state/queryKeys";
 
 // The AWS CLI files' profiles: the editor reuses an answer younger than a minute for its
-// suggestions; the import dialog passes 0 to ask again whenever it opens.
-export const useAwsCliDiscovery = (staleTime = 60_000) =>
+// suggestions, and reads the files only while a kind needs a profile name; the import dialog
+// passes 0 to ask again whenever it opens.
+export const useAwsCliDiscovery = (staleTime = 60_000, enabled = true) =>
   useQuery({
+    enabled,
     queryKey: queryKeys.awsCli(),
     queryFn: () => api.discoverAwsCliProfiles() as Promise<CliDiscovery>,
     staleTime,

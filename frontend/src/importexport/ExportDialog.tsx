@@ -26,7 +26,7 @@ export function canCarryKeys(p: Profile): boolean {
 export function StrengthMeter({ password }: { password: string }) {
   const { score, label } = passwordStrength(password);
   const width = password ? Math.max(10, score * 20) : 0;
-  const color = score >= 3 ? "bg-green-600" : score === 2 ? "bg-amber-500" : "bg-destructive";
+  const color = score >= 3 ? "bg-success" : score === 2 ? "bg-warning" : "bg-destructive";
   return (
     <div className="flex items-center gap-2">
       <div className="h-1.5 flex-1 overflow-hidden rounded-full bg-muted" aria-hidden>

@@ -32,7 +32,7 @@ function ConflictBadge({ conflict }: { conflict: ImportConflict }) {
     case "same-name":
       return <Badge>Name in use</Badge>;
     default:
-      return <Badge className="border-green-600/50 text-green-700 dark:text-green-500">New</Badge>;
+      return <Badge className="border-success/50 text-success">New</Badge>;
   }
 }
 
@@ -207,7 +207,7 @@ export function ImportDialog({ request }: { request: DialogType }) {
               {` · format v${preview.schemaVersion}`}
             </p>
             {preview.warnings.map((w, i) => (
-              <p key={i} className="flex items-center gap-2 text-[12px] text-amber-600 dark:text-amber-500">
+              <p key={i} className="flex items-center gap-2 text-[12px] text-warning">
                 <TriangleAlert className="size-4 shrink-0" aria-hidden />
                 {w}
               </p>
@@ -271,7 +271,7 @@ export function ImportDialog({ request }: { request: DialogType }) {
         )}
 
         {summary && (
-          <div role="status" className={cn("grid gap-1 rounded-md border border-green-600/30 bg-green-600/5 p-3 text-[13px]")}>
+          <div role="status" className={cn("grid gap-1 rounded-md border border-success/30 bg-success/5 p-3 text-[13px]")}>
             <span className="font-medium">Import complete</span>
             <span>{summaryText(summary)}</span>
           </div>

@@ -3,7 +3,7 @@ import type { Profile } from "../lib/types";
 import { cn } from "../lib/utils";
 import { badgeColor, type ProfileColor } from "./profiles";
 
-const BG: Record<ProfileColor, string> = {
+export const BG: Record<ProfileColor, string> = {
   blue: "bg-blue-500",
   sky: "bg-sky-500",
   teal: "bg-teal-500",
