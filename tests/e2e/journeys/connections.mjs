@@ -19,6 +19,7 @@ export default async function connectionJourneys(h) {
     secret: process.env.S3_TEST_SECRET_KEY,
   };
   const name = `Dialog S3 ${Date.now().toString(36)}`;
+  const bucket = `dialogs-${Date.now().toString(36)}-${Math.floor(Math.random() * 1e6)}`;
   const password = "Journey backup #2 password";
 
   // Page helpers: every lookup is scoped to the open dialog, controls are found by their labels.
@@ -116,6 +117,7 @@ export default async function connectionJourneys(h) {
            `stored ${JSON.stringify(p)}`);
     expect(p.credentialHint && p.credentialHint.accessKeyIdHint.startsWith(s3.key.slice(0, 4)), `hint ${JSON.stringify(p.credentialHint)}`);
     expect(!JSON.stringify(p).includes(s3.secret), "the stored profile holds no secret");
+    await call("create_bucket", { profileId: p.id, name: bucket });
   });
 
   await journey("after a restart the stored keys are revealed in the editor only through the confirmation", async () => {
@@ -203,8 +205,10 @@ export default async function connectionJourneys(h) {
     await waitFor(`return !!sidebarRow(arguments[0]);`, "the imported connection in the sidebar", [name]);
     const back = await profileByName();
     expect(back && back.endpoint === p.endpoint && back.credentialHint, `imported ${JSON.stringify(back)}`);
-    const buckets = await call("list_buckets", { profileId: back.id });
-    expect(Array.isArray(buckets.buckets), `buckets ${JSON.stringify(buckets)}`);
+    // Opened from the sidebar, the imported connection lists the server's buckets with its keys.
+    await run(`click(sidebarRow(arguments[0]), "the connection"); return true;`, [name]);
+    await waitFor(`const g = document.querySelector('[role="grid"][aria-label="Buckets"]');
+                   return g && g.textContent.includes(arguments[0]);`, "the bucket list of the imported connection", [bucket], 300);
     await call("delete_profile", { id: back.id });
   });
 }
