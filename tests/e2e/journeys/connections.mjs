@@ -1,16 +1,12 @@
 // Connection dialogs in the real window: a connection made in the editor is tested, saved, kept
 // across a restart, its keys revealed after the scripted confirmation, then carried through an
 // encrypted backup made and read back by the export and import dialogs.
-import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 export default async function connectionJourneys(h) {
   const { journey, expect, exec, sleep, env, work, services, call } = h;
   const dialogsFile = env.OSTREL_AUTOMATION_DIALOGS;
-  if (!services || !dialogsFile) {
-    console.log("skip connection dialog journeys (they need the S3 test server, the keyring and scripted dialogs)");
-    return;
-  }
   const answer = (answers) => writeFileSync(dialogsFile, JSON.stringify(answers));
   const s3 = {
     endpoint: process.env.S3_TEST_ENDPOINT,
@@ -76,6 +72,63 @@ export default async function connectionJourneys(h) {
     writeFileSync(join(dir, `${file}.png`), Buffer.from(await h.wd("GET", `/session/${h.session}/screenshot`), "base64"));
   };
   const profileByName = async () => (await call("list_profiles", {})).profiles.find((p) => p.name === name);
+  const addMenu = async (item) => {
+    await run(`const t = named("button", "Add connection", document.querySelector('nav[aria-label="Sidebar"]'));
+               t.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })); return true;`);
+    await waitFor(`const i = [...document.querySelectorAll('[role="menuitem"]')].find((x) => x.textContent.trim() === arguments[0]);
+                   if (!i) return null; i.click(); return true;`, `menu item ${item}`, [item]);
+  };
+
+  await journey("a group is created and renamed through its dialog", async () => {
+    const group = `Team ${Date.now().toString(36)}`;
+    await addMenu("New group…");
+    await waitFor(`return dialog() && dialog().querySelector("h2").textContent === "New group";`, "the group dialog");
+    const blank = await run(`return named("button", "Create").disabled;`);
+    expect(blank, "Create is disabled while the name is blank");
+    await run(`fill("Name", arguments[0]); return true;`, [group]);
+    await clickButton("Create");
+    await waitClosed("the group dialog to close");
+    await waitFor(`return document.querySelector('nav[aria-label="Sidebar"]').textContent.includes(arguments[0]);`, "the group in the sidebar", [group]);
+    const renamed = `${group} renamed`;
+    await run(`const el = [...document.querySelectorAll('nav[aria-label="Sidebar"] *')].find((x) => x.children.length === 0 && x.textContent === arguments[0]);
+               const r = el.getBoundingClientRect();
+               el.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: r.left + 2, clientY: r.top + 2 }));
+               return true;`, [group]);
+    await waitFor(`const i = [...document.querySelectorAll('[role="menuitem"]')].find((x) => x.textContent.trim() === "Rename group…");
+                   if (!i) return null; i.click(); return true;`, "the rename item");
+    const current = await waitFor(`return dialog() && dialog().querySelector("h2").textContent === "Rename group" && byLabel("Name").value;`, "the rename dialog");
+    expect(current === group, `the field holds ${current}`);
+    await run(`fill("Name", arguments[0]); return true;`, [renamed]);
+    await clickButton("Save");
+    await waitClosed("the rename dialog to close");
+    await waitFor(`return document.querySelector('nav[aria-label="Sidebar"]').textContent.includes(arguments[0]);`, "the renamed group", [renamed]);
+    const g = (await call("list_profiles", {})).groups.find((x) => x.name === renamed);
+    expect(g, "the group is stored under its new name");
+    await call("delete_group", { id: g.id });
+  });
+
+  await journey("AWS CLI profiles are listed from the files and added as connections", async () => {
+    writeFileSync(env.AWS_CONFIG_FILE, "[profile journey-dev]\nregion = eu-west-1\n\n[profile journey-ops]\nregion = us-east-2\n");
+    rmSync(env.AWS_SHARED_CREDENTIALS_FILE, { force: true });
+    await addMenu("Import from AWS CLI…");
+    const listed = await waitFor(`const d = dialog(); return d && d.querySelector('[role="checkbox"]') && d.textContent;`, "the AWS CLI profiles");
+    expect(listed.includes(`${env.AWS_SHARED_CREDENTIALS_FILE} (not found)`), `files ${listed}`);
+    expect(listed.includes("journey-dev") && listed.includes("Settings only · eu-west-1"), `rows ${listed}`);
+    await run(`click(named('[role="checkbox"]', "Import journey-ops"), "the box"); return true;`);
+    await waitFor(`const b = named("button", "Add 1"); if (!b || b.disabled) return null; b.click(); return true;`, "Add 1");
+    await waitClosed("the AWS CLI dialog to close");
+    await waitFor(`return !!sidebarRow("AWS · journey-ops");`, "the added connection");
+    const added = (await call("list_profiles", {})).profiles.filter((p) => p.name === "AWS · journey-ops");
+    expect(added.length === 1 && added[0].auth.type === "aws-cli-profile" && added[0].auth.profileName === "journey-ops",
+           `added ${JSON.stringify(added)}`);
+    await call("delete_profile", { id: added[0].id });
+    rmSync(env.AWS_CONFIG_FILE, { force: true });
+  });
+
+  if (!services || !dialogsFile) {
+    console.log("skip the connection journeys that need the S3 test server, the keyring and scripted dialogs");
+    return;
+  }
 
   await journey("a custom-endpoint connection with keys is made, tested step by step and saved in the editor", async () => {
     await waitFor(`return !!sidebarRow("") || !!document.querySelector('nav[aria-label="Sidebar"]');`, "the sidebar");
@@ -173,10 +226,7 @@ export default async function connectionJourneys(h) {
     await waitFor(`return !sidebarRow(arguments[0]);`, "the connection gone", [name]);
 
     answer({ pickFiles: [backup] });
-    await run(`const t = named("button", "Add connection", document.querySelector('nav[aria-label="Sidebar"]'));
-               t.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })); return true;`);
-    await waitFor(`const i = [...document.querySelectorAll('[role="menuitem"]')].find((x) => x.textContent.trim() === "Import profiles or backup…");
-                   if (!i) return null; i.click(); return true;`, "the import menu item");
+    await addMenu("Import profiles or backup…");
     await waitFor(`return dialog() && dialog().querySelector("h2").textContent === "Import connections";`, "the import dialog");
     await clickButton("Choose file…");
     await waitFor(`return dialog().textContent.includes("dialog-backup.ostrel.enc is encrypted");`, "the password form");
@@ -209,6 +259,33 @@ export default async function connectionJourneys(h) {
     await run(`click(sidebarRow(arguments[0]), "the connection"); return true;`, [name]);
     await waitFor(`const g = document.querySelector('[role="grid"][aria-label="Buckets"]');
                    return g && g.textContent.includes(arguments[0]);`, "the bucket list of the imported connection", [bucket], 300);
-    await call("delete_profile", { id: back.id });
+  });
+
+  await journey("a profiles file of a stored connection previews it as already imported, and cancelling closes", async () => {
+    const p = await profileByName();
+    await connectionMenu("Export…");
+    await waitFor(`return dialog() && dialog().querySelector("h2").textContent === "Export connections";`, "the export dialog");
+    const chosen = join(work, "dialog-profiles");
+    answer({ saveFile: chosen });
+    await clickButton("Export…");
+    await waitClosed("the export dialog to close");
+    const file = `${chosen}.ostrel.json`;
+    expect(existsSync(file), `no profiles file at ${file}`);
+    expect(!readFileSync(file, "utf8").includes(s3.secret), "the profiles file holds no secret");
+
+    answer({ pickFiles: [file] });
+    await addMenu("Import profiles or backup…");
+    await waitFor(`return dialog() && dialog().querySelector("h2").textContent === "Import connections";`, "the import dialog");
+    await clickButton("Choose file…");
+    const row = await waitFor(`const li = dialog().querySelector("li[data-incoming]"); return li && li.textContent;`, "the preview", [], 300);
+    expect(row.includes(`Already imported as “${name}”`) && row.includes("Skip"), `row ${row}`);
+    const head = await run(`return [...dialog().querySelectorAll("p")].map((x) => x.textContent).find((t) => t.includes(" · exported ")) ?? null;`);
+    expect(head && head.startsWith("Profiles file · exported ") && head.endsWith(" · format v1"), `head ${head}`);
+    const disabled = await run(`return named("button", "Import 0").disabled;`);
+    expect(disabled, "Import 0 is disabled");
+    await clickButton("Cancel");
+    await waitClosed("the import dialog to close");
+    rmSync(dialogsFile, { force: true });
+    await call("delete_profile", { id: p.id });
   });
 }
