@@ -1,4 +1,4 @@
-import { useEffect, useId, useMemo, useState, type FormEvent } from "react";
+import { useEffect, useId, useMemo, useRef, useState, type FormEvent } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { ChevronRight, LoaderCircle, TriangleAlert } from "lucide-react";
 import { api } from "../lib/api";
@@ -62,7 +62,7 @@ export function ProfileEditorDialog({
   const { busy: saving, setBusy: setSaving, close, dismiss, guard } = useDialogRequest(request);
 
   // Typed and revealed keys live only in this state and go away with the dialog.
-  const [form, setForm] = useState<ConnectionForm>(() => emptyForm(groupId));
+  const [form, setForm] = useState<ConnectionForm>(() => (stored ? profileToForm(stored) : emptyForm(groupId)));
   const [testBucket, setTestBucket] = useState("");
   const [testing, setTesting] = useState(false);
   const [result, setResult] = useState<ConnectionTestResult | null>(null);
@@ -70,8 +70,11 @@ export function ProfileEditorDialog({
 
   // Rebuilt only when the found connection changes, so a background refresh keeps the edits.
   const storedId = stored ? stored.id : null;
+  const loadedId = useRef(storedId);
   useEffect(() => {
-    if (stored) setForm(profileToForm(stored));
+    if (!stored || loadedId.current === storedId) return;
+    loadedId.current = storedId;
+    setForm(profileToForm(stored));
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [storedId]);
 
