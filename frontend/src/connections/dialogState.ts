@@ -7,12 +7,13 @@ export function useDialogRequest(request: DialogType) {
   const [busy, setBusyState] = useState(false);
   const closeDialog = useUiStore((s) => s.closeDialog);
   const setDialogBusy = useUiStore((s) => s.setDialogBusy);
+  // A late answer after this dialog was replaced (by the quit confirmation) leaves the store alone.
   const setBusy = useCallback(
     (on: boolean) => {
       setBusyState(on);
-      setDialogBusy(on);
+      if (useUiStore.getState().dialog === request) setDialogBusy(on);
     },
-    [setDialogBusy],
+    [setDialogBusy, request],
   );
   const close = useCallback(() => closeDialog(request), [closeDialog, request]);
   // For the frame's onOpenChange and the Cancel button.
