@@ -1,13 +1,32 @@
+import type { UpdateInfo } from "../lib/types";
 import { useUiStore, type DialogType } from "../state/ui";
 import { QuitDialog } from "./QuitDialog";
-import { UpdateDialog } from "./UpdateDialog";
+import { UpdateDialog } from "../settings/UpdateDialog";
+import { CreateBucketDialog, DeleteBucketDialog, OpenBucketDialog } from "../dialogs/bucketDialogs";
+import { BucketPropertiesDialog } from "../dialogs/BucketPropertiesDialog";
+import { CopyMoveDialog } from "../dialogs/CopyMoveDialog";
+import { DeleteDialog } from "../dialogs/DeleteDialog";
+import { NewFolderDialog, RenameDialog, UploadConfirmDialog } from "../dialogs/objectDialogs";
+import { ShareDialog } from "../dialogs/ShareDialog";
+import { SettingsDialog } from "../settings/SettingsDialog";
 
 type Renderers = { [K in DialogType["type"]]?: (d: Extract<DialogType, { type: K }>) => React.ReactNode };
 
 // Dialog views register here as they exist; a request without one renders nothing.
 const renderers: Renderers = {
   quit: (d) => <QuitDialog active={d.active} request={d} />,
-  update: (d) => <UpdateDialog info={d.info} request={d} />,
+  update: (d) => <UpdateDialog info={d.info as UpdateInfo} request={d} />,
+  "new-folder": (d) => <NewFolderDialog request={d} />,
+  rename: (d) => <RenameDialog request={d} keyName={d.key} size={d.size} />,
+  "open-bucket": (d) => <OpenBucketDialog request={d} />,
+  "create-bucket": (d) => <CreateBucketDialog request={d} />,
+  "delete-bucket": (d) => <DeleteBucketDialog request={d} bucket={d.bucket} />,
+  "upload-confirm": (d) => <UploadConfirmDialog request={d} paths={d.paths} bucket={d.bucket} prefix={d.prefix} />,
+  "copy-move": (d) => <CopyMoveDialog request={d} mode={d.mode} items={d.items} srcBucket={d.srcBucket} />,
+  delete: (d) => <DeleteDialog request={d} items={d.items} />,
+  share: (d) => <ShareDialog request={d} keyName={d.key} />,
+  "bucket-info": (d) => <BucketPropertiesDialog request={d} bucket={d.bucket} />,
+  settings: (d) => <SettingsDialog request={d} section={d.section} />,
 };
 
 export function DialogHost() {
