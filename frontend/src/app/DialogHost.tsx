@@ -1,3 +1,4 @@
+import { Fragment } from "react";
 import type { UpdateInfo } from "../lib/types";
 import { useUiStore, type DialogType } from "../state/ui";
 import { QuitDialog } from "./QuitDialog";
@@ -29,9 +30,18 @@ const renderers: Renderers = {
   settings: (d) => <SettingsDialog request={d} section={d.section} />,
 };
 
+// Each request gets a fresh dialog, so a request replacing one of the same type never inherits its state.
+const requestIds = new WeakMap<DialogType, number>();
+let nextRequestId = 0;
+const requestId = (d: DialogType) => {
+  let id = requestIds.get(d);
+  if (id === undefined) requestIds.set(d, (id = ++nextRequestId));
+  return id;
+};
+
 export function DialogHost() {
   const dialog = useUiStore((s) => s.dialog);
   if (!dialog) return null;
   const render = renderers[dialog.type] as ((d: DialogType) => React.ReactNode) | undefined;
-  return render ? <>{render(dialog)}</> : null;
+  return render ? <Fragment key={requestId(dialog)}>{render(dialog)}</Fragment> : null;
 }

@@ -451,3 +451,12 @@ describe("bucket properties", () => {
     expect(toast.success).toHaveBeenCalledWith("Incomplete upload removed", expect.anything());
   });
 });
+
+describe("dialog host", () => {
+  it("a request replacing one of the same type starts a fresh dialog", () => {
+    open({ type: "rename", key: "a.txt", size: 1 });
+    type(field("New name"), "typed");
+    act(() => void useUiStore.getState().openDialog({ type: "rename", key: "b.txt", size: 1 }));
+    expect(field("New name").value).toBe("b.txt");
+  });
+});
