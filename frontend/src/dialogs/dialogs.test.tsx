@@ -460,3 +460,35 @@ describe("dialog host", () => {
     expect(field("New name").value).toBe("b.txt");
   });
 });
+
+describe("busy while the command runs", () => {
+  // [dialog, command, the submit button's label, how to make the form submittable]
+  const cases: [string, DialogType, string, string, () => void][] = [
+    ["new folder", { type: "new-folder" }, "create_folder", "Create", () => {}],
+    ["rename", { type: "rename", key: "a.txt", size: 1 }, "enqueue_rename", "Rename", () => type(field("New name"), "b.txt")],
+    ["create bucket", { type: "create-bucket" }, "create_bucket", "Create", () => type(field("Bucket name"), "fresh")],
+    ["delete bucket", { type: "delete-bucket", bucket: "b" }, "delete_bucket", "Delete bucket", () => type(field("Type b to confirm"), "b")],
+    ["copy", { type: "copy-move", mode: "copy", items: [{ key: "x.txt", size: 1 }], srcBucket: "b" }, "enqueue_copy", "Copy", () => {}],
+    ["delete", { type: "delete", items: [{ key: "docs/x.txt", size: 1 }] }, "enqueue_delete", "Delete", () => {}],
+  ];
+  it.each(cases)("%s: not dismissable, then idle again with its input after a failure", async (_name, dialog, cmd, label, fill) => {
+    const answer = deferred<unknown>();
+    fake.handlers[cmd] = () => answer.promise;
+    open(dialog);
+    fill();
+    const typed = [...document.querySelectorAll<HTMLInputElement>('[role="dialog"] input')].map((i) => i.value);
+    await waitFor(() => expect(submitButton(label).disabled).toBe(false));
+    fireEvent.click(submitButton(label));
+    await waitFor(() => expect(submitButton(label).getAttribute("aria-busy")).toBe("true"));
+    expect(submitButton(label).disabled).toBe(true);
+    expect((screen.getByRole("button", { name: "Cancel" }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.keyDown(screen.getByRole("dialog"), { key: "Escape" });
+    expect(useUiStore.getState().openDialog({ type: "open-bucket" })).toBe(false);
+    expect(useUiStore.getState().dialog).toBe(dialog);
+    answer.reject({ code: "network", message: "Could not reach the storage endpoint.", retryable: true });
+    await waitFor(() => expect(submitButton(label).disabled).toBe(false));
+    expect(useUiStore.getState()).toMatchObject({ dialog, dialogBusy: false });
+    expect([...document.querySelectorAll<HTMLInputElement>('[role="dialog"] input')].map((i) => i.value)).toEqual(typed);
+    expect(vi.mocked(toast.error).mock.calls[0][1]).toMatchObject({ description: "Could not reach the storage endpoint." });
+  });
+});
