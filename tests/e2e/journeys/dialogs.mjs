@@ -37,7 +37,7 @@ export default async function dialogs(h) {
     exec(h.session, `const i = [...document.querySelectorAll('[role="dialog"] input')].find((x) => x.getAttribute("aria-label") === arguments[0] || (x.labels[0] && x.labels[0].textContent === arguments[0])); return i ? i.value : null;`, [label]);
   const buttonDisabled = (name) =>
     exec(h.session, `const b = [...document.querySelectorAll('[role="dialog"] button')].find((x) => x.textContent.trim() === arguments[0]); return b ? b.disabled : null;`, [name]);
-  const dialogGone = () => waitFor(`return !document.querySelector('[role="dialog"]');`, "the dialog to close");
+  const dialogGone = (tries) => waitFor(`return !document.querySelector('[role="dialog"]');`, "the dialog to close", [], tries);
   const toastSaying = (text) => waitFor(`return [...document.querySelectorAll("[data-sonner-toast]")].some((t) => t.textContent.includes(arguments[0]));`, `the toast "${text}"`, [text]);
   const reload = async () => {
     await exec(h.session, "location.reload(); return true;");
@@ -155,7 +155,8 @@ export default async function dialogs(h) {
 
     await journey("confirming the delete removes the folder", async () => {
       await click(dialogButton("Delete"));
-      await dialogGone().catch(async (e) => {
+      // Within the 8 seconds an error toast stays, so a refusal is named.
+      await dialogGone(50).catch(async (e) => {
         const toasts = await exec(h.session, `return [...document.querySelectorAll("[data-sonner-toast]")].map((t) => t.textContent).join(" | ");`);
         throw new Error(`${e.message}; toasts: ${toasts}`);
       });
