@@ -5,6 +5,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 const CTRL = "\uE009";
+const SHIFT = "\uE008";
 const RELEASE = "\uE000";
 const TAB = "\uE004";
 const ENTER = "\uE007";
@@ -39,6 +40,21 @@ export default async function dialogs(h) {
     exec(h.session, `const b = [...document.querySelectorAll('[role="dialog"] button')].find((x) => x.textContent.trim() === arguments[0]); return b ? b.disabled : null;`, [name]);
   const dialogGone = (tries) => waitFor(`return !document.querySelector('[role="dialog"]');`, "the dialog to close", [], tries);
   const toastSaying = (text) => waitFor(`return [...document.querySelectorAll("[data-sonner-toast]")].some((t) => t.textContent.includes(arguments[0]));`, `the toast "${text}"`, [text]);
+  // Submits the open dialog and waits for it to close; a refusal is named from its toast, read
+  // within the 8 seconds an error toast stays.
+  const submitAndClose = async (label) => {
+    await click(dialogButton(label));
+    await dialogGone(50).catch(async (e) => {
+      const toasts = await exec(h.session, `return [...document.querySelectorAll("[data-sonner-toast]")].map((t) => t.textContent).join(" | ");`);
+      throw new Error(`${e.message}; toasts: ${toasts}`);
+    });
+  };
+  const closeLeftDialog = async () => {
+    if (await exec(h.session, `return !!document.querySelector('[role="dialog"]');`)) {
+      await keys(ESCAPE);
+      await dialogGone();
+    }
+  };
   const reload = async () => {
     await exec(h.session, "location.reload(); return true;");
     await sleep(300);
@@ -154,12 +170,7 @@ export default async function dialogs(h) {
     });
 
     await journey("confirming the delete removes the folder", async () => {
-      await click(dialogButton("Delete"));
-      // Within the 8 seconds an error toast stays, so a refusal is named.
-      await dialogGone(50).catch(async (e) => {
-        const toasts = await exec(h.session, `return [...document.querySelectorAll("[data-sonner-toast]")].map((t) => t.textContent).join(" | ");`);
-        throw new Error(`${e.message}; toasts: ${toasts}`);
-      });
+      await submitAndClose("Delete");
       for (let i = 0; i < 100; i++) {
         const page = await call("list_objects", { profileId: profile.id, bucket: s3.bucket, prefix: "" });
         if (!page.folders.length) break;
@@ -170,10 +181,7 @@ export default async function dialogs(h) {
     });
 
     await journey("a share link is created and copied to the clipboard", async () => {
-      if (await exec(h.session, `return !!document.querySelector('[role="dialog"]');`)) {
-        await keys(ESCAPE);
-        await dialogGone();
-      }
+      await closeLeftDialog();
       const dir = mkdtempSync(join(tmpdir(), "ostrel-share-"));
       const file = join(dir, "note.txt");
       writeFileSync(file, "shared text\n");
@@ -206,6 +214,128 @@ export default async function dialogs(h) {
       await keys(ESCAPE);
       const body = await fetch(url).then((r) => r.text());
       expect(body === "shared text\n", `the link served ${JSON.stringify(body)}`);
+    });
+
+    await journey("a bucket's properties show its region and no incomplete uploads", async () => {
+      await closeLeftDialog();
+      await exec(h.session, "document.activeElement && document.activeElement.blur(); return true;");
+      await keys(`${CTRL}${SHIFT}b${RELEASE}`);
+      const row = `//*[@role="grid" and @aria-label="Buckets"]//*[@role="row"][.//span[normalize-space(.)="${s3.bucket}"]]`;
+      await findWhenThere(row, "the bucket list");
+      await exec(h.session, `const r = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+        r.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 300, clientY: 200 })); return true;`, [row]);
+      await click(`//*[@role="menuitem" and normalize-space(.)="Properties…"]`, "the Properties menu item");
+      const shown = await waitFor(
+        `const d = document.querySelector('[role="dialog"]'); return d && d.textContent.includes("None.") && d.textContent.includes("Region") ? d.textContent : null;`,
+        "the properties",
+      );
+      expect(shown.includes(s3.bucket) && shown.includes("Versioning") && shown.includes("Default encryption") && shown.includes("Object Lock"), `dialog ${shown}`);
+      await keys(ESCAPE);
+      await dialogGone();
+    });
+
+    await journey("a bucket is opened by name at a prefix", async () => {
+      await click(`//main//button[normalize-space(.)="Open by name…"]`, "Open by name");
+      await typeInto(inDialog(`//input[@id="open-bucket-name"]`), s3.bucket);
+      await typeInto(inDialog(`//input[@id="open-bucket-prefix"]`), "inbox");
+      await click(dialogButton("Open"));
+      await dialogGone();
+      const label = await waitFor(`const g = document.querySelector('[role="grid"][aria-label^="Contents of "]'); return g && g.getAttribute("aria-label");`, "the folder");
+      expect(label === `Contents of ${s3.bucket}/inbox/`, `label ${label}`);
+    });
+
+    await journey("files dropped on the window are uploaded after the confirmation", async () => {
+      await closeLeftDialog();
+      const original = await call("get_settings", {});
+      const dir = mkdtempSync(join(tmpdir(), "ostrel-drop-"));
+      const file = join(dir, "dropped.txt");
+      writeFileSync(file, "dropped\n");
+      try {
+        await openSettings();
+        await click(inDialog(`//nav//button[normalize-space(.)="Transfers"]`));
+        await click(inDialog(`//button[@role="combobox" and @aria-label="When an uploaded object exists"]`));
+        await click(`//*[@role="option" and normalize-space(.)="Replace"]`, "the Replace option");
+        for (let i = 0; i < 50 && (await call("get_settings", {})).transfers.remoteConflict !== "overwrite"; i++) await sleep(100);
+        await keys(ESCAPE);
+        await dialogGone();
+        writeFileSync(h.env.OSTREL_AUTOMATION_DIALOGS, JSON.stringify({ pickFiles: [file] }));
+        await call("pick_upload_files", {});
+        await exec(h.session, `window.ostrelBridge.__event({ event: "ostrel://drag", payload: { type: "drop", paths: [arguments[0]], x: 5, y: 5 } }); return true;`, [file]);
+        await waitFor(`const t = document.querySelector('[role="dialog"] h2'); return t && t.textContent === "Upload \u201cdropped.txt\u201d?";`, "the upload confirmation");
+        const where = await exec(h.session, `return document.querySelector('[role="dialog"]').textContent;`);
+        expect(where.includes(`Destination: ${s3.bucket}/inbox/`), `dialog ${where}`);
+        await click(dialogButton("Upload"));
+        await dialogGone();
+        let listed = [];
+        for (let i = 0; i < 100 && !listed.includes("inbox/dropped.txt"); i++) {
+          listed = (await call("list_objects", { profileId: profile.id, bucket: s3.bucket, prefix: "inbox/" })).objects.map((o) => o.key);
+          await sleep(100);
+        }
+        const toasts = await exec(h.session, `return [...document.querySelectorAll("[data-sonner-toast]")].map((t) => t.textContent).join(" | ");`);
+        expect(listed.includes("inbox/dropped.txt"), `objects ${JSON.stringify(listed)}; toasts: ${toasts}`);
+      } finally {
+        writeFileSync(h.env.OSTREL_AUTOMATION_DIALOGS, "{}");
+        await call("update_settings", { settings: original });
+      }
+    });
+
+    await journey("a file is renamed through its dialog", async () => {
+      await closeLeftDialog();
+      await waitFor(overRows(`r && r.includes("dropped.txt")`), "the uploaded file's row");
+      await click(rowXpath("dropped.txt"), "the file row");
+      await keys("\uE032");
+      await findWhenThere(inDialog(`//input[@id="rename-name"]`), "the rename dialog");
+      const selected = await exec(h.session, `const i = document.activeElement; return [i.selectionStart, i.selectionEnd];`);
+      expect(JSON.stringify(selected) === "[0,7]", `selection ${JSON.stringify(selected)}`);
+      await keys("kept");
+      await submitAndClose("Rename");
+      await waitFor(overRows(`r && r.includes("kept.txt") && !r.includes("dropped.txt")`), "the renamed row");
+    });
+
+    await journey("a file is copied into a typed folder", async () => {
+      await closeLeftDialog();
+      const name = await exec(h.session, overRows(`r && r.find((x) => x.endsWith(".txt"))`));
+      expect(name, "no file in the folder to copy");
+      await click(rowXpath(name), "the file row");
+      await exec(h.session, `const r = document.querySelector('[role="row"][aria-selected="true"]');
+        const at = { bubbles: true, button: 2, clientX: 400, clientY: 300 };
+        r.dispatchEvent(new PointerEvent("pointerdown", at));
+        r.dispatchEvent(new MouseEvent("contextmenu", at)); return true;`);
+      await click(`//*[@role="menuitem" and normalize-space(.)="Copy to…"]`, "the Copy to menu item");
+      const prefix = inDialog(`//input[@aria-label="Destination prefix"]`);
+      await typeInto(prefix, `${CTRL}a${RELEASE}`);
+      await typeInto(prefix, "copies");
+      await waitFor(`return document.querySelector('[role="dialog"]').textContent.includes("Destination: " + arguments[0] + "/copies/");`, "the destination line", [s3.bucket]);
+      await submitAndClose("Copy");
+      let listed = [];
+      for (let i = 0; i < 100 && !listed.includes(`copies/${name}`); i++) {
+        listed = (await call("list_objects", { profileId: profile.id, bucket: s3.bucket, prefix: "copies/" })).objects.map((o) => o.key);
+        await sleep(100);
+      }
+      expect(listed.includes(`copies/${name}`), `copies ${JSON.stringify(listed)}`);
+    });
+
+    await journey("an empty bucket is deleted only after its exact name is typed", async () => {
+      await closeLeftDialog();
+      const gone = `${s3.bucket}-gone`;
+      await call("create_bucket", { profileId: profile.id, name: gone });
+      await exec(h.session, "document.activeElement && document.activeElement.blur(); return true;");
+      await keys(`${CTRL}${SHIFT}b${RELEASE}`);
+      await click(`//*[@role="toolbar"]//button[@aria-label="Refresh"]`, "Refresh");
+      const row = `//*[@role="grid" and @aria-label="Buckets"]//*[@role="row"][.//span[normalize-space(.)="${gone}"]]`;
+      await findWhenThere(row, "the second bucket");
+      await exec(h.session, `const r = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+        r.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 300, clientY: 200 })); return true;`, [row]);
+      await click(`//*[@role="menuitem" and normalize-space(.)="Delete bucket…"]`, "the Delete bucket menu item");
+      await typeInto(inDialog(`//input[@id="delete-bucket-confirm"]`), `${gone} `);
+      expect((await buttonDisabled("Delete bucket")) === true, "Delete bucket is enabled with a trailing space");
+      await keys("\uE003");
+      expect((await buttonDisabled("Delete bucket")) === false, "Delete bucket stays disabled for the exact name");
+      await click(dialogButton("Delete bucket"));
+      await dialogGone();
+      await toastSaying(`Deleted bucket ${gone}`);
+      const names = (await call("list_buckets", { profileId: profile.id })).buckets.map((b) => b.name);
+      expect(!names.includes(gone), `buckets ${JSON.stringify(names)}`);
     });
   } finally {
     await call("delete_profile", { id: profile.id }).catch(() => {});
