@@ -22,7 +22,8 @@ export default async function dialogs(h) {
       if (v) return v;
       await sleep(100);
     }
-    throw new Error(`timed out: ${what}`);
+    const toasts = await exec(h.session, `return [...document.querySelectorAll("[data-sonner-toast]")].map((t) => t.textContent).join(" | ");`).catch(() => "");
+    throw new Error(`timed out: ${what}${toasts ? `; toasts: ${toasts}` : ""}`);
   };
   const find = async (xpath) => Object.values(await wd("POST", `${s()}/element`, { using: "xpath", value: xpath }))[0];
   const findWhenThere = async (xpath, what) => {
@@ -40,14 +41,11 @@ export default async function dialogs(h) {
     exec(h.session, `const b = [...document.querySelectorAll('[role="dialog"] button')].find((x) => x.textContent.trim() === arguments[0]); return b ? b.disabled : null;`, [name]);
   const dialogGone = (tries) => waitFor(`return !document.querySelector('[role="dialog"]');`, "the dialog to close", [], tries);
   const toastSaying = (text) => waitFor(`return [...document.querySelectorAll("[data-sonner-toast]")].some((t) => t.textContent.includes(arguments[0]));`, `the toast "${text}"`, [text]);
-  // Submits the open dialog and waits for it to close; a refusal is named from its toast, read
-  // within the 8 seconds an error toast stays.
+  // Submits the open dialog and waits for it to close, within the 8 seconds an error toast stays,
+  // so that a refusal is named.
   const submitAndClose = async (label) => {
     await click(dialogButton(label));
-    await dialogGone(50).catch(async (e) => {
-      const toasts = await exec(h.session, `return [...document.querySelectorAll("[data-sonner-toast]")].map((t) => t.textContent).join(" | ");`);
-      throw new Error(`${e.message}; toasts: ${toasts}`);
-    });
+    await dialogGone(50);
   };
   const closeLeftDialog = async () => {
     if (await exec(h.session, `return !!document.querySelector('[role="dialog"]');`)) {
@@ -108,6 +106,48 @@ export default async function dialogs(h) {
     } finally {
       await call("update_settings", { settings: original });
       await reload();
+    }
+  });
+
+  await journey("the Updates, Security and About pages run their commands in the window", async () => {
+    await reload();
+    await openSettings();
+    await click(inDialog(`//nav//button[normalize-space(.)="Updates"]`));
+    const version = (await call("app_info", {})).version;
+    await waitFor(`return document.querySelector('[role="dialog"]').textContent.includes("Ostrel " + arguments[0]);`, "the current version", [version]);
+    await click(dialogButton("Check for updates"));
+    const toast = await waitFor(`const t = [...document.querySelectorAll("[data-sonner-toast]")].map((x) => x.textContent).join(" | "); return t || null;`, "the check's answer");
+    expect(/updater is not configured|Could not check for updates/.test(toast), `toast ${toast}`);
+    expect((await buttonDisabled("Check for updates")) === false, "the check button stays disabled");
+
+    await click(inDialog(`//nav//button[normalize-space(.)="Security"]`));
+    await click(dialogButton("Clear recent activity"));
+    await toastSaying("Recent activity cleared");
+
+    await click(inDialog(`//nav//button[normalize-space(.)="About"]`));
+    const about = await waitFor(`const d = document.querySelector('[role="dialog"] dl'); return d ? d.textContent : null;`, "the About rows");
+    expect(about.includes(`Version${version}`) && about.includes("Desktop shell") && about.includes("Platformlinux (x86_64)"), `about ${about}`);
+    await keys(ESCAPE);
+    await dialogGone();
+  });
+
+  await journey("a download folder chosen on the General page becomes the default", async () => {
+    const original = await call("get_settings", {});
+    const folder = mkdtempSync(join(tmpdir(), "ostrel-dl-"));
+    try {
+      writeFileSync(h.env.OSTREL_AUTOMATION_DIALOGS, JSON.stringify({ pickFolder: folder }));
+      await openSettings();
+      await click(dialogButton("Choose…"));
+      await waitFor(`const e = document.querySelector('[data-testid="download-folder"]'); return e && e.textContent === arguments[0];`, "the chosen folder shown", [folder]);
+      await toastSaying("Download folder updated");
+      const saved = await call("get_settings", {});
+      expect(saved.downloadDir === folder, `stored ${saved.downloadDir}`);
+      await keys(ESCAPE);
+      await dialogGone();
+    } finally {
+      writeFileSync(h.env.OSTREL_AUTOMATION_DIALOGS, "{}");
+      await closeLeftDialog().catch(() => {});
+      await call("update_settings", { settings: original });
     }
   });
 
