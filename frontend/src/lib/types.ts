@@ -328,3 +328,101 @@ export interface ImportSummary {
   preferencesImported: boolean;
   profileIds: string[];
 }
+
+// Bucket and object dialogs, settings and updates.
+export type ProbeStatus = "value" | "not-configured" | "denied" | "unsupported" | "error";
+
+export interface BucketProbe {
+  status: ProbeStatus;
+  value?: string | null;
+}
+
+export interface BucketInfo {
+  name: string;
+  region: string;
+  versioning: BucketProbe;
+  encryption: BucketProbe;
+  objectLock: BucketProbe;
+}
+
+export type VersioningStatus = "enabled" | "suspended" | "disabled" | "unknown";
+
+export interface PrefixSummary {
+  prefix: string;
+  objects: number;
+  bytes: number;
+  truncated: boolean;
+}
+
+export interface PresignedUrl {
+  url: string;
+  method: string;
+  expiresAt: string;
+  warning: string | null;
+}
+
+export interface MultipartUploadEntry {
+  key: string;
+  uploadId: string;
+  initiated: string | null;
+  storageClass: string | null;
+}
+
+export interface AppInfo {
+  name: string;
+  version: string;
+  shellVersion: string;
+  os: string;
+  arch: string;
+  dataDir: string;
+  credentialStore: string;
+  credentialStoreAvailable: boolean;
+  website?: string;
+  defaultDownloadDir: string | null;
+}
+
+export interface UpdateInfo {
+  version: string;
+  currentVersion: string;
+  notes: string | null;
+  date: string | null;
+}
+
+export type UpdateEvent =
+  | { event: "started"; contentLength: number | null }
+  | { event: "progress"; downloaded: number }
+  | { event: "installing" };
+
+export interface TransferSettings {
+  concurrency: number;
+  multipartThresholdMib: number;
+  partSizeMib: number;
+  partConcurrency: number;
+  maxRetries: number;
+  localConflict: "ask" | "rename" | "overwrite" | "skip";
+  remoteConflict: "ask" | "overwrite" | "skip";
+  ignoreSystemFiles: boolean;
+}
+
+export interface SecuritySettings {
+  clipboardClearSecs: number;
+  presignDefaultSecs: number;
+}
+
+export type StartupAction = "restore-last-location" | "open-default-profile" | "show-welcome";
+
+export interface UpdateSettings {
+  autoCheck: boolean;
+  channel: string;
+}
+
+export interface AppSettings {
+  language?: string;
+  startup?: StartupAction;
+  recentLimit?: number;
+  downloadDir?: string | null;
+  defaultProfileId?: string | null;
+  transfers?: TransferSettings;
+  security?: SecuritySettings;
+  updates?: UpdateSettings;
+}

@@ -1,17 +1,20 @@
 import { useUiStore, type DialogType } from "../state/ui";
+import type { UpdateInfo } from "../lib/types";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "../components/ui/dialog";
+import { UpdatePanel } from "./UpdatePanel";
 
-// The update panel is placed inside by the settings views; the dialog itself can always be dismissed.
-export function UpdateDialog({ request, children }: { info: unknown; request: DialogType; children?: React.ReactNode }) {
+// The start-up update offer; it can always be dismissed (a running installation goes on).
+export function UpdateDialog({ request, info }: { info: UpdateInfo; request: DialogType }) {
   const closeDialog = useUiStore((s) => s.closeDialog);
+  const close = () => closeDialog(request);
   return (
-    <Dialog open onOpenChange={(open) => !open && closeDialog(request)}>
+    <Dialog open onOpenChange={(open) => !open && close()}>
       <DialogContent>
         <DialogHeader>
           <DialogTitle>Software update</DialogTitle>
           <DialogDescription>Your connections and settings are kept.</DialogDescription>
         </DialogHeader>
-        {children}
+        <UpdatePanel info={info} onCancel={close} />
       </DialogContent>
     </Dialog>
   );
