@@ -40,6 +40,25 @@ std::string base64_text(std::string_view bytes) {
   return out;
 }
 
+// The log lines written while `fn` runs, without colour escapes.
+template <class Fn>
+std::string captured_log(Fn&& fn) {
+  init_logging();
+  ::testing::internal::CaptureStdout();
+  fn();
+  std::fflush(stdout);
+  const std::string raw = ::testing::internal::GetCapturedStdout();
+  std::string out;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\x1b') {
+      while (i < raw.size() && raw[i] != 'm') ++i;
+      continue;
+    }
+    out += raw[i];
+  }
+  return out;
+}
+
 class BrowseScripted : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -181,22 +200,8 @@ TEST_F(BrowseScripted, ObjectPageLeavesOutKeysThatAreNotUtf8) {
       "</ListBucketResult>";
   script(Json::array({{{"path", "/bk"},
                        {"response", {{"status", 200}, {"body_base64", base64_text(body)}}}}}));
-  init_logging();
-  ::testing::internal::CaptureStdout();
-  auto page = list_object_page(handle_, "bk", "photos/", std::nullopt, std::nullopt);
-  std::fflush(stdout);
-  std::string out;
-  {
-    // Without colour escapes.
-    const std::string raw = ::testing::internal::GetCapturedStdout();
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-      if (raw[i] == '\x1b') {
-        while (i < raw.size() && raw[i] != 'm') ++i;
-        continue;
-      }
-      out += raw[i];
-    }
-  }
+  Result<ObjectPage> page = fail(new_app_error(ErrorCode::Internal, "not run"));
+  const std::string out = captured_log([&] { page = list_object_page(handle_, "bk", "photos/", std::nullopt, std::nullopt); });
   ASSERT_TRUE(page) << page.error();
   ASSERT_EQ(page->objects.size(), 1u);
   EXPECT_EQ(page->objects[0].key, "photos/ok.jpg");
@@ -331,6 +336,32 @@ TEST_F(BrowseScripted, SearchStreamsBatchesAndEnds) {
   const auto q = server_->requests().at(0).query;
   EXPECT_EQ(q.find("delimiter"), std::string::npos);
   EXPECT_NE(q.find("max-keys=1000"), std::string::npos);
+}
+
+TEST_F(BrowseScripted, SearchLeavesOutKeysThatAreNotUtf8) {
+  const std::string first = list_page({"docs/report-ok.txt", "docs/report-caf\xe9.txt"}, "p2");
+  const std::string second = list_page({"docs/\xff report", "docs/REPORT-2.txt"}, std::nullopt);
+  script(Json::array({
+      {{"path", "/bk"}, {"query", {{"continuation-token", "p2"}}},
+       {"response", {{"status", 200}, {"body_base64", base64_text(second)}}}},
+      {{"path", "/bk"}, {"response", {{"status", 200}, {"body_base64", base64_text(first)}}}},
+  }));
+  std::vector<SearchBatch> batches;
+  const std::string out = captured_log([&] {
+    run_search(handle_, "bk", "docs/", "s", "report", CancelToken(), [&](const SearchBatch& b) { batches.push_back(b); });
+  });
+  ASSERT_EQ(batches.size(), 3u);
+  std::vector<std::string> keys;
+  for (const auto& b : batches) {
+    for (const auto& m : b.matches) keys.push_back(m.key);
+    // Every batch crosses the bridge as JSON: it must serialise.
+    EXPECT_NO_THROW((void)search_batch_json(b).dump());
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"docs/report-ok.txt", "docs/REPORT-2.txt"}));
+  EXPECT_EQ(batches.back().scanned, 4u);  // listed, though never answered
+  EXPECT_FALSE(batches.back().error);
+  EXPECT_NE(out.find("WARN listed keys that are not valid UTF-8 were left out count=2"), std::string::npos) << out;
+  EXPECT_EQ(out.find("left out", out.find("left out") + 1), std::string::npos) << out;
 }
 
 TEST_F(BrowseScripted, SearchFailureAndCancellation) {
