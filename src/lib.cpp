@@ -62,21 +62,23 @@ std::vector<std::string> g_restart_args;  // the command line after the program 
 #define OSTREL_UPDATE_PUBKEY ""
 #endif
 
-CommandTable build_command_table(bool automation) {
-  CommandTable t;
-  // Every command table of the program, registered in this one place.
-  register_settings_commands(t);
-  register_profile_commands(t);
-  register_aws_cli_commands(t);
-  register_connection_commands(t);
-  register_browse_commands(t);
-  register_import_export_commands(t);
-  register_app_commands(t);
-  register_transfer_queue_commands(t);
-  register_transfer_upload_commands(t);
-  register_transfer_conflict_commands(t);
-  if (automation) register_automation_commands(t);
-  return t;
+const CommandTable& command_table() {
+  static const CommandTable table = [] {
+    CommandTable t;
+    // Every command table of the program, registered in this one place.
+    register_settings_commands(t);
+    register_profile_commands(t);
+    register_aws_cli_commands(t);
+    register_connection_commands(t);
+    register_browse_commands(t);
+    register_import_export_commands(t);
+    register_app_commands(t);
+    register_transfer_queue_commands(t);
+    register_transfer_upload_commands(t);
+    register_transfer_conflict_commands(t);
+    return t;
+  }();
+  return table;
 }
 
 std::uint64_t pending_transfers(const AppState& state) {
@@ -132,13 +134,14 @@ void* context_entry(void* p) {
 
 }  // namespace
 
-const CommandTable& command_table(bool automation) {
-  if (automation) {
-    static const CommandTable with_automation = build_command_table(true);
-    return with_automation;
-  }
-  static const CommandTable plain = build_command_table(false);
-  return plain;
+const CommandTable& program_commands(bool automation) {
+  if (!automation) return command_table();
+  static const CommandTable with_automation = [] {
+    CommandTable t = command_table();
+    register_automation_commands(t);
+    return t;
+  }();
+  return with_automation;
 }
 
 std::string credential_service_name() { return kIdentifier; }
@@ -373,7 +376,7 @@ int run(int argc, char** argv) {
     req.responder = make_responder(call.reply);
     req.window_label = call.window_label;
     req.open_channel = make_channel_factory(call.open_channel);
-    return dispatch_invoke(command_table(automation), *s, std::move(req));
+    return dispatch_invoke(program_commands(automation), *s, std::move(req));
   };
   hooks.exit_requested = [](shell::App& app, std::optional<int> code) {
     auto s = registered_state();

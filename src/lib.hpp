@@ -26,7 +26,7 @@ std::string credential_service_name();
 std::vector<unsigned char> window_icon_rgba();
 
 // The program's commands; the automation-only ones are in the table only when `automation`.
-const CommandTable& command_table(bool automation);
+const CommandTable& program_commands(bool automation);
 
 // The whole start-up; answers the process's exit status.
 int run(int argc, char** argv);

@@ -112,12 +112,12 @@ TEST(DragPayload, DropGrantsOnlyExistingPaths) {
 }
 
 TEST(CommandTables, AutomationProbeExistsOnlyWithAutomation) {
-  EXPECT_EQ(command_table(false).find("automation_probe"), nullptr);
-  EXPECT_NE(command_table(true).find("automation_probe"), nullptr);
+  EXPECT_EQ(program_commands(false).find("automation_probe"), nullptr);
+  EXPECT_NE(program_commands(true).find("automation_probe"), nullptr);
   // Otherwise the two tables are the same.
-  std::vector<std::string> plain = command_table(false).names();
+  std::vector<std::string> plain = program_commands(false).names();
   plain.push_back("automation_probe");
-  std::vector<std::string> with = command_table(true).names();
+  std::vector<std::string> with = program_commands(true).names();
   std::sort(plain.begin(), plain.end());
   std::sort(with.begin(), with.end());
   EXPECT_EQ(plain, with);

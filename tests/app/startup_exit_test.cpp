@@ -1,5 +1,5 @@
 // The program itself started with a data folder that cannot serve: it names the reason on
-// standard error and exits with status 101 before any window work.
+// standard error and exits with status 101 before the page loads.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -126,7 +126,7 @@ class StartupExit : public ::testing::Test {
 
 TEST_F(StartupExit, UnusableDataFolderStopsWithTheReasonAndStatus101) {
   std::ofstream(dir_ / "file") << "x";  // a file where the data folder's parent must be
-  // The database file of a data home, made ready by `prepare`.
+  // The database file below a data home named `home`, its folders made.
   const auto db_in = [&](const char* home) {
     const fs::path db = dir_ / home / "com.quarvel.ostrel" / "ostrel.db";
     fs::create_directories(db.parent_path());
