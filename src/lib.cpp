@@ -26,6 +26,7 @@
 #include "transfers/control.hpp"
 #include "aws/client.hpp"
 #include "credentials/keyring.hpp"
+#include "commands/automation.hpp"
 #include "commands/aws_cli.hpp"
 #include "commands/browse.hpp"
 #include "commands/connection.hpp"
@@ -132,6 +133,16 @@ void* context_entry(void* p) {
 }
 
 }  // namespace
+
+const CommandTable& program_commands(bool automation) {
+  if (!automation) return command_table();
+  static const CommandTable with_automation = [] {
+    CommandTable t = command_table();
+    register_automation_commands(t);
+    return t;
+  }();
+  return with_automation;
+}
 
 std::string credential_service_name() { return kIdentifier; }
 
@@ -356,7 +367,7 @@ int run(int argc, char** argv) {
     auto s = registered_state();
     if (s) app.emit("ostrel://drag", drag_event_payload(info, *s));
   };
-  hooks.invoke = [](shell::App&, shell::InvokeCall call) {
+  hooks.invoke = [automation](shell::App&, shell::InvokeCall call) {
     auto s = registered_state();
     if (!s) return false;
     InvokeRequest req;
@@ -365,7 +376,7 @@ int run(int argc, char** argv) {
     req.responder = make_responder(call.reply);
     req.window_label = call.window_label;
     req.open_channel = make_channel_factory(call.open_channel);
-    return dispatch_invoke(command_table(), *s, std::move(req));
+    return dispatch_invoke(program_commands(automation), *s, std::move(req));
   };
   hooks.exit_requested = [](shell::App& app, std::optional<int> code) {
     auto s = registered_state();

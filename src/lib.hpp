@@ -14,6 +14,7 @@
 namespace ostrel {
 
 struct AppState;
+class CommandTable;
 
 // The fixed start-up record of the shell. `automation` comes from the explicit --automation flag.
 shell::ShellConfig build_context(bool automation);
@@ -23,6 +24,9 @@ std::string credential_service_name();
 
 // The 32 x 32 RGBA window icon (4096 bytes).
 std::vector<unsigned char> window_icon_rgba();
+
+// The program's commands; the automation-only ones are in the table only when `automation`.
+const CommandTable& program_commands(bool automation);
 
 // The whole start-up; answers the process's exit status.
 int run(int argc, char** argv);

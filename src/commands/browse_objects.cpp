@@ -3,17 +3,10 @@
 #include "aws/errors.hpp"
 #include "commands/browse_common.hpp"
 #include "aws/keys.hpp"
-#include "core/logging.hpp"
 #include "core/unicode.hpp"
-#include "platform/base/utf8.hpp"
 #include "platform/base/time.hpp"
 
 namespace ostrel {
-
-namespace {
-
-
-}  // namespace
 
 Json object_page_json(const ObjectPage& page) {
   Json out = Json::object();
@@ -45,34 +38,19 @@ Result<ObjectPage> list_object_page(const S3Handle& handle, const std::string& b
   auto r = handle.client->list_objects_v2(req, {});
   if (!r) return fail(classify_sdk_error(r.error()));
 
-  // A key that is not valid UTF-8 cannot reach the page unaltered, and an altered key sent back
-  // could name another object: such keys are left out.
-  std::size_t left_out = 0;
+  const std::size_t left_out = leave_out_non_utf8_keys(*r);
   ObjectPage page;
   page.prefix = prefix;
-  for (auto& folder : r->common_prefixes) {
-    if (!utf8_valid(folder)) {
-      ++left_out;
-      continue;
-    }
-    page.folders.push_back(std::move(folder));
-  }
+  page.folders = std::move(r->common_prefixes);
   for (const auto& o : r->contents) {
     if (!o.key) continue;
-    if (!utf8_valid(*o.key)) {
-      ++left_out;
-      continue;
-    }
     if (!prefix.empty() && *o.key == prefix) {
       page.hasFolderMarker = true;
       continue;
     }
     page.objects.push_back(to_object_entry(o));
   }
-  if (left_out > 0) {
-    log_warn("ostrel_lib::commands::browse", "listed keys that are not valid UTF-8 were left out",
-             {{"count", std::to_string(left_out)}, {"bucket", bucket}});
-  }
+  log_left_out_keys(left_out, bucket);
   if (r->is_truncated.value_or(false)) page.nextToken = r->next_continuation_token;
   return page;
 }

@@ -77,6 +77,7 @@ void run_search(const S3Handle& handle, const std::string& bucket, const std::st
   std::optional<std::string> token;
   std::unordered_set<std::string> seen;
   std::optional<AppError> failure;
+  std::size_t left_out = 0;
   for (;;) {
     auto page = scan_page(handle, bucket, prefix, token, cancel);
     if (!page) {
@@ -86,6 +87,8 @@ void run_search(const S3Handle& handle, const std::string& bucket, const std::st
     SearchBatch batch;
     batch.searchId = search_id;
     scanned += page->contents.size();
+    // Counted as scanned, never answered as a match.
+    left_out += leave_out_non_utf8_keys(*page);
     std::uint64_t allowance = MAX_SEARCH_MATCHES - reported;
     for (const auto& o : page->contents) {
       if (allowance == 0) break;
@@ -106,6 +109,7 @@ void run_search(const S3Handle& handle, const std::string& bucket, const std::st
     if (!seen.insert(*page->next_continuation_token).second) break;
     token = std::move(page->next_continuation_token);
   }
+  log_left_out_keys(left_out, bucket);
   SearchBatch last;
   last.searchId = search_id;
   last.scanned = scanned;

@@ -11,18 +11,7 @@ namespace {
 // ---- writing ----
 
 Json portable_profile_value(const PortableProfile& p) {
-  Json o = Json::object();
-  o["id"] = json_write(p.id);
-  o["name"] = p.name;
-  o["region"] = json_write(p.region);
-  o["endpoint"] = json_write(p.endpoint);
-  o["auth"] = json_write(p.auth);
-  o["defaultBucket"] = json_write(p.default_bucket);
-  o["defaultPrefix"] = json_write(p.default_prefix);
-  o["pathStyle"] = p.path_style;
-  o["groupId"] = json_write(p.group_id);
-  o["color"] = json_write(p.color);
-  o["options"] = json_write(p.options);
+  Json o = profile_leading_fields(p);
   o["createdAt"] = json_write(p.created_at);
   return o;
 }

@@ -296,18 +296,7 @@ std::expected<Profile, std::string> JsonCodec<Profile>::read(const Json& v) {
 }
 
 Json JsonCodec<Profile>::write(const Profile& v) {
-  Json o = Json::object();
-  o["id"] = json_write(v.id);
-  o["name"] = v.name;
-  o["region"] = json_write(v.region);
-  o["endpoint"] = json_write(v.endpoint);
-  o["auth"] = json_write(v.auth);
-  o["defaultBucket"] = json_write(v.default_bucket);
-  o["defaultPrefix"] = json_write(v.default_prefix);
-  o["pathStyle"] = v.path_style;
-  o["groupId"] = json_write(v.group_id);
-  o["color"] = json_write(v.color);
-  o["options"] = json_write(v.options);
+  Json o = profile_leading_fields(v);
   o["sortOrder"] = v.sort_order;
   o["credentialHint"] = json_write(v.credential_hint);
   o["createdAt"] = json_write(v.created_at);

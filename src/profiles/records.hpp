@@ -189,6 +189,26 @@ struct JsonCodec<Group> {
   static Json write(const Group& v);
 };
 
+// The eleven leading keys that a stored profile and an exported one share, in this order: id,
+// name, region, endpoint, auth, defaultBucket, defaultPrefix, pathStyle, groupId, color, options.
+// `P` is Profile or PortableProfile.
+template <class P>
+Json profile_leading_fields(const P& p) {
+  Json o = Json::object();
+  o["id"] = json_write(p.id);
+  o["name"] = p.name;
+  o["region"] = json_write(p.region);
+  o["endpoint"] = json_write(p.endpoint);
+  o["auth"] = json_write(p.auth);
+  o["defaultBucket"] = json_write(p.default_bucket);
+  o["defaultPrefix"] = json_write(p.default_prefix);
+  o["pathStyle"] = p.path_style;
+  o["groupId"] = json_write(p.group_id);
+  o["color"] = json_write(p.color);
+  o["options"] = json_write(p.options);
+  return o;
+}
+
 // The stored text of a profile: one JSON object, white space around it only, no repeated key.
 std::expected<Profile, std::string> parse_profile_json(std::string_view text);
 // The compact JSON text of a profile (the stored form).

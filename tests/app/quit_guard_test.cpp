@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "commands/dispatch.hpp"
 #include "lib.hpp"
 #include "security/grants.hpp"
 #include "state.hpp"
@@ -107,6 +109,18 @@ TEST(DragPayload, DropGrantsOnlyExistingPaths) {
   drop.paths = {(dir / "gone.txt").string()};
   EXPECT_EQ(drag_event_payload(drop, state)["paths"].dump(), "[]");
   std::filesystem::remove_all(dir);
+}
+
+TEST(CommandTables, AutomationProbeExistsOnlyWithAutomation) {
+  EXPECT_EQ(program_commands(false).find("automation_probe"), nullptr);
+  EXPECT_NE(program_commands(true).find("automation_probe"), nullptr);
+  // Otherwise the two tables are the same.
+  std::vector<std::string> plain = program_commands(false).names();
+  plain.push_back("automation_probe");
+  std::vector<std::string> with = program_commands(true).names();
+  std::sort(plain.begin(), plain.end());
+  std::sort(with.begin(), with.end());
+  EXPECT_EQ(plain, with);
 }
 
 TEST(Context, WindowAndPolicy) {

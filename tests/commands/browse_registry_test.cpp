@@ -5,10 +5,12 @@
 
 #include "aws/client.hpp"
 #include "commands/browse.hpp"
+#include "commands/browse_presign.hpp"
 #include "commands/dispatch.hpp"
 #include "credentials/provider.hpp"
 #include "profiles/records.hpp"
 #include "platform/runtime/cancel_registry.hpp"
+#include "platform/base/time.hpp"
 #include "state.hpp"
 #include "support/scripted_server.hpp"
 
@@ -41,7 +43,8 @@ class BrowseRegistry : public ::testing::Test {
           c.access_key_id = "AKIDTESTTESTTEST";
           c.secret_access_key = SecretString("secret");
           cfg->credentials = awsconfig::static_provider(std::move(c));
-          cfg->region = "us-east-1";
+          cfg->region = config_region_;
+          cfg->s3_endpoint_url = config_endpoint_;
           return SharedAwsConfig(cfg);
         });
     register_browse_commands(table_);
@@ -62,6 +65,9 @@ class BrowseRegistry : public ::testing::Test {
   AppState state_;
   CommandTable table_;
   std::atomic<int> builds_{0};
+  // What the AWS configuration of the profile gives (environment or files).
+  std::string config_region_ = "us-east-1";
+  std::optional<std::string> config_endpoint_;
 };
 
 TEST_F(BrowseRegistry, ListingsDropClientsOnlyAfterCredentialRejection) {
@@ -130,6 +136,82 @@ TEST_F(BrowseRegistry, EndingSearchLeavesANewerRegistrationInPlace) {
   ASSERT_TRUE(still);
   EXPECT_TRUE(*still == newer);
   EXPECT_FALSE(newer.is_cancelled());
+}
+
+TEST_F(BrowseRegistry, PresignWarnsForCredentialsThatMayExpire) {
+  struct Case {
+    AuthConfig::Kind kind;
+    bool warned;
+  };
+  AuthConfig::AssumeRole role;
+  role.role_arn = "arn:aws:iam::123456789012:role/r";
+  const std::vector<Case> cases = {
+      {AuthConfig::Static{}, false},         {AuthConfig::Environment{}, false},
+      {AuthConfig::Temporary{}, true},       {AuthConfig::AwsCliProfile{"dev"}, true},
+      {AuthConfig::Sso{"sso-dev"}, true},    {role, true},
+      {AuthConfig::DefaultChain{}, true},
+  };
+  for (const auto& c : cases) {
+    profile_.id = Uuid::new_v4();
+    profile_.auth.kind = c.kind;
+    const SysTime before = now_utc();
+    auto r = call("presign_url", {{"profileId", profile_.id.to_string()}, {"bucket", "bk"}, {"key", "a b.txt"},
+                                  {"method", "get"}, {"expiresSecs", 3600}, {"contentType", nullptr}});
+    const SysTime after = now_utc();
+    const std::string tag(profile_.auth.tag());
+    ASSERT_TRUE(r) << tag;
+    const Json& j = std::get<Json>(*r);
+    EXPECT_EQ(j["method"], "GET") << tag;
+    if (c.warned) {
+      EXPECT_EQ(j["warning"], std::string(kTemporaryCredentialsWarning)) << tag;
+    } else {
+      EXPECT_TRUE(j["warning"].is_null()) << tag;
+    }
+    // Valid for an hour from the answer.
+    auto expires = parse_rfc3339(j["expiresAt"].get<std::string>());
+    ASSERT_TRUE(expires) << j["expiresAt"];
+    EXPECT_GE(*expires, before + std::chrono::seconds(3600)) << tag;
+    EXPECT_LE(*expires, after + std::chrono::seconds(3600)) << tag;
+  }
+  EXPECT_TRUE(server_->requests().empty()) << "a link is signed locally";
+}
+
+TEST_F(BrowseRegistry, CreateBucketSendsALocationOnlyWithoutTheProfilesOwnEndpoint) {
+  struct Case {
+    bool profile_endpoint;
+    std::string config_region;
+    Json region;
+    std::optional<std::string> constraint;
+  };
+  const std::vector<Case> cases = {
+      {true, "us-east-1", "ap-south-1", std::nullopt},
+      {true, "eu-west-1", nullptr, std::nullopt},
+      // The endpoint comes from the AWS configuration, not from the profile.
+      {false, "us-east-1", "ap-south-1", "ap-south-1"},
+      {false, "eu-west-1", nullptr, "eu-west-1"},
+      {false, "eu-west-1", "us-east-1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(server_->reset());
+    ASSERT_TRUE(server_->load(Json{{"rules", Json::array({{{"method", "PUT"}, {"response", {{"status", 200}}}}})}}));
+    profile_.id = Uuid::new_v4();
+    profile_.endpoint = c.profile_endpoint ? std::optional<std::string>(server_->endpoint()) : std::nullopt;
+    config_endpoint_ = c.profile_endpoint ? std::nullopt : std::optional<std::string>(server_->endpoint());
+    config_region_ = c.config_region;
+    const std::string what = (c.profile_endpoint ? "profile endpoint, " : "configured endpoint, ") + c.config_region +
+                             " -> " + c.region.dump();
+    auto r = call("create_bucket", {{"profileId", profile_.id.to_string()}, {"name", "new-bucket"}, {"region", c.region}});
+    ASSERT_TRUE(r) << what << ": " << std::get<AppError>(r.error());
+    const auto reqs = server_->requests();
+    ASSERT_EQ(reqs.size(), 1u) << what;
+    EXPECT_EQ(reqs[0].path, "/new-bucket") << what;
+    if (c.constraint) {
+      EXPECT_NE(reqs[0].body.find("<LocationConstraint>" + *c.constraint + "</LocationConstraint>"), std::string::npos)
+          << what << ": " << reqs[0].body;
+    } else {
+      EXPECT_EQ(reqs[0].body.find("LocationConstraint"), std::string::npos) << what << ": " << reqs[0].body;
+    }
+  }
 }
 
 }  // namespace

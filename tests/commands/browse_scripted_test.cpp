@@ -1,5 +1,6 @@
 // Browsing operations against the scripted server: paging guards, versioning states, bucket
 // probes, previews, searches and the abort guard.
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include "aws/access_fixture.hpp"
@@ -7,6 +8,7 @@
 #include "commands/browse_buckets.hpp"
 #include "commands/browse_metadata.hpp"
 #include "commands/browse_objects.hpp"
+#include "commands/browse_open.hpp"
 #include "commands/browse_preview.hpp"
 #include "commands/browse_search.hpp"
 #include "commands/dispatch.hpp"
@@ -36,6 +38,25 @@ std::string base64_text(std::string_view bytes) {
     out += digits[(v >> 12) & 63];
     out += i + 1 < bytes.size() ? digits[(v >> 6) & 63] : '=';
     out += '=';
+  }
+  return out;
+}
+
+// The log lines written while `fn` runs, without colour escapes.
+template <class Fn>
+std::string captured_log(Fn&& fn) {
+  init_logging();
+  ::testing::internal::CaptureStdout();
+  fn();
+  std::fflush(stdout);
+  const std::string raw = ::testing::internal::GetCapturedStdout();
+  std::string out;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\x1b') {
+      while (i < raw.size() && raw[i] != 'm') ++i;
+      continue;
+    }
+    out += raw[i];
   }
   return out;
 }
@@ -181,22 +202,8 @@ TEST_F(BrowseScripted, ObjectPageLeavesOutKeysThatAreNotUtf8) {
       "</ListBucketResult>";
   script(Json::array({{{"path", "/bk"},
                        {"response", {{"status", 200}, {"body_base64", base64_text(body)}}}}}));
-  init_logging();
-  ::testing::internal::CaptureStdout();
-  auto page = list_object_page(handle_, "bk", "photos/", std::nullopt, std::nullopt);
-  std::fflush(stdout);
-  std::string out;
-  {
-    // Without colour escapes.
-    const std::string raw = ::testing::internal::GetCapturedStdout();
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-      if (raw[i] == '\x1b') {
-        while (i < raw.size() && raw[i] != 'm') ++i;
-        continue;
-      }
-      out += raw[i];
-    }
-  }
+  Result<ObjectPage> page = fail(new_app_error(ErrorCode::Internal, "not run"));
+  const std::string out = captured_log([&] { page = list_object_page(handle_, "bk", "photos/", std::nullopt, std::nullopt); });
   ASSERT_TRUE(page) << page.error();
   ASSERT_EQ(page->objects.size(), 1u);
   EXPECT_EQ(page->objects[0].key, "photos/ok.jpg");
@@ -284,6 +291,39 @@ TEST_F(BrowseScripted, PreviewOfEmptyObjectAnswersNoBytes) {
   EXPECT_EQ(server_->requests().back().header("range").value_or(""), "bytes=0-0");
 }
 
+TEST_F(BrowseScripted, BodyCutMidwayIsAnInterruptedDownload) {
+  // Ten bytes announced, three sent, then the connection closes.
+  const Json cut = {{"status", 200}, {"headers", {{"Content-Type", "text/plain"}}}, {"body", "0123456789"},
+                    {"cut_after", 3}};
+  script(Json::array({
+      {{"method", "HEAD"}, {"path", "/bk/notes.txt"},
+       {"response", {{"status", 200}, {"headers", {{"Content-Type", "text/plain"}}}, {"content_length", 10}}}},
+      {{"method", "GET"}, {"path", "/bk/notes.txt"}, {"response", cut}},
+  }));
+  const auto check = [](const AppError& e, const char* what) {
+    EXPECT_EQ(e.code, ErrorCode::Network) << what;
+    EXPECT_EQ(e.message, "The download was interrupted.") << what;
+    EXPECT_TRUE(e.retryable) << what;
+    EXPECT_TRUE(e.detail && !e.detail->empty()) << what;
+  };
+
+  auto preview = preview_with(handle_, "bk", "notes.txt", 100);
+  ASSERT_FALSE(preview) << "answered " << preview->size() << " of 10 bytes";
+  check(preview.error(), "preview");
+
+  const auto cache = std::filesystem::temp_directory_path() / ("ostrel-open-cut-" + Uuid::new_v4().simple());
+  int opened = 0;
+  auto open = open_object_with(handle_, cache, "bk", "notes.txt", [&](const std::string&) -> Status {
+    ++opened;
+    return {};
+  });
+  ASSERT_FALSE(open);
+  check(open.error(), "open");
+  EXPECT_EQ(opened, 0) << "a partial copy was handed to the opener";
+  std::error_code ec;
+  std::filesystem::remove_all(cache, ec);
+}
+
 TEST(PreviewLength, Bounds) {
   EXPECT_EQ(preview_length(0), 1u);
   EXPECT_EQ(preview_length(26'214'401), 26'214'400u);
@@ -331,6 +371,32 @@ TEST_F(BrowseScripted, SearchStreamsBatchesAndEnds) {
   const auto q = server_->requests().at(0).query;
   EXPECT_EQ(q.find("delimiter"), std::string::npos);
   EXPECT_NE(q.find("max-keys=1000"), std::string::npos);
+}
+
+TEST_F(BrowseScripted, SearchLeavesOutKeysThatAreNotUtf8) {
+  const std::string first = list_page({"docs/report-ok.txt", "docs/report-caf\xe9.txt"}, "p2");
+  const std::string second = list_page({"docs/\xff report", "docs/REPORT-2.txt"}, std::nullopt);
+  script(Json::array({
+      {{"path", "/bk"}, {"query", {{"continuation-token", "p2"}}},
+       {"response", {{"status", 200}, {"body_base64", base64_text(second)}}}},
+      {{"path", "/bk"}, {"response", {{"status", 200}, {"body_base64", base64_text(first)}}}},
+  }));
+  std::vector<SearchBatch> batches;
+  const std::string out = captured_log([&] {
+    run_search(handle_, "bk", "docs/", "s", "report", CancelToken(), [&](const SearchBatch& b) { batches.push_back(b); });
+  });
+  ASSERT_EQ(batches.size(), 3u);
+  std::vector<std::string> keys;
+  for (const auto& b : batches) {
+    for (const auto& m : b.matches) keys.push_back(m.key);
+    // Every batch crosses the bridge as JSON: it must serialise.
+    EXPECT_NO_THROW((void)search_batch_json(b).dump());
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"docs/report-ok.txt", "docs/REPORT-2.txt"}));
+  EXPECT_EQ(batches.back().scanned, 4u);  // listed, though never answered
+  EXPECT_FALSE(batches.back().error);
+  EXPECT_NE(out.find("WARN listed keys that are not valid UTF-8 were left out count=2"), std::string::npos) << out;
+  EXPECT_EQ(out.find("left out", out.find("left out") + 1), std::string::npos) << out;
 }
 
 TEST_F(BrowseScripted, SearchFailureAndCancellation) {
@@ -411,6 +477,111 @@ TEST_F(BrowseScripted, RepeatedContinuationTokenEndsSearchAndSummary) {
   EXPECT_EQ(sums.error().detail, "the listing repeated a continuation token");
   EXPECT_FALSE(sums.error().retryable);
   EXPECT_EQ(server_->requests().size(), 3u);
+}
+
+// Listings that page through the service stop asking once they hold 10,000 entries; the page
+// that crosses the limit is kept whole.
+TEST_F(BrowseScripted, PagedListingsStopAtTenThousandEntries) {
+  struct Case {
+    int per_page, want_pages;
+  };
+  for (const Case c : {Case{1000, 10}, Case{3000, 4}}) {
+    ASSERT_TRUE(server_->reset());
+    Json rules = Json::array();
+    for (int p = 12; p >= 1; --p) {  // page p answers token "t<p>"; the first page has none
+      std::string buckets;
+      for (int i = 0; i < c.per_page; ++i) buckets += "<Bucket><Name>b" + std::to_string(p * 10000 + i) + "</Name></Bucket>";
+      std::string uploads;
+      for (int i = 0; i < c.per_page; ++i) {
+        uploads += "<Upload><Key>k" + std::to_string(p * 10000 + i) + "</Key><UploadId>u</UploadId></Upload>";
+      }
+      const std::string next = "t" + std::to_string(p + 1);
+      Json bucket_rule = {{"path", "/"},
+                          {"response", xml("<ListAllMyBucketsResult><Buckets>" + buckets + "</Buckets><ContinuationToken>" +
+                                           next + "</ContinuationToken></ListAllMyBucketsResult>")}};
+      Json upload_rule = {{"path", "/bk"},
+                          {"response", xml("<ListMultipartUploadsResult><IsTruncated>true</IsTruncated><NextKeyMarker>" +
+                                           next + "</NextKeyMarker><NextUploadIdMarker>u</NextUploadIdMarker>" + uploads +
+                                           "</ListMultipartUploadsResult>")}};
+      if (p > 1) {
+        bucket_rule["query"] = {{"continuation-token", "t" + std::to_string(p)}};
+        upload_rule["query"] = {{"key-marker", "t" + std::to_string(p)}};
+      } else {
+        upload_rule["query"] = {{"uploads", nullptr}};
+      }
+      rules.push_back(std::move(bucket_rule));
+      rules.push_back(std::move(upload_rule));
+    }
+    script(std::move(rules));
+    const std::size_t want = static_cast<std::size_t>(c.per_page * c.want_pages);
+
+    auto buckets = collect_buckets(*handle_.client);
+    ASSERT_TRUE(buckets) << buckets.error();
+    EXPECT_EQ(buckets->buckets.size(), want) << c.per_page;
+    EXPECT_EQ(server_->requests().size(), static_cast<std::size_t>(c.want_pages)) << c.per_page;
+
+    auto uploads = collect_multipart_uploads(handle_, "bk");
+    ASSERT_TRUE(uploads) << uploads.error();
+    EXPECT_EQ(uploads->size(), want) << c.per_page;
+    EXPECT_EQ(server_->requests().size(), static_cast<std::size_t>(2 * c.want_pages)) << c.per_page;
+  }
+}
+
+// Rules answering a walk of `pages` listing pages: page p (from 1) answers the token "p<p>" (the
+// first page none) and names the next page's token, except the last page.
+Json listing_pages(int pages, const std::vector<std::string>& keys) {
+  Json rules = Json::array();
+  for (int p = pages; p >= 1; --p) {
+    const auto next = p < pages ? std::optional<std::string>("p" + std::to_string(p + 1)) : std::nullopt;
+    Json rule = {{"path", "/bk"},
+                 {"response", {{"status", 200}, {"headers", {{"Content-Type", "application/xml"}}},
+                               {"body", list_page(keys, next)}}}};
+    if (p > 1) rule["query"] = {{"continuation-token", "p" + std::to_string(p)}};
+    rules.push_back(std::move(rule));
+  }
+  return rules;
+}
+
+TEST_F(BrowseScripted, SearchStopsAtFiveThousandMatchesMidPage) {
+  // 600 matches in every page of 1000: the 5000th is found in the ninth page.
+  std::vector<std::string> keys;
+  for (int i = 0; i < 1000; ++i) keys.push_back((i % 5 < 3 ? "hit-" : "miss-") + std::to_string(i));
+  script(listing_pages(12, keys));
+  std::vector<SearchBatch> batches;
+  run_search(handle_, "bk", "", "s", "hit", CancelToken(), [&](const SearchBatch& b) { batches.push_back(b); });
+  ASSERT_EQ(batches.size(), 10u);
+  std::uint64_t matches = 0;
+  for (std::size_t i = 0; i + 2 < batches.size(); ++i) {
+    EXPECT_EQ(batches[i].matches.size(), 600u) << i;
+    EXPECT_FALSE(batches[i].limitReached) << i;
+    matches += batches[i].matches.size();
+  }
+  const SearchBatch& ninth = batches[8];
+  EXPECT_EQ(ninth.matches.size(), 200u);
+  EXPECT_EQ(ninth.matches.back().key, "hit-331");  // the 200th match of the page
+  EXPECT_TRUE(ninth.limitReached);
+  EXPECT_EQ(ninth.scanned, 9000u);  // the whole page counts
+  EXPECT_EQ(matches + ninth.matches.size(), MAX_SEARCH_MATCHES);
+  EXPECT_EQ(search_batch_json(batches.back()).dump(),
+            R"({"searchId":"s","matches":[],"scanned":9000,"done":true,"limitReached":true,"error":null})");
+  EXPECT_EQ(server_->requests().size(), 9u) << "no page is asked for after the limit";
+}
+
+TEST_F(BrowseScripted, SummaryStopsCountingAtOneHundredThousandObjects) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 1000; ++i) keys.push_back("big/" + std::to_string(i));
+  script(listing_pages(101, keys));
+  auto r = summarize_prefixes_with(handle_, "bk", {"big"}, CancelToken());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(prefix_summaries_json(*r).dump(), R"([{"prefix":"big/","objects":100000,"bytes":300000,"truncated":true}])");
+  EXPECT_EQ(server_->requests().size(), 100u);
+
+  // A folder just under the limit is counted whole.
+  ASSERT_TRUE(server_->reset());
+  script(listing_pages(99, keys));
+  auto whole = summarize_prefixes_with(handle_, "bk", {"big/"}, CancelToken());
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(prefix_summaries_json(*whole).dump(), R"([{"prefix":"big/","objects":99000,"bytes":297000,"truncated":false}])");
 }
 
 TEST(BrowseGlue, CancelSearchAndScanCancelOnlyTheirOwnId) {

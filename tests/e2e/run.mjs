@@ -171,30 +171,55 @@ try {
     expect(v.ok === "0.2.0", `version ${JSON.stringify(v)}`);
   });
 
-  await journey("events reach listeners and unlisten stops them", async () => {
+  // The back end's own event and channel paths, driven by the automation-only probe command.
+  await journey("events the back end emits reach every listener of their name, and unlisten stops them", async () => {
+    const payloads = ["refresh", 'quote " backslash \\ slash / \u00e9 \u2028 \u{1F600}', "</script><b>x</b>"];
     const r = await execAsync(session, `
-      const got = [];
-      const un = await window.ostrelBridge.listen("ostrel://menu", (p) => got.push(p));
-      window.ostrelBridge.__event({ event: "ostrel://menu", payload: "refresh" });
+      const [payloads] = arguments;
+      const b = window.ostrelBridge;
+      const got = [], second = [], other = [];
+      const un = await b.listen("ostrel://automation-probe", (p) => got.push(p));
+      const un2 = await b.listen("ostrel://automation-probe", (p) => second.push(p));
+      const unOther = await b.listen("ostrel://menu", (p) => other.push(p));
+      const probe = (payload) => b.invoke("automation_probe", { payload, messages: [], onMessage: b.channel(() => {}) });
+      const settle = async (done) => { for (let i = 0; i < 250 && !done(); i++) await new Promise((r) => setTimeout(r, 20)); };
+      for (const p of payloads) await probe(p);
+      await settle(() => second.length >= payloads.length);
       un();
-      window.ostrelBridge.__event({ event: "ostrel://menu", payload: "again" });
-      return got;`);
-    expect(JSON.stringify(r.ok) === '["refresh"]', `answer ${JSON.stringify(r)}`);
+      await probe("after unlisten");
+      await settle(() => second.length > payloads.length);
+      await new Promise((r) => setTimeout(r, 200));
+      un2();
+      unOther();
+      return { got, second, other };`, [payloads]);
+    expect(r.ok, `failed ${JSON.stringify(r)}`);
+    expect(JSON.stringify(r.ok.got) === JSON.stringify(payloads), `first listener ${JSON.stringify(r.ok.got)}`);
+    expect(JSON.stringify(r.ok.second) === JSON.stringify([...payloads, "after unlisten"]),
+      `second listener ${JSON.stringify(r.ok.second)}`);
+    expect(r.ok.other.length === 0, `another event's listener got ${JSON.stringify(r.ok.other)}`);
   });
 
-  await journey("channel messages reach the handler once each, in sending order", async () => {
+  await journey("channel messages the back end sends reach their handler once each, in sending order", async () => {
+    const messages = Array.from({ length: 300 }, (_, i) => `m${i} \u00e9 "${i}"`);
+    const others = Array.from({ length: 50 }, (_, i) => `other ${i}`);
     const r = await execAsync(session, `
-      const got = [];
-      const ch = window.ostrelBridge.channel((m) => got.push(m));
-      const id = ch.__ostrelChannel;
-      const d = window.ostrelBridge.__deliver;
-      d({ channel: id, seq: 1, message: "b" });
-      d({ channel: id, seq: 0, message: "a" });
-      d({ channel: id, seq: 0, message: "a" });
-      d({ channel: id, seq: 2, end: true });
-      d({ channel: id, seq: 3, message: "late" });
-      return got;`);
-    expect(JSON.stringify(r.ok) === '["a","b"]', `answer ${JSON.stringify(r)}`);
+      const [messages, others] = arguments;
+      const b = window.ostrelBridge;
+      const got = [], gotOther = [];
+      const answers = await Promise.all([
+        b.invoke("automation_probe", { payload: "one", messages, onMessage: b.channel((m) => got.push(m)) }),
+        b.invoke("automation_probe", { payload: "two", messages: others, onMessage: b.channel((m) => gotOther.push(m)) }),
+      ]);
+      for (let i = 0; i < 250 && (got.length < messages.length || gotOther.length < others.length); i++) {
+        await new Promise((r) => setTimeout(r, 20));
+      }
+      await new Promise((r) => setTimeout(r, 200));  // nothing more arrives after the end
+      return { answers, got, gotOther };`, [messages, others]);
+    expect(r.ok, `failed ${JSON.stringify(r)}`);
+    expect(JSON.stringify(r.ok.answers) === "[null,null]", `answers ${JSON.stringify(r.ok.answers)}`);
+    expect(JSON.stringify(r.ok.got) === JSON.stringify(messages),
+      `got ${r.ok.got.length} of ${messages.length}: ${JSON.stringify(r.ok.got.slice(0, 5))}`);
+    expect(JSON.stringify(r.ok.gotOther) === JSON.stringify(others), `other channel ${JSON.stringify(r.ok.gotOther)}`);
   });
 
   // Needs the S3 test server and a Secret Service on the session bus for the keys: scripts/test.sh

@@ -6,6 +6,7 @@
 
 #include "platform/awsconfig/time.hpp"
 #include "platform/base/secret.hpp"
+#include "platform/base/secret_json.hpp"
 
 namespace ostrel::awsconfig {
 
@@ -140,13 +141,6 @@ class FunctionProvider final : public Provider {
   std::function<CredentialsResult(std::stop_token)> fn_;
 };
 
-void wipe_json(nlohmann::json& j) {
-  if (j.is_string()) {
-    wipe_string(j.get_ref<std::string&>());
-  } else if (j.is_object() || j.is_array()) {
-    for (auto& v : j) wipe_json(v);
-  }
-}
 
 }  // namespace
 
@@ -233,7 +227,7 @@ CredentialsResult credentials_from_json(std::string_view json_text, std::string_
   auto id = text("AccessKeyId");
   auto secret = text("SecretAccessKey");
   if (!id || id->empty() || !secret || secret->empty()) {
-    wipe_json(j);
+    wipe_json_strings(j);
     if (secret) wipe_string(*secret);
     return std::unexpected(
         provider_failure("the answer of " + src + " lacks AccessKeyId or SecretAccessKey"));
@@ -246,7 +240,7 @@ CredentialsResult credentials_from_json(std::string_view json_text, std::string_
   if (token && !token->empty()) c.session_token = SecretString(*token);
   if (token) wipe_string(*token);
   auto exp = text("Expiration");
-  wipe_json(j);
+  wipe_json_strings(j);
   if (exp) {
     auto t = parse_rfc3339(*exp);
     if (!t) return std::unexpected(provider_failure("the Expiration of " + src + " is not an RFC 3339 date and time"));

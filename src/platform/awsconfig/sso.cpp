@@ -8,6 +8,7 @@
 
 #include "platform/awsconfig/time.hpp"
 #include "platform/base/secret.hpp"
+#include "platform/base/secret_json.hpp"
 
 namespace ostrel::awsconfig {
 
@@ -26,12 +27,6 @@ class SsoProvider final : public Provider {
 
 std::string sign_in_hint(const SsoSettings& s) {
   return "sign in with the AWS CLI: aws sso login --profile " + s.profile;
-}
-
-void wipe_json(nlohmann::json& j) {
-  if (j.is_string()) wipe_string(j.get_ref<std::string&>());
-  else if (j.is_structured())
-    for (auto& v : j) wipe_json(v);
 }
 
 }  // namespace
@@ -72,14 +67,14 @@ CredentialsResult fetch_sso_credentials(const SsoSettings& s, const ResolverCont
   nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
   wipe_string(text);
   if (j.is_discarded() || !j.is_object() || !j.contains("accessToken") || !j["accessToken"].is_string()) {
-    if (!j.is_discarded()) wipe_json(j);
+    if (!j.is_discarded()) wipe_json_strings(j);
     return std::unexpected(provider_failure("the cached single sign-on token cannot be read",
                                             {file.string(), sign_in_hint(s)}));
   }
   SecretString token(j["accessToken"].get_ref<const std::string&>());
   std::optional<SysTime> expires;
   if (j.contains("expiresAt") && j["expiresAt"].is_string()) expires = parse_rfc3339(j["expiresAt"].get<std::string>());
-  wipe_json(j);
+  wipe_json_strings(j);
   if (!expires || *expires <= ctx.now())
     return std::unexpected(provider_failure("the cached single sign-on token has expired",
                                             {sign_in_hint(s)}));
@@ -126,7 +121,7 @@ CredentialsResult fetch_sso_credentials(const SsoSettings& s, const ResolverCont
   wipe_string(resp->body);
   if (body.is_discarded() || !body.is_object() || !body.contains("roleCredentials") ||
       !body["roleCredentials"].is_object()) {
-    if (!body.is_discarded()) wipe_json(body);
+    if (!body.is_discarded()) wipe_json_strings(body);
     return std::unexpected(provider_failure("the single sign-on portal's answer cannot be read"));
   }
   auto& rc = body["roleCredentials"];
@@ -139,7 +134,7 @@ CredentialsResult fetch_sso_credentials(const SsoSettings& s, const ResolverCont
   auto session = str("sessionToken");
   std::optional<long long> exp_ms;
   if (rc.contains("expiration") && rc["expiration"].is_number()) exp_ms = rc["expiration"].get<long long>();
-  wipe_json(body);
+  wipe_json_strings(body);
   if (!id || id->empty() || !secret || secret->empty()) {
     if (secret) wipe_string(*secret);
     if (session) wipe_string(*session);

@@ -298,25 +298,4 @@ std::expected<J, std::string> parse_json_text(std::string_view text, JsonTextOpt
   return json_text_detail::Reader<J>(text, opts).run();
 }
 
-// Overwrites every string of a tree (member names included) with zeros over its capacity, so the
-// tree can be released without leaving a text behind.
-template <class J>
-void wipe_json_strings(J& v) noexcept {
-  if (v.is_string()) {
-    auto* s = v.template get_ptr<typename J::string_t*>();
-    volatile char* p = s->data();
-    for (std::size_t k = 0; k < s->capacity(); ++k) p[k] = 0;
-    s->clear();
-  } else if (v.is_array()) {
-    for (auto& e : *v.template get_ptr<typename J::array_t*>()) wipe_json_strings(e);
-  } else if (v.is_object()) {
-    for (auto& [k, member] : *v.template get_ptr<typename J::object_t*>()) {
-      auto& key = const_cast<typename J::string_t&>(k);
-      volatile char* p = key.data();
-      for (std::size_t n = 0; n < key.capacity(); ++n) p[n] = 0;
-      wipe_json_strings(member);
-    }
-  }
-}
-
 }  // namespace ostrel

@@ -6,14 +6,17 @@
 
 namespace ostrel {
 
-void wipe_json_strings(nlohmann::ordered_json& tree) noexcept {
+namespace {
+
+template <class J>
+void wipe_tree(J& tree) noexcept {
   try {
-    std::vector<nlohmann::ordered_json*> todo{&tree};
+    std::vector<J*> todo{&tree};
     while (!todo.empty()) {
-      nlohmann::ordered_json* v = todo.back();
+      J* v = todo.back();
       todo.pop_back();
       if (v->is_string()) {
-        auto& s = v->get_ref<std::string&>();
+        auto& s = v->template get_ref<std::string&>();
         secure_zero(s.data(), s.capacity());
         s.clear();
       } else if (v->is_structured()) {
@@ -24,5 +27,10 @@ void wipe_json_strings(nlohmann::ordered_json& tree) noexcept {
     // Only the work list can throw (out of memory): what was reached is already zeroed.
   }
 }
+
+}  // namespace
+
+void wipe_json_strings(nlohmann::ordered_json& tree) noexcept { wipe_tree(tree); }
+void wipe_json_strings(nlohmann::json& tree) noexcept { wipe_tree(tree); }
 
 }  // namespace ostrel

@@ -6,12 +6,6 @@
 #include "platform/base/secret_json.hpp"
 
 namespace ostrel::shell {
-std::optional<Json> parse_bounded_json(std::string_view text, std::size_t max_depth) {
-  auto parsed = parse_json_text<Json>(text, JsonTextOptions{.max_depth = max_depth});
-  if (!parsed) return std::nullopt;
-  return std::move(*parsed);
-}
-
 std::expected<PageMessage, std::string> read_page_message(std::string_view text) {
   // The reader is iterative in its depth bound and builds no tree past it; a member given twice
   // makes the message unreadable (arguments must not carry two values for one name).

@@ -16,11 +16,6 @@ using Json = nlohmann::ordered_json;
 // Objects and arrays nested deeper than this are refused before they are built.
 inline constexpr std::size_t kMaxMessageDepth = 128;
 
-// Parses a whole JSON text with at most `max_depth` nested objects and arrays; none when the text
-// is not JSON (invalid UTF-8 included) or nests deeper. The parse is iterative, so no input can
-// exhaust the stack.
-std::optional<Json> parse_bounded_json(std::string_view text, std::size_t max_depth = kMaxMessageDepth);
-
 struct PageMessage {
   std::string cmd;
   Json args = Json::object();  // moved out of the parsed tree, never copied

@@ -1067,7 +1067,7 @@ std::optional<Json> scripted_answer(const ShellConfig& config, const char* op) {
   gchar* text = nullptr;
   gsize len = 0;
   if (!g_file_get_contents(file, &text, &len, nullptr)) return Json(nullptr);
-  std::optional<Json> doc = parse_bounded_json(std::string_view(text, len));
+  auto doc = parse_json_text<Json>(std::string_view(text, len), JsonTextOptions{.max_depth = kMaxMessageDepth});
   g_free(text);
   if (!doc || !doc->is_object() || !doc->contains(op)) return Json(nullptr);
   return (*doc)[op];

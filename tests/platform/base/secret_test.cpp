@@ -105,5 +105,15 @@ TEST(WipeJsonStrings, EveryStringValueIsEmptiedAndNamesStay) {
   EXPECT_EQ(*v, "");
 }
 
+TEST(WipeJsonStrings, TreesWithSortedMembersToo) {
+  auto tree = nlohmann::json::parse(R"({"Credentials":{"SecretAccessKey":"a-long-secret-on-the-heap-0123456789"},"Version":1})");
+  const std::string* heap = &tree["Credentials"]["SecretAccessKey"].get_ref<const std::string&>();
+  const char* data = heap->data();
+  const std::size_t cap = heap->capacity();
+  wipe_json_strings(tree);
+  EXPECT_EQ(tree.dump(), R"({"Credentials":{"SecretAccessKey":""},"Version":1})");
+  for (std::size_t i = 0; i < cap; ++i) ASSERT_EQ(data[i], '\0') << i;
+}
+
 }  // namespace
 }  // namespace ostrel

@@ -1,0 +1,26 @@
+#include "commands/automation.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands/dispatch.hpp"
+#include "commands/shell_services.hpp"
+#include "state.hpp"
+
+namespace ostrel {
+
+void register_automation_commands(CommandTable& table) {
+  table.add("automation_probe", [](AppState& state, const Args& args) -> CommandOutcome {
+    const std::string payload = ARG(args.required<std::string>("payload"));
+    const auto messages = ARG(args.required<std::vector<std::string>>("messages"));
+    std::shared_ptr<Channel> channel = ARG(args.channel("onMessage"));
+    if (!state.shell) return std::unexpected(new_app_error(ErrorCode::Internal, "The window is not available."));
+    state.shell->emit(kAutomationProbeEvent, Json(payload));
+    for (const auto& m : messages) channel->send(Json(m));
+    channel->close();
+    return null_answer();
+  });
+}
+
+}  // namespace ostrel

@@ -1,0 +1,173 @@
+// The program itself started with a data folder that cannot serve: it names the reason on
+// standard error and exits with status 101 before the page loads.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "storage/db.hpp"
+
+extern char** environ;
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Exit {
+  int status = -1;  // the exit status; -1 when it did not end by itself in time
+  std::string err;
+};
+
+std::string file_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void run_sql(const fs::path& db, const char* text) {
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(h, text, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
+  sqlite3_close(h);
+}
+
+class StartupExit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    std::string t = (fs::temp_directory_path() / "ostrel-startup.XXXXXX").string();
+    dir_ = ::mkdtemp(t.data());
+    for (const char* d : {"home", "cache", "config"}) fs::create_directories(dir_ / d);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+
+  // Runs the program on a private session bus (no running instance can take the start over)
+  // with `data_home` as XDG_DATA_HOME.
+  Exit run_program(const fs::path& data_home) {
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+      const std::string_view v(*e);
+      if (v.starts_with("HOME=") || v.starts_with("XDG_DATA_HOME=") || v.starts_with("XDG_CACHE_HOME=") ||
+          v.starts_with("XDG_CONFIG_HOME=") || v.starts_with("DBUS_SESSION_BUS_ADDRESS=")) {
+        continue;
+      }
+      env_text.emplace_back(v);
+    }
+    env_text.push_back("HOME=" + (dir_ / "home").string());
+    env_text.push_back("XDG_DATA_HOME=" + data_home.string());
+    env_text.push_back("XDG_CACHE_HOME=" + (dir_ / "cache").string());
+    env_text.push_back("XDG_CONFIG_HOME=" + (dir_ / "config").string());
+    env_text.push_back("NO_AT_BRIDGE=1");
+    std::vector<char*> envp;
+    for (auto& s : env_text) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    std::string runner = "dbus-run-session", dashes = "--", program = OSTREL_PROGRAM;
+    std::vector<char*> argv = {runner.data(), dashes.data(), program.data(), nullptr};
+    const fs::path err_file = dir_ / "stderr.txt", out_file = dir_ / "stdout.txt";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);  // its own group: stopped whole
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, runner.c_str(), &fa, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    Exit out;
+    if (rc != 0) {
+      ADD_FAILURE() << "dbus-run-session could not be started: " << std::strerror(rc);
+      return out;
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      const pid_t w = ::waitpid(pid, &status, WNOHANG);
+      if (w == pid) break;
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(-pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        out.err = file_text(err_file);
+        return out;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (WIFEXITED(status)) out.status = WEXITSTATUS(status);
+    out.err = file_text(err_file);
+    return out;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(StartupExit, UnusableDataFolderStopsWithTheReasonAndStatus101) {
+  std::ofstream(dir_ / "file") << "x";  // a file where the data folder's parent must be
+  // The database file below a data home named `home`, its folders made.
+  const auto db_in = [&](const char* home) {
+    const fs::path db = dir_ / home / "com.quarvel.ostrel" / "ostrel.db";
+    fs::create_directories(db.parent_path());
+    return db;
+  };
+
+  struct Case {
+    std::string name;
+    std::function<fs::path()> prepare;  // answers the XDG data home
+    std::string want;                   // the line on standard error
+  };
+  const std::string not_dir = std::make_error_code(std::errc::not_a_directory).message();
+  const std::vector<Case> cases = {
+      {"data folder under a file", [&] { return dir_ / "file"; },
+       "Failed to setup app: File system error: " + not_dir + " [" + (dir_ / "file").string() + "/com.quarvel.ostrel]"},
+      {"database of a newer version",
+       [&] {
+         run_sql(db_in("newer"), "PRAGMA user_version = 1000");
+         return dir_ / "newer";
+       },
+       "Failed to setup app: The local database was created by a newer version of Ostrel. Update Ostrel to open it."},
+      {"settings that cannot be read",
+       [&] {
+         const fs::path db = db_in("nosettings");
+         {
+           auto opened = open_database(db);  // the current schema, as the program leaves it
+           EXPECT_TRUE(opened) << opened.error();
+         }
+         run_sql(db, "DROP TABLE settings");
+         return dir_ / "nosettings";
+       },
+       "Failed to setup app: Local database error."},
+  };
+  for (const auto& c : cases) {
+    const fs::path home = c.prepare();
+    const Exit e = run_program(home);
+    EXPECT_EQ(e.status, 101) << c.name << "\n" << e.err;
+    EXPECT_TRUE(e.err.starts_with(c.want + "\n") || e.err.find("\n" + c.want + "\n") != std::string::npos)
+        << c.name << ": " << e.err;
+  }
+}
+
+}  // namespace
+}  // namespace ostrel

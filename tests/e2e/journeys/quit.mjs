@@ -1,0 +1,81 @@
+// Closing the window while a transfer runs: the close is held and the page is told how many
+// transfers are still active.
+import { spawn, spawnSync } from "node:child_process";
+import { existsSync, readFileSync, unlinkSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+
+export default async function quit(h) {
+  const { journey, expect, exec, sleep, env } = h;
+  const s = () => h.session;
+  const dialogs = env.OSTREL_AUTOMATION_DIALOGS;
+  if (!h.services || !dialogs) return;
+
+  // The scripted server: every upload stalls, so the transfer stays active.
+  const portFile = join(h.work, "quit-server.port");
+  const server = spawn("python3", [join(h.root, "tests/tools/scripted_server.py"), "--port-file", portFile],
+    { stdio: ["ignore", "ignore", "inherit"] });
+  try {
+    let port;
+    for (let i = 0; i < 100 && !port; i++) {
+      if (existsSync(portFile)) port = readFileSync(portFile, "utf8").trim().split(/\s+/)[0];
+      if (!port) await sleep(100);
+    }
+    if (!port) throw new Error("the scripted server did not start");
+    const endpoint = `http://127.0.0.1:${port}`;
+    const loaded = await fetch(`${endpoint}/__control/script`, {
+      method: "PUT",
+      body: JSON.stringify({ rules: [{ method: "HEAD", response: { status: 404 } }], default: { action: "stall" } }),
+    });
+    if (!loaded.ok) throw new Error(`the scripted server refused its script: ${loaded.status}`);
+
+    await journey("closing the window during a transfer is held and tells the page how many are active", async () => {
+      const p = await h.call("create_profile", {
+        input: { name: "Quit stall", region: "us-east-1", endpoint, auth: { type: "static" }, pathStyle: true,
+                 options: { allowInsecureHttp: true, maxAttempts: 1 } },
+        credentials: { accessKeyId: "AKIDQUITTESTQUIT0000", secretAccessKey: "quit-secret" },
+      });
+      const file = join(h.work, "quit-upload.txt");
+      writeFileSync(file, "stalled upload");
+      writeFileSync(dialogs, JSON.stringify({ pickFiles: [file] }));
+      const picked = await h.call("pick_upload_files", {});
+      unlinkSync(dialogs);
+      await h.call("enqueue_uploads", { profileId: p.id, bucket: "bk", prefix: "", paths: picked, conflict: "overwrite" });
+      let active = 0;
+      for (let i = 0; i < 100 && active !== 1; i++) {
+        const list = await h.call("list_transfers", { statuses: ["running"], offset: 0, limit: 10 }).catch(() => null);
+        active = list && Array.isArray(list.transfers) ? list.transfers.length : Array.isArray(list) ? list.length : 0;
+        if (active !== 1) await sleep(100);
+      }
+      expect(active === 1, "the upload did not start");
+
+      await exec(s(), `
+        window.__quitPayloads = [];
+        window.ostrelBridge.listen("ostrel://quit-requested", (p) => window.__quitPayloads.push(p));
+        return true;`);
+      await sleep(300);
+      // As the window manager's close button does.
+      const closed = spawnSync("python3", [join(h.root, "tests/tools/close_window.py"), "Ostrel"], { env, encoding: "utf8" });
+      expect(closed.status === 0, `the window could not be asked to close: ${closed.stderr}`);
+      let payloads = [];
+      for (let i = 0; i < 50 && payloads.length === 0; i++) {
+        payloads = await exec(s(), "return window.__quitPayloads.slice();");
+        if (payloads.length === 0) await sleep(100);
+      }
+      expect(JSON.stringify(payloads) === "[1]", `quit-requested payloads ${JSON.stringify(payloads)}`);
+
+      await h.call("cancel_all_transfers", {});
+      // The page's own quit prompt is left behind: a fresh page for the journeys that follow.
+      await exec(s(), "setTimeout(() => location.reload(), 0); return true;");
+      await sleep(1000);
+      for (let i = 0; i < 100; i++) {
+        const ok = await exec(s(), "return document.readyState === 'complete' && !!window.ostrelBridge;").catch(() => false);
+        if (ok) break;
+        await sleep(100);
+      }
+      await h.call("delete_profile", { id: p.id }).catch(() => {});
+    });
+  } finally {
+    server.kill();
+    if (existsSync(dialogs)) unlinkSync(dialogs);
+  }
+}
