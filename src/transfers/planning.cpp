@@ -15,15 +15,34 @@ namespace {
 
 AppError invalid(std::string text) { return app_error_with_text(ErrorCode::InvalidInput, std::move(text)); }
 
-bool page_continues(const s3::ListObjectsV2Response& page) {
-  return page.is_truncated.value_or(false) && page.next_continuation_token && !page.next_continuation_token->empty();
-}
-
-// Queues one planned page; false once the batch was cancelled (nothing of the page is queued).
-bool queue_page(TransferManager& manager, const Uuid& profile_id, const Uuid& batch_id, const CancelToken& token,
-                std::vector<JobRequest>& page) {
-  if (page.empty()) return !token.is_cancelled();
-  return manager.enqueue_planned(profile_id, batch_id, token, std::move(page)).has_value();
+// Lists every page below `prefix` and queues each page's jobs before the next is requested.
+// map(entry, requests) adds an entry's job or answers the failure that stops the planning once
+// the page's other jobs are queued (a later failure on the page replaces an earlier one). A
+// truncated page without a continuation token ends the listing; so does a cancelled batch, whose
+// page is not queued.
+template <class Map>
+std::optional<AppError> plan_folder_pages(TransferManager& manager, const S3Handle& client, const std::string& bucket,
+                                          const std::string& prefix, const Uuid& profile_id, const Uuid& batch_id,
+                                          const CancelToken& token, Map map) {
+  std::optional<std::string> continuation;
+  for (;;) {
+    auto page = list_prefix_page(client, bucket, prefix, continuation, token);
+    if (!page) return std::move(page).error();
+    std::vector<JobRequest> requests;
+    requests.reserve(page->contents.size());
+    std::optional<AppError> failure;
+    for (const auto& listed : page->contents) {
+      if (std::optional<AppError> f = map(to_object_entry(listed), requests)) failure = std::move(f);
+    }
+    if (!requests.empty() && !manager.enqueue_planned(profile_id, batch_id, token, std::move(requests))) {
+      return cancelled_error();
+    }
+    if (failure) return failure;
+    const bool more = page->is_truncated.value_or(false) && page->next_continuation_token &&
+                      !page->next_continuation_token->empty();
+    if (!more) return std::nullopt;
+    continuation = std::move(page->next_continuation_token);
+  }
 }
 
 // The first failure of a download plan, or none when every folder was listed to its end.
@@ -31,30 +50,18 @@ std::optional<AppError> run_download_plan(TransferManager& manager, const Downlo
   auto client = manager.client_for(plan.profile_id, plan.bucket);
   if (!client) return std::move(client).error();
   for (const std::string& folder : plan.folders) {
-    const std::string parent = parent_prefix(folder);
-    std::optional<std::string> continuation;
-    for (;;) {
-      auto page = list_prefix_page(*client, plan.bucket, folder, continuation, plan.token);
-      if (!page) return std::move(page).error();
-      std::vector<JobRequest> requests;
-      requests.reserve(page->contents.size());
-      std::optional<AppError> failure;
-      for (const auto& listed : page->contents) {
-        const ObjectEntry e = to_object_entry(listed);
-        if (!e.key.starts_with(folder)) continue;  // only a service ignoring the prefix sends one
-        auto target = key_to_local_path(plan.dest, std::string_view(e.key).substr(parent.size()));
-        if (!target) {
-          failure = std::move(target).error();
-          continue;
-        }
-        requests.push_back(
-            download_job_request(plan.bucket, e.key, static_cast<std::uint64_t>(e.size), *target, plan.conflict));
-      }
-      if (!queue_page(manager, plan.profile_id, plan.batch_id, plan.token, requests)) return cancelled_error();
-      if (failure) return failure;
-      if (!page_continues(*page)) break;
-      continuation = std::move(page->next_continuation_token);
-    }
+    const std::size_t parent = parent_prefix(folder).size();
+    auto stopped = plan_folder_pages(
+        manager, *client, plan.bucket, folder, plan.profile_id, plan.batch_id, plan.token,
+        [&](const ObjectEntry& e, std::vector<JobRequest>& requests) -> std::optional<AppError> {
+          if (!e.key.starts_with(folder)) return std::nullopt;  // only a service ignoring the prefix sends one
+          auto target = key_to_local_path(plan.dest, std::string_view(e.key).substr(parent));
+          if (!target) return std::move(target).error();
+          requests.push_back(
+              download_job_request(plan.bucket, e.key, static_cast<std::uint64_t>(e.size), *target, plan.conflict));
+          return std::nullopt;
+        });
+    if (stopped) return stopped;
   }
   return std::nullopt;
 }
@@ -64,32 +71,19 @@ std::optional<AppError> run_copy_plan(TransferManager& manager, const CancelToke
   auto client = manager.client_for(request.profile_id, request.src_bucket);
   if (!client) return std::move(client).error();
   for (const FolderCopy& folder : folders) {
-    std::optional<std::string> continuation;
-    for (;;) {
-      auto page = list_prefix_page(*client, request.src_bucket, folder.src_prefix, continuation, token);
-      if (!page) return std::move(page).error();
-      std::vector<JobRequest> requests;
-      requests.reserve(page->contents.size());
-      std::optional<AppError> failure;
-      for (const auto& listed : page->contents) {
-        const ObjectEntry e = to_object_entry(listed);
-        if (!e.key.starts_with(folder.src_prefix)) {
-          failure = app_error_with_text(ErrorCode::Internal,
-                                        "Key \"" + e.key + "\" is not under \"" + folder.src_prefix + "\"");
-          continue;
-        }
-        std::string dst_key = folder.dst_prefix + e.key.substr(folder.src_prefix.size());
-        if (auto valid = validate_key(dst_key); !valid) {
-          failure = std::move(valid).error();
-          continue;
-        }
-        requests.push_back(copy_job_request(request, e.key, std::move(dst_key), static_cast<std::uint64_t>(e.size)));
-      }
-      if (!queue_page(manager, request.profile_id, batch_id, token, requests)) return cancelled_error();
-      if (failure) return failure;
-      if (!page_continues(*page)) break;
-      continuation = std::move(page->next_continuation_token);
-    }
+    auto stopped = plan_folder_pages(
+        manager, *client, request.src_bucket, folder.src_prefix, request.profile_id, batch_id, token,
+        [&](const ObjectEntry& e, std::vector<JobRequest>& requests) -> std::optional<AppError> {
+          if (!e.key.starts_with(folder.src_prefix)) {
+            return app_error_with_text(ErrorCode::Internal,
+                                       "Key \"" + e.key + "\" is not under \"" + folder.src_prefix + "\"");
+          }
+          std::string dst_key = folder.dst_prefix + e.key.substr(folder.src_prefix.size());
+          if (auto valid = validate_key(dst_key); !valid) return std::move(valid).error();
+          requests.push_back(copy_job_request(request, e.key, std::move(dst_key), static_cast<std::uint64_t>(e.size)));
+          return std::nullopt;
+        });
+    if (stopped) return stopped;
   }
   return std::nullopt;
 }
