@@ -36,7 +36,9 @@
 #include "commands/app.hpp"
 #include "app_control.hpp"
 #include "platform/update/updater.hpp"
+#include "commands/transfer_copies.hpp"
 #include "commands/transfer_conflicts.hpp"
+#include "commands/transfer_downloads.hpp"
 #include "commands/transfer_queue.hpp"
 #include "commands/transfer_uploads.hpp"
 #include "transfers/manager.hpp"
@@ -76,6 +78,8 @@ const CommandTable& command_table() {
     register_transfer_queue_commands(t);
     register_transfer_upload_commands(t);
     register_transfer_conflict_commands(t);
+    register_transfer_download_commands(t);
+    register_transfer_copy_commands(t);
     return t;
   }();
   return table;

@@ -36,6 +36,22 @@ Result<bool> object_exists(const S3Handle& handle, const std::string& bucket, co
   return fail(std::move(e));
 }
 
+Result<s3::ListObjectsV2Response> list_prefix_page(const S3Handle& handle, const std::string& bucket,
+                                                   const std::string& prefix,
+                                                   const std::optional<std::string>& continuation,
+                                                   const CancelToken& cancel) {
+  if (cancel.is_cancelled()) return fail(cancelled_error());
+  s3::ListObjectsV2Request req;
+  req.bucket = bucket;
+  req.prefix = prefix;
+  req.max_keys = kPrefixPageKeys;
+  req.continuation_token = continuation;
+  auto r = handle.client->list_objects_v2(req, cancel.stop_token());
+  if (cancel.is_cancelled()) return fail(cancelled_error());
+  if (!r) return fail(classify_sdk_error(r.error()));
+  return std::move(*r);
+}
+
 ObjectEntry to_object_entry(const s3::ObjectSummary& o) {
   ObjectEntry e;
   e.key = o.key.value_or("");

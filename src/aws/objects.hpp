@@ -13,6 +13,7 @@
 #include "aws/client.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "platform/runtime/cancel.hpp"
 #include "platform/s3/client.hpp"
 
 namespace ostrel {
@@ -70,6 +71,15 @@ struct ObjectDetails {
 Result<bool> prefix_has_objects(const S3Handle& handle, const std::string& bucket, const std::string& prefix);
 // HeadObject; an absent object (not_found, no_such_key) is false, every other failure an error.
 Result<bool> object_exists(const S3Handle& handle, const std::string& bucket, const std::string& key);
+inline constexpr int kPrefixPageKeys = 1000;
+// One ListObjectsV2 page of every key below the prefix (no delimiter, at most 1000 keys), from the
+// continuation token when given. Cancelled "The operation was cancelled." without a request when
+// the token already is, and as soon as it is while the request is in flight (the request is
+// abandoned); a failed request answers its classified error.
+Result<s3::ListObjectsV2Response> list_prefix_page(const S3Handle& handle, const std::string& bucket,
+                                                   const std::string& prefix,
+                                                   const std::optional<std::string>& continuation,
+                                                   const CancelToken& cancel);
 // One object of a listing page. Never fails.
 ObjectEntry to_object_entry(const s3::ObjectSummary& object);
 // HeadObject with checksum mode, after the bucket and key checks; a missing object is no_such_key.

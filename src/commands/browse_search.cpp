@@ -43,22 +43,6 @@ Json search_batch_json(const SearchBatch& b) {
 
 namespace {
 
-// One page of the listing, raced against the token; cancelled when the token is.
-Result<s3::ListObjectsV2Response> scan_page(const S3Handle& handle, const std::string& bucket,
-                                            const std::string& prefix, const std::optional<std::string>& token,
-                                            const CancelToken& cancel) {
-  if (cancel.is_cancelled()) return fail(cancelled_error());
-  s3::ListObjectsV2Request req;
-  req.bucket = bucket;
-  req.prefix = prefix;
-  req.max_keys = kScanPageKeys;
-  req.continuation_token = token;
-  auto r = handle.client->list_objects_v2(req, cancel.stop_token());
-  if (cancel.is_cancelled()) return fail(cancelled_error());
-  if (!r) return fail(classify_sdk_error(r.error()));
-  return std::move(*r);
-}
-
 AppError repeated_token_error() {
   AppError e = new_app_error(ErrorCode::Service, "The storage service returned an unexpected error.");
   e.with_detail("the listing repeated a continuation token");
@@ -79,7 +63,7 @@ void run_search(const S3Handle& handle, const std::string& bucket, const std::st
   std::optional<AppError> failure;
   std::size_t left_out = 0;
   for (;;) {
-    auto page = scan_page(handle, bucket, prefix, token, cancel);
+    auto page = list_prefix_page(handle, bucket, prefix, token, cancel);
     if (!page) {
       if (page.error().code != ErrorCode::Cancelled) failure = std::move(page).error();
       break;
@@ -148,7 +132,7 @@ Result<std::vector<PrefixSummary>> summarize_prefixes_with(const S3Handle& handl
     std::optional<std::string> token;
     std::unordered_set<std::string> seen;
     for (;;) {
-      auto page = TRY(scan_page(handle, bucket, s.prefix, token, cancel));
+      auto page = TRY(list_prefix_page(handle, bucket, s.prefix, token, cancel));
       for (const auto& o : page.contents) {
         const ObjectEntry e = to_object_entry(o);
         ++s.objects;

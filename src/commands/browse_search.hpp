@@ -22,7 +22,6 @@ class CommandTable;
 
 inline constexpr std::uint64_t MAX_SEARCH_MATCHES = 5000;
 inline constexpr std::uint64_t MAX_SUMMARY_OBJECTS = 100'000;
-inline constexpr int kScanPageKeys = 1000;
 
 // The part of a key that a search matches: the text after the prefix when the key starts with it,
 // otherwise the whole key.

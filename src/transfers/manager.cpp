@@ -249,6 +249,11 @@ CancelToken TransferManager::begin_planning(const Uuid& batch_id) {
   return token;
 }
 
+Result<S3Handle> TransferManager::client_for(const Uuid& profile_id, const std::string& bucket) const {
+  if (!clients_.get_client) return fail(app_error_with_text(ErrorCode::Internal, "Transfers are not available."));
+  return clients_.get_client(profile_id, bucket);
+}
+
 void TransferManager::end_planning(const Uuid& batch_id) {
   std::lock_guard lock(m_);
   state_.planning.erase(batch_id);
@@ -289,30 +294,39 @@ Status TransferManager::cancel_one(const Uuid& id) {
 }
 
 void TransferManager::cancel_batch(const Uuid& batch_id) {
-  std::vector<Uuid> ids;
+  // The planning token is cancelled before the batch's jobs are collected: a page queued before
+  // that is among them, and a page offered after it is refused (enqueue_planned).
   std::optional<CancelToken> planning;
   {
     std::lock_guard lock(m_);
     if (auto p = state_.planning.find(batch_id); p != state_.planning.end()) planning = p->second;
+  }
+  if (planning) planning->cancel();
+  std::vector<Uuid> ids;
+  {
+    std::lock_guard lock(m_);
     for (const auto& [id, job] : state_.jobs) {
       if (job.view.batch_id == batch_id) ids.push_back(id);
     }
   }
-  if (planning) planning->cancel();
   for (const Uuid& id : ids) (void)cancel_one(id);
 }
 
 void TransferManager::cancel_all() {
-  std::vector<Uuid> ids;
+  // Planning first, as in cancel_batch.
   std::vector<CancelToken> planning;
   {
     std::lock_guard lock(m_);
     for (const auto& [batch, token] : state_.planning) planning.push_back(token);
+  }
+  for (const auto& token : planning) token.cancel();
+  std::vector<Uuid> ids;
+  {
+    std::lock_guard lock(m_);
     for (const auto& [id, job] : state_.jobs) {
       if (!is_finished(job.view.status)) ids.push_back(id);
     }
   }
-  for (const auto& token : planning) token.cancel();
   for (const Uuid& id : ids) (void)cancel_one(id);
 }
 

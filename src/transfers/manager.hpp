@@ -109,6 +109,8 @@ class TransferManager final : public TransferControl, public std::enable_shared_
   std::optional<std::vector<Uuid>> enqueue_planned(const Uuid& profile_id, const Uuid& batch_id,
                                                    const CancelToken& planning, std::vector<JobRequest> requests);
   CancelToken begin_planning(const Uuid& batch_id);
+  // The client the planners list with: the same access the workers use.
+  Result<S3Handle> client_for(const Uuid& profile_id, const std::string& bucket) const;
   void end_planning(const Uuid& batch_id);
   void push_notice(const Uuid& batch_id, const Uuid& profile_id, const AppError& error);
 

@@ -102,6 +102,7 @@ struct ManagerHarness {
   std::chrono::steady_clock::time_point clock{std::chrono::seconds(1000)};
   double u = 0.5;
   std::optional<AppError> client_failure;
+  S3Handle handle;  // what get_client answers (no client unless a test sets one)
   // Backoff waits really wait (60 s) on the job's token; `in_backoff` is set meanwhile.
   std::atomic<bool> real_backoff{false};
   std::atomic<bool> in_backoff{false};
@@ -112,7 +113,7 @@ struct ManagerHarness {
     access.get_client = [this](const Uuid&, const std::string&) -> Result<S3Handle> {
       std::lock_guard lock(m);
       if (client_failure) return fail(*client_failure);
-      return S3Handle{};
+      return handle;
     };
     access.invalidate_client = [this](const Uuid& p) {
       std::lock_guard lock(m);

@@ -192,6 +192,45 @@ TEST(TransferEnqueue, PageOfACancelledBatchIsNotQueued) {
   EXPECT_EQ(s.cancelled, 2u);
 }
 
+// A planner queueing pages while the batch is cancelled: whatever it managed to queue is
+// cancelled with the batch, nothing stays queued or runs.
+TEST(TransferEnqueue, CancelRacingAPlannerLeavesNoJobOfTheBatchQueued) {
+  for (bool everything : {false, true}) {
+    ManagerHarness h(settings_with(2));
+    h.executor->hold = true;
+    for (int round = 0; round < 40; ++round) {
+      const Uuid batch = Uuid::new_v4();
+      const CancelToken planning = h.manager->begin_planning(batch);
+      std::atomic<bool> go{false};
+      std::thread planner([&] {
+        while (!go) std::this_thread::yield();
+        std::vector<JobRequest> page(3);
+        for (auto& r : page) r.spec = CreateFolderSpec{"bk", "p/"};
+        while (h.manager->enqueue_planned(h.profile, batch, planning, page)) {
+        }
+      });
+      go = true;
+      std::this_thread::sleep_for(std::chrono::microseconds(50 * (round % 5)));
+      if (everything) {
+        h.manager->cancel_all();
+      } else {
+        h.manager->cancel_batch(batch);
+      }
+      planner.join();
+      h.manager->end_planning(batch);
+      for (const auto& v : h.manager->list_views(std::nullopt, 0, 100000)) {
+        if (v.batch_id != batch) continue;
+        EXPECT_TRUE(v.status == TransferStatus::Cancelled || v.status == TransferStatus::Running)
+            << to_string(v.status);
+        if (v.status == TransferStatus::Running) {
+          ASSERT_TRUE(h.wait_for_finish_of(v.id));
+          EXPECT_EQ(h.manager->find(v.id)->view.status, TransferStatus::Cancelled);
+        }
+      }
+    }
+  }
+}
+
 TEST(TransferEnqueue, DeleteViewCountsItsKeys) {
   ManagerHarness h(settings_with(1));
   h.executor->hold = true;

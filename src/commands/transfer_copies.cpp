@@ -1,0 +1,171 @@
+#include "commands/transfer_copies.hpp"
+
+#include <array>
+
+#include "aws/keys.hpp"
+#include "aws/objects.hpp"
+#include "commands/browse_common.hpp"
+#include "commands/transfer_queue.hpp"
+#include "core/unicode.hpp"
+#include "state.hpp"
+#include "transfers/manager.hpp"
+
+namespace ostrel {
+
+namespace {
+
+constexpr std::array<std::string_view, 8> kCopyArgKeys = {"profileId", "srcBucket", "items",    "dstBucket",
+                                                           "dstPrefix", "mode",      "conflict", "confirmCrossBucket"};
+constexpr std::size_t kRequiredCopyArgs = 7;
+
+template <class T>
+std::expected<void, std::string> read_copy_field(const Json& v, std::string_view key, T& out) {
+  auto r = JsonCodec<T>::read(v);
+  if (!r) return std::unexpected(r.error() + " at `" + std::string(key) + "`");
+  out = std::move(*r);
+  return {};
+}
+
+std::expected<void, std::string> read_copy_arg(CopyArgs& a, std::size_t i, const Json& v) {
+  const std::string_view key = kCopyArgKeys[i];
+  switch (i) {
+    case 0: return read_copy_field(v, key, a.profileId);
+    case 1: return read_copy_field(v, key, a.srcBucket);
+    case 2: return read_copy_field(v, key, a.items);
+    case 3: return read_copy_field(v, key, a.dstBucket);
+    case 4: return read_copy_field(v, key, a.dstPrefix);
+    case 5: return read_copy_field(v, key, a.mode);
+    case 6: return read_copy_field(v, key, a.conflict);
+    default:
+      if (v.is_null()) return {};  // the page sends null for an absent optional value
+      return read_copy_field(v, key, a.confirmCrossBucket);
+  }
+}
+
+std::string delete_job_name(const std::vector<std::string>& keys, const std::vector<std::string>& prefixes) {
+  const std::size_t n = keys.size() + prefixes.size();
+  if (n == 1) return std::string(key_name(keys.empty() ? prefixes.front() : keys.front()));
+  return std::to_string(n) + " items";
+}
+
+AppError invalid_input(std::string text) { return app_error_with_text(ErrorCode::InvalidInput, std::move(text)); }
+
+}  // namespace
+
+std::expected<CopyArgs, std::string> JsonCodec<CopyArgs>::read(const Json& v) {
+  CopyArgs a;
+  if (v.is_object()) {
+    for (std::size_t i = 0; i < kCopyArgKeys.size(); ++i) {
+      auto it = v.find(std::string(kCopyArgKeys[i]));
+      if (it == v.end()) {
+        if (i < kRequiredCopyArgs) return std::unexpected("missing field `" + std::string(kCopyArgKeys[i]) + "`");
+        continue;
+      }
+      if (auto r = read_copy_arg(a, i, *it); !r) return std::unexpected(r.error());
+    }
+    return a;
+  }
+  if (v.is_array()) {
+    if (v.size() > kCopyArgKeys.size()) {
+      return std::unexpected("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
+    }
+    if (v.size() < kRequiredCopyArgs) {
+      return std::unexpected("invalid length " + std::to_string(v.size()) + ", expected struct CopyArgs with 8 elements");
+    }
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (auto r = read_copy_arg(a, i, v[i]); !r) return std::unexpected(r.error());
+    }
+    return a;
+  }
+  return std::unexpected(json_invalid_type(v, "struct CopyArgs"));
+}
+
+Result<Uuid> enqueue_copy(AppState& state, CopyArgs args) {
+  auto manager = TRY(transfer_manager_of(state));
+  CopyRequest request;
+  request.src_bucket = std::move(args.srcBucket);
+  request.items = std::move(args.items);
+  request.dst_bucket = std::move(args.dstBucket);
+  request.dst_prefix = std::move(args.dstPrefix);
+  request.profile_id = args.profileId;
+  request.move = args.mode == CopyMode::Move;
+  request.conflict = args.conflict;
+  request.confirm_cross_bucket = args.confirmCrossBucket;
+  return prepare_copy_batch(manager, std::move(request));
+}
+
+Result<Uuid> enqueue_rename(AppState& state, const Uuid& profile_id, const std::string& bucket, const std::string& key,
+                            std::uint64_t size, const std::string& new_name) {
+  auto manager = TRY(transfer_manager_of(state));
+  const std::string name(trim_unicode_whitespace(new_name));
+  TRY_VOID(validate_name(name));
+  const bool is_folder = key.ends_with('/');
+  const std::string new_key = parent_prefix(key) + name + (is_folder ? "/" : "");
+  TRY_VOID(validate_key(new_key));
+  const S3Handle handle = TRY(handle_for_bucket(state, profile_id, bucket));
+  const bool exists = is_folder ? TRY(prefix_has_objects(handle, bucket, new_key)) : TRY(object_exists(handle, bucket, new_key));
+  if (exists) {
+    return fail(app_error_with_text(ErrorCode::AlreadyExists, "\"" + name + "\" already exists here."));
+  }
+  CopyRequest request;
+  request.src_bucket = bucket;
+  request.dst_bucket = bucket;
+  request.items = {RemoteItem{key, size}};
+  request.rename_to = new_key;
+  request.profile_id = profile_id;
+  request.move = true;
+  request.conflict = RemoteConflictAction::Skip;
+  return prepare_copy_batch(manager, std::move(request));
+}
+
+Result<Uuid> enqueue_delete(AppState& state, const Uuid& profile_id, const std::string& bucket,
+                            const std::vector<std::string>& keys, const std::vector<std::string>& prefixes,
+                            const std::string& confirmed_bucket) {
+  auto manager = TRY(transfer_manager_of(state));
+  if (confirmed_bucket != bucket) return fail(invalid_input("The delete confirmation does not match the target bucket."));
+  if (keys.empty() && prefixes.empty()) return fail(invalid_input("Nothing is selected."));
+  for (const auto& k : keys) TRY_VOID(validate_key(k));
+  for (const auto& p : prefixes) TRY_VOID(validate_key(p));
+  for (const auto& p : prefixes) {
+    if (!p.ends_with('/')) return fail(invalid_input("Folder prefixes must end with \"/\"."));
+  }
+  JobRequest r;
+  r.name = delete_job_name(keys, prefixes);
+  r.key = keys.empty() ? prefixes.front() : keys.front();
+  r.bucket = bucket;
+  r.destination = bucket;
+  r.spec = DeleteSpec{bucket, keys, prefixes};
+  r.size = 0;
+  r.kind = TransferKind::Delete;
+  std::vector<JobRequest> requests;
+  requests.push_back(std::move(r));
+  return manager->enqueue_jobs(profile_id, std::nullopt, std::move(requests)).front();
+}
+
+void register_transfer_copy_commands(CommandTable& table) {
+  table.add("enqueue_copy", [](AppState& state, const Args& args) -> CommandOutcome {
+    CopyArgs copy = ARG(args.required<CopyArgs>("args"));
+    const Uuid batch = TRY(enqueue_copy(state, std::move(copy)));
+    return json_answer(Json(batch.to_string()));
+  });
+  table.add("enqueue_rename", [](AppState& state, const Args& args) -> CommandOutcome {
+    const Uuid profile_id = ARG(args.required<Uuid>("profileId"));
+    const std::string bucket = ARG(args.required<std::string>("bucket"));
+    const std::string key = ARG(args.required<std::string>("key"));
+    const std::uint64_t size = ARG(args.required<std::uint64_t>("size"));
+    const std::string new_name = ARG(args.required<std::string>("newName"));
+    const Uuid batch = TRY(enqueue_rename(state, profile_id, bucket, key, size, new_name));
+    return json_answer(Json(batch.to_string()));
+  });
+  table.add("enqueue_delete", [](AppState& state, const Args& args) -> CommandOutcome {
+    const Uuid profile_id = ARG(args.required<Uuid>("profileId"));
+    const std::string bucket = ARG(args.required<std::string>("bucket"));
+    const auto keys = ARG(args.required<std::vector<std::string>>("keys"));
+    const auto prefixes = ARG(args.required<std::vector<std::string>>("prefixes"));
+    const std::string confirmed = ARG(args.required<std::string>("confirmedBucket"));
+    const Uuid id = TRY(enqueue_delete(state, profile_id, bucket, keys, prefixes, confirmed));
+    return json_answer(Json(id.to_string()));
+  });
+}
+
+}  // namespace ostrel

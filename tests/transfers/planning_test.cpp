@@ -1,0 +1,313 @@
+// Download and copy planning against the scripted server: folders listed page by page, each
+// page's jobs queued as soon as it is mapped, cancellation while a page is in flight, and the
+// failures that become the batch's notice.
+#include "transfers/planning.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "aws/access_fixture.hpp"
+#include "manager_fixture.hpp"
+#include "support/scripted_server.hpp"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_transfers::ManagerHarness;
+using testing_transfers::settings_with;
+
+struct Listed {
+  std::string key;
+  std::uint64_t size = 0;
+};
+
+// One ListObjectsV2 answer; `next` set: truncated with that token; `truncated` without a token.
+Json listing(const std::vector<Listed>& objects, std::optional<std::string> next = std::nullopt,
+             bool truncated = false) {
+  std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ListBucketResult><Name>bk</Name>";
+  body += "<KeyCount>" + std::to_string(objects.size()) + "</KeyCount><MaxKeys>1000</MaxKeys>";
+  body += std::string("<IsTruncated>") + (next || truncated ? "true" : "false") + "</IsTruncated>";
+  if (next) body += "<NextContinuationToken>" + *next + "</NextContinuationToken>";
+  for (const auto& o : objects) {
+    body += "<Contents><Key>" + o.key + "</Key><Size>" + std::to_string(o.size) + "</Size></Contents>";
+  }
+  body += "</ListBucketResult>";
+  return {{"status", 200}, {"headers", {{"Content-Type", "application/xml"}}}, {"body", body}};
+}
+
+// A GET listing rule for one prefix (and continuation token, when given).
+Json list_rule(const std::string& prefix, std::optional<std::string> token, Json response) {
+  Json query = {{"list-type", "2"}, {"prefix", prefix}};
+  if (token) query["continuation-token"] = *token;
+  return {{"method", "GET"}, {"query", query}, {"response", std::move(response)}};
+}
+
+std::string query_value(const std::string& query, const std::string& name) {
+  const std::string needle = name + "=";
+  std::size_t at = 0;
+  while (at < query.size()) {
+    std::size_t end = query.find('&', at);
+    if (end == std::string::npos) end = query.size();
+    if (query.compare(at, needle.size(), needle) == 0) return query.substr(at + needle.size(), end - at - needle.size());
+    at = end + 1;
+  }
+  return "<absent>";
+}
+
+class Planning : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = test::ScriptedServer::start();
+    if (!server_) GTEST_SKIP() << "scripted server could not start";
+    h_.executor->hold = true;
+    h_.handle = test::scripted_handle(server_->endpoint());
+    dest_ = fs::temp_directory_path() / ("ostrel-plan-" + Uuid::new_v4().simple());
+    fs::create_directories(dest_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dest_, ec);
+  }
+  void script(std::vector<Json> rules) { ASSERT_TRUE(server_->load(Json{{"rules", rules}})); }
+  // Waits until no batch is being planned (bounded).
+  bool planning_ended() {
+    for (int i = 0; i < 4000; ++i) {
+      if (h_.manager->summary().planning == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  std::vector<test::ScriptedRequest> listings() {
+    std::vector<test::ScriptedRequest> out;
+    for (auto& r : server_->requests()) {
+      if (r.method == "GET" && query_value(r.query, "list-type") == "2") out.push_back(r);
+    }
+    return out;
+  }
+  std::vector<TransferView> views() { return h_.manager->list_views(std::nullopt, 0, 5000); }
+  std::vector<TransferNotice> notices() {
+    auto e = h_.tick();
+    return e ? e->notices : std::vector<TransferNotice>{};
+  }
+
+  std::unique_ptr<test::ScriptedServer> server_;
+  ManagerHarness h_{settings_with(1)};
+  fs::path dest_;
+};
+
+TEST_F(Planning, FolderDownloadOfThreePagesKeepsTheFolderNameBelowTheDestination) {
+  script({list_rule("photos/2024/", "t1", listing({{"photos/2024/c.jpg", 3}, {"photos/2024/..", 1}}, "t2")),
+          list_rule("photos/2024/", "t2", listing({{"photos/2024/d.txt", 4}}, std::nullopt, true)),
+          list_rule("photos/2024/", std::nullopt,
+                    listing({{"photos/2024/", 0}, {"photos/2024/a/b.jpg", 5}, {"other/x", 9}}, "t1")),
+          list_rule("docs/", std::nullopt, listing({{"docs/z", 6}}))});
+  const std::vector<RemoteItem> items = {{"photos/2024/", 0}, {"a/b/c.txt", 7}, {"docs/", 0}, {"..", 2}};
+  auto batch = prepare_download_batch(h_.manager, h_.profile, "bk", items, dest_, LocalConflictAction::Skip);
+  ASSERT_TRUE(batch) << batch.error().message;
+  ASSERT_TRUE(planning_ended());
+
+  struct Want {
+    std::string key, name;
+    fs::path target;
+    std::uint64_t size;
+  };
+  // The selected objects first, then each folder's listing in order; the truncated page without a
+  // token ends its folder, the key outside the folder is passed over.
+  const std::vector<Want> want = {
+      {"a/b/c.txt", "c.txt", dest_ / "c.txt", 7},
+      {"..", "..", dest_ / "__", 2},
+      {"photos/2024/", "2024", dest_ / "2024", 0},
+      {"photos/2024/a/b.jpg", "b.jpg", dest_ / "2024/a/b.jpg", 5},
+      {"photos/2024/c.jpg", "c.jpg", dest_ / "2024/c.jpg", 3},
+      {"photos/2024/..", "..", dest_ / "2024/__", 1},
+      {"photos/2024/d.txt", "d.txt", dest_ / "2024/d.txt", 4},
+      {"docs/z", "z", dest_ / "docs/z", 6},
+  };
+  const auto v = views();
+  ASSERT_EQ(v.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(want[i].key);
+    EXPECT_EQ(v[i].key, want[i].key);
+    EXPECT_EQ(v[i].name, want[i].name);
+    EXPECT_EQ(v[i].kind, TransferKind::Download);
+    EXPECT_EQ(v[i].batch_id, *batch);
+    EXPECT_EQ(v[i].destination, want[i].target.string());
+    EXPECT_EQ(v[i].bytes_total, want[i].size);
+  }
+  const auto lists = listings();
+  ASSERT_EQ(lists.size(), 4u);
+  const std::vector<std::string> tokens = {"<absent>", "t1", "t2", "<absent>"};
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    EXPECT_EQ(query_value(lists[i].query, "max-keys"), "1000");
+    EXPECT_EQ(query_value(lists[i].query, "delimiter"), "<absent>");
+    EXPECT_EQ(query_value(lists[i].query, "continuation-token"), tokens[i]);
+  }
+  EXPECT_TRUE(notices().empty());
+}
+
+TEST_F(Planning, ObjectsOnlyAndEmptySelectionsRegisterNoPlanning) {
+  auto empty = prepare_download_batch(h_.manager, h_.profile, "bk", {}, dest_, LocalConflictAction::Rename);
+  ASSERT_TRUE(empty);
+  auto again = prepare_download_batch(h_.manager, h_.profile, "bk", {{"k", 1}}, dest_, LocalConflictAction::Rename);
+  ASSERT_TRUE(again);
+  EXPECT_NE(*empty, *again);
+  EXPECT_EQ(h_.manager->summary().planning, 0u);
+  EXPECT_EQ(views().size(), 1u);
+
+  // A refused key fails the whole selection: neither the object nor the folder before it counts.
+  for (const std::string bad : {std::string(""), std::string(1025, 'k'), std::string("a\0b", 3)}) {
+    auto r = prepare_download_batch(h_.manager, h_.profile, "bk", {{"ok", 1}, {"f/", 0}, {bad, 1}}, dest_,
+                                    LocalConflictAction::Rename);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().code, ErrorCode::InvalidInput);
+  }
+  EXPECT_EQ(views().size(), 1u);
+  EXPECT_EQ(h_.manager->summary().planning, 0u);
+}
+
+TEST_F(Planning, CancellingWhileAPageIsInFlightQueuesNothingMore) {
+  Json stall = {{"action", "stall"}};
+  script({list_rule("f/", "t1", stall),
+          list_rule("f/", std::nullopt, listing({{"f/1", 1}, {"f/2", 2}, {"f/3", 3}}, "t1"))});
+  auto batch = prepare_download_batch(h_.manager, h_.profile, "bk", {{"f/", 0}}, dest_, LocalConflictAction::Rename);
+  ASSERT_TRUE(batch);
+  for (int i = 0; i < 4000 && listings().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(listings().size(), 2u);
+  // The first page is queued while the second is still being fetched.
+  EXPECT_EQ(views().size(), 3u);
+  EXPECT_EQ(h_.manager->summary().planning, 1u);
+
+  h_.manager->cancel_batch(*batch);
+  ASSERT_TRUE(planning_ended());
+  const auto v = views();
+  ASSERT_EQ(v.size(), 3u);
+  for (const auto& view : v) {
+    ASSERT_TRUE(h_.wait_for_finish_of(view.id));
+    EXPECT_EQ(h_.manager->find(view.id)->view.status, TransferStatus::Cancelled) << view.key;
+  }
+  EXPECT_TRUE(notices().empty());
+}
+
+TEST_F(Planning, PlanningFailuresBecomeOneNoticeOfTheBatch) {
+  struct Case {
+    std::string name;
+    std::optional<AppError> client_failure;
+    Json listing_answer;
+    std::string folder;
+    ErrorCode code;
+    std::size_t jobs;  // queued before the stop
+  };
+  const Json denied = {{"status", 403},
+                       {"headers", {{"Content-Type", "application/xml"}}},
+                       {"body", "<Error><Code>AccessDenied</Code><Message>no</Message></Error>"}};
+  const std::vector<Case> cases = {
+      {"access denied listing", std::nullopt, denied, "f/", ErrorCode::AccessDenied, 0},
+      {"no client", app_error_with_text(ErrorCode::MissingCredentials, "No credentials could be found for this connection."),
+       listing({}), "f/", ErrorCode::MissingCredentials, 0},
+      // "//" maps to no usable file name; "//x" on the same page is still queued.
+      {"unmappable key", std::nullopt, listing({{"//", 0}, {"//x", 1}}, "more"), "//", ErrorCode::InvalidInput, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(h_.m);
+      h_.client_failure = c.client_failure;
+    }
+    script({{{"method", "GET"}, {"response", c.listing_answer}}});
+    const auto before = views().size();
+    auto batch = prepare_download_batch(h_.manager, h_.profile, "bk", {{c.folder, 0}, {c.folder + "y/", 0}}, dest_,
+                                        LocalConflictAction::Rename);
+    ASSERT_TRUE(batch);
+    ASSERT_TRUE(planning_ended());
+    EXPECT_EQ(views().size() - before, c.jobs);
+    const auto n = notices();
+    ASSERT_EQ(n.size(), 1u);
+    EXPECT_EQ(n[0].batch_id, *batch);
+    EXPECT_EQ(n[0].profile_id, h_.profile);
+    EXPECT_EQ(n[0].error.code, c.code);
+    ASSERT_TRUE(server_->reset());
+  }
+}
+
+// ---- copies, moves and renames ----
+
+CopyRequest copy_request(std::vector<RemoteItem> items, std::string dst_bucket, std::string dst_prefix,
+                         bool move = false) {
+  CopyRequest r;
+  r.src_bucket = "bk";
+  r.items = std::move(items);
+  r.dst_bucket = std::move(dst_bucket);
+  r.dst_prefix = std::move(dst_prefix);
+  r.profile_id = Uuid::new_v4();
+  r.move = move;
+  r.conflict = RemoteConflictAction::Skip;
+  return r;
+}
+
+TEST_F(Planning, CopyRequestsRefusedBeforeAnythingIsQueued) {
+  struct Case {
+    std::string name;
+    CopyRequest request;
+    std::string message;
+  };
+  CopyRequest rename_two = copy_request({{"a", 1}, {"b", 1}}, "bk", "");
+  rename_two.rename_to = "c";
+  const std::vector<Case> cases = {
+      {"unconfirmed move to another bucket", copy_request({}, "other", "", true),
+       "Moving objects to a different bucket must be confirmed."},
+      {"nothing selected", copy_request({}, "bk", ""), "Nothing is selected."},
+      {"rename of two items", rename_two, "Rename works on exactly one item."},
+      {"object onto itself", copy_request({{"photos/a.jpg", 1}}, "bk", "photos"), "\"a.jpg\" is already in that location."},
+      {"folder into itself", copy_request({{"a/", 0}}, "bk", "a/"), "A folder cannot be copied or moved into itself."},
+      {"folder onto itself", copy_request({{"a/", 0}}, "bk", ""), "\"a\" is already in that location."},
+      {"second item invalid", copy_request({{"x", 1}, {"", 1}}, "bk", "d"), "The object key must not be empty."},
+  };
+  for (const auto& c : cases) {
+    auto r = prepare_copy_batch(h_.manager, c.request);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), app_error_with_text(ErrorCode::InvalidInput, c.message)) << c.name;
+  }
+  EXPECT_TRUE(views().empty());
+  EXPECT_EQ(h_.manager->summary().planning, 0u);
+
+  CopyRequest confirmed = copy_request({{"k", 4}}, "other", "", true);
+  confirmed.confirm_cross_bucket = true;
+  ASSERT_TRUE(prepare_copy_batch(h_.manager, confirmed));
+  ASSERT_TRUE(prepare_copy_batch(h_.manager, copy_request({{"photos/a.jpg", 2}}, "bk", "")));
+  const auto v = views();
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_EQ(v[0].kind, TransferKind::Move);
+  EXPECT_EQ(v[0].destination, "other/k");
+  EXPECT_EQ(v[1].kind, TransferKind::Copy);
+  EXPECT_EQ(v[1].destination, "bk/a.jpg");
+  EXPECT_EQ(v[1].bytes_total, 2u);
+}
+
+TEST_F(Planning, FolderCopyRebasesEveryListedKeyAndStopsAtAKeyOutsideTheFolder) {
+  script({list_rule("a/", "t1", listing({{"a/z", 2}, {"elsewhere/q", 1}}, "t2")),
+          list_rule("a/", std::nullopt, listing({{"a/", 0}, {"a/x/y.txt", 3}}, "t1"))});
+  CopyRequest request = copy_request({{"top.txt", 8}, {"a/", 0}, {"b/", 0}}, "bk2", "dst");
+  auto batch = prepare_copy_batch(h_.manager, request);
+  ASSERT_TRUE(batch) << batch.error().message;
+  ASSERT_TRUE(planning_ended());
+
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"top.txt", "dst/top.txt"}, {"a/", "dst/a/"}, {"a/x/y.txt", "dst/a/x/y.txt"}, {"a/z", "dst/a/z"}};
+  const auto v = views();
+  ASSERT_EQ(v.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(v[i].key, want[i].first);
+    EXPECT_EQ(v[i].destination, "bk2/" + want[i].second);
+    EXPECT_EQ(v[i].batch_id, *batch);
+  }
+  // The page's other key was queued; the stop left the second folder unlisted.
+  EXPECT_EQ(listings().size(), 2u);
+  const auto n = notices();
+  ASSERT_EQ(n.size(), 1u);
+  EXPECT_EQ(n[0].error, app_error_with_text(ErrorCode::Internal, "Key \"elsewhere/q\" is not under \"a/\""));
+}
+
+}  // namespace
+}  // namespace ostrel
