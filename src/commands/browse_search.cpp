@@ -41,17 +41,6 @@ Json search_batch_json(const SearchBatch& b) {
   return out;
 }
 
-namespace {
-
-AppError repeated_token_error() {
-  AppError e = new_app_error(ErrorCode::Service, "The storage service returned an unexpected error.");
-  e.with_detail("the listing repeated a continuation token");
-  e.retryable = false;
-  return e;
-}
-
-}  // namespace
-
 void run_search(const S3Handle& handle, const std::string& bucket, const std::string& prefix,
                 const std::string& search_id, const std::string& needle, const CancelToken& cancel,
                 const BatchSink& sink) {
@@ -144,7 +133,7 @@ Result<std::vector<PrefixSummary>> summarize_prefixes_with(const S3Handle& handl
       }
       if (!page.is_truncated.value_or(false) || !page.next_continuation_token) break;
       // A repeated token would loop forever; a partial size is never answered as complete.
-      if (!seen.insert(*page.next_continuation_token).second) return fail(repeated_token_error());
+      if (!seen.insert(*page.next_continuation_token).second) return fail(repeated_continuation_token_error());
       token = std::move(page.next_continuation_token);
     }
     out.push_back(std::move(s));

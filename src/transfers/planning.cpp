@@ -1,5 +1,7 @@
 #include "transfers/planning.hpp"
 
+#include <unordered_set>
+
 #include "aws/errors.hpp"
 #include "aws/keys.hpp"
 #include "aws/objects.hpp"
@@ -19,12 +21,14 @@ AppError invalid(std::string text) { return app_error_with_text(ErrorCode::Inval
 // map(entry, requests) adds an entry's job or answers the failure that stops the planning once
 // the page's other jobs are queued (a later failure on the page replaces an earlier one). A
 // truncated page without a continuation token ends the listing; so does a cancelled batch, whose
-// page is not queued.
+// page is not queued. A continuation token seen before in the walk stops it (the same pages
+// would be queued again and again).
 template <class Map>
 std::optional<AppError> plan_folder_pages(TransferManager& manager, const S3Handle& client, const std::string& bucket,
                                           const std::string& prefix, const Uuid& profile_id, const Uuid& batch_id,
                                           const CancelToken& token, Map map) {
   std::optional<std::string> continuation;
+  std::unordered_set<std::string> seen;
   for (;;) {
     auto page = list_prefix_page(client, bucket, prefix, continuation, token);
     if (!page) return std::move(page).error();
@@ -41,6 +45,7 @@ std::optional<AppError> plan_folder_pages(TransferManager& manager, const S3Hand
     const bool more = page->is_truncated.value_or(false) && page->next_continuation_token &&
                       !page->next_continuation_token->empty();
     if (!more) return std::nullopt;
+    if (!seen.insert(*page->next_continuation_token).second) return repeated_continuation_token_error();
     continuation = std::move(page->next_continuation_token);
   }
 }

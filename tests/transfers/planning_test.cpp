@@ -231,6 +231,23 @@ TEST_F(Planning, PlanningFailuresBecomeOneNoticeOfTheBatch) {
   }
 }
 
+TEST_F(Planning, ARepeatedContinuationTokenStopsThePlanningInsteadOfQueueingPagesAgain) {
+  // A-B-A: the third page hands back the first page's token.
+  script({list_rule("f/", "A", listing({{"f/b", 2}}, "B")), list_rule("f/", "B", listing({{"f/c", 3}}, "A")),
+          list_rule("f/", std::nullopt, listing({{"f/a", 1}}, "A"))});
+  auto batch = prepare_download_batch(h_.manager, h_.profile, "bk", {{"f/", 0}}, dest_, LocalConflictAction::Skip);
+  ASSERT_TRUE(batch);
+  ASSERT_TRUE(planning_ended());
+  std::vector<std::string> keys;
+  for (const auto& v : views()) keys.push_back(v.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"f/a", "f/b", "f/c"}));
+  EXPECT_EQ(listings().size(), 3u);
+  const auto n = notices();
+  ASSERT_EQ(n.size(), 1u);
+  EXPECT_EQ(n[0].error.code, ErrorCode::Service);
+  EXPECT_FALSE(n[0].error.retryable);
+}
+
 // ---- copies, moves and renames ----
 
 CopyRequest copy_request(std::vector<RemoteItem> items, std::string dst_bucket, std::string dst_prefix,
