@@ -203,3 +203,76 @@ export interface DragEvent {
   x?: number;
   y?: number;
 }
+
+export interface ObjectChecksums {
+  sha256?: string | null;
+  sha1?: string | null;
+  crc32?: string | null;
+  crc32c?: string | null;
+  crc64nvme?: string | null;
+  checksumType?: string | null;
+}
+
+export interface ObjectDetails {
+  key: string;
+  bucket: string;
+  region?: string | null;
+  size: number;
+  lastModified?: string | null;
+  storageClass: string;
+  etag?: string | null;
+  etagIsMultipart?: boolean;
+  checksums?: ObjectChecksums | null;
+  versionId?: string | null;
+  contentType?: string | null;
+  cacheControl?: string | null;
+  contentDisposition?: string | null;
+  contentEncoding?: string | null;
+  contentLanguage?: string | null;
+  serverSideEncryption?: string | null;
+  sseKmsKeyId?: string | null;
+  sseCustomerAlgorithm?: string | null;
+  objectLockMode?: string | null;
+  objectLockRetainUntil?: string | null;
+  objectLockLegalHold?: string | null;
+  restore?: string | null;
+  metadata?: Record<string, string>;
+  [key: string]: unknown;
+}
+
+export interface MetadataUpdate {
+  contentType: string | null;
+  cacheControl: string | null;
+  contentDisposition: string | null;
+  contentEncoding: string | null;
+  contentLanguage: string | null;
+  metadata: Record<string, string>;
+}
+
+export interface PrefixSummary {
+  prefix: string;
+  objects: number;
+  bytes: number;
+  truncated: boolean;
+}
+
+export interface SearchBatch {
+  searchId: string;
+  matches: ObjectEntry[];
+  scanned: number;
+  done: boolean;
+  limitReached: boolean;
+  error?: { code: string; message: string; detail?: string; retryable?: boolean } | null;
+}
+
+export interface BucketProbe {
+  status: "value" | "not-configured" | "denied" | "unsupported" | "error" | string;
+  value?: string | null;
+}
+
+export interface UpdateInfo {
+  version: string;
+  currentVersion?: string;
+  notes?: string | null;
+  date?: string | null;
+}
