@@ -7,6 +7,7 @@ import { BrowserArea } from "./BrowserArea";
 import { DialogHost } from "./DialogHost";
 import { PromptHost } from "./PromptHost";
 import { useKeyboardShortcuts, useShellEvents } from "./useShellEvents";
+import { TransferPanel } from "../transfers/TransferPanel";
 
 export function AppShell() {
   useShellEvents();
@@ -24,6 +25,7 @@ export function AppShell() {
       <div className="flex min-w-0 flex-1 flex-col">
         <Toolbar />
         <BrowserArea />
+        <TransferPanel />
       </div>
       <DialogHost />
       <PromptHost />
