@@ -8,11 +8,13 @@ import { DialogHost } from "./DialogHost";
 import { PromptHost } from "./PromptHost";
 import { useKeyboardShortcuts, useShellEvents } from "./useShellEvents";
 import { TransferPanel } from "../transfers/TransferPanel";
+import { useSessionPersistence } from "./useSessionPersistence";
 
 export function AppShell() {
   useShellEvents();
   useKeyboardShortcuts();
   useCompletionRefresh();
+  useSessionPersistence();
   const setSidebarWidth = useUiStore((s) => s.setSidebarWidth);
   return (
     <div className="flex h-full w-full overflow-hidden">
