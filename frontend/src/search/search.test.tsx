@@ -70,6 +70,14 @@ describe("useBucketSearch", () => {
     unmount();
     expect(cancelled()).toEqual([id, id]);
   });
+
+  it("Stop before the quiet spell ends means the search never starts", async () => {
+    const { result } = renderHook(() => useBucketSearch("p", "b", "", "q"));
+    act(() => result.current.stop());
+    await sleep(SEARCH_QUIET_MS + 100);
+    expect(started()).toHaveLength(0);
+    expect(result.current.running).toBe(false);
+  });
 });
 
 describe("searchStatus", () => {

@@ -22,6 +22,7 @@ const idle: SearchState = { id: null, matches: [], scanned: 0, limitReached: fal
 export function useBucketSearch(profileId: string | null, bucket: string | null, prefix: string, query: string) {
   const [state, setState] = useState<SearchState>(idle);
   const current = useRef<string | null>(null);
+  const pending = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
   useEffect(() => {
     if (!profileId || !bucket || !query) {
@@ -43,13 +44,13 @@ export function useBucketSearch(profileId: string | null, bucket: string | null,
         running: b.done ? false : s.running,
       }));
     };
-    const timer = setTimeout(() => {
+    const timer = (pending.current = setTimeout(() => {
       api.searchObjects<SearchBatch>(profileId, bucket, prefix, query, id, onBatch).catch((e) => {
         if (current.current !== id) return;
         setState((s) => ({ ...s, running: false }));
         toastError(e, "Search failed");
       });
-    }, SEARCH_QUIET_MS);
+    }, SEARCH_QUIET_MS));
     return () => {
       clearTimeout(timer);
       if (current.current === id) current.current = null;
@@ -57,7 +58,9 @@ export function useBucketSearch(profileId: string | null, bucket: string | null,
     };
   }, [profileId, bucket, prefix, query]);
 
+  // Also stops a search that is still waiting for its quiet spell: it never starts.
   const stop = useCallback(() => {
+    clearTimeout(pending.current);
     const id = current.current;
     if (id) void api.cancelSearch(id).catch(() => {});
     setState((s) => ({ ...s, running: false }));
