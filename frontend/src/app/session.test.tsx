@@ -97,6 +97,17 @@ describe("useSessionPersistence", () => {
     ]);
   });
 
+  it("a view settings save after a visit keeps the visited place as the last one", async () => {
+    mount();
+    await settle(0);
+    act(() => useNavigationStore.getState().navigate({ profileId: "a", bucket: "photos", prefix: "x/" }));
+    await settle(VISIT_QUIET_MS);
+    act(() => useUiStore.getState().setViewMode("list"));
+    await settle(VIEW_SAVE_QUIET_MS);
+    const save = fake.calls.find((c) => c.cmd === "update_settings")!;
+    expect(save.args.settings).toMatchObject({ lastLocation: { profileId: "a", bucket: "photos", prefix: "x/" }, ui: { viewMode: "list" } });
+  });
+
   it("checks for an update 4 s after start and offers to view it", async () => {
     mount();
     await settle(UPDATE_CHECK_DELAY_MS - 100);

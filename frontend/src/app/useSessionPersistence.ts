@@ -123,9 +123,13 @@ export function useSessionPersistence() {
       clearTimeout(timer);
       timer = setTimeout(() => {
         const bucket = to.bucket ?? "";
+        const place = { profileId: to.profileId!, bucket, prefix: to.prefix };
         api
-          .recordVisit({ profileId: to.profileId!, bucket, prefix: to.prefix })
+          .recordVisit(place)
           .then(() => {
+            // The back end keeps the visit as the last place; the cached settings follow, so that a
+            // later save of the whole record does not put an older place back.
+            qc.setQueryData<AppSettings>(queryKeys.settings(), (s) => (s ? { ...s, lastLocation: place } : s));
             if (bucket) void qc.invalidateQueries({ queryKey: queryKeys.locations() });
           })
           .catch(() => {});
