@@ -268,6 +268,16 @@ export default async function browser(h) {
       await waitFor(`return !!document.querySelector('${GRID}');`, "the folder back after Escape");
     });
 
+    await journey("Clear finished empties the completed transfers", async () => {
+      await exec(session(), `[...document.querySelectorAll('section[aria-label="Transfers"] button')].find((b) => b.textContent === "Clear finished").click(); return true;`);
+      const header = await waitFor(
+        `const s = document.querySelector('section[aria-label="Transfers"]');
+         return s && s.textContent.includes("No transfers") && !s.querySelector('[role="row"]') ? s.textContent : null;`,
+        "the panel emptied",
+      );
+      expect(!header.includes("Clear finished"), header);
+    });
+
     await journey("the view mode and the last place survive a reload", async () => {
       await waitFor(`return !!document.querySelector('${GRID}');`, "the folder listing");
       await toGrid(`${CTRL}2${NULL}`);
