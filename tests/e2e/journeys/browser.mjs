@@ -115,6 +115,19 @@ export default async function browser(h) {
     await call("update_settings", { settings: { ...original, transfers: { ...original.transfers, remoteConflict: "overwrite" }, ui: { ...original.ui, transferPanelOpen: true } } });
     await exec(session(), "location.reload(); return true;");
     await waitFor(`return [...document.querySelectorAll('nav[aria-label="Sidebar"] button')].find((b) => b.textContent.includes("Browser S3"));`, "the connection");
+
+    await journey("with no connection open the start screen offers to add or import connections", async () => {
+      const start = await waitFor(
+        `const m = document.querySelector('main[aria-label="Browser"]');
+         const h = m && m.querySelector("h1");
+         return h ? { heading: h.textContent, text: m.querySelector("p").textContent, buttons: [...m.querySelectorAll("button")].map((b) => b.textContent) } : null;`,
+        "the start screen",
+      );
+      expect(start.heading === "Choose a connection", `heading ${start.heading}`);
+      expect(start.text === "Pick a connection in the sidebar to browse its buckets.", `text ${start.text}`);
+      expect(JSON.stringify(start.buttons) === '["Add connection","Import from AWS CLI","Import file"]', `buttons ${JSON.stringify(start.buttons)}`);
+    });
+
     await exec(session(), `[...document.querySelectorAll('nav[aria-label="Sidebar"] button')].find((b) => b.textContent.includes("Browser S3")).click(); return true;`);
     await waitFor(`return document.querySelector('${GRID}') && document.body.textContent.includes("This bucket is empty");`, "the empty bucket");
 
