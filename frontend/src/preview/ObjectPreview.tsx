@@ -7,6 +7,7 @@ import { formatBytes } from "../lib/format";
 import { imageMimeType, PREVIEW_MAX_BYTES, textPreviewLabel } from "../lib/fileKinds";
 import type { ObjectDetails } from "../lib/types";
 import { queryKeys } from "../state/queryKeys";
+import { fileEntry } from "../browser/entries";
 import { useBrowserActions } from "../browser/useBrowserActions";
 import { previewPlan, textPreview } from "./previewModel";
 
@@ -55,9 +56,7 @@ export function ObjectPreview({ profileId, details }: { profileId: string; detai
     <Button
       variant="outline"
       size="xs"
-      onClick={() =>
-        void actions.openWithDefaultApp({ key: details.key, isFolder: false, size: details.size, lastModified: null, storageClass: null, etag: null })
-      }
+      onClick={() => void actions.openWithDefaultApp(fileEntry({ key: details.key, size: details.size }))}
     >
       <SquareArrowOutUpRight />
       Open with default app

@@ -9,9 +9,9 @@ import { ContextMenu, ContextMenuTrigger } from "../components/ui/menu";
 import { displayName, formatBytes, formatWhen, parentPrefix } from "../lib/format";
 import { isMac } from "../lib/shortcuts";
 import { cn } from "../lib/utils";
-import type { ObjectEntry } from "../lib/types";
 import { useNavigationStore } from "../state/navigation";
 import { useUiStore } from "../state/ui";
+import { fileEntry } from "../browser/entries";
 import { itemMenuEntries } from "../browser/menus";
 import { selectedEntries, useSelectionStore, useVisibleEntriesStore, type BrowserEntry } from "../browser/selection";
 import { useBrowserActions } from "../browser/useBrowserActions";
@@ -20,15 +20,6 @@ import { useBucketSearch, type SearchState } from "./useBucketSearch";
 const ROW = 40;
 const OVERSCAN = 10;
 const grouping = new Intl.NumberFormat();
-
-export const matchEntry = (o: ObjectEntry): BrowserEntry => ({
-  key: o.key,
-  isFolder: false,
-  size: o.size,
-  lastModified: o.lastModified ?? null,
-  storageClass: o.storageClass ?? null,
-  etag: o.etag ?? null,
-});
 
 export function searchStatus(s: Pick<SearchState, "running" | "scanned" | "limitReached">, bucket: string, prefix: string, query: string, found: number): string {
   const keys = s.scanned === 1 ? "key" : "keys";
@@ -42,7 +33,7 @@ export function SearchResults() {
   const { profileId, bucket, prefix } = useNavigationStore((s) => s.location);
   const query = useUiStore((s) => s.filter).trim();
   const search = useBucketSearch(profileId, bucket, prefix, query);
-  const entries = useMemo(() => search.matches.map(matchEntry), [search.matches]);
+  const entries = useMemo(() => search.matches.map(fileEntry), [search.matches]);
   const order = useMemo(() => entries.map((e) => e.key), [entries]);
   const selected = useSelectionStore((s) => s.selected);
   const actions = useBrowserActions();
