@@ -7,7 +7,6 @@ import { ContextMenuEntries, type MenuEntry } from "../components/MenuEntries";
 import { Button } from "../components/ui/button";
 import { ContextMenu, ContextMenuTrigger } from "../components/ui/menu";
 import { displayName, formatBytes, formatWhen, parentPrefix } from "../lib/format";
-import { isMac } from "../lib/shortcuts";
 import { cn } from "../lib/utils";
 import { useNavigationStore } from "../state/navigation";
 import { useUiStore } from "../state/ui";
@@ -72,8 +71,7 @@ export function SearchResults() {
       return;
     }
     if (e.button !== 0) return;
-    const mod = isMac() ? e.metaKey : e.ctrlKey || e.metaKey;
-    sel.select(entry.key, e.shiftKey ? "range" : mod ? "toggle" : "single", order);
+    sel.select(entry.key, e.shiftKey ? "range" : e.ctrlKey || e.metaKey ? "toggle" : "single", order);
   };
 
   const status = searchStatus(search, bucket ?? "", prefix, query, entries.length);

@@ -172,8 +172,29 @@ export default async function browser(h) {
       expect(img.w === 2 && img.h === 2 && img.src === "blob:", `image ${JSON.stringify(img)}`);
       const size = await exec(session(), `const g = document.querySelector('aside[aria-label="Properties"] [role="group"][aria-label="Size"]'); return g ? g.textContent : null;`);
       expect(size && size.includes("bytes)"), `size row ${size}`);
+    });
+
+    await journey("metadata edited in the properties panel is saved on the object and shown", async () => {
+      await toGrid(HOME);
+      const panel = 'aside[aria-label="Properties"]';
+      await waitFor(`return !!document.querySelector('${panel} pre[aria-label="Preview of notes.txt"]');`, "the details of notes.txt");
+      await exec(session(), `[...document.querySelectorAll('${panel} button')].find((b) => b.textContent === "Edit metadata").click(); return true;`);
+      await waitFor(`return !!document.querySelector('${panel} form[aria-label="Edit metadata"]');`, "the editor");
+      await exec(session(), `[...document.querySelectorAll('${panel} button')].find((b) => b.textContent === "Add field").click(); return true;`);
+      await typeInto(`${panel} input[aria-label="Metadata key 1"]`, "Color");
+      await typeInto(`${panel} input[aria-label="Metadata value 1"]`, "red");
+      await typeInto(`${panel} #meta-cacheControl`, "max-age=60");
+      await exec(session(), `[...document.querySelectorAll('${panel} button')].find((b) => b.textContent === "Save").click(); return true;`);
+      const shown = await waitFor(
+        `const g = (n) => document.querySelector('${panel} [role="group"][aria-label="' + n + '"]');
+         return !document.querySelector('${panel} form') && g("meta: color") ? { color: g("meta: color").textContent, cache: g("Cache-Control") && g("Cache-Control").textContent } : null;`,
+        "the saved metadata in the details",
+      );
+      expect(shown.color.endsWith("red") && shown.cache && shown.cache.endsWith("max-age=60"), `shown ${JSON.stringify(shown)}`);
+      const head = await call("head_object", { profileId: p.id, bucket: s3.bucket, key: "notes.txt" });
+      expect(head.metadata.color === "red" && head.cacheControl === "max-age=60", `stored ${JSON.stringify(head.metadata)} ${head.cacheControl}`);
       await toGrid(" ");
-      await waitFor(`return !document.querySelector('aside[aria-label="Properties"]');`, "the panel closed");
+      await waitFor(`return !document.querySelector('${panel}');`, "the panel closed");
     });
 
     await journey("a folder of 1,200 objects pages in with about a screenful of rows; select all, refresh, filter focus, Escape", async () => {
@@ -279,6 +300,25 @@ export default async function browser(h) {
       expect(searches() - started === 1, `a stopped search listed the bucket: ${searches() - started}`);
       await wd("POST", `/session/${session()}/element/${filterEl}/value`, { text: ESC });
       await waitFor(`return !!document.querySelector('${GRID}');`, "the folder back after Escape");
+    });
+
+    await journey("the size of the open folder is counted on request", async () => {
+      const panel = 'aside[aria-label="Properties"]';
+      await waitFor(`return !!document.querySelector('${GRID}');`, "the folder listing");
+      await toGrid(`${ESC}${CTRL}i${NULL}`);
+      await waitFor(`return [...document.querySelectorAll('${panel} button')].some((b) => b.textContent === "Calculate size");`, "the size button");
+      const folder = await exec(session(), `return document.querySelector('${panel} [role="group"][aria-label="Folder"]').textContent;`);
+      expect(folder.endsWith("bulk/"), `folder row ${folder}`);
+      await exec(session(), `[...document.querySelectorAll('${panel} button')].find((b) => b.textContent === "Calculate size").click(); return true;`);
+      const size = await waitFor(
+        `const g = (n) => document.querySelector('${panel} [role="group"][aria-label="' + n + '"]');
+         return g("Objects") ? { objects: g("Objects").textContent, total: g("Total size").textContent } : null;`,
+        "the folder size",
+      );
+      expect(/1,?20[12]$/.test(size.objects), `objects ${size.objects}`);
+      expect(/Total size[\d.]+ KB$/.test(size.total), `total ${size.total}`);
+      await toGrid(`${CTRL}i${NULL}`);
+      await waitFor(`return !document.querySelector('${panel}');`, "the panel closed");
     });
 
     await journey("Clear finished empties the completed transfers", async () => {
