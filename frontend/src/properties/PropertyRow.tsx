@@ -1,3 +1,4 @@
+import { Info } from "lucide-react";
 import { WithTooltip } from "../components/ui/misc";
 import { cn } from "../lib/utils";
 
@@ -10,13 +11,13 @@ export function PropertyRow({ label, value, mono, hint }: { label: string; value
         {label}
         {hint && (
           <WithTooltip label={hint}>
-            <span tabIndex={0} aria-label={hint} className="ml-1 cursor-help">
-              ⓘ
+            <span tabIndex={0} aria-label={hint} className="ml-1 inline-flex cursor-help align-[-2px]">
+              <Info aria-hidden className="size-3" />
             </span>
           </WithTooltip>
         )}
       </span>
-      <span className={cn("selectable min-w-0 flex-1 break-all select-text", mono && "font-mono text-[11px]")}>{value}</span>
+      <span className={cn("selectable min-w-0 flex-1 break-words select-text", mono && "break-all font-mono text-[11px]")}>{value}</span>
     </div>
   );
 }

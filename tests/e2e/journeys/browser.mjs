@@ -101,6 +101,11 @@ export default async function browser(h) {
     await exec(session(), `document.querySelector(arguments[0]).focus(); return true;`, [GRID]);
     await typeInto(GRID, text);
   };
+  const shot = async (name) => {
+    if (!process.env.OSTREL_E2E_SHOTS) return;
+    mkdirSync(process.env.OSTREL_E2E_SHOTS, { recursive: true });
+    writeFileSync(join(process.env.OSTREL_E2E_SHOTS, `${name}.png`), Buffer.from(await wd("GET", `/session/${session()}/screenshot`), "base64"));
+  };
   const CTRL = "\uE009", NULL = "\uE000", HOME = "\uE011", DOWN = "\uE015", ENTER = "\uE007", ESC = "\uE00C";
   const rowsExpr = `[...document.querySelectorAll('${GRID} [role="row"][aria-selected]')].map((r) => r.querySelector('[role="gridcell"]').textContent)`;
 
@@ -170,6 +175,7 @@ export default async function browser(h) {
         "the image preview",
       );
       expect(img.w === 2 && img.h === 2 && img.src === "blob:", `image ${JSON.stringify(img)}`);
+      await shot("browser-preview");
       const size = await exec(session(), `const g = document.querySelector('aside[aria-label="Properties"] [role="group"][aria-label="Size"]'); return g ? g.textContent : null;`);
       expect(size && size.includes("bytes)"), `size row ${size}`);
     });
@@ -316,6 +322,7 @@ export default async function browser(h) {
         "the folder size",
       );
       expect(/1,?20[12]$/.test(size.objects), `objects ${size.objects}`);
+      await shot("browser-folder-size");
       expect(/Total size[\d.]+ KB$/.test(size.total), `total ${size.total}`);
       await toGrid(`${CTRL}i${NULL}`);
       await waitFor(`return !document.querySelector('${panel}');`, "the panel closed");
