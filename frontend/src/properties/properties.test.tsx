@@ -48,8 +48,11 @@ describe("textPreview", () => {
     ["JSON by content type", '[1,2]', details({ key: "blob", size: 5, contentType: "application/json" }), "[\n  1,\n  2\n]", null],
     ["truncated JSON stays as fetched", '{"a":', details({ key: "a.json", size: 100 }), '{"a":', "First 5 B of 100 B"],
     ["JSON that does not parse stays", "{oops", details({ key: "a.json", size: 5 }), "{oops", null],
-    ["bad UTF-8 replaced", "ok", details({ size: 2 }), "ok", null],
   ])("%s", (_n, text, d, shown, note) => expect(textPreview(bytes(text), d)).toEqual({ binary: false, text: shown, truncatedNote: note }));
+
+  it("invalid UTF-8 sequences are replaced", () => {
+    expect(textPreview(new Uint8Array([0x6f, 0xff, 0x6b]).buffer, details({ size: 3 }))).toEqual({ binary: false, text: "o\uFFFDk", truncatedNote: null });
+  });
 
   it("a NUL among the first 4,096 bytes is binary; later it is not", () => {
     const early = new Uint8Array(5000).fill(65);

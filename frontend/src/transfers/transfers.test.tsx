@@ -6,6 +6,7 @@ import type { TransferSummary, TransferView } from "../lib/types";
 import { emptySummary, useTransfersStore } from "../state/transfers";
 import { useUiStore } from "../state/ui";
 import { TransferPanel } from "./TransferPanel";
+import * as texts from "./text";
 import { headerText, progressTexts, tabRows, transferLine } from "./text";
 
 const view = (id: string, over: Partial<Record<string, unknown>> = {}): TransferView => ({
@@ -135,7 +136,9 @@ describe("TransferPanel", () => {
     const untouched = rows[1];
     const firstName = rows[0].getAttribute("aria-label")!;
     const id = rows[0].getAttribute("data-transfer-id")!;
+    const drawn = vi.spyOn(texts, "transferLine");
     apply([{ ...many[Number(id)], bytesDone: 999, name: "renamed" }], [], sum({ running: 10_000 }));
+    expect(drawn.mock.calls.map((c) => c[0].id)).toEqual([id]);
     expect(screen.getAllByRole("row")[1]).toBe(untouched);
     expect(screen.queryByRole("row", { name: firstName })).toBeNull();
     expect(screen.getByRole("row", { name: "renamed" })).toBeTruthy();
