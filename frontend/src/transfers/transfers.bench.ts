@@ -22,15 +22,16 @@ const view = (i: number, bytesDone = 0): TransferView => ({
 });
 const all = Array.from({ length: 10_000 }, (_, i) => view(i));
 const summary = { ...emptySummary, running: 10_000 };
+const known = new Map(all.map((v) => [v.id, v]));
 let tick = 0;
 
 describe("10,000 running transfers", () => {
   bench("an event resending every view, one of them changed", () => {
-    useTransfersStore.setState({ jobs: new Map(all.map((v) => [v.id, v])), summary, completions: [] });
+    useTransfersStore.setState({ jobs: known, summary, completions: [] });
     tick++;
     useTransfersStore.getState().apply({ changed: all.map((v, i) => (i === 7 ? view(7, tick) : { ...v })), removed: [], summary });
   });
   bench("the active tab's rows, newest first", () => {
-    tabRows(new Map(all.map((v) => [v.id, v])), "active");
+    tabRows(known, "active");
   });
 });
