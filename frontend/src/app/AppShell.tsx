@@ -7,11 +7,14 @@ import { BrowserArea } from "./BrowserArea";
 import { DialogHost } from "./DialogHost";
 import { PromptHost } from "./PromptHost";
 import { useKeyboardShortcuts, useShellEvents } from "./useShellEvents";
+import { TransferPanel } from "../transfers/TransferPanel";
+import { useSessionPersistence } from "./useSessionPersistence";
 
 export function AppShell() {
   useShellEvents();
   useKeyboardShortcuts();
   useCompletionRefresh();
+  useSessionPersistence();
   const setSidebarWidth = useUiStore((s) => s.setSidebarWidth);
   return (
     <div className="flex h-full w-full overflow-hidden">
@@ -24,6 +27,7 @@ export function AppShell() {
       <div className="flex min-w-0 flex-1 flex-col">
         <Toolbar />
         <BrowserArea />
+        <TransferPanel />
       </div>
       <DialogHost />
       <PromptHost />

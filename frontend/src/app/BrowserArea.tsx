@@ -4,6 +4,7 @@ import { DropOverlay } from "./DropOverlay";
 import { BucketList } from "../browser/BucketList";
 import { ObjectList } from "../browser/ObjectList";
 import { SearchResults, Welcome } from "./views";
+import { PropertiesPanel } from "../properties/PropertiesPanel";
 
 export function chooseView(
   profileId: string | null,
@@ -22,12 +23,14 @@ export function BrowserArea() {
   const { profileId, bucket } = useNavigationStore((s) => s.location);
   const searchMode = useUiStore((s) => s.searchMode);
   const filter = useUiStore((s) => s.filter);
+  const propertiesOpen = useUiStore((s) => s.propertiesOpen);
   const View = VIEWS[chooseView(profileId, bucket, searchMode, filter)];
   return (
     <div className="relative flex min-h-0 flex-1">
       <main aria-label="Browser" className="flex min-w-0 flex-1 flex-col bg-background">
         <View />
       </main>
+      {propertiesOpen && bucket && profileId && <PropertiesPanel />}
       <DropOverlay />
     </div>
   );

@@ -1,6 +1,6 @@
 import type { AppError } from "../lib/bridge";
 import { displayName, extensionOf } from "../lib/format";
-import type { ObjectPage } from "../lib/types";
+import type { ObjectEntry, ObjectPage } from "../lib/types";
 import type { BrowserEntry } from "./selection";
 
 export type SortColumn = "name" | "type" | "size" | "modified" | "class";
@@ -27,6 +27,15 @@ export function compareEntries(a: BrowserEntry, b: BrowserEntry, column: SortCol
   }
 }
 
+export const fileEntry = (o: ObjectEntry): BrowserEntry => ({
+  key: o.key,
+  isFolder: false,
+  size: o.size,
+  lastModified: o.lastModified ?? null,
+  storageClass: o.storageClass ?? null,
+  etag: o.etag ?? null,
+});
+
 // Pages in order, folders before objects on each, a key listed twice shown once.
 export function entriesOfPages(pages: ObjectPage[]): BrowserEntry[] {
   const seen = new Set<string>();
@@ -40,14 +49,7 @@ export function entriesOfPages(pages: ObjectPage[]): BrowserEntry[] {
     for (const o of page.objects ?? []) {
       if (seen.has(o.key)) continue;
       seen.add(o.key);
-      out.push({
-        key: o.key,
-        isFolder: false,
-        size: o.size,
-        lastModified: o.lastModified ?? null,
-        storageClass: o.storageClass ?? null,
-        etag: o.etag ?? null,
-      });
+      out.push(fileEntry(o));
     }
   }
   return out;

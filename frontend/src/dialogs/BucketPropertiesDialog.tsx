@@ -8,25 +8,10 @@ import type { BucketInfo, BucketProbe, MultipartUploadEntry } from "../lib/types
 import { Button } from "../components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "../components/ui/dialog";
 import { WithTooltip } from "../components/ui/misc";
+import { bucketProbeText } from "../properties/bucketProbe";
 import { queryKeys } from "../state/queryKeys";
 import type { DialogType } from "../state/ui";
 import { useClose, useLocation } from "./useDialogWork";
-
-// What one probe of a bucket's configuration shows.
-export function bucketProbeText(probe: BucketProbe): { text: string; tone?: "muted" | "error" } {
-  switch (probe.status) {
-    case "value":
-      return { text: probe.value ?? "" };
-    case "not-configured":
-      return { text: "Not configured", tone: "muted" };
-    case "denied":
-      return { text: "Not permitted to read", tone: "muted" };
-    case "unsupported":
-      return { text: "Not supported by this provider", tone: "muted" };
-    default:
-      return { text: probe.value ?? "Error", tone: "error" };
-  }
-}
 
 function ProbeRow({ label, probe }: { label: string; probe: BucketProbe }) {
   const { text, tone } = bucketProbeText(probe);

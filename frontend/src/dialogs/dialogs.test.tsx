@@ -11,7 +11,7 @@ import { queryKeys } from "../state/queryKeys";
 import { stemLength } from "./objectDialogs";
 import { destinationProblem } from "./CopyMoveDialog";
 import { confirmed, folderTotalText, needsTyping } from "./DeleteDialog";
-import { bucketProbeText } from "./BucketPropertiesDialog";
+import { bucketProbeText } from "../properties/bucketProbe";
 
 vi.mock("sonner", () => ({ toast: { error: vi.fn(), success: vi.fn(), info: vi.fn() } }));
 
@@ -421,7 +421,7 @@ describe("share", () => {
 
 describe("bucket properties", () => {
   it.each([
-    [{ status: "value", value: "AES256" }, { text: "AES256" }],
+    [{ status: "value", value: "AES256" }, { text: "AES256", tone: "normal" }],
     [{ status: "not-configured" }, { text: "Not configured", tone: "muted" }],
     [{ status: "denied" }, { text: "Not permitted to read", tone: "muted" }],
     [{ status: "unsupported" }, { text: "Not supported by this provider", tone: "muted" }],

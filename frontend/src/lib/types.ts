@@ -347,6 +347,52 @@ export interface BucketInfo {
 
 export type VersioningStatus = "enabled" | "suspended" | "disabled" | "unknown";
 
+
+export interface ObjectChecksums {
+  sha256?: string | null;
+  sha1?: string | null;
+  crc32?: string | null;
+  crc32c?: string | null;
+  crc64nvme?: string | null;
+  checksumType?: string | null;
+}
+
+export interface ObjectDetails {
+  key: string;
+  bucket: string;
+  region?: string | null;
+  size: number;
+  lastModified?: string | null;
+  storageClass: string;
+  etag?: string | null;
+  etagIsMultipart?: boolean;
+  checksums?: ObjectChecksums | null;
+  versionId?: string | null;
+  contentType?: string | null;
+  cacheControl?: string | null;
+  contentDisposition?: string | null;
+  contentEncoding?: string | null;
+  contentLanguage?: string | null;
+  serverSideEncryption?: string | null;
+  sseKmsKeyId?: string | null;
+  sseCustomerAlgorithm?: string | null;
+  objectLockMode?: string | null;
+  objectLockRetainUntil?: string | null;
+  objectLockLegalHold?: string | null;
+  restore?: string | null;
+  metadata?: Record<string, string>;
+  [key: string]: unknown;
+}
+
+export interface MetadataUpdate {
+  contentType: string | null;
+  cacheControl: string | null;
+  contentDisposition: string | null;
+  contentEncoding: string | null;
+  contentLanguage: string | null;
+  metadata: Record<string, string>;
+}
+
 export interface PrefixSummary {
   prefix: string;
   objects: number;
@@ -380,6 +426,16 @@ export interface AppInfo {
   website?: string;
   defaultDownloadDir: string | null;
 }
+
+export interface SearchBatch {
+  searchId: string;
+  matches: ObjectEntry[];
+  scanned: number;
+  done: boolean;
+  limitReached: boolean;
+  error?: { code: string; message: string; detail?: string; retryable?: boolean } | null;
+}
+
 
 export interface UpdateInfo {
   version: string;
@@ -425,4 +481,8 @@ export interface AppSettings {
   transfers?: TransferSettings;
   security?: SecuritySettings;
   updates?: UpdateSettings;
+
+  currentVersion?: string;
+  notes?: string | null;
+  date?: string | null;
 }

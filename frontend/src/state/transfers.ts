@@ -32,19 +32,39 @@ interface TransfersState {
 
 export const pendingCount = (s: TransferSummary) => s.queued + s.running + s.planning;
 
+// Field-by-field equality of two records whose values are plain values or small records (an error).
+function sameRecord(a: object, b: object): boolean {
+  const x = a as Record<string, unknown>;
+  const y = b as Record<string, unknown>;
+  const keys = Object.keys(x);
+  if (keys.length !== Object.keys(y).length) return false;
+  for (const k of keys) {
+    const u = x[k];
+    const v = y[k];
+    if (u === v) continue;
+    if (typeof u !== "object" || typeof v !== "object" || u === null || v === null) return false;
+    if (JSON.stringify(u) !== JSON.stringify(v)) return false;
+  }
+  return true;
+}
+
 // Fed only by transfer events (the start-up summary arrives as one with no jobs).
 export const useTransfersStore = create<TransfersState>((set, get) => ({
   jobs: new Map(),
   summary: emptySummary,
   completions: [],
   apply(event) {
+    // Views that did not change keep their identity (and the map stays the same object when nothing
+    // changed), so rows drawn from them are not redrawn on every tick.
     const state = get();
-    const jobs = new Map(state.jobs);
+    let jobs = state.jobs;
+    const writable = () => (jobs === state.jobs ? (jobs = new Map(state.jobs)) : jobs);
     const added: Completion[] = [];
     const now = Date.now();
     for (const view of event.changed ?? []) {
       const previous = jobs.get(view.id);
-      jobs.set(view.id, view);
+      if (previous && sameRecord(previous, view)) continue;
+      writable().set(view.id, view);
       const finished = view.status === "completed" || view.status === "failed";
       if (!finished || previous?.status === view.status || view.kind === "download") continue;
       added.push({ profileId: view.profileId, bucket: view.bucket, at: now });
@@ -53,10 +73,11 @@ export const useTransfersStore = create<TransfersState>((set, get) => ({
         if (dest && dest !== view.bucket) added.push({ profileId: view.profileId, bucket: dest, at: now });
       }
     }
-    for (const id of event.removed ?? []) jobs.delete(id);
+    for (const id of event.removed ?? []) if (jobs.has(id)) writable().delete(id);
+    const summary = event.summary && !sameRecord(event.summary, state.summary) ? event.summary : state.summary;
     set({
       jobs,
-      summary: event.summary ?? state.summary,
+      summary,
       completions: added.length ? [...state.completions, ...added].slice(-MAX_COMPLETIONS) : state.completions,
     });
   },

@@ -1,0 +1,45 @@
+import { formatBytes } from "../lib/format";
+import { PREVIEW_MAX_BYTES, PREVIEW_TEXT_BYTES, looksBinary, previewKind, type PreviewKind } from "../lib/fileKinds";
+import type { ObjectDetails } from "../lib/types";
+
+export interface PreviewPlan {
+  kind: PreviewKind;
+  tooLarge: boolean;
+  archived: boolean;
+  maxBytes: number;
+  fetch: boolean;
+}
+
+export function isArchived(d: Pick<ObjectDetails, "storageClass" | "restore">): boolean {
+  const cls = d.storageClass ?? "";
+  const inArchive = cls.includes("GLACIER") || cls.includes("DEEP_ARCHIVE");
+  return inArchive && !(d.restore ?? "").includes('ongoing-request="false"');
+}
+
+export function previewPlan(d: ObjectDetails): PreviewPlan {
+  const kind = previewKind(d.key, d.contentType);
+  const tooLarge = (kind === "image" || kind === "pdf") && d.size > PREVIEW_MAX_BYTES;
+  const maxBytes = kind === "text" ? PREVIEW_TEXT_BYTES : PREVIEW_MAX_BYTES;
+  const archived = isArchived(d);
+  return { kind, tooLarge, archived, maxBytes, fetch: kind !== "none" && !tooLarge && !archived && d.size > 0 };
+}
+
+export type TextPreview = { binary: true } | { binary: false; text: string; truncatedNote: string | null };
+
+// The text block of a text preview: decoded as UTF-8 (bad sequences replaced), JSON re-indented
+// only when the whole object arrived.
+export function textPreview(bytes: ArrayBuffer, d: Pick<ObjectDetails, "key" | "size" | "contentType">): TextPreview {
+  const view = new Uint8Array(bytes);
+  if (looksBinary(view)) return { binary: true };
+  let text = new TextDecoder("utf-8", { fatal: false }).decode(view);
+  const whole = d.size <= view.length;
+  const json = d.key.toLowerCase().endsWith(".json") || (d.contentType ?? "").toLowerCase().includes("json");
+  if (whole && json) {
+    try {
+      text = JSON.stringify(JSON.parse(text), null, 2);
+    } catch {
+      // shown as fetched
+    }
+  }
+  return { binary: false, text, truncatedNote: whole ? null : `First ${formatBytes(view.length)} of ${formatBytes(d.size)}` };
+}

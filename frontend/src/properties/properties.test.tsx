@@ -1,0 +1,222 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
+import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { renderWithProviders } from "../test/render";
+import type { BucketProbe, ObjectDetails } from "../lib/types";
+import { useNavigationStore } from "../state/navigation";
+import { queryKeys } from "../state/queryKeys";
+import { useSelectionStore, useVisibleEntriesStore, type BrowserEntry } from "../browser/selection";
+import { ObjectPreview } from "../preview/ObjectPreview";
+import { previewPlan, textPreview } from "../preview/previewModel";
+import { bucketProbeText } from "./bucketProbe";
+import { metadataUpdate } from "./metadata";
+import { PropertiesPanel } from "./PropertiesPanel";
+
+const MB = 1024 * 1024;
+const details = (over: Partial<ObjectDetails> = {}): ObjectDetails => ({
+  key: "notes.txt",
+  bucket: "b",
+  region: "us-east-1",
+  size: 5,
+  lastModified: "2026-01-01T00:00:00Z",
+  storageClass: "STANDARD",
+  etag: '"abc"',
+  etagIsMultipart: false,
+  metadata: {},
+  ...over,
+});
+const bytes = (text: string) => new TextEncoder().encode(text).buffer as ArrayBuffer;
+const file = (key: string, size: number): BrowserEntry => ({ key, isFolder: key.endsWith("/"), size, lastModified: null, storageClass: null, etag: null });
+
+describe("previewPlan", () => {
+  it.each([
+    ["10 MB log: the first 256 KiB of text", details({ key: "app.log", size: 10 * MB }), { kind: "text", maxBytes: 262_144, fetch: true }],
+    ["30 MB PNG: too large", details({ key: "big.png", size: 30 * MB }), { kind: "image", tooLarge: true, fetch: false }],
+    ["25 MiB PDF exactly: fetched", details({ key: "a.pdf", size: 25 * MB }), { kind: "pdf", tooLarge: false, fetch: true }],
+    ["GLACIER restored", details({ storageClass: "GLACIER", restore: 'ongoing-request="false", expiry-date="x"' }), { archived: false, fetch: true }],
+    ["GLACIER not restored", details({ storageClass: "GLACIER" }), { archived: true, fetch: false }],
+    ["GLACIER_IR counts as archived", details({ storageClass: "GLACIER_IR" }), { archived: true, fetch: false }],
+    ["restore under way", details({ storageClass: "DEEP_ARCHIVE", restore: 'ongoing-request="true"' }), { archived: true, fetch: false }],
+    ["empty object", details({ size: 0 }), { fetch: false }],
+    ["unknown type", details({ key: "x.bin" }), { kind: "none", fetch: false }],
+  ])("%s", (_n, d, plan) => expect(previewPlan(d)).toMatchObject(plan));
+});
+
+describe("textPreview", () => {
+  it.each([
+    ["whole JSON is re-indented", '{"a":1}', details({ key: "a.json", size: 7 }), '{\n  "a": 1\n}', null],
+    ["JSON by content type", '[1,2]', details({ key: "blob", size: 5, contentType: "application/json" }), "[\n  1,\n  2\n]", null],
+    ["truncated JSON stays as fetched", '{"a":', details({ key: "a.json", size: 100 }), '{"a":', "First 5 B of 100 B"],
+    ["JSON that does not parse stays", "{oops", details({ key: "a.json", size: 5 }), "{oops", null],
+  ])("%s", (_n, text, d, shown, note) => expect(textPreview(bytes(text), d)).toEqual({ binary: false, text: shown, truncatedNote: note }));
+
+  it("invalid UTF-8 sequences are replaced", () => {
+    expect(textPreview(new Uint8Array([0x6f, 0xff, 0x6b]).buffer, details({ size: 3 }))).toEqual({ binary: false, text: "o\uFFFDk", truncatedNote: null });
+  });
+
+  it("a NUL among the first 4,096 bytes is binary; later it is not", () => {
+    const early = new Uint8Array(5000).fill(65);
+    early[4095] = 0;
+    expect(textPreview(early.buffer, details({ size: 5000 }))).toEqual({ binary: true });
+    const late = new Uint8Array(5000).fill(65);
+    late[4096] = 0;
+    expect(textPreview(late.buffer, details({ size: 5000 })).binary).toBe(false);
+  });
+
+  it("a 10 MB log fetched by its first 256 KiB says so", () => {
+    expect(textPreview(new Uint8Array(262_144).fill(65).buffer, details({ key: "app.log", size: 10 * MB }))).toMatchObject({ truncatedNote: "First 256 KB of 10 MB" });
+  });
+});
+
+describe("metadataUpdate", () => {
+  it("drops blank keys, trims and lower-cases keys with the later pair winning, clears headers to null", () => {
+    const u = metadataUpdate({
+      contentType: "text/plain",
+      cacheControl: "",
+      contentDisposition: "  ",
+      contentEncoding: "gzip",
+      contentLanguage: "",
+      pairs: [
+        { key: " Color ", value: "red" },
+        { key: "  ", value: "lost" },
+        { key: "color", value: "blue" },
+        { key: "Owner", value: "me" },
+      ],
+    });
+    expect(u).toEqual({
+      contentType: "text/plain",
+      cacheControl: null,
+      contentDisposition: null,
+      contentEncoding: "gzip",
+      contentLanguage: null,
+      metadata: { color: "blue", owner: "me" },
+    });
+  });
+});
+
+describe("bucketProbeText", () => {
+  it.each([
+    [{ status: "value", value: "Enabled" }, { text: "Enabled", tone: "normal" }],
+    [{ status: "not-configured" }, { text: "Not configured", tone: "muted" }],
+    [{ status: "denied" }, { text: "Not permitted to read", tone: "muted" }],
+    [{ status: "unsupported" }, { text: "Not supported by this provider", tone: "muted" }],
+    [{ status: "error", value: "timed out" }, { text: "timed out", tone: "error" }],
+  ] as [BucketProbe, unknown][])("%o", (probe, shown) => expect(bucketProbeText(probe)).toEqual(shown));
+});
+
+describe("PropertiesPanel and preview", () => {
+  let fake: FakeBridge;
+  beforeEach(() => {
+    useNavigationStore.setState({ location: { profileId: "p", bucket: "b", prefix: "docs/" }, back: [], forward: [] });
+    useSelectionStore.setState({ selected: new Set(), anchor: null, focused: null });
+    fake = installFakeBridge({ preview_object: () => bytes("hello"), cancel_scan: () => null });
+    let n = 0;
+    vi.spyOn(URL, "createObjectURL").mockImplementation(() => `blob:test/${++n}`);
+    vi.spyOn(URL, "revokeObjectURL").mockImplementation(() => {});
+  });
+  afterEach(() => {
+    cleanup();
+    removeFakeBridge();
+    vi.restoreAllMocks();
+  });
+  const select = (entries: BrowserEntry[], keys: string[]) =>
+    act(() => {
+      useVisibleEntriesStore.getState().setVisible(entries);
+      useSelectionStore.setState({ selected: new Set(keys) });
+    });
+
+  it("several selected entries show their count, folders and the files' total size", () => {
+    renderWithProviders(<PropertiesPanel />);
+    select([file("docs/a/", 0), file("docs/x.txt", 1024), file("docs/y.txt", 2048)], ["docs/a/", "docs/x.txt", "docs/y.txt"]);
+    expect(screen.getByRole("group", { name: "Selected" }).textContent).toContain("3 items");
+    expect(screen.getByRole("group", { name: "Folders" }).textContent).toContain("1");
+    expect(screen.getByRole("group", { name: "Files size" }).textContent).toContain("3 KB");
+  });
+
+  it("a folder's size belongs to the folder shown: a late answer for another folder is dropped", async () => {
+    let answer: (v: unknown) => void = () => {};
+    fake.handlers.summarize_prefixes = () => new Promise((r) => (answer = r));
+    renderWithProviders(<PropertiesPanel />);
+    select([file("docs/a/", 0), file("docs/b/", 0)], ["docs/a/"]);
+    fireEvent.click(screen.getByRole("button", { name: "Calculate size" }));
+    await waitFor(() => expect(fake.calls.some((c) => c.cmd === "summarize_prefixes")).toBe(true));
+    expect(fake.calls.find((c) => c.cmd === "summarize_prefixes")!.args).toMatchObject({ bucket: "b", prefixes: ["docs/a/"] });
+    select([file("docs/a/", 0), file("docs/b/", 0)], ["docs/b/"]);
+    await act(async () => answer([{ prefix: "docs/a/", objects: 5, bytes: 10, truncated: false }]));
+    expect(screen.queryByRole("group", { name: "Objects" })).toBeNull();
+    fake.handlers.summarize_prefixes = () => [{ prefix: "docs/b/", objects: 100_000, bytes: 2048, truncated: true }];
+    fireEvent.click(screen.getByRole("button", { name: "Calculate size" }));
+    expect((await screen.findByRole("group", { name: "Objects" })).textContent).toContain("100,000+");
+    expect(screen.getByRole("group", { name: "Total size" }).textContent).toContain("2 KB+ (stopped counting at 100,000 objects)");
+  });
+
+  it("one file: details, text preview, and metadata saved into the cached details", async () => {
+    const d = details({ key: "docs/x.txt", metadata: { Color: "red" }, checksums: { sha256: "c2hh" } });
+    fake.handlers.head_object = () => d;
+    fake.handlers.update_object_metadata = (a) => ({ ...d, metadata: (a.update as { metadata: Record<string, string> }).metadata });
+    const { client } = renderWithProviders(<PropertiesPanel />);
+    select([file("docs/x.txt", 5)], ["docs/x.txt"]);
+    expect((await screen.findByLabelText("Preview of docs/x.txt")).textContent).toBe("hello");
+    expect(screen.getByRole("group", { name: "SHA-256" }).textContent).toContain("c2hh");
+    expect(screen.getByRole("group", { name: "meta: Color" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Edit metadata" }));
+    fireEvent.change(screen.getByLabelText("Metadata key 1"), { target: { value: "Shade" } });
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(screen.queryByRole("form", { name: "Edit metadata" })).toBeNull());
+    expect(fake.calls.find((c) => c.cmd === "update_object_metadata")!.args).toMatchObject({
+      bucket: "b",
+      key: "docs/x.txt",
+      update: { metadata: { shade: "red" }, contentType: null },
+    });
+    expect((client.getQueryData(queryKeys.details("p", "b", "docs/x.txt")) as ObjectDetails).metadata).toEqual({ shade: "red" });
+  });
+
+  it("a failed save keeps the editor open with what was typed", async () => {
+    fake.handlers.head_object = () => details({ key: "docs/x.txt" });
+    fake.handlers.update_object_metadata = () => {
+      throw { code: "access_denied", message: "no", retryable: false };
+    };
+    renderWithProviders(<PropertiesPanel />);
+    select([file("docs/x.txt", 5)], ["docs/x.txt"]);
+    fireEvent.click(await screen.findByRole("button", { name: "Edit metadata" }));
+    fireEvent.change(screen.getByLabelText("Content-Type"), { target: { value: "text/csv" } });
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(fake.calls.some((c) => c.cmd === "update_object_metadata")).toBe(true));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Save" }).hasAttribute("disabled")).toBe(false));
+    expect((screen.getByLabelText("Content-Type") as HTMLInputElement).value).toBe("text/csv");
+  });
+
+  it("images go into an <img>, PDFs into a sandboxed frame as an application/pdf blob", async () => {
+    const blobs: Blob[] = [];
+    vi.mocked(URL.createObjectURL).mockImplementation((b) => {
+      blobs.push(b as Blob);
+      return `blob:test/${blobs.length}`;
+    });
+    renderWithProviders(
+      <>
+        <ObjectPreview profileId="p" details={details({ key: "pic.svg", size: 10 })} />
+        <ObjectPreview profileId="p" details={details({ key: "doc.pdf", size: 10, contentType: "text/html" })} />
+      </>,
+    );
+    const img = (await screen.findByRole("img", { name: "Preview of pic.svg" })) as HTMLImageElement;
+    expect(img.getAttribute("src")).toMatch(/^blob:test\//);
+    const frame = (await screen.findByTitle("Preview of doc.pdf")) as HTMLIFrameElement;
+    expect(frame.tagName).toBe("IFRAME");
+    expect(frame.getAttribute("sandbox")).toBe("");
+    expect(blobs.map((b) => b.type).sort()).toEqual(["application/pdf", "image/svg+xml"]);
+    expect(document.querySelector("object, embed")).toBeNull();
+    const asked = fake.calls.filter((c) => c.cmd === "preview_object").map((c) => c.args.maxBytes);
+    expect(asked).toEqual([26_214_400, 26_214_400]);
+  });
+
+  it.each([
+    [details({ key: "x.bin" }), "No preview for this file type."],
+    [details({ storageClass: "GLACIER" }), "This object is in an archive storage class (GLACIER). Restore it before previewing."],
+    [details({ size: 0 }), "Empty object (0 bytes)."],
+    [details({ key: "big.png", size: 30 * MB }), "Too large to preview (30 MB). Previews are limited to 25 MB."],
+  ])("fetches nothing and says why: %#", (d, text) => {
+    renderWithProviders(<ObjectPreview profileId="p" details={d} />);
+    expect(screen.getByText(text)).toBeTruthy();
+    expect(fake.calls.filter((c) => c.cmd === "preview_object")).toHaveLength(0);
+  });
+});

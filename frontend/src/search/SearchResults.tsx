@@ -1,0 +1,144 @@
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { LoaderCircle, MapPin, SearchX } from "lucide-react";
+import { useEffect, useMemo, useRef, useState } from "react";
+import { EmptyState } from "../components/EmptyState";
+import { FileIcon } from "../components/FileIcon";
+import { ContextMenuEntries, type MenuEntry } from "../components/MenuEntries";
+import { Button } from "../components/ui/button";
+import { ContextMenu, ContextMenuTrigger } from "../components/ui/menu";
+import { displayName, formatBytes, formatWhen, parentPrefix } from "../lib/format";
+import { cn } from "../lib/utils";
+import { useNavigationStore } from "../state/navigation";
+import { useUiStore } from "../state/ui";
+import { fileEntry } from "../browser/entries";
+import { itemMenuEntries } from "../browser/menus";
+import { selectedEntries, useSelectionStore, useVisibleEntriesStore, type BrowserEntry } from "../browser/selection";
+import { useBrowserActions } from "../browser/useBrowserActions";
+import { useBucketSearch, type SearchState } from "./useBucketSearch";
+
+const ROW = 40;
+const OVERSCAN = 10;
+const grouping = new Intl.NumberFormat();
+
+export function searchStatus(s: Pick<SearchState, "running" | "scanned" | "limitReached">, bucket: string, prefix: string, query: string, found: number): string {
+  const keys = s.scanned === 1 ? "key" : "keys";
+  let text = `${s.running ? "Scanning" : "Scanned"} ${grouping.format(s.scanned)} ${keys} under ${bucket}/${prefix} for names containing \u201c${query}\u201d \u2014 ${grouping.format(found)} found`;
+  if (s.limitReached) text += " (result limit reached)";
+  return text;
+}
+
+// The bucket search that takes the folder's place while search mode is on.
+export function SearchResults() {
+  const { profileId, bucket, prefix } = useNavigationStore((s) => s.location);
+  const query = useUiStore((s) => s.filter).trim();
+  const search = useBucketSearch(profileId, bucket, prefix, query);
+  const entries = useMemo(() => search.matches.map(fileEntry), [search.matches]);
+  const order = useMemo(() => entries.map((e) => e.key), [entries]);
+  const selected = useSelectionStore((s) => s.selected);
+  const actions = useBrowserActions();
+  const [menu, setMenu] = useState<MenuEntry[]>([]);
+  const scrollRef = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    useVisibleEntriesStore.getState().setVisible(entries);
+    useSelectionStore.getState().retain(new Set(order));
+  }, [entries, order]);
+
+  const virtual = useVirtualizer({
+    count: entries.length,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: () => ROW,
+    overscan: OVERSCAN,
+    initialRect: { width: 0, height: 12 * ROW },
+  });
+
+  const showInFolder = (entry: BrowserEntry) => {
+    const ui = useUiStore.getState();
+    ui.setSearchMode(false);
+    ui.setFilter("");
+    if (profileId && bucket) useNavigationStore.getState().navigate({ profileId, bucket, prefix: parentPrefix(entry.key) });
+  };
+
+  const onPointer = (e: React.PointerEvent, entry: BrowserEntry) => {
+    const sel = useSelectionStore.getState();
+    if (e.button === 2) {
+      const chosen = sel.selected.has(entry.key) ? selectedEntries(sel.selected, entries) : [entry];
+      setMenu([
+        { label: "Show in folder", icon: MapPin, onSelect: () => showInFolder(entry) },
+        { kind: "separator" },
+        ...itemMenuEntries(actions, chosen, bucket ?? "", !!useUiStore.getState().clipboard),
+      ]);
+      return;
+    }
+    if (e.button !== 0) return;
+    sel.select(entry.key, e.shiftKey ? "range" : e.ctrlKey || e.metaKey ? "toggle" : "single", order);
+  };
+
+  const status = searchStatus(search, bucket ?? "", prefix, query, entries.length);
+  return (
+    <div className="flex min-h-0 flex-1 flex-col">
+      <div role="status" className="flex min-h-8 shrink-0 items-center gap-2 border-b bg-chrome px-3 text-[12px] text-muted-foreground">
+        {search.running && <LoaderCircle aria-hidden className="size-3.5 animate-spin" />}
+        <span className="min-w-0 truncate" title={status}>{status}</span>
+        <span className="ml-auto hidden shrink-0 text-[11px] xl:inline">
+          S3 has no server-side search; Ostrel lists keys and filters them locally.
+        </span>
+        {search.running && (
+          <Button variant="outline" size="xs" onClick={search.stop}>
+            Stop
+          </Button>
+        )}
+      </div>
+      {search.error && <div role="alert" className="shrink-0 border-b px-3 py-1 text-[12px] text-destructive">{search.error.message}</div>}
+      {!search.running && entries.length === 0 && !search.error ? (
+        <EmptyState icon={SearchX} title="No objects found" description={`No keys under this folder contain \u201c${query}\u201d.`} />
+      ) : (
+        <ContextMenu>
+          <ContextMenuTrigger asChild>
+            <div
+              ref={scrollRef}
+              role="grid"
+              aria-label={`Search results in ${bucket}/${prefix}`}
+              aria-multiselectable
+              className="min-h-0 flex-1 overflow-y-auto outline-none"
+            >
+              <div style={{ height: virtual.getTotalSize(), position: "relative" }}>
+                {virtual.getVirtualItems().map((v) => {
+                  const entry = entries[v.index];
+                  const isSel = selected.has(entry.key);
+                  return (
+                    <div
+                      key={entry.key}
+                      role="row"
+                      aria-selected={isSel}
+                      title={entry.key}
+                      onPointerDown={(e) => onPointer(e, entry)}
+                      onDoubleClick={() => actions.openEntry(entry)}
+                      className={cn(
+                        "absolute inset-x-0 grid items-center text-[13px]",
+                        v.index % 2 === 1 && "bg-muted/35",
+                        isSel && "bg-selection text-selection-foreground",
+                      )}
+                      style={{ top: v.start, height: ROW, gridTemplateColumns: "minmax(0,1fr) 90px 150px" }}
+                    >
+                      <span role="gridcell" className="flex min-w-0 items-center gap-2 px-3">
+                        <FileIcon name={entry.key} />
+                        <span className="flex min-w-0 flex-col">
+                          <span className="truncate">{displayName(entry.key)}</span>
+                          <span className="truncate text-[11px] text-muted-foreground">{parentPrefix(entry.key) || "/"}</span>
+                        </span>
+                      </span>
+                      <span role="gridcell" className="truncate px-2 text-right tabular-nums">{formatBytes(entry.size)}</span>
+                      <span role="gridcell" className="truncate px-2">{formatWhen(entry.lastModified)}</span>
+                    </div>
+                  );
+                })}
+              </div>
+            </div>
+          </ContextMenuTrigger>
+          <ContextMenuEntries entries={menu} />
+        </ContextMenu>
+      )}
+    </div>
+  );
+}

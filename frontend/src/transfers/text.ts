@@ -1,0 +1,96 @@
+import { countLabel, formatBytes, formatDuration, formatSpeed } from "../lib/format";
+import type { TransferStatus, TransferSummary, TransferView } from "../lib/types";
+import { pendingCount } from "../state/transfers";
+
+const grouping = new Intl.NumberFormat();
+
+export type TransferTab = "active" | "queued" | "completed" | "failed";
+
+export const transferTabs: { id: TransferTab; label: string; statuses: TransferStatus[]; count: (s: TransferSummary) => number }[] = [
+  { id: "active", label: "Active", statuses: ["running", "retrying"], count: (s) => s.running },
+  { id: "queued", label: "Queued", statuses: ["queued"], count: (s) => s.queued },
+  { id: "completed", label: "Completed", statuses: ["completed", "skipped"], count: (s) => s.completed + s.skipped },
+  { id: "failed", label: "Failed", statuses: ["failed", "cancelled"], count: (s) => s.failed + s.cancelled },
+];
+
+export const KIND_NAMES: Record<string, string> = { upload: "Upload", download: "Download", copy: "Copy", move: "Move", delete: "Delete" };
+export const kindName = (kind: string) => KIND_NAMES[kind] ?? kind.charAt(0).toUpperCase() + kind.slice(1);
+
+// The fields of a transfer view the rows read (the record crosses the bridge with more).
+export interface TransferFields {
+  name: string;
+  key: string;
+  destination: string;
+  bytesTotal: number;
+  bytesDone: number;
+  itemsTotal: number;
+  itemsDone: number;
+  speedBps: number;
+  etaSecs: number | null;
+  attempt: number;
+  multipart: boolean;
+  error: { message: string; detail?: string } | null;
+  message: string | null;
+  createdAt: string;
+  startedAt: string | null;
+  finishedAt: string | null;
+}
+
+export const fields = (v: TransferView) => v as TransferView & Partial<TransferFields>;
+
+export function transferLine(view: TransferView): string {
+  const v = fields(view);
+  if (v.error) return v.error.message;
+  if (v.message) return v.message;
+  switch (v.kind) {
+    case "delete":
+      return `${grouping.format(v.itemsDone ?? 0)} deleted from ${v.bucket}`;
+    case "upload":
+      return `\u2192 ${v.bucket}/${v.destination ?? ""}`;
+    default:
+      return `${v.bucket}/${v.key ?? ""} \u2192 ${v.destination ?? ""}`;
+  }
+}
+
+const isActive = (s: TransferStatus) => s === "running" || s === "retrying";
+
+// The sizes (or item count) under a row's progress bar, and the speed and time left while it runs.
+export function progressTexts(view: TransferView): { amount: string; rate: string | null } {
+  const v = fields(view);
+  const active = isActive(v.status);
+  if (v.kind === "delete") return { amount: countLabel(v.itemsDone ?? 0, "object"), rate: null };
+  const amount = active ? `${formatBytes(v.bytesDone ?? 0)} of ${formatBytes(v.bytesTotal ?? 0)}` : formatBytes(v.bytesTotal ?? 0);
+  if (!active) return { amount, rate: null };
+  let rate = formatSpeed(v.speedBps);
+  if (typeof v.etaSecs === "number") rate += ` \u00b7 ${formatDuration(v.etaSecs)}`;
+  return { amount, rate };
+}
+
+export function headerText(s: TransferSummary): string {
+  if (pendingCount(s) > 0) {
+    let text = `${s.running} running`;
+    if (s.queued > 0) text += ` \u00b7 ${grouping.format(s.queued)} queued`;
+    if (s.planning > 0) text += " \u00b7 listing folders\u2026";
+    if (s.speedBps > 0) text += ` \u00b7 ${formatSpeed(s.speedBps)}`;
+    return text;
+  }
+  return s.completed + s.failed + s.skipped + s.cancelled > 0 ? "All transfers finished" : "No transfers";
+}
+
+const when = (v: TransferView) => {
+  const f = fields(v);
+  return f.finishedAt ?? f.startedAt ?? f.createdAt ?? "";
+};
+
+// The store's jobs of one tab, newest first.
+export function tabRows(jobs: Map<string, TransferView>, tab: TransferTab): TransferView[] {
+  const statuses = transferTabs.find((t) => t.id === tab)!.statuses;
+  const out: TransferView[] = [];
+  for (const v of jobs.values()) if (statuses.includes(v.status)) out.push(v);
+  const keyed = out.map((v) => [when(v), v] as const);
+  keyed.sort((a, b) => (a[0] < b[0] ? 1 : a[0] > b[0] ? -1 : 0));
+  return keyed.map((k) => k[1]);
+}
+
+export const emptyTabText = (tab: TransferTab) =>
+  tab === "active" ? "Nothing is transferring right now. Drop files on the window to upload." : `No ${tab} transfers.`;

@@ -1,0 +1,210 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
+import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { renderWithProviders } from "../test/render";
+import type { TransferSummary, TransferView } from "../lib/types";
+import { emptySummary, useTransfersStore } from "../state/transfers";
+import { useUiStore } from "../state/ui";
+import { TransferPanel } from "./TransferPanel";
+import * as texts from "./text";
+import { headerText, progressTexts, tabRows, transferLine } from "./text";
+
+const view = (id: string, over: Partial<Record<string, unknown>> = {}): TransferView => ({
+  id,
+  kind: "upload",
+  status: "running",
+  profileId: "p",
+  bucket: "b",
+  name: `file-${id}`,
+  key: `k/${id}`,
+  destination: `dst/${id}`,
+  bytesTotal: 1000,
+  bytesDone: 0,
+  itemsTotal: 1,
+  itemsDone: 0,
+  speedBps: 0,
+  etaSecs: null,
+  attempt: 1,
+  multipart: false,
+  error: null,
+  message: null,
+  createdAt: `2026-01-01T00:00:${id.padStart(2, "0").slice(-2)}Z`,
+  startedAt: null,
+  finishedAt: null,
+  ...over,
+});
+const sum = (over: Partial<TransferSummary> = {}): TransferSummary => ({ ...emptySummary, ...over });
+const apply = (changed: TransferView[], removed: string[] = [], summary = sum()) =>
+  act(() => useTransfersStore.getState().apply({ changed, removed, summary, notices: [] }));
+
+beforeEach(() => useTransfersStore.setState({ jobs: new Map(), summary: emptySummary, completions: [] }));
+
+describe("transfer store updates", () => {
+  it("only changed views change identity; an event that changes nothing keeps the map and summary", () => {
+    const many = Array.from({ length: 10_000 }, (_, i) => view(String(i)));
+    apply(many, [], sum({ running: 10_000 }));
+    const before = useTransfersStore.getState();
+    // A tick resends every running job; one of them moved on.
+    apply(many.map((v) => (v.id === "7" ? { ...v, bytesDone: 500 } : { ...v, error: null })), [], sum({ running: 10_000 }));
+    const after = useTransfersStore.getState();
+    expect(after.jobs).not.toBe(before.jobs);
+    expect(after.summary).toBe(before.summary);
+    let changed = 0;
+    for (const [id, v] of after.jobs) if (v !== before.jobs.get(id)) changed++;
+    expect(changed).toBe(1);
+    expect(after.jobs.get("7")!.bytesDone).toBe(500);
+    apply(many.slice(0, 3).map((v) => ({ ...v, error: null })), ["missing"], sum({ running: 10_000 }));
+    expect(useTransfersStore.getState().jobs).toBe(after.jobs);
+  });
+
+  it("equal errors count as unchanged, a different error as a change", () => {
+    apply([view("1", { status: "retrying", error: { code: "network", message: "cut" } })]);
+    const first = useTransfersStore.getState().jobs.get("1");
+    apply([view("1", { status: "retrying", error: { code: "network", message: "cut" } })]);
+    expect(useTransfersStore.getState().jobs.get("1")).toBe(first);
+    apply([view("1", { status: "retrying", error: { code: "timeout", message: "slow" } })]);
+    expect(useTransfersStore.getState().jobs.get("1")).not.toBe(first);
+  });
+});
+
+describe("transfer texts", () => {
+  it.each([
+    [sum({ running: 2, queued: 1234, planning: 1 }), "2 running · 1,234 queued · listing folders…"],
+    [sum({ running: 1, speedBps: 2048 }), "1 running · 2 KB/s"],
+    [sum({ running: 1234 }), "1234 running"],
+    [sum({ failed: 3 }), "All transfers finished"],
+    [sum(), "No transfers"],
+  ])("header %#", (s, text) => expect(headerText(s)).toBe(text));
+
+  it.each([
+    [view("1", { error: { message: "boom" }, message: "skipped" }), "boom"],
+    [view("1", { message: "Skipped: exists" }), "Skipped: exists"],
+    [view("1", { kind: "delete", itemsDone: 1500 }), "1,500 deleted from b"],
+    [view("1", { kind: "upload", destination: "photos/a.jpg" }), "→ b/photos/a.jpg"],
+    [view("1", { kind: "download", key: "photos/a.jpg", destination: "/home/u/a.jpg" }), "b/photos/a.jpg → /home/u/a.jpg"],
+    [view("1", { kind: "move", key: "a.jpg", destination: "c/a.jpg" }), "b/a.jpg → c/a.jpg"],
+  ])("second line %#", (v, text) => expect(transferLine(v)).toBe(text));
+
+  it.each([
+    [view("1", { bytesDone: 512, bytesTotal: 2048, speedBps: 1024, etaSecs: 2 }), { amount: "512 B of 2 KB", rate: "1 KB/s · 2s" }],
+    [view("1", { status: "queued", bytesTotal: 2048 }), { amount: "2 KB", rate: null }],
+    [view("1", { kind: "delete", itemsDone: 1 }), { amount: "1 object", rate: null }],
+    [view("1", { kind: "delete", itemsDone: 3 }), { amount: "3 objects", rate: null }],
+  ])("progress %#", (v, texts) => expect(progressTexts(v)).toEqual(texts));
+
+  it("tabs list their statuses newest first by finish, start or creation time", () => {
+    const jobs = new Map(
+      [
+        view("1", { status: "completed", finishedAt: "2026-01-01T10:00:00Z" }),
+        view("2", { status: "skipped", finishedAt: "2026-01-01T12:00:00Z" }),
+        view("3", { status: "failed" }),
+        view("4", { status: "completed", startedAt: "2026-01-01T11:00:00Z" }),
+      ].map((v) => [v.id, v]),
+    );
+    expect(tabRows(jobs, "completed").map((v) => v.id)).toEqual(["2", "4", "1"]);
+    expect(tabRows(jobs, "failed").map((v) => v.id)).toEqual(["3"]);
+  });
+});
+
+describe("TransferPanel", () => {
+  let fake: FakeBridge;
+  beforeEach(() => {
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(200);
+    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(800);
+    useUiStore.setState({ transferPanelOpen: true, transferPanelHeight: 220 });
+    fake = installFakeBridge({
+      list_transfers: () => Array.from({ length: 500 }, (_, i) => view(`q${i}`, { status: "queued" })),
+      cancel_transfer: () => null,
+      retry_transfer: () => null,
+      reveal_transfer: () => null,
+      clear_transfers: () => null,
+      retry_failed_transfers: () => 1,
+    });
+  });
+  afterEach(() => {
+    cleanup();
+    removeFakeBridge();
+    vi.restoreAllMocks();
+  });
+
+  it("draws only a screenful of 10,000 running transfers and redraws only the row that changed", () => {
+    const many = Array.from({ length: 10_000 }, (_, i) => view(String(i), { startedAt: "2026-01-01T00:00:00Z" }));
+    apply(many, [], sum({ running: 10_000 }));
+    renderWithProviders(<TransferPanel />);
+    const rows = screen.getAllByRole("row");
+    expect(rows.length).toBeLessThan(30);
+    const untouched = rows[1];
+    const firstName = rows[0].getAttribute("aria-label")!;
+    const id = rows[0].getAttribute("data-transfer-id")!;
+    const drawn = vi.spyOn(texts, "transferLine");
+    apply([{ ...many[Number(id)], bytesDone: 999, name: "renamed" }], [], sum({ running: 10_000 }));
+    expect(drawn.mock.calls.map((c) => c[0].id)).toEqual([id]);
+    expect(screen.getAllByRole("row")[1]).toBe(untouched);
+    expect(screen.queryByRole("row", { name: firstName })).toBeNull();
+    expect(screen.getByRole("row", { name: "renamed" })).toBeTruthy();
+  });
+
+  it("buttons by status: cancel while pending, retry when failed, show for a finished download", () => {
+    apply(
+      [
+        view("1", { status: "completed", kind: "upload", name: "up.txt", finishedAt: "2026-01-01T10:00:00Z" }),
+        view("2", { status: "completed", kind: "download", name: "down.txt", finishedAt: "2026-01-01T11:00:00Z" }),
+        view("3", { status: "failed", name: "bad.txt", error: { code: "network", message: "cut" } }),
+        view("4", { status: "retrying", name: "slow.txt", attempt: 3 }),
+      ],
+      [],
+      sum({ running: 1, completed: 2, failed: 1 }),
+    );
+    renderWithProviders(<TransferPanel />);
+    expect(screen.getByText("attempt 3")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Cancel slow.txt" }));
+    fireEvent.click(screen.getByRole("tab", { name: /Completed/ }));
+    expect(screen.queryByRole("button", { name: "Show up.txt" })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Show down.txt" }));
+    fireEvent.click(screen.getByRole("tab", { name: /Failed/ }));
+    fireEvent.click(screen.getByRole("button", { name: "Retry bad.txt" }));
+    expect(fake.calls.map((c) => [c.cmd, c.args.id])).toEqual([
+      ["cancel_transfer", "4"],
+      ["reveal_transfer", "2"],
+      ["retry_transfer", "3"],
+    ]);
+  });
+
+  it("header buttons follow the counters", () => {
+    apply([], [], sum({ failed: 2 }));
+    renderWithProviders(<TransferPanel />);
+    expect(screen.getByText("All transfers finished")).toBeTruthy();
+    expect(screen.getByText("2 failed")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Retry failed" })).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Clear finished" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Cancel all" })).toBeNull();
+    apply([], [], sum({ completed: 1, queued: 1 }));
+    fireEvent.click(screen.getByRole("button", { name: "Clear finished" }));
+    expect(screen.getByRole("button", { name: "Cancel all" })).toBeTruthy();
+    expect(fake.calls.at(-1)).toEqual({ cmd: "clear_transfers", args: { includeFailed: false } });
+  });
+
+  it("the queued tab asks for 500 rows, counts the rest and asks again when the count changes", async () => {
+    apply([], [], sum({ queued: 700 }));
+    renderWithProviders(<TransferPanel />);
+    fireEvent.click(screen.getByRole("tab", { name: /Queued/ }));
+    await screen.findByText("and 200 more");
+    expect(fake.calls.filter((c) => c.cmd === "list_transfers")[0].args).toEqual({ statuses: ["queued"], offset: 0, limit: 500 });
+    apply([], [], sum({ queued: 650 }));
+    await screen.findByText("and 150 more");
+    expect(fake.calls.filter((c) => c.cmd === "list_transfers")).toHaveLength(2);
+  });
+
+  it("an empty tab says so; the top edge drags the height within 120..600", () => {
+    renderWithProviders(<TransferPanel />);
+    expect(screen.getByText("Nothing is transferring right now. Drop files on the window to upload.")).toBeTruthy();
+    fireEvent.click(screen.getByRole("tab", { name: /Queued/ }));
+    expect(screen.getByText("No queued transfers.")).toBeTruthy();
+    const handle = screen.getByRole("separator", { name: "Resize transfers panel" });
+    fireEvent.pointerDown(handle, { clientY: 500 });
+    fireEvent.pointerMove(handle, { clientY: 400 });
+    expect(useUiStore.getState().transferPanelHeight).toBe(320);
+    fireEvent.pointerMove(handle, { clientY: -200 });
+    expect(useUiStore.getState().transferPanelHeight).toBe(600);
+  });
+});
