@@ -10,7 +10,7 @@ import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } f
 import { WithTooltip } from "../components/ui/misc";
 import { queryKeys } from "../state/queryKeys";
 import type { DialogType } from "../state/ui";
-import { useClose, useLocation } from "./useDialogWork";
+import { useClose, useLocation } from "../app/useDialogWork";
 
 // What one probe of a bucket's configuration shows.
 export function bucketProbeText(probe: BucketProbe): { text: string; tone?: "muted" | "error" } {
