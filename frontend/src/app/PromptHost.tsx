@@ -9,6 +9,7 @@ import {
   DialogTitle,
 } from "../components/ui/dialog";
 import { cn } from "../lib/utils";
+import { destructiveSolid } from "./FormDialog";
 
 export function PromptHost() {
   const prompt = useUiStore((s) => s.prompt);
@@ -30,7 +31,7 @@ export function PromptHost() {
             <Button
               key={o.value}
               variant={o.variant === "secondary" ? "outline" : "default"}
-              className={cn(o.variant === "destructive" && "bg-destructive text-white hover:bg-destructive/90")}
+              className={cn(o.variant === "destructive" && destructiveSolid)}
               onClick={() => answer(o.value)}
             >
               {o.label}

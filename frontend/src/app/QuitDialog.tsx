@@ -12,6 +12,7 @@ import {
   AlertDialogHeader,
   AlertDialogTitle,
 } from "../components/ui/dialog";
+import { destructiveSolid } from "./FormDialog";
 
 export function quitDescription(active: number): string {
   const one = active === 1;
@@ -48,7 +49,7 @@ export function QuitDialog({ active, request }: { active: number; request: Dialo
             Keep transferring
           </Button>
           <Button
-            className="bg-destructive text-white hover:bg-destructive/90"
+            className={destructiveSolid}
             disabled={busy}
             onClick={quit}
           >

@@ -5,14 +5,14 @@ import { api } from "../lib/api";
 import { toAppError } from "../lib/bridge";
 import { toastError, toastSuccess } from "../lib/toast";
 import type { CliDiscovery } from "../lib/types";
+import { withMember } from "../lib/utils";
 import { useProfiles } from "../state/queries";
 import { queryKeys } from "../state/queryKeys";
 import type { DialogType } from "../state/ui";
-import { Button } from "../components/ui/button";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../components/ui/dialog";
 import { Checkbox } from "../components/ui/form";
 import { Badge } from "../components/ui/misc";
-import { useDialogRequest } from "./dialogState";
+import { FormDialog } from "../app/FormDialog";
+import { useBusy, useClose } from "../app/useDialogWork";
 import { cliKindLabels } from "./form";
 import { useAwsCliDiscovery } from "./queries";
 
@@ -23,7 +23,8 @@ export function AwsCliImportDialog({ request }: { request: DialogType }) {
   const discovery = useAwsCliDiscovery(0);
   const { data: list } = useProfiles();
   const [ticked, setTicked] = useState<Set<string>>(new Set());
-  const { busy, setBusy, close, dismiss, guard } = useDialogRequest(request);
+  const close = useClose(request);
+  const [busy, run] = useBusy();
 
   const added = new Set(
     (list?.profiles ?? [])
@@ -31,88 +32,70 @@ export function AwsCliImportDialog({ request }: { request: DialogType }) {
       .map((p) => p.auth.profileName ?? ""),
   );
   const d: CliDiscovery | undefined = discovery.data;
-  const toggle = (name: string, on: boolean) =>
-    setTicked((s) => {
-      const next = new Set(s);
-      if (on) next.add(name);
-      else next.delete(name);
-      return next;
-    });
+  const toggle = (name: string, on: boolean) => setTicked((s) => withMember(s, name, on));
   // Kept in the order the files list them.
   const chosen = (d?.profiles ?? []).filter((p) => ticked.has(p.name)).map((p) => p.name);
 
-  const submit = async () => {
-    if (busy || chosen.length === 0) return;
-    setBusy(true);
-    try {
-      const created = await api.importAwsCliProfiles(chosen.map((name) => ({ name })));
-      await qc.invalidateQueries({ queryKey: queryKeys.profiles() });
-      const n = created.length;
-      toastSuccess(`Added ${n} connection${n === 1 ? "" : "s"}`, "They reference your AWS CLI profiles; no secrets were copied.");
-      setBusy(false);
-      close();
-    } catch (err) {
-      setBusy(false);
-      toastError(err, "Import failed");
-    }
-  };
+  const submit = () =>
+    run(async () => {
+      try {
+        const created = await api.importAwsCliProfiles(chosen.map((name) => ({ name })));
+        await qc.invalidateQueries({ queryKey: queryKeys.profiles() });
+        const n = created.length;
+        toastSuccess(`Added ${n} connection${n === 1 ? "" : "s"}`, "They reference your AWS CLI profiles; no secrets were copied.");
+        close();
+      } catch (err) {
+        toastError(err, "Import failed");
+      }
+    });
 
   return (
-    <Dialog open onOpenChange={(open) => !open && dismiss()}>
-      <DialogContent className="sm:max-w-xl" closeDisabled={busy} onEscapeKeyDown={guard} onInteractOutside={guard}>
-        <DialogHeader>
-          <DialogTitle>Import from AWS CLI</DialogTitle>
-          <DialogDescription>
-            Creates connections that reference profiles in your AWS config. Ostrel reads these files but never changes them
-            or copies their keys.
-          </DialogDescription>
-        </DialogHeader>
-        {discovery.isPending && <LoaderCircle className="mx-auto animate-spin" aria-label="Loading" />}
-        {discovery.isError && !d && <p className="text-[13px] text-destructive">{toAppError(discovery.error).message}</p>}
-        {d && (
-          <div className="grid gap-2">
-            <p className="text-[12px] break-all text-muted-foreground">
-              {filePart(d.configPath, d.configFound)} · {filePart(d.credentialsPath, d.credentialsFound)}
-            </p>
-            {d.profiles.length === 0 ? (
-              <p className="text-[13px]">No AWS CLI profiles were found.</p>
-            ) : (
-              <ul className="grid max-h-80 gap-1 overflow-y-auto">
-                {d.profiles.map((p) => {
-                  const detail =
-                    (cliKindLabels[p.kind] ?? p.kind) +
-                    (p.region ? ` · ${p.region}` : "") +
-                    (p.sourceProfile ? ` · via ${p.sourceProfile}` : "") +
-                    (p.endpointUrl ? ` · ${p.endpointUrl}` : "");
-                  return (
-                    <li key={p.name} className="flex items-center gap-2 rounded-md px-1 py-1">
-                      <Checkbox
-                        aria-label={`Import ${p.name}`}
-                        checked={ticked.has(p.name)}
-                        onCheckedChange={(v) => toggle(p.name, v === true)}
-                      />
-                      <div className="min-w-0 flex-1">
-                        <div className="truncate text-[13px]">{p.name}</div>
-                        <div className="truncate text-[12px] text-muted-foreground">{detail}</div>
-                      </div>
-                      {added.has(p.name) && <Badge>Already added</Badge>}
-                    </li>
-                  );
-                })}
-              </ul>
-            )}
-          </div>
-        )}
-        <DialogFooter>
-          <Button variant="outline" disabled={busy} onClick={dismiss}>
-            Cancel
-          </Button>
-          <Button disabled={busy || chosen.length === 0} onClick={submit}>
-            {busy && <LoaderCircle className="animate-spin" aria-hidden />}
-            {chosen.length ? `Add ${chosen.length}` : "Add"}
-          </Button>
-        </DialogFooter>
-      </DialogContent>
-    </Dialog>
+    <FormDialog
+      request={request}
+      className="sm:max-w-xl"
+      title="Import from AWS CLI"
+      description="Creates connections that reference profiles in your AWS config. Ostrel reads these files but never changes them or copies their keys."
+      submitLabel={chosen.length ? `Add ${chosen.length}` : "Add"}
+      busy={busy}
+      disabled={chosen.length === 0}
+      onSubmit={submit}
+    >
+      {discovery.isPending && <LoaderCircle className="mx-auto animate-spin" aria-label="Loading" />}
+      {discovery.isError && !d && <p className="text-[13px] text-destructive">{toAppError(discovery.error).message}</p>}
+      {d && (
+        <div className="grid gap-2">
+          <p className="text-[12px] break-all text-muted-foreground">
+            {filePart(d.configPath, d.configFound)} · {filePart(d.credentialsPath, d.credentialsFound)}
+          </p>
+          {d.profiles.length === 0 ? (
+            <p className="text-[13px]">No AWS CLI profiles were found.</p>
+          ) : (
+            <ul className="grid max-h-80 gap-1 overflow-y-auto">
+              {d.profiles.map((p) => {
+                const detail =
+                  (cliKindLabels[p.kind] ?? p.kind) +
+                  (p.region ? ` · ${p.region}` : "") +
+                  (p.sourceProfile ? ` · via ${p.sourceProfile}` : "") +
+                  (p.endpointUrl ? ` · ${p.endpointUrl}` : "");
+                return (
+                  <li key={p.name} className="flex items-center gap-2 rounded-md px-1 py-1">
+                    <Checkbox
+                      aria-label={`Import ${p.name}`}
+                      checked={ticked.has(p.name)}
+                      onCheckedChange={(v) => toggle(p.name, v === true)}
+                    />
+                    <div className="min-w-0 flex-1">
+                      <div className="truncate text-[13px]">{p.name}</div>
+                      <div className="truncate text-[12px] text-muted-foreground">{detail}</div>
+                    </div>
+                    {added.has(p.name) && <Badge>Already added</Badge>}
+                  </li>
+                );
+              })}
+            </ul>
+          )}
+        </div>
+      )}
+    </FormDialog>
   );
 }

@@ -1,15 +1,13 @@
 import { useEffect, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
-import { LoaderCircle } from "lucide-react";
 import { api } from "../lib/api";
 import { toastError } from "../lib/toast";
 import { useProfiles } from "../state/queries";
 import { queryKeys } from "../state/queryKeys";
 import type { DialogType } from "../state/ui";
-import { Button } from "../components/ui/button";
-import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../components/ui/dialog";
 import { Input } from "../components/ui/form";
-import { useDialogRequest } from "./dialogState";
+import { FormDialog } from "../app/FormDialog";
+import { useBusy, useClose } from "../app/useDialogWork";
 import { Field } from "./fields";
 
 export function GroupDialog({ groupId, request }: { groupId?: string; request: DialogType }) {
@@ -23,45 +21,32 @@ export function GroupDialog({ groupId, request }: { groupId?: string; request: D
     if (group) setName(group.name);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [foundId]);
-  const { busy, setBusy, close, dismiss, guard } = useDialogRequest(request);
-  const disabled = busy || name.trim() === "";
+  const close = useClose(request);
+  const [busy, run] = useBusy();
 
-  const submit = async (e: React.FormEvent) => {
-    e.preventDefault();
-    if (disabled) return;
-    setBusy(true);
-    try {
-      await api.saveGroup({ id: group?.id ?? null, name, collapsed: group?.collapsed ?? false });
-      await qc.invalidateQueries({ queryKey: queryKeys.profiles() });
-      setBusy(false);
-      close();
-    } catch (err) {
-      setBusy(false);
-      toastError(err, "Could not save the group");
-    }
-  };
+  const submit = () =>
+    run(async () => {
+      try {
+        await api.saveGroup({ id: group?.id ?? null, name, collapsed: group?.collapsed ?? false });
+        await qc.invalidateQueries({ queryKey: queryKeys.profiles() });
+        close();
+      } catch (err) {
+        toastError(err, "Could not save the group");
+      }
+    });
 
   return (
-    <Dialog open onOpenChange={(open) => !open && dismiss()}>
-      <DialogContent closeDisabled={busy} onEscapeKeyDown={guard} onInteractOutside={guard}>
-        <form onSubmit={submit} className="grid gap-4">
-          <DialogHeader>
-            <DialogTitle>{group ? "Rename group" : "New group"}</DialogTitle>
-          </DialogHeader>
-          <Field label="Name">
-            {(id) => <Input id={id} autoFocus placeholder="Work" value={name} onChange={(e) => setName(e.target.value)} />}
-          </Field>
-          <DialogFooter>
-            <Button type="button" variant="outline" disabled={busy} onClick={dismiss}>
-              Cancel
-            </Button>
-            <Button type="submit" disabled={disabled}>
-              {busy && <LoaderCircle className="animate-spin" aria-hidden />}
-              {group ? "Save" : "Create"}
-            </Button>
-          </DialogFooter>
-        </form>
-      </DialogContent>
-    </Dialog>
+    <FormDialog
+      request={request}
+      title={group ? "Rename group" : "New group"}
+      submitLabel={group ? "Save" : "Create"}
+      busy={busy}
+      disabled={name.trim() === ""}
+      onSubmit={submit}
+    >
+      <Field label="Name">
+        {(id) => <Input id={id} autoFocus placeholder="Work" value={name} onChange={(e) => setName(e.target.value)} />}
+      </Field>
+    </FormDialog>
   );
 }

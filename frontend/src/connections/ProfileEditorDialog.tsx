@@ -1,6 +1,6 @@
-import { useEffect, useId, useMemo, useRef, useState, type FormEvent } from "react";
+import { useEffect, useId, useMemo, useRef, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
-import { ChevronRight, LoaderCircle, TriangleAlert } from "lucide-react";
+import { ChevronRight, TriangleAlert } from "lucide-react";
 import { api } from "../lib/api";
 import { toastError, toastSuccess } from "../lib/toast";
 import type {
@@ -21,11 +21,11 @@ import type { DialogType } from "../state/ui";
 import { authTypeLabels, profileColors } from "../sidebar/profiles";
 import { BG } from "../sidebar/ProfileBadge";
 import { Button } from "../components/ui/button";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../components/ui/dialog";
 import { Input, Switch, Textarea } from "../components/ui/form";
 import { Collapsible, CollapsibleContent, CollapsibleTrigger } from "../components/ui/misc";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../components/ui/select";
-import { useDialogRequest } from "./dialogState";
+import { BusyButton, FormDialog } from "../app/FormDialog";
+import { useBusy, useClose } from "../app/useDialogWork";
 import { Field, SecretInput } from "./fields";
 import {
   authTypeOrder,
@@ -59,7 +59,8 @@ export function ProfileEditorDialog({
   const qc = useQueryClient();
   const { data: list } = useProfiles();
   const stored = (profileId && list?.profiles.find((p) => p.id === profileId)) || null;
-  const { busy: saving, setBusy: setSaving, close, dismiss, guard } = useDialogRequest(request);
+  const close = useClose(request);
+  const [saving, run] = useBusy();
 
   // Typed and revealed keys live only in this state and go away with the dialog.
   const [form, setForm] = useState<ConnectionForm>(() => (stored ? profileToForm(stored) : emptyForm(groupId)));
@@ -155,423 +156,405 @@ export function ProfileEditorDialog({
     }
   };
 
-  const save = async (e?: FormEvent) => {
-    e?.preventDefault();
-    if (invalid || saving) return;
+  const save = () => {
     const input = formToProfileInput(form);
     const credentials = credentialsToSend(form);
-    setSaving(true);
-    try {
-      if (stored) {
-        const update: CredentialsInput = credentials ? { action: "replace", credentials } : { action: "keep" };
-        await api.updateProfile(stored.id, input, update);
-        toastSuccess("Connection saved");
-      } else {
-        const created = (await api.createProfile(input, credentials as unknown as CredentialsInput | null)) as Profile;
-        toastSuccess("Connection added", "Credentials are stored in your system credential store.");
-        const bucket = created.defaultBucket ?? null;
-        useNavigationStore
-          .getState()
-          .navigate({ profileId: created.id, bucket, prefix: bucket ? (created.defaultPrefix ?? "") : "" });
+    return run(async () => {
+      try {
+        if (stored) {
+          const update: CredentialsInput = credentials ? { action: "replace", credentials } : { action: "keep" };
+          await api.updateProfile(stored.id, input, update);
+          toastSuccess("Connection saved");
+        } else {
+          const created = (await api.createProfile(input, credentials as unknown as CredentialsInput | null)) as Profile;
+          toastSuccess("Connection added", "Credentials are stored in your system credential store.");
+          const bucket = created.defaultBucket ?? null;
+          useNavigationStore
+            .getState()
+            .navigate({ profileId: created.id, bucket, prefix: bucket ? (created.defaultPrefix ?? "") : "" });
+        }
+        await qc.invalidateQueries({ queryKey: queryKeys.profiles() });
+        if (stored) void qc.invalidateQueries({ queryKey: queryKeys.buckets(stored.id) });
+        close();
+      } catch (err) {
+        toastError(err, "Could not save the connection");
       }
-      await qc.invalidateQueries({ queryKey: queryKeys.profiles() });
-      if (stored) void qc.invalidateQueries({ queryKey: queryKeys.buckets(stored.id) });
-      setSaving(false);
-      close();
-    } catch (err) {
-      setSaving(false);
-      toastError(err, "Could not save the connection");
-    }
+    });
   };
 
   const ids = { regions: useId(), cli: useId() };
   const custom = form.provider === "custom";
 
   return (
-    <Dialog open onOpenChange={(open) => !open && dismiss()}>
-      <DialogContent
-        className="sm:max-w-2xl"
-        closeDisabled={saving}
-        onEscapeKeyDown={guard}
-        onInteractOutside={guard}
-      >
-        <form onSubmit={save} className="grid gap-4" aria-label="Connection">
-          <DialogHeader>
-            <DialogTitle>{stored ? `Edit “${stored.name}”` : "New connection"}</DialogTitle>
-            <DialogDescription>
-              Connection settings are stored locally. Access keys go to your system credential store and never into
-              Ostrel's database.
-            </DialogDescription>
-          </DialogHeader>
+    <FormDialog
+      request={request}
+      wide
+      formLabel="Connection"
+      title={stored ? `Edit “${stored.name}”` : "New connection"}
+      description="Connection settings are stored locally. Access keys go to your system credential store and never into Ostrel's database."
+      submitLabel={stored ? "Save" : "Add connection"}
+      busy={saving}
+      disabled={invalid}
+      onSubmit={save}
+      footerNote={
+        invalid && (
+          <span className="mr-auto text-[12px] text-muted-foreground" data-testid="validation">
+            {messages[0]}
+          </span>
+        )
+      }
+    >
 
-          <div className="grid gap-3 sm:grid-cols-2">
-            <Field label="Name">
-              {(id) => (
-                <Input id={id} autoFocus placeholder="Production" value={form.name} onChange={(e) => edit({ name: e.target.value })} />
-              )}
-            </Field>
-            <div className="grid gap-1.5">
-              <span className="text-[13px] font-medium" id={`${ids.regions}-color`}>
-                Color
-              </span>
-              <div role="radiogroup" aria-labelledby={`${ids.regions}-color`} className="flex flex-wrap items-center gap-1.5">
-                {profileColors.map((c) => (
-                  <button
-                    key={c}
-                    type="button"
-                    role="radio"
-                    aria-checked={form.color === c}
-                    aria-label={c}
-                    onClick={() => edit({ color: form.color === c ? "" : c })}
-                    className={cn(
-                      "size-5 rounded-full outline-none focus-visible:ring-[3px] focus-visible:ring-ring/50",
-                      BG[c],
-                      form.color === c && "ring-2 ring-foreground ring-offset-2 ring-offset-background",
-                    )}
-                  />
-                ))}
-              </div>
-            </div>
-
-            <Field label="Service">
-              {(id) => (
-                <Select value={serviceValue} onValueChange={chooseService}>
-                  <SelectTrigger id={id}>
-                    <SelectValue />
-                  </SelectTrigger>
-                  <SelectContent>
-                    <SelectItem value="aws">Amazon S3</SelectItem>
-                    {providerPresets.map((p) => (
-                      <SelectItem key={p.id} value={p.id}>
-                        {p.label}
-                      </SelectItem>
-                    ))}
-                  </SelectContent>
-                </Select>
-              )}
-            </Field>
-            <Field label="Group">
-              {(id) => (
-                <Select value={form.groupId || NO_GROUP} onValueChange={(v) => edit({ groupId: v === NO_GROUP ? "" : v })}>
-                  <SelectTrigger id={id}>
-                    <SelectValue />
-                  </SelectTrigger>
-                  <SelectContent>
-                    <SelectItem value={NO_GROUP}>No group</SelectItem>
-                    {(list?.groups ?? []).map((g) => (
-                      <SelectItem key={g.id} value={g.id}>
-                        {g.name}
-                      </SelectItem>
-                    ))}
-                  </SelectContent>
-                </Select>
-              )}
-            </Field>
-
-            {custom && (
-              <Field label="Endpoint URL" hint={presetHint} className="sm:col-span-2">
-                {(id) => (
-                  <Input
-                    id={id}
-                    placeholder={ENDPOINT_PLACEHOLDER}
-                    spellCheck={false}
-                    value={form.endpoint}
-                    onChange={(e) => edit({ endpoint: e.target.value })}
-                  />
-                )}
-              </Field>
-            )}
-
-            <Field
-              label="Region"
-              hint={
-                form.authType === "aws-cli-profile" || form.authType === "sso"
-                  ? "Leave empty to use the region from your AWS config."
-                  : undefined
-              }
-            >
-              {(id) => (
-                <>
-                  <Input
-                    id={id}
-                    list={ids.regions}
-                    placeholder="us-east-1"
-                    spellCheck={false}
-                    value={form.region}
-                    onChange={(e) => edit({ region: e.target.value })}
-                  />
-                  <datalist id={ids.regions}>
-                    {awsRegions.map(([code, name]) => (
-                      <option key={code} value={code} label={name} />
-                    ))}
-                  </datalist>
-                </>
-              )}
-            </Field>
-            <Field label="Authentication">
-              {(id) => (
-                <Select value={form.authType} onValueChange={(v) => edit({ authType: v as AuthType })}>
-                  <SelectTrigger id={id}>
-                    <SelectValue />
-                  </SelectTrigger>
-                  <SelectContent>
-                    {authTypeOrder.map((t) => (
-                      <SelectItem key={t} value={t}>
-                        {authTypeLabels[t]}
-                      </SelectItem>
-                    ))}
-                  </SelectContent>
-                </Select>
-              )}
-            </Field>
-          </div>
-
-          {cliNeeded && (
-            <datalist id={ids.cli}>
-              {cliNames.map((n) => (
-                <option key={n} value={n} />
-              ))}
-            </datalist>
+      <div className="grid gap-3 sm:grid-cols-2">
+        <Field label="Name">
+          {(id) => (
+            <Input id={id} autoFocus placeholder="Production" value={form.name} onChange={(e) => edit({ name: e.target.value })} />
           )}
+        </Field>
+        <div className="grid gap-1.5">
+          <span className="text-[13px] font-medium" id={`${ids.regions}-color`}>
+            Color
+          </span>
+          <div role="radiogroup" aria-labelledby={`${ids.regions}-color`} className="flex flex-wrap items-center gap-1.5">
+            {profileColors.map((c) => (
+              <button
+                key={c}
+                type="button"
+                role="radio"
+                aria-checked={form.color === c}
+                aria-label={c}
+                onClick={() => edit({ color: form.color === c ? "" : c })}
+                className={cn(
+                  "size-5 rounded-full outline-none focus-visible:ring-[3px] focus-visible:ring-ring/50",
+                  BG[c],
+                  form.color === c && "ring-2 ring-foreground ring-offset-2 ring-offset-background",
+                )}
+              />
+            ))}
+          </div>
+        </div>
 
-          {(form.authType === "aws-cli-profile" || form.authType === "sso") && (
-            <Field
-              label="AWS CLI profile"
-              hint={
-                form.authType === "sso" ? (
-                  <>
-                    Ostrel uses the SSO token cached by the AWS CLI. Run{" "}
-                    <code className="font-mono">aws sso login --profile {form.cliProfile.trim() || "<name>"}</code> when it
-                    expires.
-                  </>
-                ) : (
-                  "Resolved by the AWS SDK at connect time (keys, source_profile, role_arn, credential_process). Ostrel never copies secrets from your AWS files."
-                )
-              }
-            >
+        <Field label="Service">
+          {(id) => (
+            <Select value={serviceValue} onValueChange={chooseService}>
+              <SelectTrigger id={id}>
+                <SelectValue />
+              </SelectTrigger>
+              <SelectContent>
+                <SelectItem value="aws">Amazon S3</SelectItem>
+                {providerPresets.map((p) => (
+                  <SelectItem key={p.id} value={p.id}>
+                    {p.label}
+                  </SelectItem>
+                ))}
+              </SelectContent>
+            </Select>
+          )}
+        </Field>
+        <Field label="Group">
+          {(id) => (
+            <Select value={form.groupId || NO_GROUP} onValueChange={(v) => edit({ groupId: v === NO_GROUP ? "" : v })}>
+              <SelectTrigger id={id}>
+                <SelectValue />
+              </SelectTrigger>
+              <SelectContent>
+                <SelectItem value={NO_GROUP}>No group</SelectItem>
+                {(list?.groups ?? []).map((g) => (
+                  <SelectItem key={g.id} value={g.id}>
+                    {g.name}
+                  </SelectItem>
+                ))}
+              </SelectContent>
+            </Select>
+          )}
+        </Field>
+
+        {custom && (
+          <Field label="Endpoint URL" hint={presetHint} className="sm:col-span-2">
+            {(id) => (
+              <Input
+                id={id}
+                placeholder={ENDPOINT_PLACEHOLDER}
+                spellCheck={false}
+                value={form.endpoint}
+                onChange={(e) => edit({ endpoint: e.target.value })}
+              />
+            )}
+          </Field>
+        )}
+
+        <Field
+          label="Region"
+          hint={
+            form.authType === "aws-cli-profile" || form.authType === "sso"
+              ? "Leave empty to use the region from your AWS config."
+              : undefined
+          }
+        >
+          {(id) => (
+            <>
+              <Input
+                id={id}
+                list={ids.regions}
+                placeholder="us-east-1"
+                spellCheck={false}
+                value={form.region}
+                onChange={(e) => edit({ region: e.target.value })}
+              />
+              <datalist id={ids.regions}>
+                {awsRegions.map(([code, name]) => (
+                  <option key={code} value={code} label={name} />
+                ))}
+              </datalist>
+            </>
+          )}
+        </Field>
+        <Field label="Authentication">
+          {(id) => (
+            <Select value={form.authType} onValueChange={(v) => edit({ authType: v as AuthType })}>
+              <SelectTrigger id={id}>
+                <SelectValue />
+              </SelectTrigger>
+              <SelectContent>
+                {authTypeOrder.map((t) => (
+                  <SelectItem key={t} value={t}>
+                    {authTypeLabels[t]}
+                  </SelectItem>
+                ))}
+              </SelectContent>
+            </Select>
+          )}
+        </Field>
+      </div>
+
+      {cliNeeded && (
+        <datalist id={ids.cli}>
+          {cliNames.map((n) => (
+            <option key={n} value={n} />
+          ))}
+        </datalist>
+      )}
+
+      {(form.authType === "aws-cli-profile" || form.authType === "sso") && (
+        <Field
+          label="AWS CLI profile"
+          hint={
+            form.authType === "sso" ? (
+              <>
+                Ostrel uses the SSO token cached by the AWS CLI. Run{" "}
+                <code className="font-mono">aws sso login --profile {form.cliProfile.trim() || "<name>"}</code> when it
+                expires.
+              </>
+            ) : (
+              "Resolved by the AWS SDK at connect time (keys, source_profile, role_arn, credential_process). Ostrel never copies secrets from your AWS files."
+            )
+          }
+        >
+          {(id) => (
+            <Input
+              id={id}
+              list={ids.cli}
+              placeholder="default"
+              spellCheck={false}
+              value={form.cliProfile}
+              onChange={(e) => edit({ cliProfile: e.target.value })}
+            />
+          )}
+        </Field>
+      )}
+
+      {form.authType === "assume-role" && (
+        <fieldset className="grid gap-3 rounded-md border p-3 sm:grid-cols-2">
+          <Field label="Role ARN" className="sm:col-span-2">
+            {(id) => (
+              <Input
+                id={id}
+                placeholder="arn:aws:iam::123456789012:role/S3Access"
+                spellCheck={false}
+                value={form.roleArn}
+                onChange={(e) => edit({ roleArn: e.target.value })}
+              />
+            )}
+          </Field>
+          <Field label="External ID">
+            {(id) => (
+              <Input id={id} placeholder="optional" value={form.externalId} onChange={(e) => edit({ externalId: e.target.value })} />
+            )}
+          </Field>
+          <Field label="Session name">
+            {(id) => (
+              <Input id={id} placeholder="ostrel" value={form.sessionName} onChange={(e) => edit({ sessionName: e.target.value })} />
+            )}
+          </Field>
+          <Field label="Duration (s)">
+            {(id) => (
+              <Input
+                id={id}
+                inputMode="numeric"
+                placeholder="3600"
+                value={form.durationSeconds}
+                onChange={(e) => edit({ durationSeconds: e.target.value.replace(/\D/g, "") })}
+              />
+            )}
+          </Field>
+          <Field label="Source credentials">
+            {(id) => (
+              <Select value={form.roleSource} onValueChange={(v) => edit({ roleSource: v as AssumeRoleSourceType })}>
+                <SelectTrigger id={id}>
+                  <SelectValue />
+                </SelectTrigger>
+                <SelectContent>
+                  {roleSources.map((s) => (
+                    <SelectItem key={s.value} value={s.value}>
+                      {s.label}
+                    </SelectItem>
+                  ))}
+                </SelectContent>
+              </Select>
+            )}
+          </Field>
+          {form.roleSource === "aws-cli-profile" && (
+            <Field label="Source profile">
               {(id) => (
                 <Input
                   id={id}
                   list={ids.cli}
                   placeholder="default"
                   spellCheck={false}
-                  value={form.cliProfile}
-                  onChange={(e) => edit({ cliProfile: e.target.value })}
+                  value={form.roleSourceProfile}
+                  onChange={(e) => edit({ roleSourceProfile: e.target.value })}
                 />
               )}
             </Field>
           )}
+        </fieldset>
+      )}
 
-          {form.authType === "assume-role" && (
-            <fieldset className="grid gap-3 rounded-md border p-3 sm:grid-cols-2">
-              <Field label="Role ARN" className="sm:col-span-2">
+      {form.authType === "environment" && (
+        <p className="text-[12px] text-muted-foreground">
+          Uses AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY and AWS_SESSION_TOKEN from Ostrel's environment. Apps started
+          from the Dock or Start menu usually don't inherit shell variables.
+        </p>
+      )}
+      {form.authType === "default-chain" && (
+        <p className="text-[12px] text-muted-foreground">
+          Uses the AWS SDK default chain: environment, AWS_PROFILE / default profile, SSO, web identity, container and
+          instance credentials.
+        </p>
+      )}
+
+      {takesStoredKeys(form) && (
+        <fieldset className="grid gap-3 rounded-md border p-3" aria-label={form.authType === "assume-role" ? "Source access key" : "Access key"}>
+          <div className="flex flex-wrap items-center gap-2">
+            <span className="text-[13px] font-medium">
+              {form.authType === "assume-role" ? "Source access key" : "Access key"}
+            </span>
+            {stored && hint && !form.replaceKeys && (
+              <>
+                <span className="text-[12px] text-muted-foreground">
+                  Stored: <span className="font-mono">{hint.accessKeyIdHint}</span>
+                </span>
+                <span className="ml-auto flex gap-1.5">
+                  <Button type="button" variant="outline" size="sm" onClick={() => edit({ replaceKeys: true })}>
+                    Replace
+                  </Button>
+                  <Button type="button" variant="outline" size="sm" onClick={reveal}>
+                    Reveal…
+                  </Button>
+                </span>
+              </>
+            )}
+          </div>
+          {form.replaceKeys && (
+            <>
+              <Field label="Access key ID">
                 {(id) => (
                   <Input
                     id={id}
-                    placeholder="arn:aws:iam::123456789012:role/S3Access"
+                    className="font-mono"
+                    autoComplete="off"
                     spellCheck={false}
-                    value={form.roleArn}
-                    onChange={(e) => edit({ roleArn: e.target.value })}
+                    value={form.accessKeyId}
+                    onChange={(e) => edit({ accessKeyId: e.target.value })}
                   />
                 )}
               </Field>
-              <Field label="External ID">
+              <Field label="Secret access key">
                 {(id) => (
-                  <Input id={id} placeholder="optional" value={form.externalId} onChange={(e) => edit({ externalId: e.target.value })} />
+                  <SecretInput id={id} value={form.secretAccessKey} onChange={(e) => edit({ secretAccessKey: e.target.value })} />
                 )}
               </Field>
-              <Field label="Session name">
-                {(id) => (
-                  <Input id={id} placeholder="ostrel" value={form.sessionName} onChange={(e) => edit({ sessionName: e.target.value })} />
-                )}
-              </Field>
-              <Field label="Duration (s)">
-                {(id) => (
-                  <Input
-                    id={id}
-                    inputMode="numeric"
-                    placeholder="3600"
-                    value={form.durationSeconds}
-                    onChange={(e) => edit({ durationSeconds: e.target.value.replace(/\D/g, "") })}
-                  />
-                )}
-              </Field>
-              <Field label="Source credentials">
-                {(id) => (
-                  <Select value={form.roleSource} onValueChange={(v) => edit({ roleSource: v as AssumeRoleSourceType })}>
-                    <SelectTrigger id={id}>
-                      <SelectValue />
-                    </SelectTrigger>
-                    <SelectContent>
-                      {roleSources.map((s) => (
-                        <SelectItem key={s.value} value={s.value}>
-                          {s.label}
-                        </SelectItem>
-                      ))}
-                    </SelectContent>
-                  </Select>
-                )}
-              </Field>
-              {form.roleSource === "aws-cli-profile" && (
-                <Field label="Source profile">
+              {form.authType === "temporary" && (
+                <Field label="Session token">
                   {(id) => (
-                    <Input
+                    <Textarea
                       id={id}
-                      list={ids.cli}
-                      placeholder="default"
+                      className="font-mono"
+                      autoComplete="off"
                       spellCheck={false}
-                      value={form.roleSourceProfile}
-                      onChange={(e) => edit({ roleSourceProfile: e.target.value })}
+                      value={form.sessionToken}
+                      onChange={(e) => edit({ sessionToken: e.target.value })}
                     />
                   )}
                 </Field>
               )}
-            </fieldset>
+            </>
           )}
-
-          {form.authType === "environment" && (
-            <p className="text-[12px] text-muted-foreground">
-              Uses AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY and AWS_SESSION_TOKEN from Ostrel's environment. Apps started
-              from the Dock or Start menu usually don't inherit shell variables.
-            </p>
-          )}
-          {form.authType === "default-chain" && (
-            <p className="text-[12px] text-muted-foreground">
-              Uses the AWS SDK default chain: environment, AWS_PROFILE / default profile, SSO, web identity, container and
-              instance credentials.
-            </p>
-          )}
-
-          {takesStoredKeys(form) && (
-            <fieldset className="grid gap-3 rounded-md border p-3" aria-label={form.authType === "assume-role" ? "Source access key" : "Access key"}>
-              <div className="flex flex-wrap items-center gap-2">
-                <span className="text-[13px] font-medium">
-                  {form.authType === "assume-role" ? "Source access key" : "Access key"}
-                </span>
-                {stored && hint && !form.replaceKeys && (
-                  <>
-                    <span className="text-[12px] text-muted-foreground">
-                      Stored: <span className="font-mono">{hint.accessKeyIdHint}</span>
-                    </span>
-                    <span className="ml-auto flex gap-1.5">
-                      <Button type="button" variant="outline" size="sm" onClick={() => edit({ replaceKeys: true })}>
-                        Replace
-                      </Button>
-                      <Button type="button" variant="outline" size="sm" onClick={reveal}>
-                        Reveal…
-                      </Button>
-                    </span>
-                  </>
-                )}
-              </div>
-              {form.replaceKeys && (
-                <>
-                  <Field label="Access key ID">
-                    {(id) => (
-                      <Input
-                        id={id}
-                        className="font-mono"
-                        autoComplete="off"
-                        spellCheck={false}
-                        value={form.accessKeyId}
-                        onChange={(e) => edit({ accessKeyId: e.target.value })}
-                      />
-                    )}
-                  </Field>
-                  <Field label="Secret access key">
-                    {(id) => (
-                      <SecretInput id={id} value={form.secretAccessKey} onChange={(e) => edit({ secretAccessKey: e.target.value })} />
-                    )}
-                  </Field>
-                  {form.authType === "temporary" && (
-                    <Field label="Session token">
-                      {(id) => (
-                        <Textarea
-                          id={id}
-                          className="font-mono"
-                          autoComplete="off"
-                          spellCheck={false}
-                          value={form.sessionToken}
-                          onChange={(e) => edit({ sessionToken: e.target.value })}
-                        />
-                      )}
-                    </Field>
-                  )}
-                </>
-              )}
-              {form.authType === "temporary" && (
-                <>
-                  <Field label="Expires" hint="Optional. Ostrel warns instead of sending requests once this passes.">
-                    {(id) => (
-                      <Input id={id} type="datetime-local" value={form.expiresAt} onChange={(e) => edit({ expiresAt: e.target.value })} />
-                    )}
-                  </Field>
-                  <p className="text-[12px] text-muted-foreground">
-                    Temporary keys can't refresh themselves. For long-lived access prefer an AWS CLI, SSO or assume-role
-                    connection, which the SDK refreshes automatically.
-                  </p>
-                </>
-              )}
-            </fieldset>
-          )}
-
-          <div className="grid gap-3 sm:grid-cols-2">
-            <Field label="Default bucket" hint="Opened when you connect. Useful if you can't list buckets.">
-              {(id) => (
-                <Input id={id} placeholder="optional" value={form.defaultBucket} onChange={(e) => edit({ defaultBucket: e.target.value })} />
-              )}
-            </Field>
-            <Field label="Default prefix">
-              {(id) => (
-                <Input
-                  id={id}
-                  placeholder="optional, e.g. team/"
-                  value={form.defaultPrefix}
-                  onChange={(e) => edit({ defaultPrefix: e.target.value })}
-                />
-              )}
-            </Field>
-          </div>
-
-          <AdvancedSection form={form} edit={edit} editOptions={editOptions} />
-
-          <div className="grid gap-2">
-            <div className="flex items-end gap-2">
-              <Field label="Test with bucket" className="flex-1">
+          {form.authType === "temporary" && (
+            <>
+              <Field label="Expires" hint="Optional. Ostrel warns instead of sending requests once this passes.">
                 {(id) => (
-                  <Input
-                    id={id}
-                    placeholder={form.defaultBucket.trim() || "optional bucket name"}
-                    value={testBucket}
-                    onChange={(e) => setTestBucket(e.target.value)}
-                  />
+                  <Input id={id} type="datetime-local" value={form.expiresAt} onChange={(e) => edit({ expiresAt: e.target.value })} />
                 )}
               </Field>
-              <Button type="button" variant="outline" disabled={testing || invalid} onClick={runTest}>
-                {testing && <LoaderCircle className="animate-spin" aria-hidden />}
-                Test connection
-              </Button>
-            </div>
-            {result && <TestResultView result={result} />}
-          </div>
+              <p className="text-[12px] text-muted-foreground">
+                Temporary keys can't refresh themselves. For long-lived access prefer an AWS CLI, SSO or assume-role
+                connection, which the SDK refreshes automatically.
+              </p>
+            </>
+          )}
+        </fieldset>
+      )}
 
-          <DialogFooter className="items-center">
-            {invalid && (
-              <span className="mr-auto text-[12px] text-muted-foreground" data-testid="validation">
-                {messages[0]}
-              </span>
+      <div className="grid gap-3 sm:grid-cols-2">
+        <Field label="Default bucket" hint="Opened when you connect. Useful if you can't list buckets.">
+          {(id) => (
+            <Input id={id} placeholder="optional" value={form.defaultBucket} onChange={(e) => edit({ defaultBucket: e.target.value })} />
+          )}
+        </Field>
+        <Field label="Default prefix">
+          {(id) => (
+            <Input
+              id={id}
+              placeholder="optional, e.g. team/"
+              value={form.defaultPrefix}
+              onChange={(e) => edit({ defaultPrefix: e.target.value })}
+            />
+          )}
+        </Field>
+      </div>
+
+      <AdvancedSection form={form} edit={edit} editOptions={editOptions} />
+
+      <div className="grid gap-2">
+        <div className="flex items-end gap-2">
+          <Field label="Test with bucket" className="flex-1">
+            {(id) => (
+              <Input
+                id={id}
+                placeholder={form.defaultBucket.trim() || "optional bucket name"}
+                value={testBucket}
+                onChange={(e) => setTestBucket(e.target.value)}
+              />
             )}
-            <Button type="button" variant="outline" disabled={saving} onClick={dismiss}>
-              Cancel
-            </Button>
-            <Button type="submit" disabled={saving || invalid}>
-              {saving && <LoaderCircle className="animate-spin" aria-hidden />}
-              {stored ? "Save" : "Add connection"}
-            </Button>
-          </DialogFooter>
-        </form>
-      </DialogContent>
-    </Dialog>
+          </Field>
+          <BusyButton type="button" variant="outline" busy={testing} disabled={invalid} onClick={runTest}>
+            Test connection
+          </BusyButton>
+        </div>
+        {result && <TestResultView result={result} />}
+      </div>
+    </FormDialog>
   );
 }
 

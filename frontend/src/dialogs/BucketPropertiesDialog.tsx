@@ -11,7 +11,7 @@ import { WithTooltip } from "../components/ui/misc";
 import { bucketProbeText } from "../properties/bucketProbe";
 import { queryKeys } from "../state/queryKeys";
 import type { DialogType } from "../state/ui";
-import { useClose, useLocation } from "./useDialogWork";
+import { useClose, useLocation } from "../app/useDialogWork";
 
 function ProbeRow({ label, probe }: { label: string; probe: BucketProbe }) {
   const { text, tone } = bucketProbeText(probe);

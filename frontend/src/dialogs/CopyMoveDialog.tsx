@@ -11,8 +11,8 @@ import { Checkbox, Input, RadioGroup, RadioGroupItem } from "../components/ui/fo
 import { Label } from "../components/ui/misc";
 import { useBuckets } from "../state/queries";
 import { useUiStore, type DialogType } from "../state/ui";
-import { FormDialog } from "./FormDialog";
-import { useBusy, useClose, useLocation } from "./useDialogWork";
+import { FormDialog } from "../app/FormDialog";
+import { useBusy, useClose, useLocation } from "../app/useDialogWork";
 
 export const PICKER_PAGE = 1000;
 

@@ -12,7 +12,7 @@ import { Label } from "../components/ui/misc";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../components/ui/select";
 import { queryKeys } from "../state/queryKeys";
 import type { DialogType } from "../state/ui";
-import { useClose, useLocation } from "./useDialogWork";
+import { useClose, useLocation } from "../app/useDialogWork";
 
 export const EXPIRIES: [number, string][] = [
   [900, "15 minutes"],

@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
-import { CircleAlert, Lock, LoaderCircle, TriangleAlert } from "lucide-react";
+import { CircleAlert, Lock, TriangleAlert } from "lucide-react";
 import { api } from "../lib/api";
 import { toAppError } from "../lib/bridge";
 import { toastError } from "../lib/toast";
@@ -10,11 +10,12 @@ import { queryKeys } from "../state/queryKeys";
 import type { DialogType } from "../state/ui";
 import { authTypeLabels, endpointHost } from "../sidebar/profiles";
 import { Button } from "../components/ui/button";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../components/ui/dialog";
+import { DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../components/ui/dialog";
 import { Checkbox, Input } from "../components/ui/form";
 import { Badge } from "../components/ui/misc";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../components/ui/select";
-import { useDialogRequest } from "../connections/dialogState";
+import { BusyButton, RequestDialog } from "../app/FormDialog";
+import { useBusy, useClose } from "../app/useDialogWork";
 import { Field } from "../connections/fields";
 
 export function defaultImportAction(conflict: ImportConflict["type"]): ImportAction {
@@ -79,7 +80,8 @@ export function ImportDialog({ request }: { request: DialogType }) {
   const [importFavorites, setImportFavorites] = useState(true);
   const [summary, setSummary] = useState<ImportSummary | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const { busy, setBusy, close, guard } = useDialogRequest(request);
+  const close = useClose(request);
+  const [busy, run] = useBusy();
 
   const cancel = () => {
     if (busy) return;
@@ -87,22 +89,21 @@ export function ImportDialog({ request }: { request: DialogType }) {
     close();
   };
 
-  const runPreview = async (p: PickedImport, pw: string | null) => {
-    setBusy(true);
-    setError(null);
-    try {
-      const pv = (await api.previewImport(p.token, pw)) as ImportPreview;
-      setPreview(pv);
-      setActions(Object.fromEntries(pv.profiles.map((x) => [x.id, defaultImportAction(x.conflict.type)])));
-      setNames(Object.fromEntries(pv.profiles.map((x) => [x.id, `${x.name} (imported)`])));
-      setImportPreferences(false);
-    } catch (e) {
-      setError(toAppError(e).message);
-    } finally {
-      setPassword("");
-      setBusy(false);
-    }
-  };
+  const runPreview = (p: PickedImport, pw: string | null) =>
+    run(async () => {
+      setError(null);
+      try {
+        const pv = (await api.previewImport(p.token, pw)) as ImportPreview;
+        setPreview(pv);
+        setActions(Object.fromEntries(pv.profiles.map((x) => [x.id, defaultImportAction(x.conflict.type)])));
+        setNames(Object.fromEntries(pv.profiles.map((x) => [x.id, `${x.name} (imported)`])));
+        setImportPreferences(false);
+      } catch (e) {
+        setError(toAppError(e).message);
+      } finally {
+        setPassword("");
+      }
+    });
 
   const choose = async () => {
     setError(null);
@@ -127,174 +128,169 @@ export function ImportDialog({ request }: { request: DialogType }) {
   const toAdd = all.filter((p) => ["import", "rename"].includes(actionOf(p))).length;
   const toChange = all.filter((p) => ["replace", "merge"].includes(actionOf(p))).length;
 
-  const apply = async () => {
-    if (!picked || !preview || busy || toAdd + toChange === 0) return;
-    setBusy(true);
-    try {
-      const s = (await api.applyImport(picked.token, buildDecisions(preview, actions, names), {
-        importPreferences,
-        importFavorites,
-      })) as ImportSummary;
-      setSummary(s);
-      await qc.invalidateQueries({ queryKey: queryKeys.profiles() });
-      void qc.invalidateQueries({ queryKey: queryKeys.locations() });
-      if (s.preferencesImported) void qc.invalidateQueries({ queryKey: queryKeys.settings() });
-    } catch (e) {
-      toastError(e, "Import failed. Nothing was changed.");
-    } finally {
-      setBusy(false);
-    }
+  const apply = () => {
+    if (!picked || !preview || toAdd + toChange === 0) return;
+    void run(async () => {
+      try {
+        const s = (await api.applyImport(picked.token, buildDecisions(preview, actions, names), {
+          importPreferences,
+          importFavorites,
+        })) as ImportSummary;
+        setSummary(s);
+        await qc.invalidateQueries({ queryKey: queryKeys.profiles() });
+        void qc.invalidateQueries({ queryKey: queryKeys.locations() });
+        if (s.preferencesImported) void qc.invalidateQueries({ queryKey: queryKeys.settings() });
+      } catch (e) {
+        toastError(e, "Import failed. Nothing was changed.");
+      }
+    });
   };
 
   return (
-    <Dialog open onOpenChange={(open) => !open && cancel()}>
-      <DialogContent className="sm:max-w-3xl" closeDisabled={busy} onEscapeKeyDown={guard} onInteractOutside={guard}>
-        <DialogHeader>
-          <DialogTitle>Import connections</DialogTitle>
-          <DialogDescription>Import a .ostrel.json profiles file or an encrypted .ostrel.enc backup.</DialogDescription>
-        </DialogHeader>
+    <RequestDialog request={request} busy={busy} onDismiss={cancel} className="sm:max-w-3xl">
+      <DialogHeader>
+        <DialogTitle>Import connections</DialogTitle>
+        <DialogDescription>Import a .ostrel.json profiles file or an encrypted .ostrel.enc backup.</DialogDescription>
+      </DialogHeader>
 
-        {!picked && (
-          <div className="grid justify-items-center gap-3 rounded-md border border-dashed p-6 text-[13px]">
-            <span>Choose a file exported from Ostrel.</span>
-            <Button variant="outline" onClick={choose}>
-              Choose file…
-            </Button>
+      {!picked && (
+        <div className="grid justify-items-center gap-3 rounded-md border border-dashed p-6 text-[13px]">
+          <span>Choose a file exported from Ostrel.</span>
+          <Button variant="outline" onClick={choose}>
+            Choose file…
+          </Button>
+        </div>
+      )}
+
+      {picked?.encrypted && !preview && (
+        <form onSubmit={unlock} className="grid gap-3 rounded-md border p-3">
+          <div className="flex items-center gap-2 text-[13px] font-medium">
+            <Lock className="size-4" aria-hidden />
+            {picked.fileName} is encrypted
           </div>
-        )}
-
-        {picked?.encrypted && !preview && (
-          <form onSubmit={unlock} className="grid gap-3 rounded-md border p-3">
-            <div className="flex items-center gap-2 text-[13px] font-medium">
-              <Lock className="size-4" aria-hidden />
-              {picked.fileName} is encrypted
-            </div>
-            <Field label="Backup password">
-              {(id) => (
-                <Input
-                  id={id}
-                  type="password"
-                  autoFocus
-                  autoComplete="current-password"
-                  value={password}
-                  onChange={(e) => setPassword(e.target.value)}
-                />
-              )}
-            </Field>
-            <div>
-              <Button type="submit" disabled={busy || password === ""}>
-                {busy && <LoaderCircle className="animate-spin" aria-hidden />}
-                Unlock
-              </Button>
-            </div>
-          </form>
-        )}
-
-        {error && (
-          <div role="alert" className="flex items-center gap-2 text-[13px] text-destructive">
-            <CircleAlert className="size-4 shrink-0" aria-hidden />
-            {error}
+          <Field label="Backup password">
+            {(id) => (
+              <Input
+                id={id}
+                type="password"
+                autoFocus
+                autoComplete="current-password"
+                value={password}
+                onChange={(e) => setPassword(e.target.value)}
+              />
+            )}
+          </Field>
+          <div>
+            <BusyButton busy={busy} disabled={password === ""}>
+              Unlock
+            </BusyButton>
           </div>
-        )}
+        </form>
+      )}
 
-        {preview && !summary && (
-          <div className="grid gap-3">
-            <p className="text-[12px] text-muted-foreground">
-              {preview.kind === "backup" ? "Encrypted backup" : "Profiles file"}
-              {" · exported "}
-              {new Date(preview.exportedAt).toLocaleString()}
-              {preview.appVersion ? ` by Ostrel ${preview.appVersion}` : ""}
-              {` · format v${preview.schemaVersion}`}
+      {error && (
+        <div role="alert" className="flex items-center gap-2 text-[13px] text-destructive">
+          <CircleAlert className="size-4 shrink-0" aria-hidden />
+          {error}
+        </div>
+      )}
+
+      {preview && !summary && (
+        <div className="grid gap-3">
+          <p className="text-[12px] text-muted-foreground">
+            {preview.kind === "backup" ? "Encrypted backup" : "Profiles file"}
+            {" · exported "}
+            {new Date(preview.exportedAt).toLocaleString()}
+            {preview.appVersion ? ` by Ostrel ${preview.appVersion}` : ""}
+            {` · format v${preview.schemaVersion}`}
+          </p>
+          {preview.warnings.map((w, i) => (
+            <p key={i} className="flex items-center gap-2 text-[12px] text-warning">
+              <TriangleAlert className="size-4 shrink-0" aria-hidden />
+              {w}
             </p>
-            {preview.warnings.map((w, i) => (
-              <p key={i} className="flex items-center gap-2 text-[12px] text-warning">
-                <TriangleAlert className="size-4 shrink-0" aria-hidden />
-                {w}
-              </p>
-            ))}
-            <ul className="grid max-h-80 gap-1.5 overflow-y-auto">
-              {preview.profiles.map((p) => (
-                <li key={p.id} className="flex items-start gap-3 rounded-md border p-2" data-incoming={p.id}>
-                  <div className="grid min-w-0 flex-1 gap-1">
-                    <div className="flex flex-wrap items-center gap-2 text-[13px]">
-                      <span className="font-medium">{p.name}</span>
-                      <ConflictBadge conflict={p.conflict} />
-                    </div>
-                    <div className="text-[12px] text-muted-foreground">{previewDetail(p)}</div>
-                    {actionOf(p) === "rename" && (
-                      <Input
-                        aria-label="New name"
-                        value={names[p.id] ?? ""}
-                        onChange={(e) => setNames((n) => ({ ...n, [p.id]: e.target.value }))}
-                      />
-                    )}
+          ))}
+          <ul className="grid max-h-80 gap-1.5 overflow-y-auto">
+            {preview.profiles.map((p) => (
+              <li key={p.id} className="flex items-start gap-3 rounded-md border p-2" data-incoming={p.id}>
+                <div className="grid min-w-0 flex-1 gap-1">
+                  <div className="flex flex-wrap items-center gap-2 text-[13px]">
+                    <span className="font-medium">{p.name}</span>
+                    <ConflictBadge conflict={p.conflict} />
                   </div>
-                  <Select value={actionOf(p)} onValueChange={(v) => setActions((a) => ({ ...a, [p.id]: v as ImportAction }))}>
-                    <SelectTrigger className="w-56" aria-label={`Action for ${p.name}`}>
-                      <SelectValue />
-                    </SelectTrigger>
-                    <SelectContent>
-                      <SelectItem value="import">{p.conflict.type === "same-id" ? "Import as new copy" : "Import"}</SelectItem>
-                      <SelectItem value="rename">Import with new name</SelectItem>
-                      <SelectItem value="skip">Skip</SelectItem>
-                      {p.conflict.type !== "none" && (
-                        <>
-                          <SelectItem value="replace">Replace “{p.conflict.existingName}”</SelectItem>
-                          <SelectItem value="merge">Merge into “{p.conflict.existingName}”</SelectItem>
-                        </>
-                      )}
-                    </SelectContent>
-                  </Select>
-                </li>
-              ))}
-            </ul>
-            <p className="text-[12px] text-muted-foreground">
-              Merge keeps the existing name, authentication and keys, and fills in settings it doesn't have. Replace
-              overwrites its settings (and keys, if included). The import is applied all at once; if anything fails, nothing
-              changes.
-            </p>
-            <div className="flex flex-wrap gap-4">
-              {preview.hasPreferences && (
-                <label className="flex items-center gap-2 text-[13px]">
-                  <Checkbox checked={importPreferences} onCheckedChange={(v) => setImportPreferences(v === true)} />
-                  Replace my preferences
-                </label>
-              )}
-              {preview.favoriteCount > 0 && (
-                <label className="flex items-center gap-2 text-[13px]">
-                  <Checkbox checked={importFavorites} onCheckedChange={(v) => setImportFavorites(v === true)} />
-                  Import {preview.favoriteCount} favorite{preview.favoriteCount === 1 ? "" : "s"}
-                </label>
-              )}
-            </div>
+                  <div className="text-[12px] text-muted-foreground">{previewDetail(p)}</div>
+                  {actionOf(p) === "rename" && (
+                    <Input
+                      aria-label="New name"
+                      value={names[p.id] ?? ""}
+                      onChange={(e) => setNames((n) => ({ ...n, [p.id]: e.target.value }))}
+                    />
+                  )}
+                </div>
+                <Select value={actionOf(p)} onValueChange={(v) => setActions((a) => ({ ...a, [p.id]: v as ImportAction }))}>
+                  <SelectTrigger className="w-56" aria-label={`Action for ${p.name}`}>
+                    <SelectValue />
+                  </SelectTrigger>
+                  <SelectContent>
+                    <SelectItem value="import">{p.conflict.type === "same-id" ? "Import as new copy" : "Import"}</SelectItem>
+                    <SelectItem value="rename">Import with new name</SelectItem>
+                    <SelectItem value="skip">Skip</SelectItem>
+                    {p.conflict.type !== "none" && (
+                      <>
+                        <SelectItem value="replace">Replace “{p.conflict.existingName}”</SelectItem>
+                        <SelectItem value="merge">Merge into “{p.conflict.existingName}”</SelectItem>
+                      </>
+                    )}
+                  </SelectContent>
+                </Select>
+              </li>
+            ))}
+          </ul>
+          <p className="text-[12px] text-muted-foreground">
+            Merge keeps the existing name, authentication and keys, and fills in settings it doesn't have. Replace
+            overwrites its settings (and keys, if included). The import is applied all at once; if anything fails, nothing
+            changes.
+          </p>
+          <div className="flex flex-wrap gap-4">
+            {preview.hasPreferences && (
+              <label className="flex items-center gap-2 text-[13px]">
+                <Checkbox checked={importPreferences} onCheckedChange={(v) => setImportPreferences(v === true)} />
+                Replace my preferences
+              </label>
+            )}
+            {preview.favoriteCount > 0 && (
+              <label className="flex items-center gap-2 text-[13px]">
+                <Checkbox checked={importFavorites} onCheckedChange={(v) => setImportFavorites(v === true)} />
+                Import {preview.favoriteCount} favorite{preview.favoriteCount === 1 ? "" : "s"}
+              </label>
+            )}
           </div>
-        )}
+        </div>
+      )}
 
-        {summary && (
-          <div role="status" className={cn("grid gap-1 rounded-md border border-success/30 bg-success/5 p-3 text-[13px]")}>
-            <span className="font-medium">Import complete</span>
-            <span>{summaryText(summary)}</span>
-          </div>
-        )}
+      {summary && (
+        <div role="status" className={cn("grid gap-1 rounded-md border border-success/30 bg-success/5 p-3 text-[13px]")}>
+          <span className="font-medium">Import complete</span>
+          <span>{summaryText(summary)}</span>
+        </div>
+      )}
 
-        <DialogFooter>
-          {summary ? (
-            <Button onClick={close}>Done</Button>
-          ) : (
-            <>
-              <Button variant="outline" disabled={busy} onClick={cancel}>
-                Cancel
-              </Button>
-              {preview && (
-                <Button disabled={busy || toAdd + toChange === 0} onClick={apply}>
-                  {busy && <LoaderCircle className="animate-spin" aria-hidden />}
-                  Import {toAdd + toChange}
-                </Button>
-              )}
-            </>
-          )}
-        </DialogFooter>
-      </DialogContent>
-    </Dialog>
+      <DialogFooter>
+        {summary ? (
+          <Button onClick={close}>Done</Button>
+        ) : (
+          <>
+            <Button variant="outline" disabled={busy} onClick={cancel}>
+              Cancel
+            </Button>
+            {preview && (
+              <BusyButton type="button" busy={busy} disabled={toAdd + toChange === 0} onClick={apply}>
+                Import {toAdd + toChange}
+              </BusyButton>
+            )}
+          </>
+        )}
+      </DialogFooter>
+    </RequestDialog>
   );
 }

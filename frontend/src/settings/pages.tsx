@@ -1,14 +1,14 @@
 import { useState, type ReactNode } from "react";
 import { useQueryClient } from "@tanstack/react-query";
-import { Check, CircleCheck, CircleMinus, CircleX, ExternalLink, KeyRound, ShieldAlert, X } from "lucide-react";
+import { Check, ExternalLink, KeyRound, X } from "lucide-react";
 import { api } from "../lib/api";
 import { toastError, toastSuccess } from "../lib/toast";
-import type { AppInfo, AppSettings, SecuritySettings, StartupAction, ThemePreference, TransferSettings } from "../lib/types";
-import { cn } from "../lib/utils";
+import type { AppInfo, AppSettings, ConnectionTestResult, SecuritySettings, StartupAction, ThemePreference, TransferSettings } from "../lib/types";
 import { Button } from "../components/ui/button";
 import { Switch } from "../components/ui/form";
 import { WithTooltip } from "../components/ui/misc";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../components/ui/select";
+import { TestResultView } from "../connections/TestResultView";
 import { ProfileBadge } from "../sidebar/ProfileBadge";
 import { profileSubtitle } from "../sidebar/profiles";
 import { useAppInfo, useProfiles } from "../state/queries";
@@ -139,55 +139,11 @@ export function GeneralSettingsPage({ settings, edit }: PageProps) {
   );
 }
 
-interface TestStep {
-  id: string;
-  label: string;
-  status: "ok" | "denied" | "failed" | "skipped";
-  message: string;
-}
-interface TestResult {
-  ok: boolean;
-  summary: string;
-  region: string;
-  bucketRegion: string | null;
-  steps: TestStep[];
-}
-
-const STEP_LOOK: Record<TestStep["status"], { label: string; Icon: typeof Check; tone: string }> = {
-  ok: { label: "Passed", Icon: CircleCheck, tone: "text-green-600" },
-  denied: { label: "Not permitted", Icon: ShieldAlert, tone: "text-amber-600" },
-  failed: { label: "Failed", Icon: CircleX, tone: "text-destructive" },
-  skipped: { label: "Skipped", Icon: CircleMinus, tone: "text-muted-foreground" },
-};
-
-function TestResultView({ result }: { result: TestResult }) {
-  return (
-    <div role="status" className={cn("grid gap-1.5 rounded-md border p-2.5 text-[12px]", result.ok ? "border-green-600/30 bg-green-600/5" : "border-destructive/30 bg-destructive/5")}>
-      <p className="font-medium">{result.summary}</p>
-      {result.steps.map((s) => {
-        const { label, Icon, tone } = STEP_LOOK[s.status] ?? STEP_LOOK.failed;
-        return (
-          <div key={s.id} className="flex gap-2">
-            <Icon className={cn("mt-0.5 size-3.5 shrink-0", tone)} aria-label={label} />
-            <div className="min-w-0">
-              <p>{s.label}</p>
-              <p className="selectable break-words text-muted-foreground select-text">{s.message}</p>
-            </div>
-          </div>
-        );
-      })}
-      {result.bucketRegion && result.bucketRegion !== result.region && (
-        <p>The bucket is in {result.bucketRegion}; Ostrel switches regions automatically.</p>
-      )}
-    </div>
-  );
-}
-
 export function ConnectionsSettingsPage() {
   const qc = useQueryClient();
   const { data } = useProfiles();
   const openDialog = useUiStore((s) => s.openDialog);
-  const [results, setResults] = useState<Record<string, TestResult>>({});
+  const [results, setResults] = useState<Record<string, ConnectionTestResult>>({});
   const [testing, setTesting] = useState<Record<string, boolean>>({});
   const profiles = data?.profiles ?? [];
   const current = profiles.find((p) => p.isDefault)?.id ?? "none";
@@ -202,7 +158,7 @@ export function ConnectionsSettingsPage() {
   const test = async (id: string) => {
     setTesting((t) => ({ ...t, [id]: true }));
     try {
-      const r = (await api.testConnection({ profileId: id })) as TestResult;
+      const r = (await api.testConnection({ profileId: id })) as ConnectionTestResult;
       setResults((all) => ({ ...all, [id]: r }));
     } catch (e) {
       toastError(e);

@@ -1,0 +1,172 @@
+import { useEffect, type ComponentProps, type FormEvent, type ReactNode } from "react";
+import { LoaderCircle } from "lucide-react";
+import { Button } from "../components/ui/button";
+import {
+  Dialog,
+  DialogContent,
+  DialogDescription,
+  DialogFooter,
+  DialogHeader,
+  DialogTitle,
+} from "../components/ui/dialog";
+import { cn } from "../lib/utils";
+import { useUiStore, type DialogType } from "../state/ui";
+
+export const destructiveSolid = "bg-destructive text-white hover:bg-destructive/90";
+
+// The dialog shown for one request. While busy it cannot be dismissed (close button, Escape, a click
+// outside) and the store keeps other requests from replacing it. Dismissing calls onDismiss, or
+// closes the request.
+export function RequestDialog({
+  request,
+  busy,
+  onDismiss,
+  className,
+  described = true,
+  children,
+}: {
+  request: DialogType;
+  busy: boolean;
+  onDismiss?: () => void;
+  className?: string;
+  // False when the dialog has no description line.
+  described?: boolean;
+  children: ReactNode;
+}) {
+  const closeDialog = useUiStore((s) => s.closeDialog);
+  const setDialogBusy = useUiStore((s) => s.setDialogBusy);
+  // A late answer after this dialog was replaced (by the quit confirmation) leaves the store alone.
+  useEffect(() => {
+    if (useUiStore.getState().dialog === request) setDialogBusy(busy);
+  }, [busy, request, setDialogBusy]);
+  const dismiss = () => {
+    if (busy) return;
+    if (onDismiss) onDismiss();
+    else closeDialog(request);
+  };
+  const guard = (e: Event) => {
+    if (busy) e.preventDefault();
+  };
+  return (
+    <Dialog open onOpenChange={(open) => !open && dismiss()}>
+      <DialogContent
+        className={className}
+        closeDisabled={busy}
+        onEscapeKeyDown={guard}
+        onPointerDownOutside={guard}
+        onInteractOutside={guard}
+        {...(described ? {} : { "aria-describedby": undefined })}
+      >
+        {children}
+      </DialogContent>
+    </Dialog>
+  );
+}
+
+// A button that shows a spinner and is disabled while its command runs; a form's submit button unless
+// another type is given.
+export function BusyButton({
+  busy,
+  destructive = false,
+  disabled,
+  className,
+  children,
+  ...props
+}: ComponentProps<typeof Button> & { busy: boolean; destructive?: boolean }) {
+  return (
+    <Button
+      type="submit"
+      {...props}
+      disabled={disabled || busy}
+      className={cn(destructive && destructiveSolid, className)}
+      aria-busy={busy || undefined}
+    >
+      {busy && <LoaderCircle className="animate-spin" aria-hidden />}
+      {children}
+    </Button>
+  );
+}
+
+export interface FormDialogProps {
+  request: DialogType;
+  title: ReactNode;
+  description?: ReactNode;
+  children?: ReactNode;
+  onSubmit: () => void;
+  submitLabel: string;
+  busy?: boolean;
+  disabled?: boolean;
+  destructive?: boolean;
+  wide?: boolean;
+  className?: string;
+  // The submit button takes the focus when the dialog opens.
+  focusSubmit?: boolean;
+  // The form's accessible name.
+  formLabel?: string;
+  // Shown at the start of the footer, before Cancel.
+  footerNote?: ReactNode;
+}
+
+// The frame of the confirmation and form dialogs: header, fields, and Cancel beside the submit button.
+export function FormDialog({
+  request,
+  title,
+  description,
+  children,
+  onSubmit,
+  submitLabel,
+  busy = false,
+  disabled = false,
+  destructive = false,
+  wide = false,
+  className,
+  focusSubmit = false,
+  formLabel,
+  footerNote,
+}: FormDialogProps) {
+  const closeDialog = useUiStore((s) => s.closeDialog);
+  const close = () => {
+    if (!busy) closeDialog(request);
+  };
+  const submit = (e: FormEvent) => {
+    e.preventDefault();
+    if (!disabled && !busy) onSubmit();
+  };
+  return (
+    <RequestDialog request={request} busy={busy} className={cn(wide && "sm:max-w-2xl", className)} described={!!description}>
+      <form onSubmit={submit} className="grid gap-4" noValidate aria-label={formLabel}>
+        <DialogHeader>
+          <DialogTitle>{title}</DialogTitle>
+          {description && <DialogDescription>{description}</DialogDescription>}
+        </DialogHeader>
+        {children}
+        <DialogFooter className={cn(footerNote !== undefined && "items-center")}>
+          {footerNote}
+          <Button type="button" variant="outline" disabled={busy} onClick={close}>
+            Cancel
+          </Button>
+          <BusyButton busy={busy} disabled={disabled} destructive={destructive} autoFocus={focusSubmit || undefined}>
+            {submitLabel}
+          </BusyButton>
+        </DialogFooter>
+      </form>
+    </RequestDialog>
+  );
+}
+
+// A labelled field with an error or hint line under it.
+export function Field({ id, label, children, message, error }: { id: string; label: ReactNode; children: ReactNode; message?: ReactNode; error?: boolean }) {
+  return (
+    <div className="grid gap-1.5">
+      <label htmlFor={id} className="text-[13px] font-medium">
+        {label}
+      </label>
+      {children}
+      {message && (
+        <p id={`${id}-msg`} className={cn("text-[12px]", error ? "text-destructive" : "text-muted-foreground")} role={error ? "alert" : undefined}>
+          {message}
+        </p>
+      )}
+    </div>
+  );
+}
