@@ -119,6 +119,12 @@ double cpu_seconds() {
          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
+long minor_faults() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_minflt;
+}
+
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "bench_ostrel_headless: %s\n", what.c_str());
   std::exit(1);
@@ -315,7 +321,8 @@ int main(int argc, char** argv) {
     const int count = std::atoi(rest[2].c_str());
     std::atomic<int> next{0};
     std::vector<std::thread> ts;
-    for (int t = 0; t < 32; ++t)
+    const int threads = std::getenv("SEED_THREADS") ? std::atoi(std::getenv("SEED_THREADS")) : 32;
+    for (int t = 0; t < threads; ++t)
       ts.emplace_back([&] {
         for (int k; (k = next++) < count;) {
           char name[32];
@@ -378,18 +385,45 @@ int main(int argc, char** argv) {
     std::optional<std::string> token;
     std::size_t pages = 0, keys = 0;
     const double c0 = cpu_seconds(), t0 = now_s();
+    const long f0 = minor_faults();
     do {
       Json args = {{"profileId", h.profile()}, {"bucket", rest[0]}, {"prefix", rest[1]}, {"maxKeys", 1000}};
       if (token) args["token"] = *token;
-      Json page = h.call("list_objects", args);
+      // The answer text is only scanned here: parsing it is the page's work, not the back end's.
+      auto [ok, text] = h.try_call("list_objects", args);
+      if (!ok) die("list_objects: " + text);
       ++pages;
-      keys += page["objects"].size();
+      for (std::size_t at = 0; (at = text.find("\"key\":", at)) != std::string::npos; ++at) ++keys;
       token.reset();
-      if (page["nextToken"].is_string()) token = page["nextToken"].get<std::string>();
+      if (auto at = text.find("\"nextToken\":\""); at != std::string::npos) {
+        at += 13;
+        token = text.substr(at, text.find('"', at) - at);
+      }
     } while (token);
     const double c1 = cpu_seconds(), t1 = now_s();
-    std::printf("listing: %zu keys in %zu pages, %.1f ms wall per page, %.2f ms back-end CPU per page\n", keys, pages,
-                (t1 - t0) * 1e3 / static_cast<double>(pages), (c1 - c0) * 1e3 / static_cast<double>(pages));
+    std::printf(
+        "list_objects: %zu keys in %zu pages, %.1f ms wall per page, %.2f ms back-end CPU per page, %.0f page faults "
+        "per page\n",
+        keys, pages, (t1 - t0) * 1e3 / static_cast<double>(pages), (c1 - c0) * 1e3 / static_cast<double>(pages),
+        static_cast<double>(minor_faults() - f0) / static_cast<double>(pages));
+    // The same pages through the S3 client alone (request, response, XML), on one thread.
+    S3Handle c = direct_client();
+    s3::ListObjectsV2Request req{.bucket = rest[0], .prefix = rest[1], .delimiter = "/", .max_keys = 1000};
+    (void)c.client->list_objects_v2(req, {});
+    const double c2 = cpu_seconds(), t2 = now_s();
+    const long f2 = minor_faults();
+    std::size_t raw_pages = 0;
+    for (;;) {
+      auto r = c.client->list_objects_v2(req, {});
+      if (!r) die("list_objects_v2: " + r.error().display());
+      ++raw_pages;
+      if (!r->is_truncated.value_or(false) || !r->next_continuation_token) break;
+      req.continuation_token = r->next_continuation_token;
+    }
+    const double c3 = cpu_seconds(), t3 = now_s();
+    const double n = static_cast<double>(raw_pages);
+    std::printf("S3 client alone: %zu pages, %.1f ms wall per page, %.2f ms CPU per page, %.0f page faults per page\n",
+                raw_pages, (t3 - t2) * 1e3 / n, (c3 - c2) * 1e3 / n, static_cast<double>(minor_faults() - f2) / n);
   } else if (mode == "browse") {
     if (rest.size() != 2) die("browse BUCKET FILE");
     auto g = h.state().grants->grant_path(rest[1]);
