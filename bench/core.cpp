@@ -12,11 +12,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/s3/http.hpp"
@@ -112,15 +114,35 @@ void bench_queue(std::vector<JobRequest> requests) {
   const Uuid profile = Uuid::new_v4();
   std::vector<JobRequest> extra(requests.begin(), requests.begin() + 1000);
   const std::size_t n = requests.size();
+  // A second thread takes the state mutex (summary()) over and over: its longest wait is the
+  // longest time the mutex was held by the call measured.
+  std::atomic<bool> probing{true};
+  std::atomic<double> longest{0};
+  std::thread prober([&] {
+    while (probing.load()) {
+      const double a = now_s();
+      (void)m.summary();
+      const double w = now_s() - a;
+      if (w > longest.load()) longest.store(w);
+    }
+  });
+  auto held = [&] {
+    const double v = longest.exchange(0);
+    return v * 1e3;
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  held();
   double t0 = now_s();
   m.enqueue_jobs(profile, Uuid::new_v4(), std::move(requests));
   double t1 = now_s();
-  std::printf("enqueue_jobs: %zu jobs in one batch in %.1f ms (%.2f us per job)\n", n, (t1 - t0) * 1e3,
-              (t1 - t0) * 1e6 / static_cast<double>(n));
+  std::printf("enqueue_jobs: %zu jobs in one batch in %.1f ms (%.2f us per job), longest wait for the state mutex "
+              "meanwhile %.1f ms\n",
+              n, (t1 - t0) * 1e3, (t1 - t0) * 1e6 / static_cast<double>(n), held());
   t0 = now_s();
   m.enqueue_jobs(profile, Uuid::new_v4(), std::move(extra));
   t1 = now_s();
-  std::printf("enqueue_jobs: 1000 more jobs with %zu queued in %.2f ms\n", n, (t1 - t0) * 1e3);
+  std::printf("enqueue_jobs: 1000 more jobs with %zu queued in %.2f ms, longest wait for the state mutex %.2f ms\n", n,
+              (t1 - t0) * 1e3, held());
   std::vector<double> ticks;
   for (int i = 0; i < 20; ++i) {
     t0 = now_s();
@@ -128,10 +150,15 @@ void bench_queue(std::vector<JobRequest> requests) {
     t1 = now_s();
     ticks.push_back((t1 - t0) * 1e3);
   }
+  const double tick_held = held();
+  probing = false;
+  prober.join();
   const double first = ticks.front();
   std::sort(ticks.begin(), ticks.end());
-  std::printf("ticker pass with %zu queued jobs: first %.2f ms, median %.3f ms, max %.3f ms (%zu events)\n", n + 1000,
-              first, ticks[ticks.size() / 2], ticks.back(), events);
+  std::printf(
+      "ticker pass with %zu queued jobs: first %.3f ms, median %.3f ms, max %.3f ms, longest wait for the state mutex "
+      "%.3f ms (%zu events)\n",
+      n + 1000, first, ticks[ticks.size() / 2], ticks.back(), tick_held, events);
   m.shutdown();
 }
 

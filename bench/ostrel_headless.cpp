@@ -14,7 +14,9 @@
 //
 // Options before the mode: --part-concurrency N, --concurrency N, --part-size-mib N.
 // Exit status 3: a command the mode needs is not registered ("n/a (command missing)").
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -443,9 +445,23 @@ int main(int argc, char** argv) {
     const auto s = h.manager().summary();
     std::printf("under load: %llu transfers running\n", static_cast<unsigned long long>(s.running));
     browse_round(h, rest[0], "under load");
+    // The same calls from a second process, which shares the server but none of this process's
+    // slots, threads or locks: what the server's own load adds.
+    std::fflush(stdout);
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::vector<char*> child_argv = {const_cast<char*>(self.c_str()), const_cast<char*>("probe"),
+                                     const_cast<char*>(rest[0].c_str()), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, child_argv.data(), environ) == 0) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+    }
     h.call("cancel_all_transfers", Json::object());
     while (!h.manager().wait_until_idle(std::chrono::milliseconds(500))) {
     }
+  } else if (mode == "probe") {
+    if (rest.size() != 1) die("probe BUCKET");
+    browse_round(h, rest[0], "under load, from another process");
   } else {
     die("unknown mode " + mode);
   }

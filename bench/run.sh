@@ -36,10 +36,13 @@ work=$(mktemp -d /dev/shm/ostrel-bench.XXXXXX)
 s3dir=$work/server
 mkdir -p "$s3dir"
 cleanup() {
+    [ -n "${client_pid:-}" ] && kill "$client_pid" 2>/dev/null
     "$server" stop "$s3dir" >/dev/null 2>&1 || true
     rm -rf -- "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 export S3_TEST_LOG_LEVEL=${S3_TEST_LOG_LEVEL:-WARNING}
 eval "$("$server" start "$s3dir")"
 export TMPDIR=$work  # the headless program's data folder lives on the tmpfs too
@@ -85,8 +88,11 @@ measure() {
     for ((i = 0; i < runs; i++)); do
         [ -n "${PREP:-}" ] && eval "$PREP"
         set +e
-        /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" >"$work/out" 2>&1
+        /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" >"$work/out" 2>&1 &
+        client_pid=$!
+        wait "$client_pid"
         rc=$?
+        client_pid=
         set -e
         if [ "$rc" = 3 ]; then
             echo "$name n/a" >> "$work/rows"
@@ -124,7 +130,7 @@ for pif in default 16; do
     echo "== $size_mib MiB upload, $pif parts in flight" >&2
     PREP= measure "up.$pif.ostrel" "" "$headless" "${opt[@]}" upload "$bucket" "up-ostrel/" "$work/large.bin"
     PREP= measure "up.$pif.aws" "" aws --endpoint-url "$S3_TEST_ENDPOINT" s3 cp --quiet "$work/large.bin" "s3://$bucket/up-aws/large.bin"
-    PREP= measure "up.$pif.rclone" "" env -u AWS_CA_BUNDLE rclone "${rup[@]}" copyto "$work/large.bin" "bench:$bucket/up-rclone/large.bin"
+    PREP= measure "up.$pif.rclone" "" env -u AWS_CA_BUNDLE rclone --ignore-times "${rup[@]}" copyto "$work/large.bin" "bench:$bucket/up-rclone/large.bin"
     echo "== $size_mib MiB download, $pif parts in flight" >&2
     PREP=$fresh_down measure "down.$pif.ostrel" "$same_large" "$headless" "${opt[@]}" download "$bucket" "$work/down" "large.bin:$((size_mib * 1024 * 1024))"
     PREP=$fresh_down measure "down.$pif.aws" "$same_large" aws --endpoint-url "$S3_TEST_ENDPOINT" s3 cp --quiet "s3://$bucket/large.bin" "$work/down/large.bin"
@@ -133,8 +139,10 @@ done
 AWSCFG=/dev/null
 echo "== $small files of 4 KiB, folder upload and download" >&2
 PREP= measure "smallup.ostrel" "" "$headless" upload "$bucket" "smallup-ostrel/" "$work/small"
-PREP= measure "smallup.aws" "" aws --endpoint-url "$S3_TEST_ENDPOINT" s3 sync --quiet "$work/small" "s3://$bucket/smallup-aws-$RANDOM/"
-PREP= measure "smallup.rclone" "" env -u AWS_CA_BUNDLE rclone copy "$work/small" "bench:$bucket/smallup-rclone-$RANDOM/"
+# A new destination each run (sync and copy would skip what an earlier run stored); `exec` keeps
+# the measured process the client itself.
+PREP= measure "smallup.aws" "" sh -c 'exec aws --endpoint-url "$S3_TEST_ENDPOINT" s3 sync --quiet "$1" "s3://$2/smallup-aws-$(date +%s%N)/"' sh "$work/small" "$bucket"
+PREP= measure "smallup.rclone" "" sh -c 'exec env -u AWS_CA_BUNDLE rclone copy "$1" "bench:$2/smallup-rclone-$(date +%s%N)/"' sh "$work/small" "$bucket"
 PREP=$fresh_down measure "smalldown.ostrel" "$same_small" "$headless" download "$bucket" "$work/down" "small/"
 PREP=$fresh_down measure "smalldown.aws" "$same_small" aws --endpoint-url "$S3_TEST_ENDPOINT" s3 sync --quiet "s3://$bucket/small/" "$work/down/small/"
 PREP=$fresh_down measure "smalldown.rclone" "$same_small" env -u AWS_CA_BUNDLE rclone copy "bench:$bucket/small/" "$work/down/small/"
@@ -170,7 +178,17 @@ EOF
 
 echo
 echo "== back end alone"
-"$headless" seed "$bucket" "list/" 20000
-"$headless" list "$bucket" "list/" | grep -v '^transfers'
+# The listing is served by the scripted server (20 pages of 1000 keys): the test server would take
+# minutes to take 20,000 objects, and the figure wanted is the back end's CPU per page.
+python3 "$here/list_pages.py" "$bucket" "list/" 20000 > "$work/list.json"
+python3 "$repo/tests/tools/scripted_server.py" --port-file "$work/list.port" --script "$work/list.json" \
+    > "$work/list.log" 2>&1 &
+list_pid=$!
+for ((i = 0; i < 100; i++)); do
+    [ -s "$work/list.port" ] && curl -sf -o /dev/null "http://127.0.0.1:$(cat "$work/list.port")/__control/log" && break
+    sleep 0.1
+done
+S3_TEST_ENDPOINT=http://127.0.0.1:$(cat "$work/list.port") "$headless" list "$bucket" "list/"
+kill "$list_pid"; wait "$list_pid" 2>/dev/null || true
 "$headless" browse "$bucket" "$work/large.bin" | grep -v '^transfers'
 "$core" --scan-dir "$work/scan"
