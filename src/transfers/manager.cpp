@@ -13,6 +13,9 @@ namespace ostrel {
 
 namespace {
 
+// Jobs of one batch linked into the state per hold of the state lock.
+constexpr std::size_t kEnqueueSlice = 4096;
+
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::string_view kTransferGone = "That transfer no longer exists.";
@@ -196,9 +199,13 @@ std::optional<std::vector<Uuid>> TransferManager::enqueue_guarded(const Uuid& pr
                                                                   const CancelToken* guard) {
   const SysTime created = now_utc();
   const auto sampled = now();
-  // Everything but the insertion is built before the lock is taken.
-  std::vector<std::pair<Uuid, Job>> built;
+  // Everything but the insertion is built before the lock is taken: the jobs are placed in map
+  // nodes of their own here, which the locked section only links into the state (no allocation
+  // or copy under the lock, however large the batch).
+  std::unordered_map<Uuid, Job> built;
   built.reserve(requests.size());
+  std::vector<Uuid> ids;
+  ids.reserve(requests.size());
   for (JobRequest& r : requests) {
     Job job;
     job.progress = std::make_shared<JobProgress>();
@@ -220,23 +227,30 @@ std::optional<std::vector<Uuid>> TransferManager::enqueue_guarded(const Uuid& pr
     job.spec = std::move(r.spec);
     job.sample_at = sampled;
     const Uuid id = v.id;
-    built.emplace_back(id, std::move(job));
+    if (built.emplace(id, std::move(job)).second) ids.push_back(id);
   }
-  std::vector<Uuid> ids;
-  ids.reserve(built.size());
-  {
+  // A large batch goes in by slices, each under its own short hold of the lock, so the ticker and
+  // the queue commands never wait for the whole batch. A planned page goes in at once: its
+  // planning token is checked in the same hold.
+  const std::size_t slice = guard ? std::max<std::size_t>(ids.size(), 1) : kEnqueueSlice;
+  for (std::size_t at = 0; at == 0 || at < ids.size(); at += slice) {
+    const std::size_t end = std::min(ids.size(), at + slice);
+    std::uint64_t slice_bytes = 0;
+    std::vector<decltype(built)::node_type> nodes;
+    nodes.reserve(end - at);
+    for (std::size_t i = at; i < end; ++i) {
+      nodes.push_back(built.extract(ids[i]));
+      slice_bytes += nodes.back().mapped().view.bytes_total;
+    }
     std::lock_guard lock(m_);
     if (guard && guard->is_cancelled()) return std::nullopt;
     State& s = state_;
-    s.jobs.reserve(s.jobs.size() + built.size());
-    for (auto& [id, job] : built) {
-      s.queued_bytes += job.view.bytes_total;
-      s.by_status[static_cast<int>(TransferStatus::Queued)]++;
-      s.jobs.emplace(id, std::move(job));
-      s.order.push_back(id);
-      s.queue.push_back(id);
-      ids.push_back(id);
-    }
+    if (at == 0) s.jobs.reserve(s.jobs.size() + ids.size());  // one rehash, not one per growth
+    for (auto& node : nodes) s.jobs.insert(std::move(node));
+    s.queued_bytes += slice_bytes;
+    s.by_status[static_cast<int>(TransferStatus::Queued)] += end - at;
+    s.order.insert(s.order.end(), ids.begin() + static_cast<std::ptrdiff_t>(at), ids.begin() + static_cast<std::ptrdiff_t>(end));
+    s.queue.insert(s.queue.end(), ids.begin() + static_cast<std::ptrdiff_t>(at), ids.begin() + static_cast<std::ptrdiff_t>(end));
   }
   wake_.notify_one();
   return ids;

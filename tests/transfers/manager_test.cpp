@@ -174,6 +174,25 @@ TEST(TransferEnqueue, OneCreatedAtIdsInRequestOrderAndViewsOfQueuedJobs) {
   EXPECT_EQ(h.manager->summary().queued_bytes, 14u);  // the first one started
 }
 
+// A batch larger than one slice of the state lock keeps every job, its order and its counts.
+TEST(TransferEnqueue, LargeBatchKeepsEveryJobInOrder) {
+  ManagerHarness h(settings_with(1));
+  h.executor->hold = true;
+  const int n = 4096 * 2 + 5;
+  const auto ids = h.enqueue(n, Uuid::new_v4(), 3);
+  ASSERT_EQ(ids.size(), static_cast<std::size_t>(n));
+  ASSERT_TRUE(h.executor->wait_started(1));
+  const TransferSummary s = h.manager->summary();
+  EXPECT_EQ(s.queued + s.running, static_cast<std::uint64_t>(n));
+  EXPECT_EQ(s.queued_bytes, 3u * (n - 1));  // the first one started
+  const auto views = h.manager->list_views(std::nullopt, 0, n + 10);
+  ASSERT_EQ(views.size(), static_cast<std::size_t>(n));
+  for (std::size_t i : {std::size_t{0}, std::size_t{4095}, std::size_t{4096}, std::size_t{8192}, std::size_t(n - 1)}) {
+    EXPECT_EQ(views[i].id, ids[i]) << i;
+    EXPECT_EQ(views[i].name, "f" + std::to_string(i)) << i;
+  }
+}
+
 TEST(TransferEnqueue, PageOfACancelledBatchIsNotQueued) {
   ManagerHarness h(settings_with(1));
   h.executor->hold = true;

@@ -633,10 +633,11 @@ std::string_view local_name(const pugi::xml_node& n) {
 // failure, never an empty answer. Some S3-compatible services name the element after the
 // operation instead ("GetBucketVersioningResponse", "CompleteMultipartUploadResponse"), with the
 // same children: an element named "...Response" is read as the expected one.
+// The document is parsed over the answer's own buffer, which the parse alters.
 template <class F>
-S3Result<F> parse_doc(const HttpResponse& r, const char* what, std::string_view root, auto fn) {
+S3Result<F> parse_doc(HttpResponse& r, const char* what, std::string_view root, auto fn) {
   pugi::xml_document doc;
-  if (!parse_xml(doc, r.body)) return std::unexpected(parse_failure(r, what));
+  if (!parse_xml_in_place(doc, r.body)) return std::unexpected(parse_failure(r, what));
   auto el = doc.document_element();
   const std::string_view name = local_name(el);
   if (name != root && !(name.size() > 8 && name.ends_with("Response"))) {

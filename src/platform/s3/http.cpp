@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -253,8 +254,12 @@ std::string_view trim(std::string_view s) {
 class Transfer {
  public:
   Transfer(const TransportOptions& opt, std::unique_ptr<Slot> slot, bool streaming,
-           std::string endpoint)
-      : opt_(opt), slot_(std::move(slot)), streaming_(streaming), endpoint_(std::move(endpoint)) {}
+           std::string endpoint, std::shared_ptr<ResponseBuffers> buffers)
+      : opt_(opt),
+        slot_(std::move(slot)),
+        streaming_(streaming),
+        endpoint_(std::move(endpoint)),
+        buffers_(std::move(buffers)) {}
 
   ~Transfer() { finish(); }
 
@@ -520,8 +525,24 @@ class Transfer {
       t->too_large_ = true;
       return 0;
     }
+    if (!t->buffer_taken_) t->take_buffer();
     t->buffered_.append(data, len);
     return len;
+  }
+
+  // The body buffer, from the client's kept ones, sized for the announced length when there is
+  // one (bounded by the buffering cap), so the body is not grown and copied while it arrives.
+  void take_buffer() {
+    buffer_taken_ = true;
+    std::size_t want = 0;
+    if (auto cl = headers_.get("content-length")) {
+      std::uint64_t v = 0;
+      auto [p, ec] = std::from_chars(cl->data(), cl->data() + cl->size(), v);
+      if (ec == std::errc() && p == cl->data() + cl->size())
+        want = static_cast<std::size_t>(std::min<std::uint64_t>(v, opt_.max_buffered_body));
+    }
+    if (buffers_) buffered_ = buffers_->take(want);
+    else buffered_.reserve(want);
   }
 
   static std::size_t on_read(char* buf, std::size_t size, std::size_t n, void* self) {
@@ -548,6 +569,8 @@ class Transfer {
   std::unique_ptr<Slot> slot_;
   bool streaming_;
   std::string endpoint_;  // empty for a transfer part
+  std::shared_ptr<ResponseBuffers> buffers_;  // the client's kept bodies (buffered answers only)
+  bool buffer_taken_ = false;
   std::shared_ptr<RequestBody> body_;
   curl_slist* hdrs_ = nullptr;
   bool added_ = false;
@@ -616,7 +639,8 @@ class CurlBodyStream final : public BodyStream {
 };
 
 S3Result<std::unique_ptr<Transfer>> begin(const TransportOptions& opt, const HttpRequest& req,
-                                          std::stop_token stop, bool streaming) {
+                                          std::stop_token stop, bool streaming,
+                                          std::shared_ptr<ResponseBuffers> buffers) {
   auto u = split_url(req.url);
   if (!u || u->host.empty())
     return std::unexpected(construction_failure("the request URL is not valid"));
@@ -644,7 +668,8 @@ S3Result<std::unique_ptr<Transfer>> begin(const TransportOptions& opt, const Htt
     f.causes.push_back({"no connection slot became free for the endpoint", std::nullopt});
     return std::unexpected(f);
   }
-  auto t = std::make_unique<Transfer>(opt, std::move(lease.slot), streaming, std::move(endpoint));
+  auto t = std::make_unique<Transfer>(opt, std::move(lease.slot), streaming, std::move(endpoint),
+                                      streaming ? nullptr : std::move(buffers));
   HttpRequest timed = req;
   if (req.timeout) {
     // The slot wait counted against the attempt's limit.
@@ -672,11 +697,43 @@ S3Result<std::shared_ptr<RequestBody>> file_body(
   return std::shared_ptr<RequestBody>(std::move(b));
 }
 
+HttpResponse::~HttpResponse() {
+  if (recycle) recycle->give(std::move(body));
+}
+
+std::string ResponseBuffers::take(std::size_t reserve) {
+  std::string out;
+  {
+    std::lock_guard lock(m_);
+    if (!kept_.empty()) {
+      out = std::move(kept_.back());
+      kept_.pop_back();
+    }
+  }
+  out.reserve(reserve);
+  return out;
+}
+
+void ResponseBuffers::give(std::string buffer) noexcept {
+  if (buffer.capacity() > kMaxKept || buffer.capacity() < 4096) return;
+  // Zeroed over its whole capacity: earlier, longer answers may have left bytes beyond size().
+  buffer.resize(buffer.capacity());
+  std::memset(buffer.data(), 0, buffer.size());
+  buffer.clear();
+  std::lock_guard lock(m_);
+  if (kept_.size() < kKept) kept_.push_back(std::move(buffer));
+}
+
+std::size_t ResponseBuffers::kept() const {
+  std::lock_guard lock(m_);
+  return kept_.size();
+}
+
 HttpClient::HttpClient(TransportOptions options) : options_(std::move(options)) { (void)global(); }
 HttpClient::~HttpClient() = default;
 
 S3Result<HttpResponse> HttpClient::send(const HttpRequest& req, std::stop_token stop) const {
-  auto t = begin(options_, req, stop, false);
+  auto t = begin(options_, req, stop, false, buffers_);
   if (!t) return std::unexpected(t.error());
   Transfer& tr = **t;
   if (!tr.drive(stop, [] { return false; }) && !tr.done_)
@@ -694,13 +751,14 @@ S3Result<HttpResponse> HttpClient::send(const HttpRequest& req, std::stop_token 
   resp.status = tr.status_;
   resp.headers = std::move(tr.headers_);
   resp.body = std::move(tr.buffered_);
+  resp.recycle = buffers_;
   return resp;
 }
 
 S3Result<std::unique_ptr<BodyStream>> HttpClient::open(const HttpRequest& req,
                                                        std::stop_token stop) const {
   const auto started = std::chrono::steady_clock::now();
-  auto t = begin(options_, req, stop, true);
+  auto t = begin(options_, req, stop, true, nullptr);
   if (!t) return std::unexpected(t.error());
   Transfer& tr = **t;
   bool late = false;

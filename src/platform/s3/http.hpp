@@ -28,11 +28,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/s3/error.hpp"
 #include "platform/s3/headers.hpp"
@@ -82,11 +84,40 @@ struct HttpRequest {
   bool transfer_part = false;
 };
 
+class ResponseBuffers;
+
 // A fully received response (bodies are capped at `TransportOptions::max_buffered_body`).
+// The body's memory belongs to the client that received it: when the response is destroyed, the
+// buffer goes back to that client (zeroed) for its next answers, unless it is larger than 1 MiB.
 struct HttpResponse {
   int status = 0;
   Headers headers;
   std::string body;
+  std::shared_ptr<ResponseBuffers> recycle;  // where `body` goes back; none: it is freed
+
+  HttpResponse() = default;
+  HttpResponse(const HttpResponse&) = default;
+  HttpResponse(HttpResponse&&) noexcept = default;
+  HttpResponse& operator=(const HttpResponse&) = default;
+  HttpResponse& operator=(HttpResponse&&) noexcept = default;
+  ~HttpResponse();
+};
+
+// A few response buffers kept for reuse by one HttpClient. Thread-safe. Buffers come back zeroed
+// (an answer may have held credentials); at most `kKept` are kept and none above `kMaxKept` bytes
+// of capacity, so one large answer does not pin its memory.
+class ResponseBuffers {
+ public:
+  static constexpr std::size_t kKept = 8;
+  static constexpr std::size_t kMaxKept = 1u << 20;
+  // An empty buffer with at least `reserve` bytes of capacity (a kept one when there is one).
+  std::string take(std::size_t reserve);
+  void give(std::string buffer) noexcept;
+  std::size_t kept() const;
+
+ private:
+  mutable std::mutex m_;
+  std::vector<std::string> kept_;
 };
 
 struct TransportOptions {
@@ -137,6 +168,7 @@ class HttpClient {
 
  private:
   TransportOptions options_;
+  std::shared_ptr<ResponseBuffers> buffers_ = std::make_shared<ResponseBuffers>();
 };
 
 // Sleeps for `d` or until a stop is requested; false when it was stopped.

@@ -11,6 +11,12 @@ bool parse_xml(pugi::xml_document& doc, std::string_view text) {
   return static_cast<bool>(r) && doc.document_element();
 }
 
+bool parse_xml_in_place(pugi::xml_document& doc, std::string& text) {
+  unsigned flags = (pugi::parse_default | pugi::parse_ws_pcdata_single) & ~pugi::parse_eol;
+  auto r = doc.load_buffer_inplace(text.data(), text.size(), flags, pugi::encoding_utf8);
+  return static_cast<bool>(r) && doc.document_element();
+}
+
 std::optional<std::string> child_text(const pugi::xml_node& n, const char* name) {
   auto c = n.child(name);
   if (!c) return std::nullopt;

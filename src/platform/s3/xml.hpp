@@ -14,6 +14,9 @@ namespace ostrel::s3 {
 // Parses an S3 XML document, keeping whitespace-only texts (a key may be " ") and line ends as
 // sent; character references are decoded, also for characters XML 1.0 does not allow.
 bool parse_xml(pugi::xml_document& doc, std::string_view text);
+// parse_xml over `text` itself, without a copy: the document points into `text`, which it
+// alters, and which must outlive it.
+bool parse_xml_in_place(pugi::xml_document& doc, std::string& text);
 // The text of the first child element `name`, none when there is no such child.
 std::optional<std::string> child_text(const pugi::xml_node& n, const char* name);
 std::optional<bool> child_bool(const pugi::xml_node& n, const char* name);

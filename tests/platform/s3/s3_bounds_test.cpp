@@ -320,3 +320,44 @@ TEST_F(Bounds, FarServerDatesAreNoneNotWrapped) {
 }
 
 }  // namespace
+
+// Answers of one client share kept buffers: a shorter answer after a longer one, both parsed in
+// their buffer, reads only its own bytes, and escaped texts decode in each.
+TEST_F(Bounds, KeptAnswerBuffersHoldOnlyTheirOwnAnswer) {
+  auto listing = [](int n, const std::string& tag) {
+    std::string body = "<ListBucketResult><Name>b</Name><IsTruncated>false</IsTruncated>";
+    for (int i = 0; i < n; ++i)
+      body += "<Contents><Key>" + tag + std::to_string(i) + " &amp; &#x41;</Key><Size>1</Size></Contents>";
+    return body + "</ListBucketResult>";
+  };
+  auto c = make(config());
+  for (int n : {400, 3, 0, 50}) {
+    ASSERT_TRUE(server_->load(Json{{"default", {{"status", 200}, {"body", listing(n, "k" + std::to_string(n) + "-")}}}}));
+    auto r = c->list_objects_v2({.bucket = "b"}, {});
+    ASSERT_TRUE(r) << r.error().display();
+    ASSERT_EQ(r->contents.size(), static_cast<std::size_t>(n));
+    if (n > 0) {
+      EXPECT_EQ(r->contents.front().key, "k" + std::to_string(n) + "-0 & A");
+      EXPECT_EQ(r->contents.back().key, "k" + std::to_string(n) + "-" + std::to_string(n - 1) + " & A");
+    }
+  }
+}
+
+TEST(ResponseBuffers, KeptBuffersComeBackZeroedAndBounded) {
+  ResponseBuffers pool;
+  std::string secret(8192, 's');
+  const char* where = secret.data();
+  pool.give(std::move(secret));
+  ASSERT_EQ(pool.kept(), 1u);
+  std::string again = pool.take(16);
+  EXPECT_EQ(again.data(), where);  // the same memory, handed out again
+  EXPECT_TRUE(again.empty());
+  EXPECT_GE(again.capacity(), 8192u);
+  EXPECT_EQ(std::string_view(again.data(), 8192).find_first_not_of('\0'), std::string_view::npos);
+
+  pool.give(std::string(ResponseBuffers::kMaxKept + 1, 'x'));  // too large to keep
+  EXPECT_EQ(pool.kept(), 0u);
+  for (std::size_t i = 0; i < ResponseBuffers::kKept + 3; ++i) pool.give(std::string(8192, 'y'));
+  EXPECT_EQ(pool.kept(), ResponseBuffers::kKept);
+  EXPECT_GE(pool.take(100000).capacity(), 100000u);
+}
