@@ -6,6 +6,7 @@
 
 #include <sodium.h>
 
+#include "platform/base/ascii.hpp"
 #include "platform/base/utf8.hpp"
 
 namespace ostrel {
@@ -72,17 +73,6 @@ std::optional<std::string> unquote(std::string_view text) {
   return out;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string latin1_to_utf8(std::string_view bytes) {
   std::string out;
   for (char ch : bytes) {
@@ -117,8 +107,8 @@ std::optional<std::string> decode_word(std::string_view word) {
     bytes = unquote(text);
   }
   if (!bytes) return std::nullopt;
-  if (iequals(charset, "UTF-8") || iequals(charset, "US-ASCII")) return bytes;
-  if (iequals(charset, "ISO-8859-1")) return latin1_to_utf8(*bytes);
+  if (ascii_iequals(charset, "UTF-8") || ascii_iequals(charset, "US-ASCII")) return bytes;
+  if (ascii_iequals(charset, "ISO-8859-1")) return latin1_to_utf8(*bytes);
   return std::nullopt;
 }
 

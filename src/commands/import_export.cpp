@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "aws/client.hpp"
+#include "platform/base/ascii.hpp"
 #include "commands/dialogs.hpp"
 #include "commands/shell_services.hpp"
 #include "core/redact.hpp"
@@ -195,17 +196,6 @@ AppError os_error(int err, const fs::path& path) {
   return file_system_error(ec, ec.message() + " (os error " + std::to_string(err) + "): " + path_text(path));
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 Json export_result(const fs::path& path, std::size_t profiles, std::size_t credentials) {
   Json o = Json::object();
   o["path"] = path_text(path);
@@ -362,7 +352,7 @@ Json classify_conflict(const PortableProfile& in, const std::vector<Profile>& st
     if (connection_identity(s.endpoint, s.region, s.auth, s.default_bucket) == identity)
       return conflict_value("equivalent", &s);
   for (const auto& s : stored)
-    if (ascii_iequal(s.name, in.name)) return conflict_value("same-name", &s);
+    if (ascii_iequals(s.name, in.name)) return conflict_value("same-name", &s);
   return conflict_value("none", nullptr);
 }
 
@@ -497,7 +487,7 @@ Result<ApplyOutcome> apply_parsed_import(AppState& state, const ParsedImport& pa
     std::string name(trim_unicode_whitespace(g.name));
     const Group* match = nullptr;
     for (const auto& s : stored_groups)
-      if (ascii_iequal(s.name, name)) {
+      if (ascii_iequals(s.name, name)) {
         match = &s;
         break;
       }

@@ -1,4 +1,5 @@
 #include "support/scripted_server.hpp"
+#include "platform/base/ascii.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,17 +23,6 @@ extern char** environ;
 namespace ostrel::test {
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -73,7 +63,7 @@ std::string base64_decode(std::string_view in) {
 
 std::optional<std::string> ScriptedRequest::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (iequals(k, name)) return v;
+    if (ascii_iequals(k, name)) return v;
   return std::nullopt;
 }
 

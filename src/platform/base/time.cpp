@@ -1,4 +1,5 @@
 #include "platform/base/time.hpp"
+#include "platform/base/ascii.hpp"
 
 #include <cstdio>
 
@@ -17,17 +18,6 @@ bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
 }
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 constexpr long long kNanosPerSecond = 1000000000LL;
 
@@ -140,7 +130,7 @@ std::optional<SysTime> parse_rfc3339(std::string_view s, Rfc3339Reading how) {
   std::string_view rest = s.substr(i);
   if (rest.empty()) {
     if (!how.offset_optional || i != before_blanks) return std::nullopt;
-  } else if (rest == "Z" || rest == "z" || iequals_ascii(rest, "UTC")) {
+  } else if (rest == "Z" || rest == "z" || ascii_iequals(rest, "UTC")) {
   } else if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':') {
     int oh, om;
     if (!digits(rest, 1, 2, oh) || !digits(rest, 4, 2, om) || oh > 23 || om > 59)
