@@ -25,22 +25,15 @@
 #include "platform/s3/sigv4.hpp"
 #include "transfers/manager.hpp"
 #include "transfers/scan.hpp"
+#include "measure.hpp"
 
 using namespace ostrel;
 namespace fs = std::filesystem;
 
+using bench::cpu_seconds;
+using bench::now_s;
+
 namespace {
-
-double now_s() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double cpu_seconds() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
 
 void bench_signing() {
   s3::Credentials creds{"AKIAIOSFODNN7EXAMPLE", SecretString("wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"), std::nullopt,

@@ -52,9 +52,14 @@
 #include "storage/settings.hpp"
 #include "transfers/manager.hpp"
 #include "transfers/ops.hpp"
+#include "measure.hpp"
 
 using namespace ostrel;
 namespace fs = std::filesystem;
+
+using bench::cpu_seconds;
+using bench::minor_faults;
+using bench::now_s;
 
 namespace {
 
@@ -109,23 +114,6 @@ class WaitingResponder final : public Responder {
   bool done_ = false, ok_ = false;
   std::string text_;
 };
-
-double now_s() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double cpu_seconds() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-long minor_faults() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_minflt;
-}
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "bench_ostrel_headless: %s\n", what.c_str());

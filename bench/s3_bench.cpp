@@ -19,29 +19,17 @@
 #include <vector>
 
 #include "platform/s3/client.hpp"
+#include "measure.hpp"
 
 using namespace ostrel;
 using namespace ostrel::s3;
 namespace fs = std::filesystem;
 
+using bench::cpu_seconds;
+using bench::now_s;
+using bench::peak_rss_kib;
+
 namespace {
-
-double cpu_seconds() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-long peak_rss_kib() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_maxrss;
-}
-
-double now_s() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 [[noreturn]] void die(const std::string& what, const Failure& f) {
   std::fprintf(stderr, "%s: %s\n", what.c_str(), f.display().c_str());
