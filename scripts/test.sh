@@ -87,10 +87,10 @@ if ! scripts/setup.sh; then
     exit 1
 fi
 
-build_ok() {  # name dir cmake-args...
-    local name=$1 dir=$2; shift 2
+build_ok() {  # name dir jobs cmake-args...
+    local name=$1 dir=$2 njobs=$3; shift 3
     section "build $name"
-    if cmake -S "$repo" -B "$repo/$dir" -G Ninja "$@" && cmake --build "$repo/$dir" -j"$jobs"; then
+    if cmake -S "$repo" -B "$repo/$dir" -G Ninja "$@" && cmake --build "$repo/$dir" -j"$njobs"; then
         return 0
     fi
     failed=$((failed + 1))
@@ -101,18 +101,36 @@ build_ok() {  # name dir cmake-args...
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
+# The two trees are built and tested side by side, each compiling with half the cores: the
+# suites spend much of their time waiting on servers and timers, and the other tree's compiles
+# fill that time. The sanitizer tree's output is printed whole when it ends.
+build_jobs=$((jobs / 2)); [ "$build_jobs" -ge 1 ] || build_jobs=1
+asan_jobs=$((jobs - build_jobs)); [ "$asan_jobs" -ge 1 ] || asan_jobs=1
+
 # Line tables only (-g1): stack traces keep file and line at a fraction of full debug info's cost.
 # The sanitizer build runs at -O1, enough for ASan to stay fast without -O2's compile time.
-if build_ok "full" build -DOSTREL_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+asan_tree() {
+    if build_ok "asan" build-asan "$asan_jobs" -DOSTREL_SANITIZE=ON -DOSTREL_WITH_SHELL=OFF -DOSTREL_BENCH=OFF \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"; then
+        run_suite "ctest build-asan" scripts/with-services.sh \
+            ctest --test-dir "$repo/build-asan" -j"$jobs" --output-on-failure --timeout 900
+    fi
+    end_section
+    # Hand the counts, failures and section times back to the main shell.
+    {
+        echo "$passed $failed"
+        printf 'failure %s\n' "${failures[@]}"
+        printf 'timing %s\n' "${timings[@]}"
+    } >"$logs/asan.result"
+}
+( passed=0; failed=0; failures=(); timings=(); section_name=""; asan_tree ) >"$logs/asan.out" 2>&1 &
+asan_pid=$!
+
+if build_ok "full" build "$build_jobs" -DOSTREL_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"; then
     run_suite "ctest build" scripts/with-services.sh xvfb-run -a \
         ctest --test-dir "$repo/build" -j"$jobs" --output-on-failure --timeout 600
-fi
-if build_ok "asan" build-asan -DOSTREL_SANITIZE=ON -DOSTREL_WITH_SHELL=OFF -DOSTREL_BENCH=OFF \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"; then
-    run_suite "ctest build-asan" scripts/with-services.sh \
-        ctest --test-dir "$repo/build-asan" -j"$jobs" --output-on-failure --timeout 900
 fi
 
 if [ -f frontend/package.json ]; then
@@ -124,6 +142,26 @@ if [ -f tests/e2e/package.json ]; then
     OSTREL_BINARY="$repo/build/ostrel" OSTREL_E2E_INNER=1 OSTREL_E2E_SERVICES=1 \
         run_suite "e2e" scripts/with-services.sh xvfb-run -a -s "-screen 0 1920x1080x24" \
         bash -c 'cd tests/e2e && npm test'
+fi
+
+section "sanitizer tree (built and run alongside the sections above)"
+wait "$asan_pid"
+cat "$logs/asan.out"
+if [ -f "$logs/asan.result" ]; then
+    {
+        read -r p f
+        passed=$((passed + p))
+        failed=$((failed + f))
+        while IFS= read -r line; do
+            case $line in
+                "failure "?*) failures+=("${line#failure }") ;;
+                "timing "?*) timings+=("${line#timing }") ;;
+            esac
+        done
+    } <"$logs/asan.result"
+else
+    failed=$((failed + 1))
+    failures+=("sanitizer tree")
 fi
 
 section "summary"
