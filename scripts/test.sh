@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The whole test run: set-up; build/ (with the shell) and build-asan/ (ASan+UBSan, no shell);
-# ctest on both with the test services (and a virtual display for the shell tests); then the
-# front end's type check and unit tests and the end-to-end suite when they exist.
+# The whole test run: set-up; build-asan/ (ASan+UBSan, no shell) and build/ (with the shell);
+# ctest on both with the test services (and a virtual display for the shell tests), the front
+# end's type check and unit tests and the end-to-end suite when they exist.
 # Ends with the line "N passed, N failed" over all suites; exits non-zero on any failure.
 set -uo pipefail
 
@@ -87,10 +87,40 @@ if ! scripts/setup.sh; then
     exit 1
 fi
 
-build_ok() {  # name dir jobs cmake-args...
-    local name=$1 dir=$2 njobs=$3; shift 3
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+# Sections that wait on servers, timers and the window use little CPU, so they run in the
+# background beside a section that compiles: the sanitizer tree is built first, its suites run
+# while the full tree is built, and the end-to-end journeys run beside the full tree's suites.
+# A background section's output is printed whole when it is joined.
+declare -A bg_pid=()
+start_bg() {  # name cmd...
+    local name=$1; shift
+    local log=$logs/${name//[^A-Za-z0-9]/_}.log
+    printf '\n==== %s (started in the background) ====\n' "$name"
+    ( start=$SECONDS; "$@" >"$log" 2>&1; rc=$?; echo $((SECONDS - start)) >"$log.time"; echo "$rc" >"$log.rc" ) &
+    bg_pid[$name]=$!
+}
+join_bg() {  # name: waits for the section, prints its output, counts it as a suite
+    local name=$1
+    local log=$logs/${name//[^A-Za-z0-9]/_}.log
+    section "$name (joined)"
+    wait "${bg_pid[$name]}"
+    cat "$log"
+    local rc; rc=$(cat "$log.rc" 2>/dev/null || echo 1)
+    timings+=("$(printf '%6ds  %s (background)' "$(cat "$log.time" 2>/dev/null || echo 0)" "$name")")
+    count "$name" "$rc" "$log"
+}
+
+configure_build() {  # dir cmake-args...
+    local dir=$1; shift
+    cmake -S "$repo" -B "$repo/$dir" -G Ninja "$@" && cmake --build "$repo/$dir" -j"$jobs"
+}
+build_ok() {  # name dir cmake-args...
+    local name=$1 dir=$2; shift 2
     section "build $name"
-    if cmake -S "$repo" -B "$repo/$dir" -G Ninja "$@" && cmake --build "$repo/$dir" -j"$njobs"; then
+    if configure_build "$dir" "$@"; then
         return 0
     fi
     failed=$((failed + 1))
@@ -98,71 +128,41 @@ build_ok() {  # name dir jobs cmake-args...
     return 1
 }
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-
-# The two trees are built and tested side by side, each compiling with half the cores: the
-# suites spend much of their time waiting on servers and timers, and the other tree's compiles
-# fill that time. The sanitizer tree's output is printed whole when it ends.
-build_jobs=$((jobs / 2)); [ "$build_jobs" -ge 1 ] || build_jobs=1
-asan_jobs=$((jobs - build_jobs)); [ "$asan_jobs" -ge 1 ] || asan_jobs=1
-
 # Line tables only (-g1): stack traces keep file and line at a fraction of full debug info's cost.
 # The sanitizer build runs at -O1, enough for ASan to stay fast without -O2's compile time.
-asan_tree() {
-    if build_ok "asan" build-asan "$asan_jobs" -DOSTREL_SANITIZE=ON -DOSTREL_WITH_SHELL=OFF -DOSTREL_BENCH=OFF \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"; then
-        run_suite "ctest build-asan" scripts/with-services.sh \
-            ctest --test-dir "$repo/build-asan" -j"$jobs" --output-on-failure --timeout 900
-    fi
-    end_section
-    # Hand the counts, failures and section times back to the main shell.
-    {
-        echo "$passed $failed"
-        printf 'failure %s\n' "${failures[@]}"
-        printf 'timing %s\n' "${timings[@]}"
-    } >"$logs/asan.result"
-}
-( passed=0; failed=0; failures=(); timings=(); section_name=""; asan_tree ) >"$logs/asan.out" 2>&1 &
-asan_pid=$!
+asan_ok=
+if build_ok "asan" build-asan -DOSTREL_SANITIZE=ON -DOSTREL_WITH_SHELL=OFF -DOSTREL_BENCH=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"; then
+    asan_ok=1
+    start_bg "ctest build-asan" scripts/with-services.sh \
+        ctest --test-dir "$repo/build-asan" -j"$jobs" --output-on-failure --timeout 900
+fi
 
-if build_ok "full" build "$build_jobs" -DOSTREL_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+full_ok=
+if build_ok "full" build -DOSTREL_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"; then
+    full_ok=1
+fi
+
+e2e=
+if [ -n "$full_ok" ] && [ -f tests/e2e/package.json ]; then
+    # On the services' own session bus (its Secret Service holds the journeys' keys).
+    e2e=1
+    OSTREL_BINARY="$repo/build/ostrel" OSTREL_E2E_INNER=1 OSTREL_E2E_SERVICES=1 \
+        start_bg "e2e" scripts/with-services.sh xvfb-run -a -s "-screen 0 1920x1080x24" \
+        bash -c 'cd tests/e2e && npm test'
+fi
+if [ -n "$full_ok" ]; then
     run_suite "ctest build" scripts/with-services.sh xvfb-run -a \
         ctest --test-dir "$repo/build" -j"$jobs" --output-on-failure --timeout 600
 fi
-
 if [ -f frontend/package.json ]; then
     run_suite "frontend typecheck" bash -c 'cd frontend && npm run typecheck'
     run_suite "frontend unit" bash -c 'cd frontend && npm test'
 fi
-if [ -f tests/e2e/package.json ]; then
-    # On the services' own session bus (its Secret Service holds the journeys' keys).
-    OSTREL_BINARY="$repo/build/ostrel" OSTREL_E2E_INNER=1 OSTREL_E2E_SERVICES=1 \
-        run_suite "e2e" scripts/with-services.sh xvfb-run -a -s "-screen 0 1920x1080x24" \
-        bash -c 'cd tests/e2e && npm test'
-fi
-
-section "sanitizer tree (built and run alongside the sections above)"
-wait "$asan_pid"
-cat "$logs/asan.out"
-if [ -f "$logs/asan.result" ]; then
-    {
-        read -r p f
-        passed=$((passed + p))
-        failed=$((failed + f))
-        while IFS= read -r line; do
-            case $line in
-                "failure "?*) failures+=("${line#failure }") ;;
-                "timing "?*) timings+=("${line#timing }") ;;
-            esac
-        done
-    } <"$logs/asan.result"
-else
-    failed=$((failed + 1))
-    failures+=("sanitizer tree")
-fi
+if [ -n "$e2e" ]; then join_bg "e2e"; fi
+if [ -n "$asan_ok" ]; then join_bg "ctest build-asan"; fi
 
 section "summary"
 printf 'time per section (%d jobs):\n' "$jobs"
