@@ -433,6 +433,23 @@ int main(int argc, char** argv) {
     const auto s = h.manager().summary();
     std::printf("under load: %llu transfers running\n", static_cast<unsigned long long>(s.running));
     browse_round(h, rest[0], "under load");
+    {
+      // The S3 client alone in this process (its own client, the process's shared transport):
+      // with the dispatcher and the registry left out, what remains is the transport and the server.
+      S3Handle c = direct_client();
+      Latency direct;
+      for (int k = 0; k < 20; ++k) {
+        double t0 = now_s();
+        s3::ListObjectsV2Request req;
+        req.bucket = rest[0];
+        req.max_keys = 1000;
+        auto r = c.client->list_objects_v2(req, {});
+        if (!r) die("direct list: " + r.error().display());
+        direct.add((now_s() - t0) * 1e3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      std::printf("under load, the S3 client alone in this process: list_objects_v2 %s\n", direct.text().c_str());
+    }
     // The same calls from a second process, which shares the server but none of this process's
     // slots, threads or locks: what the server's own load adds.
     std::fflush(stdout);

@@ -84,29 +84,77 @@ std::string Connection::last_error_text() const { return errmsg(db_); }
 
 // ---- Statement ----
 
+// ---- StatementCache ----
+
+StatementCache::~StatementCache() { clear(); }
+
+void StatementCache::clear() noexcept {
+  for (auto& [sql, stmt] : kept_) sqlite3_finalize(stmt);
+  kept_.clear();
+}
+
+sqlite3_stmt* StatementCache::take(std::string_view sql) noexcept {
+  auto it = kept_.find(sql);
+  if (it == kept_.end()) return nullptr;
+  sqlite3_stmt* stmt = it->second;
+  kept_.erase(it);
+  return stmt;
+}
+
+void StatementCache::give(sqlite3_stmt* stmt) noexcept {
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  constexpr std::size_t kMaxKept = 64;
+  try {
+    if (kept_.size() < kMaxKept && kept_.try_emplace(sqlite3_sql(stmt), stmt).second) return;
+  } catch (...) {
+  }
+  sqlite3_finalize(stmt);
+}
+
+// ---- Statement ----
+
 Result<Statement> Statement::prepare(Connection& conn, std::string_view sql) {
+  StatementCache* cache = conn.statement_cache();
+  if (cache != nullptr) {
+    if (sqlite3_stmt* kept = cache->take(sql)) return Statement(conn.raw(), kept, cache);
+  }
   sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(conn.raw(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v3(conn.raw(), sql.data(), static_cast<int>(sql.size()),
+                              cache != nullptr ? SQLITE_PREPARE_PERSISTENT : 0, &stmt, &tail);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
     return fail(db_error(conn.raw()));
   }
-  return Statement(conn.raw(), stmt);
+  // Only a statement whose text is the whole of `sql` can be found again by that text.
+  const bool whole = stmt != nullptr && tail == sql.data() + sql.size();
+  return Statement(conn.raw(), stmt, whole ? cache : nullptr);
 }
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      cache_(std::exchange(other.cache_, nullptr)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    sqlite3_finalize(stmt_);
+    release();
     db_ = std::exchange(other.db_, nullptr);
     stmt_ = std::exchange(other.stmt_, nullptr);
+    cache_ = std::exchange(other.cache_, nullptr);
   }
   return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() { release(); }
+
+void Statement::release() noexcept {
+  if (stmt_ == nullptr) return;
+  if (cache_ != nullptr) cache_->give(stmt_);
+  else sqlite3_finalize(stmt_);
+  stmt_ = nullptr;
+}
 
 AppError Statement::error() const { return db_error(db_); }
 
@@ -200,9 +248,12 @@ Status Transaction::commit() {
 
 // ---- Database ----
 
-Database::~Database() { sqlite3_close_v2(db_); }
+Database::~Database() {
+  statements_.clear();
+  sqlite3_close_v2(db_);
+}
 
-DbLock Database::lock() { return DbLock(std::unique_lock<std::mutex>(mutex_), db_); }
+DbLock Database::lock() { return DbLock(std::unique_lock<std::mutex>(mutex_), db_, &statements_); }
 
 std::string_view schema_v1_script() noexcept { return kSchemaV1; }
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,10 +27,29 @@ namespace ostrel {
 
 inline constexpr std::int64_t kSchemaVersion = 1;
 
+// Prepared statements kept by the database between uses, keyed by their SQL text. Used only
+// through a held DbLock.
+class StatementCache {
+ public:
+  StatementCache() = default;
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+  ~StatementCache();
+
+  // A kept statement for `sql`, taken out of the cache; null when none is kept.
+  sqlite3_stmt* take(std::string_view sql) noexcept;
+  // Keeps a statement (reset, bindings cleared); one per SQL text, a second is finalised.
+  void give(sqlite3_stmt* stmt) noexcept;
+  void clear() noexcept;
+
+ private:
+  std::map<std::string, sqlite3_stmt*, std::less<>> kept_;
+};
+
 // A borrowed view of the open connection; valid while the DbLock it came from is held.
 class Connection {
  public:
-  explicit Connection(sqlite3* db) noexcept : db_(db) {}
+  explicit Connection(sqlite3* db, StatementCache* cache = nullptr) noexcept : db_(db), cache_(cache) {}
 
   // Runs one or more statements without parameters (PRAGMAs, the schema script, BEGIN/COMMIT).
   Status exec(const char* sql);
@@ -41,12 +61,15 @@ class Connection {
   std::string last_error_text() const;
 
   sqlite3* raw() const noexcept { return db_; }
+  StatementCache* statement_cache() const noexcept { return cache_; }
 
  private:
   sqlite3* db_;
+  StatementCache* cache_;
 };
 
-// A prepared statement, finalised when it goes out of scope. Parameters are bound by position
+// A prepared statement, finalised when it goes out of scope (or, on a connection with a statement
+// cache, reset and kept for the next prepare of the same SQL). Parameters are bound by position
 // (1-based); a failure of any call is database_error with the library's text.
 class Statement {
  public:
@@ -74,11 +97,14 @@ class Statement {
   Result<std::int64_t> column_int64(int index) const;
 
  private:
-  Statement(sqlite3* db, sqlite3_stmt* stmt) noexcept : db_(db), stmt_(stmt) {}
+  Statement(sqlite3* db, sqlite3_stmt* stmt, StatementCache* cache) noexcept
+      : db_(db), stmt_(stmt), cache_(cache) {}
   AppError error() const;
+  void release() noexcept;
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  StatementCache* cache_ = nullptr;
 };
 
 // A deferred transaction that is rolled back unless commit() succeeded. Every early return and
@@ -113,8 +139,8 @@ class DbLock {
 
  private:
   friend class Database;
-  DbLock(std::unique_lock<std::mutex> lock, sqlite3* db) noexcept
-      : lock_(std::move(lock)), conn_(db) {}
+  DbLock(std::unique_lock<std::mutex> lock, sqlite3* db, StatementCache* cache) noexcept
+      : lock_(std::move(lock)), conn_(db, cache) {}
 
   std::unique_lock<std::mutex> lock_;
   Connection conn_;
@@ -136,6 +162,7 @@ class Database {
 
   std::mutex mutex_;
   sqlite3* db_;
+  StatementCache statements_;  // finalised before the connection closes
 };
 
 // Opens (creating when missing), configures (WAL, foreign keys, synchronous NORMAL, 5000 ms busy

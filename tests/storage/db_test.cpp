@@ -221,5 +221,59 @@ TEST_F(DbTest, ColumnOfTheWrongTypeIsADatabaseError) {
   EXPECT_EQ(text.error().code, ErrorCode::Database);
 }
 
+// Statements are kept between uses of the same SQL: a reuse must start afresh.
+Result<std::vector<std::string>> keys_after(Connection& conn, std::optional<std::string> after, int stop_after = -1) {
+  auto st = TRY(Statement::prepare(conn, "SELECT key FROM settings WHERE key > coalesce(?1, '') ORDER BY key"));
+  if (after) TRY_VOID(st.bind_text(1, *after));
+  std::vector<std::string> out;
+  while (TRY(st.step())) {
+    out.push_back(TRY(st.column_text(0)));
+    if (static_cast<int>(out.size()) == stop_after) break;
+  }
+  return out;
+}
+
+TEST_F(DbTest, AReusedStatementStartsFromTheFirstRowWithoutTheEarlierBindings) {
+  sql("INSERT INTO settings VALUES ('a', '1'); INSERT INTO settings VALUES ('b', '2'); INSERT INTO settings VALUES ('c', '3');");
+  auto lock = db_->lock();
+  using V = std::vector<std::string>;
+  EXPECT_EQ(*keys_after(lock.conn(), "a"), (V{"b", "c"}));
+  EXPECT_EQ(*keys_after(lock.conn(), std::nullopt), (V{"a", "b", "c"}));  // ?1 is null again
+  EXPECT_EQ(*keys_after(lock.conn(), std::nullopt, 1), (V{"a"}));         // left mid-way
+  EXPECT_EQ(*keys_after(lock.conn(), std::nullopt), (V{"a", "b", "c"}));
+}
+
+TEST_F(DbTest, OneSqlTextCanBeRunTwiceAtOnce) {
+  sql("INSERT INTO settings VALUES ('a', '1'); INSERT INTO settings VALUES ('b', '2');");
+  auto lock = db_->lock();
+  const char* q = "SELECT key FROM settings ORDER BY key";
+  auto outer = *Statement::prepare(lock.conn(), q);
+  std::vector<std::string> pairs;
+  while (*outer.step()) {
+    auto inner = *Statement::prepare(lock.conn(), q);
+    while (*inner.step()) pairs.push_back(*outer.column_text(0) + *inner.column_text(0));
+  }
+  EXPECT_EQ(pairs, (std::vector<std::string>{"aa", "ab", "ba", "bb"}));
+}
+
+TEST_F(DbTest, KeptStatementsDoNotHoldATransactionOpenOrFollowAnOldSchema) {
+  sql("INSERT INTO settings VALUES ('a', '1');");
+  auto lock = db_->lock();
+  {
+    auto tx = *Transaction::begin(lock.conn());
+    ASSERT_EQ(keys_after(lock.conn(), std::nullopt, 1)->size(), 1u);  // kept un-finished
+    ASSERT_TRUE(lock.conn().exec("INSERT INTO settings VALUES ('b', '2')").has_value());
+  }  // rolled back with the statement kept
+  EXPECT_FALSE(lock.conn().in_transaction());
+  EXPECT_EQ(*keys_after(lock.conn(), std::nullopt), (std::vector<std::string>{"a"}));
+  ASSERT_TRUE(lock.conn().exec("DROP TABLE settings; CREATE TABLE settings (key TEXT, value TEXT, extra TEXT);"
+                               "INSERT INTO settings VALUES ('z', '1', NULL);").has_value());
+  EXPECT_EQ(*keys_after(lock.conn(), std::nullopt), (std::vector<std::string>{"z"}));
+  ASSERT_TRUE(lock.conn().exec("DROP TABLE settings").has_value());
+  auto gone = keys_after(lock.conn(), std::nullopt);
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().code, ErrorCode::Database);
+}
+
 }  // namespace
 }  // namespace ostrel

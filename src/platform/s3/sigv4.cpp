@@ -1,8 +1,6 @@
 #include "platform/s3/sigv4.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/sha.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <ctime>
@@ -185,18 +183,24 @@ std::string hex_lower(std::string_view bytes) {
   return out;
 }
 
+// libsodium's digests: no algorithm lookup and no allocation per call (OpenSSL 3 fetches the
+// algorithm on every one-shot call, under a lock shared by every thread that signs).
 std::string sha256_hex(std::string_view data) {
-  unsigned char md[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), md);
+  unsigned char md[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(md, reinterpret_cast<const unsigned char*>(data.data()), data.size());
   return hex_lower(std::string_view(reinterpret_cast<char*>(md), sizeof md));
 }
 
 std::string hmac_sha256(std::string_view key, std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(data.data()), data.size(), md, &len);
-  return std::string(reinterpret_cast<char*>(md), len);
+  crypto_auth_hmacsha256_state st;
+  unsigned char md[crypto_auth_hmacsha256_BYTES];
+  crypto_auth_hmacsha256_init(&st, reinterpret_cast<const unsigned char*>(key.data()), key.size());
+  crypto_auth_hmacsha256_update(&st, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  crypto_auth_hmacsha256_final(&st, md);
+  sodium_memzero(&st, sizeof st);  // holds the key's pads
+  std::string out(reinterpret_cast<char*>(md), sizeof md);
+  sodium_memzero(md, sizeof md);
+  return out;
 }
 
 std::string amz_date(std::chrono::system_clock::time_point t) {
