@@ -258,9 +258,11 @@ struct Latency {
   }
 };
 
+constexpr int kBrowseCalls = 40;
+
 void browse_round(Headless& h, const std::string& bucket, const char* label) {
   Latency list, settings;
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < kBrowseCalls; ++i) {
     double t0 = now_s();
     h.call("list_objects", {{"profileId", h.profile()}, {"bucket", bucket}, {"prefix", ""}, {"maxKeys", 1000}});
     double t1 = now_s();
@@ -432,16 +434,24 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto s = h.manager().summary();
     std::printf("under load: %llu transfers running\n", static_cast<unsigned long long>(s.running));
-    browse_round(h, rest[0], "under load");
-    {
-      // The S3 client alone in this process (its own client, the process's shared transport):
-      // with the dispatcher and the registry left out, what remains is the transport and the server.
+    // Three rounds at the same time, so each sees the same load: through the dispatcher as the
+    // page calls it; the S3 client alone in this process (its own client, the process's shared
+    // transport: what remains without the dispatcher and the registry); and a second process,
+    // which shares the server but none of this process's slots, threads or locks.
+    std::fflush(stdout);
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::vector<char*> child_argv = {const_cast<char*>(self.c_str()), const_cast<char*>("probe"),
+                                     const_cast<char*>(rest[0].c_str()), nullptr};
+    pid_t pid = 0;
+    const bool spawned = posix_spawn(&pid, self.c_str(), nullptr, nullptr, child_argv.data(), environ) == 0;
+    std::thread direct_round([&] {
       S3Handle c = direct_client();
       Latency direct;
-      for (int k = 0; k < 20; ++k) {
+      for (int k = 0; k < kBrowseCalls; ++k) {
         double t0 = now_s();
         s3::ListObjectsV2Request req;
         req.bucket = rest[0];
+        req.delimiter = "/";
         req.max_keys = 1000;
         auto r = c.client->list_objects_v2(req, {});
         if (!r) die("direct list: " + r.error().display());
@@ -449,15 +459,11 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
       std::printf("under load, the S3 client alone in this process: list_objects_v2 %s\n", direct.text().c_str());
-    }
-    // The same calls from a second process, which shares the server but none of this process's
-    // slots, threads or locks: what the server's own load adds.
+    });
+    browse_round(h, rest[0], "under load");
+    direct_round.join();
     std::fflush(stdout);
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::vector<char*> child_argv = {const_cast<char*>(self.c_str()), const_cast<char*>("probe"),
-                                     const_cast<char*>(rest[0].c_str()), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, child_argv.data(), environ) == 0) {
+    if (spawned) {
       int status = 0;
       waitpid(pid, &status, 0);
     }
