@@ -32,13 +32,29 @@ section() {
 
 # Adds a suite's counts from its log (ctest, vitest, playwright or node:test summaries); a suite
 # whose log has no summary counts as one test passed or failed by its exit status.
+# SUITE_REPORTS (a folder of GoogleTest JSON reports, one per ctest shard) counts test cases
+# instead of ctest's shards.
 count() {  # name rc log
     local name=$1 rc=$2 log=$3 p f
-    read -r p f < <(python3 - "$log" <<'PY'
-import re, sys
+    read -r p f < <(python3 - "$log" "${SUITE_REPORTS:-}" <<'PY'
+import glob, json, os, re, sys
 text = re.sub(r"\x1b\[[0-9;]*m", "", open(sys.argv[1], errors="replace").read())
 p = f = None
-m = re.findall(r"(\d+)% tests passed, (\d+) tests? failed out of (\d+)", text)
+reports = sorted(glob.glob(os.path.join(sys.argv[2], "*.json"))) if sys.argv[2] else []
+if reports:
+    p = f = skipped = 0
+    for r in reports:
+        try:
+            d = json.load(open(r))
+        except (OSError, ValueError):
+            f += 1
+            continue
+        cases = [c for s in d.get("testsuites", []) for c in s.get("testsuite", [])]
+        bad = sum(1 for c in cases if c.get("failures"))
+        skip = sum(1 for c in cases if c.get("result") == "SKIPPED")
+        f += bad; skipped += skip; p += len(cases) - bad - skip
+    print(f"{len(reports)} reports: {p} cases passed, {f} failed, {skipped} skipped", file=sys.stderr)
+m = [] if reports else re.findall(r"(\d+)% tests passed, (\d+) tests? failed out of (\d+)", text)
 if m:
     _, fl, tot = m[-1]; p, f = int(tot) - int(fl), int(fl)
 if p is None:
@@ -135,8 +151,9 @@ if build_ok "asan" build-asan -DOSTREL_SANITIZE=ON -DOSTREL_WITH_SHELL=OFF -DOST
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"; then
     asan_ok=1
+    rm -rf "$repo/build-asan/test-reports"
     start_bg "ctest build-asan" scripts/with-services.sh \
-        ctest --test-dir "$repo/build-asan" -j"$jobs" --output-on-failure --timeout 900
+        ctest --test-dir "$repo/build-asan" -j$((jobs * 2)) --output-on-failure --timeout 900
 fi
 
 full_ok=
@@ -154,15 +171,16 @@ if [ -n "$full_ok" ] && [ -f tests/e2e/package.json ]; then
         bash -c 'cd tests/e2e && npm test'
 fi
 if [ -n "$full_ok" ]; then
-    run_suite "ctest build" scripts/with-services.sh xvfb-run -a \
-        ctest --test-dir "$repo/build" -j"$jobs" --output-on-failure --timeout 600
+    rm -rf "$repo/build/test-reports"
+    SUITE_REPORTS=$repo/build/test-reports run_suite "ctest build" scripts/with-services.sh xvfb-run -a \
+        ctest --test-dir "$repo/build" -j$((jobs * 2)) --output-on-failure --timeout 600
 fi
 if [ -f frontend/package.json ]; then
     run_suite "frontend typecheck" bash -c 'cd frontend && npm run typecheck'
     run_suite "frontend unit" bash -c 'cd frontend && npm test'
 fi
 if [ -n "$e2e" ]; then join_bg "e2e"; fi
-if [ -n "$asan_ok" ]; then join_bg "ctest build-asan"; fi
+if [ -n "$asan_ok" ]; then SUITE_REPORTS=$repo/build-asan/test-reports join_bg "ctest build-asan"; fi
 
 section "summary"
 printf 'time per section (%d jobs):\n' "$jobs"

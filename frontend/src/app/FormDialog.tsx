@@ -1,4 +1,4 @@
-import { useEffect, type ComponentProps, type FormEvent, type ReactNode } from "react";
+import { useEffect, useId, type ComponentProps, type FormEvent, type ReactNode } from "react";
 import { LoaderCircle } from "lucide-react";
 import { Button } from "../components/ui/button";
 import {
@@ -154,19 +154,40 @@ export function FormDialog({
   );
 }
 
-// A labelled field with an error or hint line under it.
-export function Field({ id, label, children, message, error }: { id: string; label: ReactNode; children: ReactNode; message?: ReactNode; error?: boolean }) {
+// A labelled control. The control gets `id`, or one made here when none is given (pass the
+// control as a function of it). Under it: `message` (an error when `error` is set) or a muted
+// `hint`.
+export function Field({
+  id,
+  label,
+  children,
+  message,
+  error,
+  hint,
+  className,
+}: {
+  id?: string;
+  label: ReactNode;
+  children: ReactNode | ((id: string) => ReactNode);
+  message?: ReactNode;
+  error?: boolean;
+  hint?: ReactNode;
+  className?: string;
+}) {
+  const made = useId();
+  const fieldId = id ?? made;
   return (
-    <div className="grid gap-1.5">
-      <label htmlFor={id} className="text-[13px] font-medium">
+    <div className={cn("grid content-start gap-1.5", className)}>
+      <label htmlFor={fieldId} className="text-[13px] font-medium">
         {label}
       </label>
-      {children}
+      {typeof children === "function" ? children(fieldId) : children}
       {message && (
-        <p id={`${id}-msg`} className={cn("text-[12px]", error ? "text-destructive" : "text-muted-foreground")} role={error ? "alert" : undefined}>
+        <p id={`${fieldId}-msg`} className={cn("text-[12px]", error ? "text-destructive" : "text-muted-foreground")} role={error ? "alert" : undefined}>
           {message}
         </p>
       )}
+      {hint && <div className="text-[11px] text-muted-foreground">{hint}</div>}
     </div>
   );
 }

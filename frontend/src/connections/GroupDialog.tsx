@@ -8,7 +8,7 @@ import type { DialogType } from "../state/ui";
 import { Input } from "../components/ui/form";
 import { FormDialog } from "../app/FormDialog";
 import { useBusy, useClose } from "../app/useDialogWork";
-import { Field } from "./fields";
+import { Field } from "../app/FormDialog";
 
 export function GroupDialog({ groupId, request }: { groupId?: string; request: DialogType }) {
   const qc = useQueryClient();

@@ -26,7 +26,8 @@ import { Collapsible, CollapsibleContent, CollapsibleTrigger } from "../componen
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../components/ui/select";
 import { BusyButton, FormDialog } from "../app/FormDialog";
 import { useBusy, useClose } from "../app/useDialogWork";
-import { Field, SecretInput } from "./fields";
+import { Field } from "../app/FormDialog";
+import { SecretInput } from "./fields";
 import {
   authTypeOrder,
   awsRegions,

@@ -11,7 +11,7 @@ import { Button } from "../components/ui/button";
 import { Checkbox, Input, RadioGroup, RadioGroupItem } from "../components/ui/form";
 import { FormDialog } from "../app/FormDialog";
 import { useBusy, useClose } from "../app/useDialogWork";
-import { Field } from "../connections/fields";
+import { Field } from "../app/FormDialog";
 import { MIN_BACKUP_PASSWORD, passwordLength, passwordStrength } from "./password";
 
 type Format = "plain" | "encrypted";

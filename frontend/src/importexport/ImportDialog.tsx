@@ -16,7 +16,7 @@ import { Badge } from "../components/ui/misc";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../components/ui/select";
 import { BusyButton, RequestDialog } from "../app/FormDialog";
 import { useBusy, useClose } from "../app/useDialogWork";
-import { Field } from "../connections/fields";
+import { Field } from "../app/FormDialog";
 
 export function defaultImportAction(conflict: ImportConflict["type"]): ImportAction {
   if (conflict === "same-id" || conflict === "equivalent") return "skip";
