@@ -8,7 +8,8 @@
 # median of RUNS runs (default 3): wall seconds, client CPU seconds (user + sys), peak RSS of the
 # client process. Every download is compared byte for byte with its source. Then the figures of
 # the back end alone: listing CPU per page, browsing latency under a full transfer load, and
-# bench_core (signing, scan, queue passes).
+# bench_core (signing, scan, queue passes), and the kernel's own CPU for sending the large file
+# over loopback (the floor under every client's upload CPU).
 #
 # Needs the benchmark programs (BUILD, default build-bench: cmake -DOSTREL_BENCH=ON) and installs
 # Debian's rclone when it is missing. SIZE_MIB (default 1024) and SMALL (default 2000) change the
@@ -192,3 +193,22 @@ S3_TEST_ENDPOINT=http://127.0.0.1:$(cat "$work/list.port") "$headless" list "$bu
 kill "$list_pid"; wait "$list_pid" 2>/dev/null || true
 "$headless" browse "$bucket" "$work/large.bin" | grep -v '^transfers'
 "$core" --scan-dir "$work/scan"
+
+# What the kernel alone charges a sender here: dd reads the same file from tmpfs and writes it
+# into a loopback TCP socket (a sink that drains it, not counted). No client can send the bytes
+# for less CPU than this.
+python3 -c '
+import socket, sys
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(1)
+open(sys.argv[1], "w").write(str(s.getsockname()[1]))
+c, _ = s.accept(); b = bytearray(1 << 20)
+while c.recv_into(b): pass
+' "$work/sink.port" &
+sink_pid=$!
+for ((i = 0; i < 50; i++)); do [ -s "$work/sink.port" ] && break; sleep 0.1; done
+/usr/bin/time -f "%U %S" -o "$work/time" \
+    bash -c 'dd if="$1" bs=64k status=none > "/dev/tcp/127.0.0.1/$2"' sh "$work/large.bin" "$(cat "$work/sink.port")"
+wait "$sink_pid" 2>/dev/null || true
+read -r u s < "$work/time"
+awk -v u="$u" -v s="$s" -v g="$gib" -v m="$size_mib" \
+    'BEGIN { printf "kernel floor: dd sending %s MiB from tmpfs into a loopback socket: %.2f CPU-s (%.2f s/GiB)\n", m, u + s, (u + s) / g }'
