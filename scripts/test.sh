@@ -107,8 +107,9 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_strin
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 # Sections that wait on servers, timers and the window use little CPU, so they run in the
-# background beside a section that compiles: the sanitizer tree is built first, its suites run
-# while the full tree is built, and the end-to-end journeys run beside the full tree's suites.
+# background beside a section that compiles: the front end's checks run while the sanitizer tree
+# is built, its suites while the full tree is built, and the end-to-end journeys beside the full
+# tree's suites.
 # A background section's output is printed whole when it is joined.
 declare -A bg_pid=()
 start_bg() {  # name cmd...
@@ -144,6 +145,12 @@ build_ok() {  # name dir cmake-args...
     return 1
 }
 
+# The front end's checks need no build: they run beside the first one.
+if [ -f frontend/package.json ]; then
+    start_bg "frontend typecheck" bash -c 'cd frontend && npm run typecheck'
+    start_bg "frontend unit" bash -c 'cd frontend && npm test'
+fi
+
 # Line tables only (-g1): stack traces keep file and line at a fraction of full debug info's cost.
 # The sanitizer build runs at -O1, enough for ASan to stay fast without -O2's compile time.
 asan_ok=
@@ -176,8 +183,8 @@ if [ -n "$full_ok" ]; then
         ctest --test-dir "$repo/build" -j$((jobs * 2)) --output-on-failure --timeout 600
 fi
 if [ -f frontend/package.json ]; then
-    run_suite "frontend typecheck" bash -c 'cd frontend && npm run typecheck'
-    run_suite "frontend unit" bash -c 'cd frontend && npm test'
+    join_bg "frontend typecheck"
+    join_bg "frontend unit"
 fi
 if [ -n "$e2e" ]; then join_bg "e2e"; fi
 if [ -n "$asan_ok" ]; then SUITE_REPORTS=$repo/build-asan/test-reports join_bg "ctest build-asan"; fi

@@ -1,4 +1,4 @@
-import { useEffect, useId, type ComponentProps, type FormEvent, type ReactNode } from "react";
+import { useId, useLayoutEffect, type ComponentProps, type FormEvent, type ReactNode } from "react";
 import { LoaderCircle } from "lucide-react";
 import { Button } from "../components/ui/button";
 import {
@@ -35,8 +35,10 @@ export function RequestDialog({
 }) {
   const closeDialog = useUiStore((s) => s.closeDialog);
   const setDialogBusy = useUiStore((s) => s.setDialogBusy);
-  // A late answer after this dialog was replaced (by the quit confirmation) leaves the store alone.
-  useEffect(() => {
+  // Mirrored into the store in the same commit as the buttons change (a layout effect), so the
+  // store never still says busy once the dialog shows itself idle. A late answer after this
+  // dialog was replaced (by the quit confirmation) leaves the store alone.
+  useLayoutEffect(() => {
     if (useUiStore.getState().dialog === request) setDialogBusy(busy);
   }, [busy, request, setDialogBusy]);
   const dismiss = () => {
