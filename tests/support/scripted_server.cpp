@@ -95,7 +95,8 @@ std::unique_ptr<ScriptedServer> ScriptedServer::launch(std::vector<std::string> 
     return nullptr;
   }
   s->pid_ = pid;
-  for (int i = 0; i < 200; ++i) {
+  // Up to 60 s: a loaded machine (suites beside a build) can take many seconds to start Python.
+  for (int i = 0; i < 1200; ++i) {
     std::ifstream f(port_file);
     int port = 0;
     if (f >> port && port > 0) {
@@ -114,7 +115,7 @@ std::unique_ptr<ScriptedServer> ScriptedServer::launch(std::vector<std::string> 
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  std::fprintf(stderr, "scripted server: no port after 10 s\n");
+  std::fprintf(stderr, "scripted server: no port after 60 s\n");
   return nullptr;  // the destructor kills the process
 }
 
