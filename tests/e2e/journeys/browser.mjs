@@ -98,7 +98,8 @@ export default async function browser(h) {
   const GRID = '[role="grid"][aria-label^="Contents of "]';
   const typeInto = async (css, text) => wd("POST", `/session/${session()}/element/${await element(css)}/value`, { text });
   const toGrid = async (text) => {
-    await exec(session(), `document.querySelector(arguments[0]).focus(); return true;`, [GRID]);
+    // The listing may be replaced while it settles (after a reload): focus it once it is there.
+    await waitFor(`const g = document.querySelector(arguments[0]); if (!g) return null; g.focus(); return true;`, "the folder listing to focus", [GRID]);
     await typeInto(GRID, text);
   };
   const shot = async (name) => {
