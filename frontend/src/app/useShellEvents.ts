@@ -22,7 +22,7 @@ export function dropPrefixAt(x: number, y: number): string | undefined {
 function onDrag(e: DragEvent) {
   const ui = useUiStore.getState();
   const { bucket, prefix } = useNavigationStore.getState().location;
-  const kind = e.kind ?? (e as { type?: DragEvent["kind"] }).type;
+  const kind = e.type;
   if (kind === "leave") return ui.setDropTarget(null);
   const at = () => dropPrefixAt(e.x ?? 0, e.y ?? 0) ?? prefix;
   if (kind === "enter" || kind === "over") return ui.setDropTarget({ active: true, prefix: bucket ? at() : null });

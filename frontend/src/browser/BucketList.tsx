@@ -13,6 +13,7 @@ import { useBuckets, useProfile } from "../state/queries";
 import { queryKeys } from "../state/queryKeys";
 import { useUiStore } from "../state/ui";
 import { ErrorFace } from "./ErrorFace";
+import { useBrowserActions } from "./useBrowserActions";
 
 const SIGN_IN_CODES = new Set(["invalid_credentials", "expired_credentials", "missing_credentials"]);
 
@@ -29,6 +30,7 @@ export function BucketList() {
   const filter = useUiStore((s) => s.filter);
   const openDialog = useUiStore((s) => s.openDialog);
   const qc = useQueryClient();
+  const actions = useBrowserActions();
   if (!profile) return null;
   const open = (bucket: string) => navigate({ profileId: profile.id, bucket, prefix: "" });
 
@@ -130,7 +132,13 @@ export function BucketList() {
               <ContextMenuEntries
                 entries={[
                   { label: "Open", onSelect: () => open(b.name) },
-                  { label: "Upload here…", onSelect: () => open(b.name) },
+                  {
+                    label: "Upload here…",
+                    onSelect: () => {
+                      open(b.name);
+                      void actions.uploadFiles();
+                    },
+                  },
                   { label: "Properties…", onSelect: () => openDialog({ type: "bucket-info", bucket: b.name }) },
                   { kind: "separator" },
                   { label: "Refresh list", onSelect: () => void qc.invalidateQueries({ queryKey: queryKeys.buckets(profile.id) }) },

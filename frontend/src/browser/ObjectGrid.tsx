@@ -1,3 +1,4 @@
+import { useEffect, useRef } from "react";
 import { FileIcon } from "../components/FileIcon";
 import { displayName, formatBytes } from "../lib/format";
 import { cn } from "../lib/utils";
@@ -11,6 +12,13 @@ export function gridNote(total: number): string | null {
   return `Showing the first ${grouping.format(GRID_LIMIT)} items. Switch to list view to see all ${grouping.format(total)}.`;
 }
 
+// A tile name split before its extension, so a line break falls in the stem, never inside ".xlsx".
+export function splitExtension(name: string): [string, string] {
+  const dot = name.lastIndexOf(".");
+  if (dot <= 0 || dot === name.length - 1 || name.length - dot > 12) return [name, ""];
+  return [name.slice(0, dot), name.slice(dot)];
+}
+
 export function ObjectGrid({
   entries,
   selected,
@@ -18,6 +26,7 @@ export function ObjectGrid({
   onOpen,
   dropPrefix,
   cut,
+  focused,
 }: {
   entries: BrowserEntry[];
   selected: Set<string>;
@@ -25,11 +34,19 @@ export function ObjectGrid({
   onOpen: (entry: BrowserEntry) => void;
   dropPrefix: string | null;
   cut: Set<string> | null;
+  focused?: string | null;
 }) {
   const shown = entries.length > GRID_LIMIT ? entries.slice(0, GRID_LIMIT) : entries;
   const note = gridNote(entries.length);
+  const scrollRef = useRef<HTMLDivElement>(null);
+  // Keeps the focused tile in view as the keyboard moves the focus.
+  useEffect(() => {
+    if (!focused) return;
+    const tiles = scrollRef.current?.querySelectorAll<HTMLElement>("[data-key]") ?? [];
+    for (const t of tiles) if (t.dataset.key === focused) return t.scrollIntoView?.({ block: "nearest" });
+  }, [focused]);
   return (
-    <div className="min-h-0 flex-1 overflow-y-auto p-2">
+    <div ref={scrollRef} className="min-h-0 flex-1 overflow-y-auto p-2">
       <div className="grid grid-cols-[repeat(auto-fill,minmax(112px,1fr))] gap-1">
         {shown.map((entry) => {
           const isSel = selected.has(entry.key);
@@ -38,6 +55,7 @@ export function ObjectGrid({
               key={entry.key}
               role="row"
               aria-selected={isSel}
+              data-key={entry.key}
               title={entry.key}
               data-drop-prefix={entry.isFolder ? entry.key : undefined}
               onPointerDown={(e) => onPointer(e, entry)}
@@ -45,14 +63,13 @@ export function ObjectGrid({
               className={cn(
                 "flex flex-col items-center gap-1 rounded-lg p-2 text-center text-[12px]",
                 isSel && "bg-selection-muted",
+                !isSel && focused === entry.key && "ring-1 ring-ring",
                 entry.isFolder && dropPrefix === entry.key && "ring-2 ring-primary",
                 cut?.has(entry.key) && "opacity-55",
               )}
             >
               <FileIcon name={entry.key} className="size-10" />
-              <span role="gridcell" className="line-clamp-2 w-full break-all">
-                {displayName(entry.key)}
-              </span>
+              <TileName name={displayName(entry.key)} />
               {!entry.isFolder && <span className="text-[11px] text-muted-foreground">{formatBytes(entry.size)}</span>}
             </div>
           );
@@ -60,5 +77,15 @@ export function ObjectGrid({
       </div>
       {note && <p className="p-3 text-center text-[12px] text-muted-foreground">{note}</p>}
     </div>
+  );
+}
+
+function TileName({ name }: { name: string }) {
+  const [stem, ext] = splitExtension(name);
+  return (
+    <span role="gridcell" className="line-clamp-2 w-full [overflow-wrap:anywhere]">
+      {stem}
+      {ext && <span className="whitespace-nowrap">{ext}</span>}
+    </span>
   );
 }

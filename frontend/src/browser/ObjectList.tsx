@@ -23,6 +23,7 @@ import { useBrowserActions } from "./useBrowserActions";
 
 const ROW = 26;
 const OVERSCAN = 12;
+const FOOTER = "flex h-7 shrink-0 items-center gap-3 border-t bg-chrome px-3 text-[11px] text-muted-foreground";
 
 const isMod = (e: { ctrlKey: boolean; metaKey: boolean }) => (isMac() ? e.metaKey : e.ctrlKey);
 
@@ -153,10 +154,15 @@ export function ObjectList() {
 
   if (q.isPending)
     return (
-      <div className="flex flex-col gap-1.5 p-3" aria-busy>
-        {Array.from({ length: 12 }, (_, i) => (
-          <Skeleton key={i} className="h-5" />
-        ))}
+      <div className="flex min-h-0 flex-1 flex-col">
+        <div className="flex min-h-0 flex-1 flex-col gap-1.5 overflow-hidden p-3" aria-busy>
+          {Array.from({ length: 12 }, (_, i) => (
+            <Skeleton key={i} className="h-5 shrink-0" />
+          ))}
+        </div>
+        <footer className={FOOTER}>
+          <span>Loading…</span>
+        </footer>
       </div>
     );
   if (q.isError && !q.pages.length)
@@ -238,6 +244,7 @@ export function ObjectList() {
                 onOpen={openEntry}
                 dropPrefix={dropTarget?.active ? dropTarget.prefix : null}
                 cut={cutKeys}
+                focused={focused}
               />
             ) : (
               <div ref={scrollRef} className="min-h-0 flex-1 overflow-y-auto">
@@ -280,7 +287,7 @@ export function ObjectList() {
                           <FileIcon name={entry.key} />
                           <span className="truncate">{name}</span>
                         </span>
-                        <span role="gridcell" className="truncate px-2">{fileKind(entry.key) === "folder" ? "Folder" : kindLabel(entry.key)}</span>
+                        <span role="gridcell" className="truncate px-1.5 text-[12px]">{fileKind(entry.key) === "folder" ? "Folder" : kindLabel(entry.key)}</span>
                         <span role="gridcell" className="truncate px-2 text-right tabular-nums">{entry.isFolder ? MISSING : formatBytes(entry.size)}</span>
                         <span role="gridcell" className="truncate px-2">{formatWhen(entry.lastModified)}</span>
                         {showClass && <span role="gridcell" className="truncate px-2">{storageClassText(entry)}</span>}
@@ -294,7 +301,7 @@ export function ObjectList() {
         </ContextMenuTrigger>
         <ContextMenuEntries entries={menu} />
       </ContextMenu>
-      <footer className="flex h-7 shrink-0 items-center gap-3 border-t bg-chrome px-3 text-[11px] text-muted-foreground">
+      <footer className={FOOTER}>
         <span>{footer}</span>
         {q.isFetchingNextPage && <LoaderCircle aria-label="Loading more" className="size-3.5 animate-spin" />}
         {q.hasNextPage && !q.isFetchingNextPage && q.pages.length >= 10 && (

@@ -4,7 +4,7 @@ import { api } from "../lib/api";
 import { baseName, countLabel, formatBytes } from "../lib/format";
 import { previewKind } from "../lib/fileKinds";
 import { toastError, toastInfo, toastSuccess } from "../lib/toast";
-import type { AppSettings, LocalConflictAction, RemoteConflictAction, RemoteItem } from "../lib/types";
+import type { AppInfo, AppSettings, LocalConflictAction, RemoteConflictAction, RemoteItem } from "../lib/types";
 import { useNavigationStore } from "../state/navigation";
 import { queryKeys } from "../state/queryKeys";
 import { useUiStore } from "../state/ui";
@@ -40,6 +40,19 @@ export async function resolveLocalConflict(qc: QueryClient, folder: string, keys
   const conflicts = await api.checkLocalConflicts(folder, keys);
   if (!conflicts.length) return "rename";
   return (await useUiStore.getState().ask(localConflictQuestion(conflicts, folder))) as LocalConflictAction | null;
+}
+
+// The folder a plain download goes to: the one set in the settings, else the system's download
+// folder. Either is fetched when not cached yet; a failed fetch means asking for a folder.
+export async function defaultDownloadFolder(qc: QueryClient): Promise<string | null> {
+  const settings = await qc
+    .ensureQueryData({ queryKey: queryKeys.settings(), queryFn: api.getSettings, staleTime: Infinity })
+    .catch(() => undefined);
+  if (settings?.downloadDir) return settings.downloadDir;
+  const info = await qc
+    .ensureQueryData({ queryKey: queryKeys.appInfo(), queryFn: api.appInfo, staleTime: Infinity })
+    .catch(() => undefined);
+  return (info as AppInfo | undefined)?.defaultDownloadDir || null;
 }
 
 // Every operation the toolbar, menus, shortcuts and drops start on the browser's entries. Each reads
@@ -80,11 +93,7 @@ export function createBrowserActions(qc: QueryClient) {
     const { profileId, bucket } = loc();
     if (!profileId || !bucket || !entries.length) return;
     try {
-      let folder: string | null | undefined;
-      if (!ask) {
-        folder = qc.getQueryData<AppSettings>(queryKeys.settings())?.downloadDir as string | null | undefined;
-        folder ||= (qc.getQueryData<{ defaultDownloadDir?: string | null }>(queryKeys.appInfo()))?.defaultDownloadDir;
-      }
+      let folder = ask ? null : await defaultDownloadFolder(qc);
       if (!folder) folder = await api.pickDownloadFolder(false);
       if (!folder) return;
       const policy = await resolveLocalConflict(qc, folder, entries.map((e) => e.key));

@@ -35,5 +35,5 @@ const ICONS: Record<FileKind, [LucideIcon, string]> = {
 
 export function FileIcon({ name, className }: { name: string; className?: string }) {
   const [Icon, tint] = ICONS[fileKind(name)];
-  return <Icon aria-hidden className={cn("size-4 shrink-0", tint, className)} strokeWidth={1.75} />;
+  return <Icon aria-hidden className={cn("size-[16px] shrink-0", tint, className)} strokeWidth={1.75} />;
 }

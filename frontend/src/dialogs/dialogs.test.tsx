@@ -55,7 +55,7 @@ afterEach(() => {
 
 describe("new folder", () => {
   it.each([
-    ["a/b", "Names cannot contain \u201c/\u201d.", true],
+    ["a/b", "Names cannot contain \"/\".", true],
     ["", null, true],
     ["   ", "Enter a name.", true],
     ["reports", null, false],

@@ -117,7 +117,7 @@ describe("key functions", () => {
 describe("validateObjectName", () => {
   it.each([
     ["   ", "Enter a name."],
-    [" /", "Names cannot contain \u201c/\u201d."],
+    [" /", "Names cannot contain \"/\"."],
     ["a\tb", "Names cannot contain control characters."],
     ["a\u007f", "Names cannot contain control characters."],
     ["x".repeat(1025), "The name is too long."],

@@ -198,7 +198,7 @@ export interface QuitResponse {
 }
 
 export interface DragEvent {
-  kind: "enter" | "over" | "leave" | "drop";
+  type: "enter" | "over" | "leave" | "drop";
   paths?: string[];
   x?: number;
   y?: number;

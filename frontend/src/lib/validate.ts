@@ -2,7 +2,7 @@
 
 export function validateObjectName(name: string): string | undefined {
   if (name.trim() === "") return "Enter a name.";
-  if (name.includes("/")) return "Names cannot contain \u201c/\u201d.";
+  if (name.includes("/")) return "Names cannot contain \"/\".";
   // eslint-disable-next-line no-control-regex
   if (/[\u0000-\u001f\u007f]/.test(name)) return "Names cannot contain control characters.";
   if (new TextEncoder().encode(name).length > 1024) return "The name is too long.";

@@ -101,7 +101,7 @@ export function ObjectPreview({ profileId, details }: { profileId: string; detai
   else if (plan.kind === "image")
     body = url && (
       <div className="flex items-center justify-center overflow-hidden rounded-md border" style={CHECKERBOARD}>
-        <img src={url} alt={`Preview of ${details.key}`} draggable={false} className="max-h-72 max-w-full object-contain" />
+        <img src={url} alt={`Preview of ${details.key}`} draggable={false} className="max-h-[288px] max-w-full object-contain" />
       </div>
     );
   else if (plan.kind === "pdf")
@@ -119,7 +119,7 @@ export function ObjectPreview({ profileId, details }: { profileId: string; detai
           <span>{textPreviewLabel(details.key)}</span>
           {text.truncatedNote && <span>{text.truncatedNote}</span>}
         </div>
-        <pre aria-label={`Preview of ${details.key}`} className="selectable max-h-80 overflow-auto whitespace-pre-wrap break-words p-2 font-mono text-[11px] select-text">
+        <pre aria-label={`Preview of ${details.key}`} className="selectable max-h-[320px] overflow-auto whitespace-pre-wrap break-words p-2 font-mono text-[11px] select-text">
           {text.text}
         </pre>
       </div>

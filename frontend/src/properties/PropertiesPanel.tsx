@@ -145,7 +145,7 @@ function Body() {
 // The right-hand panel: what is selected, with details, preview and metadata editing.
 export function PropertiesPanel() {
   return (
-    <aside aria-label="Properties" className="flex w-80 shrink-0 flex-col border-l bg-background">
+    <aside aria-label="Properties" className="flex w-[320px] shrink-0 flex-col border-l bg-background">
       <div className="flex h-9 shrink-0 items-center justify-between border-b px-3">
         <h2 className="text-[13px] font-semibold">Properties</h2>
         <Button variant="ghost" size="icon-xs" aria-label="Close properties" onClick={() => useUiStore.getState().toggleProperties(false)}>

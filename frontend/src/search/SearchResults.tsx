@@ -20,11 +20,23 @@ const ROW = 40;
 const OVERSCAN = 10;
 const grouping = new Intl.NumberFormat();
 
-export function searchStatus(s: Pick<SearchState, "running" | "scanned" | "limitReached">, bucket: string, prefix: string, query: string, found: number): string {
+// The status text in two parts: the scope, which may be cut short, and the count, which stays whole.
+export function searchStatusParts(
+  s: Pick<SearchState, "running" | "scanned" | "limitReached">,
+  bucket: string,
+  prefix: string,
+  query: string,
+  found: number,
+): [string, string] {
   const keys = s.scanned === 1 ? "key" : "keys";
-  let text = `${s.running ? "Scanning" : "Scanned"} ${grouping.format(s.scanned)} ${keys} under ${bucket}/${prefix} for names containing \u201c${query}\u201d \u2014 ${grouping.format(found)} found`;
-  if (s.limitReached) text += " (result limit reached)";
-  return text;
+  const scope = `${s.running ? "Scanning" : "Scanned"} ${grouping.format(s.scanned)} ${keys} under ${bucket}/${prefix} for names containing \u201c${query}\u201d`;
+  let count = ` \u2014 ${grouping.format(found)} found`;
+  if (s.limitReached) count += " (result limit reached)";
+  return [scope, count];
+}
+
+export function searchStatus(s: Pick<SearchState, "running" | "scanned" | "limitReached">, bucket: string, prefix: string, query: string, found: number): string {
+  return searchStatusParts(s, bucket, prefix, query, found).join("");
 }
 
 // The bucket search that takes the folder's place while search mode is on.
@@ -74,13 +86,17 @@ export function SearchResults() {
     sel.select(entry.key, e.shiftKey ? "range" : e.ctrlKey || e.metaKey ? "toggle" : "single", order);
   };
 
-  const status = searchStatus(search, bucket ?? "", prefix, query, entries.length);
+  const [scope, count] = searchStatusParts(search, bucket ?? "", prefix, query, entries.length);
+  const status = scope + count;
   return (
     <div className="flex min-h-0 flex-1 flex-col">
-      <div role="status" className="flex min-h-8 shrink-0 items-center gap-2 border-b bg-chrome px-3 text-[12px] text-muted-foreground">
+      <div role="status" className="@container flex min-h-8 shrink-0 items-center gap-2 border-b bg-chrome px-3 text-[12px] text-muted-foreground">
         {search.running && <LoaderCircle aria-hidden className="size-3.5 animate-spin" />}
-        <span className="min-w-0 truncate" title={status}>{status}</span>
-        <span className="ml-auto hidden shrink-0 text-[11px] xl:inline">
+        <span className="flex min-w-0" title={status}>
+          <span className="min-w-0 truncate">{scope}</span>
+          <span className="shrink-0 whitespace-pre">{count}</span>
+        </span>
+        <span className="ml-auto hidden shrink-0 text-[11px] @min-[900px]:inline">
           S3 has no server-side search; Ostrel lists keys and filters them locally.
         </span>
         {search.running && (

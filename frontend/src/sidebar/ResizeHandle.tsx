@@ -11,7 +11,7 @@ export function ResizeHandle({ axis, onResize, label }: { axis: "x" | "y"; onRes
       aria-orientation={axis === "x" ? "vertical" : "horizontal"}
       className={cn(
         "relative shrink-0 bg-border",
-        axis === "x" ? "w-px cursor-col-resize before:absolute before:inset-y-0 before:-inset-x-1" : "h-px cursor-row-resize before:absolute before:inset-x-0 before:-inset-y-1",
+        axis === "x" ? "w-px cursor-col-resize before:absolute before:inset-y-0 before:-inset-x-[4px]" : "h-px cursor-row-resize before:absolute before:inset-x-0 before:-inset-y-[4px]",
       )}
       onPointerDown={(e) => {
         e.currentTarget.setPointerCapture?.(e.pointerId);

@@ -243,7 +243,7 @@ export function Sidebar() {
       style={{ width }}
       className="flex h-full shrink-0 flex-col bg-sidebar text-sidebar-foreground backdrop-blur-[24px]"
     >
-      <div data-drag-region className={isMac() ? "h-[52px] shrink-0" : "h-3 shrink-0"} />
+      <div data-drag-region className={isMac() ? "h-[52px] shrink-0" : "h-[12px] shrink-0"} />
       <div className="min-h-0 flex-1 overflow-y-auto pb-3">
         {current && (
           <SidebarSection title="Quick Access">

@@ -44,7 +44,7 @@ function Header() {
   const pending = pendingCount(summary);
   const Chevron = open ? ChevronDown : ChevronUp;
   return (
-    <div className="flex h-8 shrink-0 items-center gap-3 px-2 text-[12px]">
+    <div className="flex h-[32px] shrink-0 items-center gap-3 px-2 text-[12px]">
       <Button variant="ghost" size="xs" aria-expanded={open} onClick={() => useUiStore.getState().toggleTransferPanel()}>
         <Chevron />
         Transfers

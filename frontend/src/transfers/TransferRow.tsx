@@ -61,7 +61,7 @@ export const TransferRow = memo(function TransferRow({ view, shaded }: { view: T
       role="row"
       aria-label={name}
       data-transfer-id={v.id}
-      className={cn("grid h-11 items-center gap-2 px-3 text-[12px]", shaded && "bg-muted/35")}
+      className={cn("grid h-[44px] items-center gap-2 px-3 text-[12px]", shaded && "bg-muted/35")}
       style={{ gridTemplateColumns: "20px minmax(0,1fr) 200px auto" }}
     >
       <StatusIcon status={v.status} />
