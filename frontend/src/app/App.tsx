@@ -5,6 +5,7 @@ import { CircleCheck, Info, LoaderCircle, OctagonX, TriangleAlert } from "lucide
 import { TooltipProvider } from "../components/ui/misc";
 import { createQueryClient, useSettings } from "../state/queries";
 import { useTheme, useThemeStore } from "../state/theme";
+import { useUiStore } from "../state/ui";
 import { AppShell } from "./AppShell";
 
 function ThemeApplier({ children }: { children: ReactNode }) {
@@ -13,11 +14,22 @@ function ThemeApplier({ children }: { children: ReactNode }) {
   return <>{children}</>;
 }
 
+const TRANSFER_HEADER = 32;
+const TOAST_GAP = 12;
+
+// Toasts stand above the transfer panel, so they never cover its rows' buttons.
+export function toastBottomOffset(panelOpen: boolean, panelHeight: number): number {
+  return (panelOpen ? panelHeight : TRANSFER_HEADER + 1) + TOAST_GAP;
+}
+
 function Toasts() {
   const theme = useThemeStore((s) => s.resolved);
+  const open = useUiStore((s) => s.transferPanelOpen);
+  const height = useUiStore((s) => s.transferPanelHeight);
   return (
     <Toaster
       position="bottom-right"
+      offset={{ bottom: toastBottomOffset(open, height), right: TOAST_GAP }}
       closeButton
       visibleToasts={3}
       theme={theme}

@@ -142,7 +142,8 @@ export function FormDialog({
           {description && <DialogDescription>{description}</DialogDescription>}
         </DialogHeader>
         {children}
-        <DialogFooter className={cn(footerNote !== undefined && "items-center")}>
+        {/* Stays at the bottom of the dialog while a long form scrolls under it. */}
+        <DialogFooter className={cn("sticky bottom-0 -mx-5 -mb-5 rounded-b-xl bg-card px-5 pt-2 pb-5", footerNote !== undefined && "items-center")}>
           {footerNote}
           <Button type="button" variant="outline" disabled={busy} onClick={close}>
             Cancel

@@ -64,21 +64,21 @@ describe("App", () => {
     await waitFor(() => expect(fake.calls.some((c) => c.cmd === "transfer_summary")).toBe(true));
     act(() => fake.emit("ostrel://quit-requested", 3));
     expect(await screen.findByText("Quit while transfers are running?")).toBeTruthy();
-    act(() => fake.emit("ostrel://drag", { kind: "drop", paths: ["/tmp/a"], x: 1, y: 1 }));
+    act(() => fake.emit("ostrel://drag", { type: "drop", paths: ["/tmp/a"], x: 1, y: 1 }));
     expect(useUiStore.getState().dialog?.type).toBe("quit");
     expect(sonner.info).toHaveBeenCalled();
   });
 
   it.each([
-    [{ kind: "over", x: 0, y: 0 }, { profileId: "p", bucket: "b", prefix: "x/" }, "Drop to upload to b/x/"],
-    [{ kind: "enter", x: 0, y: 0 }, { profileId: "p", bucket: null, prefix: "" }, "Open a bucket to upload files"],
+    [{ type: "over", x: 0, y: 0 }, { profileId: "p", bucket: "b", prefix: "x/" }, "Drop to upload to b/x/"],
+    [{ type: "enter", x: 0, y: 0 }, { profileId: "p", bucket: null, prefix: "" }, "Open a bucket to upload files"],
   ])("a drag %j shows the drop hint", async (ev, loc, text) => {
     render(<App />);
     act(() => useNavigationStore.setState({ location: loc }));
     await waitFor(() => expect(fake.calls.some((c) => c.cmd === "transfer_summary")).toBe(true));
     act(() => fake.emit("ostrel://drag", ev));
     expect((await screen.findByRole("status")).textContent).toBe(text);
-    act(() => fake.emit("ostrel://drag", { kind: "leave" }));
+    act(() => fake.emit("ostrel://drag", { type: "leave" }));
     expect(screen.queryByRole("status")).toBeNull();
   });
 });

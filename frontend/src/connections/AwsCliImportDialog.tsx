@@ -18,6 +18,25 @@ import { useAwsCliDiscovery } from "./queries";
 
 const filePart = (path: string, found: boolean) => (found ? path : `${path} (not found)`);
 
+// A path that wraps after its slashes rather than inside a folder name.
+function PathText({ text }: { text: string }) {
+  const parts = text.split("/");
+  return (
+    <span className="[overflow-wrap:anywhere]">
+      {parts.map((p, i) => (
+        <span key={i}>
+          {p}
+          {i < parts.length - 1 && (
+            <>
+              /<wbr />
+            </>
+          )}
+        </span>
+      ))}
+    </span>
+  );
+}
+
 export function AwsCliImportDialog({ request }: { request: DialogType }) {
   const qc = useQueryClient();
   const discovery = useAwsCliDiscovery(0);
@@ -64,8 +83,8 @@ export function AwsCliImportDialog({ request }: { request: DialogType }) {
       {discovery.isError && !d && <p className="text-[13px] text-destructive">{toAppError(discovery.error).message}</p>}
       {d && (
         <div className="grid gap-2">
-          <p className="text-[12px] break-all text-muted-foreground">
-            {filePart(d.configPath, d.configFound)} · {filePart(d.credentialsPath, d.credentialsFound)}
+          <p className="text-[12px] text-muted-foreground">
+            <PathText text={filePart(d.configPath, d.configFound)} /> · <PathText text={filePart(d.credentialsPath, d.credentialsFound)} />
           </p>
           {d.profiles.length === 0 ? (
             <p className="text-[13px]">No AWS CLI profiles were found.</p>

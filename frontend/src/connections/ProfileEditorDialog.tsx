@@ -28,10 +28,12 @@ import { BusyButton, FormDialog } from "../app/FormDialog";
 import { useBusy, useClose } from "../app/useDialogWork";
 import { Field } from "../app/FormDialog";
 import { SecretInput } from "./fields";
+import { digitsOnly } from "../settings/rows";
 import {
   authTypeOrder,
   awsRegions,
   clampCount,
+  editEndpoint,
   credentialsToSend,
   emptyForm,
   ENDPOINT_PLACEHOLDER,
@@ -278,7 +280,7 @@ export function ProfileEditorDialog({
                 placeholder={ENDPOINT_PLACEHOLDER}
                 spellCheck={false}
                 value={form.endpoint}
-                onChange={(e) => edit({ endpoint: e.target.value })}
+                onChange={(e) => edit({ endpoint: editEndpoint(e.target.value) })}
               />
             )}
           </Field>
@@ -611,22 +613,12 @@ function AdvancedSection({
           </Field>
           <Field label="Connect timeout (s)">
             {(id) => (
-              <Input
-                id={id}
-                inputMode="numeric"
-                value={String(o.connectTimeoutSecs)}
-                onChange={(e) => editOptions({ connectTimeoutSecs: clampCount(e.target.value) })}
-              />
+              <CountInput id={id} value={o.connectTimeoutSecs} onChange={(n) => editOptions({ connectTimeoutSecs: n })} />
             )}
           </Field>
           <Field label="Request attempts">
             {(id) => (
-              <Input
-                id={id}
-                inputMode="numeric"
-                value={String(o.maxAttempts)}
-                onChange={(e) => editOptions({ maxAttempts: clampCount(e.target.value, 10) })}
-              />
+              <CountInput id={id} value={o.maxAttempts} max={10} onChange={(n) => editOptions({ maxAttempts: n })} />
             )}
           </Field>
         </div>
@@ -653,6 +645,37 @@ function AdvancedSection({
         )}
       </CollapsibleContent>
     </Collapsible>
+  );
+}
+
+// A digits-only count. The form takes the settled value of what is typed; the field shows it once
+// left, so the text is never rewritten under the typing.
+function CountInput({ id, value, max, onChange }: { id: string; value: number; max?: number; onChange: (n: number) => void }) {
+  const [text, setText] = useState(String(value));
+  const editing = useRef(false);
+  useEffect(() => {
+    if (!editing.current) setText(String(value));
+  }, [value]);
+  return (
+    <Input
+      id={id}
+      inputMode="numeric"
+      value={text}
+      onFocus={() => {
+        editing.current = true;
+      }}
+      onChange={(e) => {
+        const t = digitsOnly(e.target.value);
+        setText(t);
+        onChange(clampCount(t, max));
+      }}
+      onBlur={() => {
+        editing.current = false;
+        const n = clampCount(text, max);
+        setText(String(n));
+        onChange(n);
+      }}
+    />
   );
 }
 

@@ -9,6 +9,16 @@ const STEP_ICONS: Record<TestStepStatus, { icon: typeof CircleCheck; label: stri
   skipped: { icon: CircleMinus, label: "Skipped", className: "text-muted-foreground" },
 };
 
+// The headline of a test: a failed step is named, since the summary alone may blame permissions
+// for what was an unreachable endpoint. Rejected keys keep their own summary.
+export function testHeadline(result: ConnectionTestResult): string {
+  if (result.ok) return result.summary;
+  const failed = result.steps.find((s) => s.status === "failed");
+  if (!failed) return result.summary;
+  if ((failed.id === "credentials" || failed.id === "identity") && result.summary === "The credentials were rejected.") return result.summary;
+  return `${failed.label} failed.`;
+}
+
 // The outcome of a connection test: its summary and every step in the order run.
 export function TestResultView({ result }: { result: ConnectionTestResult }) {
   return (
@@ -20,7 +30,7 @@ export function TestResultView({ result }: { result: ConnectionTestResult }) {
         result.ok ? "border-success/30 bg-success/5" : "border-destructive/30 bg-destructive/5",
       )}
     >
-      <div className="font-medium">{result.summary}</div>
+      <div className="font-medium">{testHeadline(result)}</div>
       <ul className="grid gap-1.5">
         {result.steps.map((step) => {
           const s = STEP_ICONS[step.status] ?? STEP_ICONS.skipped;

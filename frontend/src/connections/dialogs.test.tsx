@@ -300,7 +300,7 @@ describe("AwsCliImportDialog", () => {
     fake.handlers.import_aws_cli_profiles = (a) => (a.items as unknown[]).map((_, i) => ({ ...stored, id: `c${i}` }));
     const d = open({ type: "aws-cli" });
     renderWithProviders(<AwsCliImportDialog request={d} />);
-    await screen.findByText("/home/u/.aws/config · /home/u/.aws/credentials (not found)");
+    await screen.findByText((_, el) => el?.tagName === "P" && el.textContent === "/home/u/.aws/config · /home/u/.aws/credentials (not found)");
     expect(screen.getByText("SSO · eu-west-1")).toBeTruthy();
     expect(screen.getByText("Assume role · via dev · https://s3.local")).toBeTruthy();
     expect(screen.getAllByText("Already added")).toHaveLength(1);

@@ -182,12 +182,21 @@ export function profileToForm(p: Profile): ConnectionForm {
   return f;
 }
 
+// An address whose host part starts with a second scheme, such as https://http://host.
+const TWO_SCHEMES = /^[a-z][a-z0-9+.-]*:\/\/[a-z][a-z0-9+.-]*:\/\//i;
+
+// The endpoint text after an edit: a URL typed or pasted after a bare scheme (the preset's
+// "https://") brings its own scheme, which replaces the one in front of it.
+export function editEndpoint(text: string): string {
+  return text.replace(/^\s*(?:https?:\/\/)+(?=[a-z][a-z0-9+.-]*:\/\/)/i, "");
+}
+
 // Every failing rule's message, in the order they are checked; the first is shown.
 export function validateForm(f: ConnectionForm): string[] {
   const out: string[] = [];
   const endpoint = f.endpoint.trim();
   if (blank(f.name)) out.push("Enter a name.");
-  if (f.provider === "custom" && !/^https?:\/\/\S+$/.test(endpoint)) out.push("Enter an endpoint URL.");
+  if (f.provider === "custom" && (!/^https?:\/\/\S+$/.test(endpoint) || TWO_SCHEMES.test(endpoint))) out.push("Enter an endpoint URL.");
   if (f.provider === "custom" && endpoint.startsWith("http://") && !f.options.allowInsecureHttp)
     out.push("Plain HTTP endpoints require “Allow insecure HTTP” in Advanced.");
   if ((f.authType === "aws-cli-profile" || f.authType === "sso") && blank(f.cliProfile))

@@ -110,6 +110,8 @@ export function ImportDialog({ request }: { request: DialogType }) {
     try {
       const p = (await api.pickImportFile()) as PickedImport | null;
       if (!p) return;
+      // A file chosen before (whose preview failed) is let go.
+      if (picked) void api.cancelImport(picked.token).catch(() => {});
       setPicked(p);
       if (!p.encrypted) await runPreview(p, null);
     } catch (e) {
@@ -153,11 +155,11 @@ export function ImportDialog({ request }: { request: DialogType }) {
         <DialogDescription>Import a .ostrel.json profiles file or an encrypted .ostrel.enc backup.</DialogDescription>
       </DialogHeader>
 
-      {!picked && (
+      {(!picked || (!picked.encrypted && !preview && !busy)) && (
         <div className="grid justify-items-center gap-3 rounded-md border border-dashed p-6 text-[13px]">
           <span>Choose a file exported from Ostrel.</span>
           <Button variant="outline" onClick={choose}>
-            Choose file…
+            {picked ? "Choose another file…" : "Choose file…"}
           </Button>
         </div>
       )}
@@ -180,10 +182,13 @@ export function ImportDialog({ request }: { request: DialogType }) {
               />
             )}
           </Field>
-          <div>
+          <div className="flex gap-2">
             <BusyButton busy={busy} disabled={password === ""}>
               Unlock
             </BusyButton>
+            <Button type="button" variant="outline" disabled={busy} onClick={choose}>
+              Choose another file…
+            </Button>
           </div>
         </form>
       )}
