@@ -24,7 +24,7 @@ export function AppShell() {
         label="Resize sidebar"
         onResize={(dx) => setSidebarWidth(useUiStore.getState().sidebarWidth + dx)}
       />
-      <div className="flex min-w-0 flex-1 flex-col">
+      <div className="@container/main flex min-w-0 flex-1 flex-col">
         <Toolbar />
         <BrowserArea />
         <TransferPanel />

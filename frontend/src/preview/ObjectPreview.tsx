@@ -30,26 +30,35 @@ function useObjectUrl(bytes: ArrayBuffer | undefined, type: string): string | nu
   return url;
 }
 
+// Whether this web view shows a PDF inside a frame. Where it does not (no built-in viewer), an
+// embedded frame would stay blank.
+export function canShowPdfInline(nav: { pdfViewerEnabled?: boolean } | undefined = globalThis.navigator): boolean {
+  return nav?.pdfViewerEnabled === true;
+}
+
 const Box = ({ children }: { children: React.ReactNode }) => (
   <div className="rounded-md border bg-muted/30 p-3 text-[12px] text-muted-foreground">{children}</div>
 );
 
 export function ObjectPreview({ profileId, details }: { profileId: string; details: ObjectDetails }) {
   const plan = previewPlan(details);
+  const pdfInline = canShowPdfInline();
+  // Where no PDF can be shown the bytes are not fetched.
+  const pdfBlocked = plan.kind === "pdf" && !pdfInline;
   const actions = useBrowserActions();
   const q = useQuery({
     queryKey: queryKeys.preview(profileId, details.bucket, details.key, details.etag ?? null, plan.maxBytes),
     queryFn: () => api.previewObject(profileId, details.bucket, details.key, plan.maxBytes),
-    enabled: plan.fetch,
+    enabled: plan.fetch && !pdfBlocked,
     staleTime: FRESH_MS,
     gcTime: DROP_MS,
     retry: false,
   });
-  const bytes = plan.fetch ? q.data : undefined;
+  const bytes = plan.fetch && !pdfBlocked ? q.data : undefined;
   // Images go only into <img> (an SVG there runs nothing); PDFs only as a fixed-type blob in a
   // frame that is sandboxed from everything.
   const mediaType = plan.kind === "image" ? imageMimeType(details.key) : "application/pdf";
-  const url = useObjectUrl(plan.kind === "image" || plan.kind === "pdf" ? bytes : undefined, mediaType);
+  const url = useObjectUrl(plan.kind === "image" || (plan.kind === "pdf" && pdfInline) ? bytes : undefined, mediaType);
   const text = useMemo(() => (plan.kind === "text" && bytes ? textPreview(bytes, details) : null), [plan.kind, bytes, details]);
 
   const openButton = (
@@ -83,6 +92,13 @@ export function ObjectPreview({ profileId, details }: { profileId: string; detai
         {openButton}
       </Box>
     );
+  else if (pdfBlocked)
+    body = (
+      <Box>
+        <p className="mb-2">PDF files can't be shown here. Open the file to read it.</p>
+        {openButton}
+      </Box>
+    );
   else if (q.isPending)
     body = (
       <Box>
@@ -107,7 +123,7 @@ export function ObjectPreview({ profileId, details }: { profileId: string; detai
   else if (plan.kind === "pdf")
     body = (
       <div className="flex flex-col gap-2">
-        {url && <iframe src={url} sandbox="" title={`Preview of ${details.key}`} className="h-96 w-full rounded-md border bg-white" />}
+        {url && <iframe src={url} sandbox="" title={`Preview of ${details.key}`} className="h-[384px] w-full rounded-md border bg-white" />}
         <div>{openButton}</div>
       </div>
     );

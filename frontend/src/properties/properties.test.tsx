@@ -187,6 +187,7 @@ describe("PropertiesPanel and preview", () => {
   });
 
   it("images go into an <img>, PDFs into a sandboxed frame as an application/pdf blob", async () => {
+    Object.defineProperty(navigator, "pdfViewerEnabled", { value: true, configurable: true });
     const blobs: Blob[] = [];
     vi.mocked(URL.createObjectURL).mockImplementation((b) => {
       blobs.push(b as Blob);
@@ -207,6 +208,16 @@ describe("PropertiesPanel and preview", () => {
     expect(document.querySelector("object, embed")).toBeNull();
     const asked = fake.calls.filter((c) => c.cmd === "preview_object").map((c) => c.args.maxBytes);
     expect(asked).toEqual([26_214_400, 26_214_400]);
+    Object.defineProperty(navigator, "pdfViewerEnabled", { value: false, configurable: true });
+  });
+
+  it("where the web view has no PDF viewer, says so and offers Open instead of a frame, without fetching", async () => {
+    Object.defineProperty(navigator, "pdfViewerEnabled", { value: false, configurable: true });
+    renderWithProviders(<ObjectPreview profileId="p" details={details({ key: "doc.pdf", size: 10 })} />);
+    expect(await screen.findByText("PDF files can't be shown here. Open the file to read it.")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Open with default app" })).toBeTruthy();
+    expect(document.querySelector("iframe")).toBeNull();
+    expect(fake.calls.some((c) => c.cmd === "preview_object")).toBe(false);
   });
 
   it.each([

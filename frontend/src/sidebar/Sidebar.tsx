@@ -60,6 +60,7 @@ export function SidebarItem({
   tooltip,
   trailing,
   active = false,
+  tone = "solid",
   onClick,
   indent = false,
   menu,
@@ -70,6 +71,9 @@ export function SidebarItem({
   tooltip?: string;
   trailing?: ReactNode;
   active?: boolean;
+  // "solid" for the exact place shown; "soft" for a row the place belongs to (its connection), so
+  // one row at most is solid and the connection's badge and marks keep their colours.
+  tone?: "solid" | "soft";
   onClick: () => void;
   indent?: boolean;
   menu?: MenuEntry[];
@@ -81,7 +85,9 @@ export function SidebarItem({
       onClick={onClick}
       className={cn(
         "flex w-full min-w-0 items-center gap-2 rounded-md px-2 py-1 text-left outline-none focus-visible:ring-2 focus-visible:ring-sidebar-ring",
-        active ? "bg-sidebar-primary text-sidebar-primary-foreground" : "hover:bg-sidebar-accent",
+        !active && "hover:bg-sidebar-accent",
+        active && tone === "solid" && "bg-sidebar-primary text-sidebar-primary-foreground [&_svg]:text-sidebar-primary-foreground [&_svg]:opacity-100",
+        active && tone === "soft" && "bg-sidebar-primary/15 font-medium",
         indent && "pl-5",
       )}
     >
@@ -89,7 +95,7 @@ export function SidebarItem({
       <span className="flex min-w-0 flex-1 flex-col">
         <span className="truncate text-[13px]">{label}</span>
         {subtitle && (
-          <span className={cn("truncate text-[11px]", active ? "text-sidebar-primary-foreground/80" : "text-muted-foreground")}>
+          <span className={cn("truncate text-[11px] font-normal", active && tone === "solid" ? "text-sidebar-primary-foreground/80" : "text-muted-foreground")}>
             {subtitle}
           </span>
         )}
@@ -212,6 +218,7 @@ export function Sidebar() {
               subtitle={subtitle}
               tooltip={`${p.name} — ${subtitle}`}
               active={location.profileId === p.id}
+              tone="soft"
               onClick={() => navigate(connectTarget(p))}
               trailing={
                 <>

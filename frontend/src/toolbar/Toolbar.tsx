@@ -1,4 +1,4 @@
-import { useEffect, useRef, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import {
   ArrowLeft,
   ArrowRight,
@@ -79,10 +79,28 @@ export function ToolbarButton({
 
 const Divider = () => <div aria-hidden className="mx-1 h-5 w-px shrink-0 bg-border" />;
 
-function Crumb({ children, onClick, bold, title }: { children: ReactNode; onClick: () => void; bold?: boolean; title?: string }) {
+function Crumb({
+  children,
+  onClick,
+  bold,
+  title,
+  shrink,
+}: {
+  children: ReactNode;
+  onClick: () => void;
+  bold?: boolean;
+  title?: string;
+  shrink: number;
+}) {
   const b = (
-    <Button variant="ghost" size="xs" onClick={onClick} className={cn("max-w-48 min-w-6 shrink text-[13px]", bold ? "font-semibold" : "font-normal")}>
-      <span className="truncate">{children}</span>
+    <Button
+      variant="ghost"
+      size="xs"
+      onClick={onClick}
+      style={{ flexShrink: shrink }}
+      className={cn("max-w-48 min-w-10 overflow-hidden text-[13px]", bold ? "font-semibold" : "font-normal")}
+    >
+      <span className="min-w-0 truncate">{children}</span>
     </Button>
   );
   if (!title) return b;
@@ -96,10 +114,39 @@ function Crumb({ children, onClick, bold, title }: { children: ReactNode; onClic
 
 const Chevron = () => <ChevronRight aria-hidden className="size-3.5 shrink-0 text-muted-foreground" />;
 
-// Folds all but the last three segments into a menu when there are more than four.
-export function splitSegments(segments: BreadcrumbSegment[]): { hidden: BreadcrumbSegment[]; shown: BreadcrumbSegment[] } {
-  if (segments.length <= 4) return { hidden: [], shown: segments };
-  return { hidden: segments.slice(0, -3), shown: segments.slice(-3) };
+// Folds all but the last three segments into a menu when there are more than four, and `more`
+// further segments from the front when the toolbar is too narrow; the last segment always shows.
+export function splitSegments(
+  segments: BreadcrumbSegment[],
+  more = 0,
+): { hidden: BreadcrumbSegment[]; shown: BreadcrumbSegment[] } {
+  const folded = segments.length > 4 ? segments.length - 3 : 0;
+  const n = Math.min(folded + more, Math.max(segments.length - 1, 0));
+  return { hidden: segments.slice(0, n), shown: segments.slice(n) };
+}
+
+// Squeezing order of the breadcrumb: the connection name gives way first, then the bucket, then
+// the folders from the first to the last.
+export const crumbShrink = (position: number, count: number) => 10 ** Math.min(count - 1 - position, 6);
+
+// How many more segments to fold so that the breadcrumb fits: one more whenever its items, all
+// squeezed to their smallest, still overflow; counted again from none when the width changes.
+function useExtraFold(ref: React.RefObject<HTMLElement | null>, key: string, max: number) {
+  const [more, setMore] = useState(0);
+  const [width, setWidth] = useState(0);
+  useEffect(() => setMore(0), [key, width]);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const ro = new ResizeObserver(() => setWidth(el.clientWidth));
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [ref]);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (el && more < max && el.scrollWidth > el.clientWidth + 1) setMore((m) => m + 1);
+  });
+  return Math.min(more, max);
 }
 
 function useFavorite() {
@@ -117,22 +164,33 @@ function Breadcrumb() {
   const favorite = useFavorite();
   const cmd = useSidebarCommands();
   const { profileId, bucket, prefix } = location;
-  const { hidden, shown } = splitSegments(breadcrumbSegments(prefix));
+  const segments = breadcrumbSegments(prefix);
+  const ref = useRef<HTMLElement>(null);
+  const more = useExtraFold(ref, `${profileId}/${bucket}/${prefix}`, Math.max(segments.length - 1, 0));
+  const { hidden, shown } = splitSegments(segments, more);
+  // Positions in the squeezing order: connection, bucket, then each shown segment.
+  const count = 2 + shown.length;
   const go = (p: string) => navigate({ profileId, bucket, prefix: p });
   return (
-    <nav aria-label="Breadcrumb" data-drag-region className="flex min-w-0 flex-1 items-center gap-0.5 overflow-hidden">
+    <nav ref={ref} aria-label="Breadcrumb" data-drag-region className="flex min-w-0 flex-1 items-center gap-0.5 overflow-hidden">
       {!profile ? (
         <span className="px-2 text-[13px] text-muted-foreground">Ostrel</span>
       ) : (
         <>
-          <Button variant="ghost" size="xs" className="min-w-8 shrink text-[13px] font-normal" onClick={() => navigate({ profileId, bucket: null, prefix: "" })}>
+          <Button
+            variant="ghost"
+            size="xs"
+            style={{ flexShrink: crumbShrink(0, count) }}
+            className="min-w-[30px] overflow-hidden text-[13px] font-normal"
+            onClick={() => navigate({ profileId, bucket: null, prefix: "" })}
+          >
             <ProfileBadge profile={profile} size={16} />
-            <span className="truncate">{profile.name}</span>
+            <span className="min-w-0 truncate">{profile.name}</span>
           </Button>
           {bucket && (
             <>
               <Chevron />
-              <Crumb bold={!prefix} onClick={() => go("")}>
+              <Crumb bold={!prefix} shrink={crumbShrink(1, count)} onClick={() => go("")}>
                 {bucket}
               </Crumb>
             </>
@@ -152,9 +210,9 @@ function Breadcrumb() {
           )}
           {bucket &&
             shown.map((s, i) => (
-              <span key={s.prefix} className="flex min-w-0 shrink items-center gap-0.5">
+              <span key={s.prefix} className="flex min-w-0 items-center gap-0.5" style={{ flexShrink: crumbShrink(2 + i, count) }}>
                 <Chevron />
-                <Crumb bold={i === shown.length - 1} title={s.prefix} onClick={() => go(s.prefix)}>
+                <Crumb bold={i === shown.length - 1} shrink={1} title={s.prefix} onClick={() => go(s.prefix)}>
                   {s.label}
                 </Crumb>
               </span>
@@ -189,7 +247,7 @@ function FilterField({ bucketOpen }: { bucketOpen: boolean }) {
     return () => window.removeEventListener(FOCUS_FILTER_EVENT, focus);
   }, []);
   return (
-    <div className="relative w-56 shrink">
+    <div className="relative w-56 shrink @max-[780px]/main:w-36">
       <Search aria-hidden className="pointer-events-none absolute top-1/2 left-2 size-3.5 -translate-y-1/2 text-muted-foreground" />
       <Input
         ref={ref}
