@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { act, cleanup, fireEvent, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
 import { BucketList } from "./BucketList";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { renderWithProviders } from "../test/render";
@@ -29,6 +29,15 @@ describe("BucketList", () => {
     act(() => useUiStore.setState({ filter: " MED " }));
     fireEvent.keyDown(screen.getByText("media").closest('[role="row"]')!, { key: "Enter" });
     expect(useNavigationStore.getState().location).toEqual({ profileId: "p", bucket: "media", prefix: "" });
+  });
+
+  it("Upload here… opens the bucket and the file picker for it", async () => {
+    fake.handlers.pick_upload_files = () => [];
+    renderWithProviders(<BucketList />);
+    fireEvent.contextMenu(await screen.findByText("media"));
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Upload here…" }));
+    expect(useNavigationStore.getState().location).toEqual({ profileId: "p", bucket: "media", prefix: "" });
+    await waitFor(() => expect(fake.calls.filter((c) => c.cmd === "pick_upload_files")).toHaveLength(1));
   });
 
   it("credential failures read as a sign-in problem with the SSO login hint", async () => {

@@ -1,7 +1,7 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
 import { ObjectList } from "./ObjectList";
-import { gridNote } from "./ObjectGrid";
+import { gridNote, splitExtension } from "./ObjectGrid";
 import { useSelectionStore, useVisibleEntriesStore } from "./selection";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { renderWithProviders } from "../test/render";
@@ -66,6 +66,32 @@ describe("ObjectList", () => {
     expect(screen.getByText("Nothing in this folder matches \u201czzz\u201d.")).toBeTruthy();
   });
 
+  it("says Loading… in the footer while the first page loads", async () => {
+    let answer!: (v: unknown) => void;
+    fake.handlers.list_objects = () => new Promise((r) => (answer = r));
+    renderWithProviders(<ObjectList />);
+    expect(await screen.findByText("Loading…")).toBeTruthy();
+    await act(async () => answer(pages.t3));
+    expect(await screen.findByText("This bucket is empty")).toBeTruthy();
+    expect(screen.queryByText("Loading…")).toBeNull();
+  });
+
+  it("in the grid, a keyboard move brings the focused tile into view", async () => {
+    const seen: string[] = [];
+    const spy = vi.spyOn(HTMLElement.prototype, "scrollIntoView").mockImplementation(function (this: HTMLElement) {
+      seen.push(this.dataset.key ?? "");
+    });
+    if (!HTMLElement.prototype.scrollIntoView) HTMLElement.prototype.scrollIntoView = function () {};
+    useUiStore.setState({ viewMode: "grid" });
+    renderWithProviders(<ObjectList />);
+    const grid = await screen.findByRole("grid", { name: "Contents of b/" });
+    await waitFor(() => expect(useVisibleEntriesStore.getState().visible).toHaveLength(5));
+    fireEvent.keyDown(grid, { key: "End" });
+    fireEvent.keyDown(grid, { key: "End" });
+    await waitFor(() => expect(seen.at(-1)).toBe("c.txt"));
+    spy.mockRestore();
+  });
+
   it("a failed listing shows its error face with a way to try again", async () => {
     fake.handlers.list_objects = () => {
       throw { code: "access_denied", message: "Denied.", retryable: false };
@@ -82,4 +108,17 @@ describe("gridNote", () => {
     [3000, null],
     [3001, `Showing the first ${(3000).toLocaleString()} items. Switch to list view to see all ${(3001).toLocaleString()}.`],
   ])("%d entries", (n, want) => expect(gridNote(n)).toBe(want));
+});
+
+describe("splitExtension", () => {
+  it.each([
+    ["quarterly-report-2024.xlsx", ["quarterly-report-2024", ".xlsx"]],
+    ["archive.tar.gz", ["archive.tar", ".gz"]],
+    [".bashrc", [".bashrc", ""]],
+    ["README", ["README", ""]],
+    ["trailing.", ["trailing.", ""]],
+    ["name.averyveryverylongsuffix", ["name.averyveryverylongsuffix", ""]],
+  ])("%s", (name, parts) => {
+    expect(splitExtension(name)).toEqual(parts);
+  });
 });

@@ -98,6 +98,24 @@ describe("downloads", () => {
   });
 });
 
+describe("default download folder", () => {
+  it.each<[string, string | null, string | null, string | null, number]>([
+    ["the system's download folder, fetched once", null, "/home/u/Downloads", "/home/u/Downloads", 0],
+    ["the folder set in the settings first", "/data/dl", "/home/u/Downloads", "/data/dl", 0],
+    ["neither: the folder is asked", null, null, null, 2],
+  ])("%s", async (_n, setting, system, dest, picks) => {
+    fake.handlers.get_settings = () => ({ downloadDir: setting });
+    fake.handlers.app_info = () => ({ defaultDownloadDir: system });
+    const actions = createBrowserActions(qc);
+    await actions.download([file("a.txt")]);
+    await actions.download([file("b.txt")]);
+    expect(sent("enqueue_downloads").map((a) => a.destDir)).toEqual(dest ? [dest, dest] : []);
+    expect(sent("get_settings").length).toBe(1);
+    expect(sent("app_info").length).toBe(setting ? 0 : 1);
+    expect(sent("pick_download_folder").length).toBe(picks);
+  });
+});
+
 describe("paste", () => {
   const clip = (mode: "cut" | "copy", profileId: string, bucket: string) =>
     useUiStore.setState({ clipboard: { mode, profileId, bucket, items: [{ key: "k", size: 1 }] } });

@@ -15,6 +15,7 @@ import { ProfileEditorDialog } from "./ProfileEditorDialog";
 import { DeleteProfileDialog } from "./DeleteProfileDialog";
 import { GroupDialog } from "./GroupDialog";
 import { AwsCliImportDialog } from "./AwsCliImportDialog";
+import { testHeadline } from "./TestResultView";
 
 const stored: Profile = {
   id: "p1",
@@ -125,6 +126,48 @@ describe("ProfileEditorDialog", () => {
     fireEvent.click(button("Advanced"));
     fireEvent.click(await screen.findByRole("switch", { name: "Allow insecure HTTP" }));
     expect(footerMessage()).toBe("Enter the access key ID and secret access key.");
+  });
+
+  it("counts settle when the field is left: backspacing 3 and typing 5 gives 5; 25 attempts become 10; an empty timeout 1", async () => {
+    fake.handlers.create_profile = (a) => ({ ...stored, id: "new", ...(a.input as object), credentialHint: null });
+    const d = open({ type: "profile" });
+    renderWithProviders(<ProfileEditorDialog request={d} />);
+    type("Name", "N");
+    type("Access key ID", "AKID");
+    type("Secret access key", "s");
+    fireEvent.click(button("Advanced"));
+    const attempts = (await screen.findByLabelText("Request attempts")) as HTMLInputElement;
+    const timeout = screen.getByLabelText("Connect timeout (s)") as HTMLInputElement;
+    expect(attempts.value).toBe("3");
+    fireEvent.focus(attempts);
+    fireEvent.change(attempts, { target: { value: "" } });
+    expect(attempts.value).toBe("");
+    fireEvent.change(attempts, { target: { value: "5" } });
+    expect(attempts.value).toBe("5");
+    fireEvent.blur(attempts);
+    expect(attempts.value).toBe("5");
+    fireEvent.focus(attempts);
+    fireEvent.change(attempts, { target: { value: "25" } });
+    expect(attempts.value).toBe("25");
+    fireEvent.blur(attempts);
+    expect(attempts.value).toBe("10");
+    fireEvent.focus(timeout);
+    fireEvent.change(timeout, { target: { value: "" } });
+    fireEvent.blur(timeout);
+    expect(timeout.value).toBe("1");
+    fireEvent.click(button("Add connection"));
+    await waitFor(() => expect(callsOf("create_profile")).toHaveLength(1));
+    expect(callsOf("create_profile")[0].input).toMatchObject({ options: { maxAttempts: 10, connectTimeoutSecs: 1 } });
+  });
+
+  it("a URL pasted after the https:// prefill keeps its own scheme", async () => {
+    const d = open({ type: "profile" });
+    renderWithProviders(<ProfileEditorDialog request={d} />);
+    await choose("Service", "Other S3-compatible");
+    expect((screen.getByLabelText("Endpoint URL") as HTMLInputElement).value).toBe("https://");
+    type("Endpoint URL", "https://http://127.0.0.1:9000");
+    expect((screen.getByLabelText("Endpoint URL") as HTMLInputElement).value).toBe("http://127.0.0.1:9000");
+    expect(footerMessage()).toBe("Plain HTTP endpoints require “Allow insecure HTTP” in Advanced.");
   });
 
   it("keeps stored keys when only the name changes, and replaces them once new ones are typed", async () => {
@@ -313,5 +356,33 @@ describe("AwsCliImportDialog", () => {
     expect(sonner.success).toHaveBeenCalledWith("Added 2 connections", {
       description: "They reference your AWS CLI profiles; no secrets were copied.",
     });
+  });
+});
+
+describe("testHeadline", () => {
+  const step = (id: string, label: string, status: string) => ({ id, label, status, message: "m" }) as ConnectionTestResult["steps"][number];
+  const result = (summary: string, ok: boolean, steps: ConnectionTestResult["steps"]): ConnectionTestResult => ({
+    ok, summary, region: "r", identityArn: null, bucketCount: null, bucketRegion: null, steps,
+  });
+  it.each<[string, ConnectionTestResult, string]>([
+    ["a working connection keeps its summary", result("Connection works.", true, [step("credentials", "Load credentials", "ok")]), "Connection works."],
+    [
+      "an unreachable endpoint names the failed listing, not bucket permissions",
+      result("Could not list buckets. Enter a bucket you have access to and test again.", false, [
+        step("credentials", "Load credentials", "ok"),
+        step("identity", "Verify identity (STS)", "skipped"),
+        step("list-buckets", "List buckets", "failed"),
+        step("bucket", "Open a bucket", "skipped"),
+      ]),
+      "List buckets failed.",
+    ],
+    [
+      "a denied listing keeps the summary",
+      result("Could not list buckets. Enter a bucket you have access to and test again.", false, [step("list-buckets", "List buckets", "denied")]),
+      "Could not list buckets. Enter a bucket you have access to and test again.",
+    ],
+    ["rejected keys keep their summary", result("The credentials were rejected.", false, [step("identity", "Verify identity (STS)", "failed")]), "The credentials were rejected."],
+  ])("%s", (_n, r, text) => {
+    expect(testHeadline(r)).toBe(text);
   });
 });

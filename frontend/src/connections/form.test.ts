@@ -3,6 +3,7 @@ import type { Profile } from "../lib/types";
 import {
   clampCount,
   credentialsToSend,
+  editEndpoint,
   emptyForm,
   formToAuth,
   formToProfileInput,
@@ -20,6 +21,9 @@ describe("validateForm", () => {
     ["an upper-case scheme", { provider: "custom", endpoint: "HTTPS://s3.example.com" }, ["Enter an endpoint URL."]],
     ["a scheme alone", { provider: "custom", endpoint: "https://" }, ["Enter an endpoint URL."]],
     ["white space inside the URL", { provider: "custom", endpoint: "https://a b" }, ["Enter an endpoint URL."]],
+    ["two schemes", { provider: "custom", endpoint: "https://http://127.0.0.1:9000" }, ["Enter an endpoint URL."]],
+    ["two schemes, plain first", { provider: "custom", endpoint: "http://https://s3.example.com", options: { ...emptyForm().options, allowInsecureHttp: true } }, ["Enter an endpoint URL."]],
+    ["a scheme further on in the path", { provider: "custom", endpoint: "https://s3.example.com/x?u=http://y" }, []],
     ["plain HTTP without the switch", { provider: "custom", endpoint: " http://127.0.0.1:9000 " }, ["Plain HTTP endpoints require “Allow insecure HTTP” in Advanced."]],
     ["plain HTTP with the switch", { provider: "custom", endpoint: "http://127.0.0.1:9000", options: { ...emptyForm().options, allowInsecureHttp: true } }, []],
     ["an endpoint ignored for Amazon S3", { provider: "aws", endpoint: "not a url" }, []],
@@ -117,6 +121,19 @@ describe("profileToForm", () => {
     });
     expect(f.options).toEqual({ allowInsecureHttp: false, checksumMode: "auto", connectTimeoutSecs: 10, maxAttempts: 5, fixedRegion: false });
     expect(profileToForm({ ...stored, credentialHint: null }).replaceKeys).toBe(true);
+  });
+});
+
+describe("editEndpoint", () => {
+  it.each([
+    ["a URL pasted after the prefill", "https://http://127.0.0.1:9000", "http://127.0.0.1:9000"],
+    ["an https URL pasted after the prefill", "https://https://s3.example.com", "https://s3.example.com"],
+    ["a scheme typed after the prefill", "https://http://", "http://"],
+    ["a host typed after the prefill", "https://s3.example.com", "https://s3.example.com"],
+    ["a scheme being typed", "https://http:/", "https://http:/"],
+    ["the prefill alone", "https://", "https://"],
+  ])("%s", (_name, typed, kept) => {
+    expect(editEndpoint(typed)).toBe(kept);
   });
 });
 

@@ -346,6 +346,22 @@ describe("ImportDialog", () => {
     expect(button("Choose file…")).toBeTruthy();
   });
 
+  it("a profiles file whose preview fails lets the user choose another file", async () => {
+    let first = true;
+    fake.handlers.pick_import_file = () => (first ? { token: "bad", fileName: "x.ostrel.json", encrypted: false } : { token: "good", fileName: "p.ostrel.json", encrypted: false });
+    fake.handlers.preview_import = (a) =>
+      a.token === "bad" ? Promise.reject(apiError("This is not an Ostrel profiles file.", "invalid_format")) : preview;
+    const d = open({ type: "import" });
+    renderWithProviders(<ImportDialog request={d} />);
+    fireEvent.click(button("Choose file…"));
+    expect((await screen.findByRole("alert")).textContent).toBe("This is not an Ostrel profiles file.");
+    first = false;
+    fireEvent.click(await screen.findByRole("button", { name: "Choose another file…" }));
+    await screen.findByText("Name in use");
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(callsOf("cancel_import")).toEqual([{ token: "bad" }]);
+  });
+
   it("cancelling after a preview forgets the picked file", async () => {
     fake.handlers.pick_import_file = () => ({ token: "t3", fileName: "p.ostrel.json", encrypted: false });
     fake.handlers.preview_import = () => preview;

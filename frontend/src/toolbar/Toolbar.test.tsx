@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { Toolbar, splitSegments } from "./Toolbar";
+import { Toolbar, crumbShrink, splitSegments } from "./Toolbar";
 import { breadcrumbSegments } from "../lib/format";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { renderWithProviders } from "../test/render";
@@ -35,6 +35,25 @@ describe("splitSegments", () => {
     const r = splitSegments(breadcrumbSegments(prefix));
     expect(r.hidden.map((s) => s.label)).toEqual(hidden);
     expect(r.shown.map((s) => s.label)).toEqual(shown);
+  });
+
+  it.each<[string, number, string[], string[]]>([
+    ["a/b/c/", 1, ["a"], ["b", "c"]],
+    ["a/b/c/", 5, ["a", "b"], ["c"]],
+    ["a/b/c/d/e/f/", 1, ["a", "b", "c", "d"], ["e", "f"]],
+    ["a/", 3, [], ["a"]],
+    ["", 2, [], []],
+  ])("%s folding %i more in a narrow toolbar", (prefix, more, hidden, shown) => {
+    const r = splitSegments(breadcrumbSegments(prefix), more);
+    expect(r.hidden.map((s) => s.label)).toEqual(hidden);
+    expect(r.shown.map((s) => s.label)).toEqual(shown);
+  });
+
+  it("squeezes the connection first, then the bucket, then the folders in order, the current one last", () => {
+    const factors = [0, 1, 2, 3, 4].map((i) => crumbShrink(i, 5));
+    expect([...factors].sort((a, b) => b - a)).toEqual(factors);
+    expect(new Set(factors).size).toBe(5);
+    expect(factors[4]).toBe(1);
   });
 });
 
