@@ -266,7 +266,7 @@ export function ObjectList() {
                           cols,
                           "absolute inset-x-0 text-[13px]",
                           v.index % 2 === 1 && "bg-muted/35",
-                          isSel && "bg-selection text-selection-foreground",
+                          isSel && "bg-selection text-selection-foreground [&_svg]:fill-transparent [&_svg]:text-selection-foreground",
                           !isSel && focused === entry.key && "ring-1 ring-ring ring-inset",
                           entry.isFolder && dropTarget?.active && dropTarget.prefix === entry.key && "ring-2 ring-primary ring-inset",
                           cutKeys?.has(entry.key) && "opacity-55",

@@ -133,7 +133,7 @@ export function SearchResults() {
                       className={cn(
                         "absolute inset-x-0 grid items-center text-[13px]",
                         v.index % 2 === 1 && "bg-muted/35",
-                        isSel && "bg-selection text-selection-foreground",
+                        isSel && "bg-selection text-selection-foreground [&_svg]:fill-transparent [&_svg]:text-selection-foreground",
                       )}
                       style={{ top: v.start, height: ROW, gridTemplateColumns: "minmax(0,1fr) 90px 150px" }}
                     >
