@@ -23,7 +23,7 @@ repo=$(dirname -- "$here")
 build=${BUILD:-$repo/build-bench}
 headless=$build/bench/bench_ostrel_headless
 core=$build/bench/bench_core
-server=${S3_TEST_SERVER:-$(dirname -- "$repo")/shared/tools/s3-test-server}
+server=${S3_TEST_SERVER:-$repo/tests/tools/s3-test-server}
 for p in "$headless" "$core"; do
     [ -x "$p" ] || { echo "run.sh: $p not built (ninja -C $build bench_ostrel_headless bench_core)" >&2; exit 2; }
 done

@@ -14,8 +14,7 @@ set -euo pipefail
 
 here=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd -P)
 repo=$(dirname -- "$here")
-shared=$(dirname -- "$repo")/shared
-s3_server=$shared/tools/s3-test-server
+s3_server=$repo/tests/tools/s3-test-server
 
 say() { echo "with-services: $*" >&2; }
 

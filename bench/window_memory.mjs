@@ -1,0 +1,231 @@
+// The memory of the whole program as a user runs it: the program's process and every process it
+// starts (WebKit's web and network processes and their sandbox), each one's proportional set
+// size (Pss of /proc/PID/smaps_rollup: shared pages split between the processes sharing them)
+// and the sum. Measured with a bucket open, idle, and while a large file is uploaded and then
+// downloaded through the transfer queue, with the transfer panel open. Started by
+// bench/window_memory.sh (inside the test services and a virtual display).
+import { spawn, spawnSync } from "node:child_process";
+import { closeSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+
+const binary = resolve(process.env.OSTREL_BINARY || "build/ostrel");
+const sizeMib = Number(process.env.SIZE_MIB || 512);
+const work = mkdtempSync(join(process.env.BENCH_TMP || tmpdir(), "ostrel-window-memory-"));
+const env = { ...process.env };
+for (const k of Object.keys(env)) if (k.startsWith("AWS_")) delete env[k];
+Object.assign(env, {
+  HOME: join(work, "home"),
+  XDG_DATA_HOME: join(work, "data"),
+  XDG_CACHE_HOME: join(work, "cache"),
+  XDG_CONFIG_HOME: join(work, "config"),
+  AWS_CONFIG_FILE: join(work, "aws-config"),
+  AWS_SHARED_CREDENTIALS_FILE: join(work, "aws-credentials"),
+  AWS_EC2_METADATA_DISABLED: "true",
+  NO_AT_BRIDGE: "1",
+  OSTREL_AUTOMATION_DIALOGS: join(work, "dialogs.json"),
+});
+for (const k of ["HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"]) mkdirSync(env[k], { recursive: true });
+
+const port = 5444 + Math.floor(Math.random() * 1000);
+const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "inherit"] });
+const base = `http://127.0.0.1:${port}`;
+async function wd(method, path, body) {
+  const res = await fetch(base + path, { method, headers: { "Content-Type": "application/json" },
+                                         body: body === undefined ? undefined : JSON.stringify(body) });
+  const json = await res.json();
+  if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+  return json.value;
+}
+let session;
+const exec = (script, args = []) => wd("POST", `/session/${session}/execute/sync`, { script, args });
+async function call(cmd, args) {
+  const r = await wd("POST", `/session/${session}/execute/async`, {
+    script: `const done = arguments[arguments.length - 1];
+      window.ostrelBridge.invoke(arguments[0], arguments[1]).then((ok) => done({ ok }), (err) => done({ err }));`,
+    args: [cmd, args],
+  });
+  if (!("ok" in r)) throw new Error(`${cmd}: ${JSON.stringify(r.err)}`);
+  return r.ok;
+}
+async function waitFor(script, what, tries = 300) {
+  for (let i = 0; i < tries; i++) {
+    const v = await exec(script).catch(() => null);
+    if (v) return v;
+    await sleep(100);
+  }
+  throw new Error(`timed out: ${what}`);
+}
+
+// ---- processes and their memory ------------------------------------------------------------
+function children() {
+  const out = new Map();
+  for (const d of readdirSync("/proc")) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, "utf8");
+      const close = stat.lastIndexOf(")");
+      const comm = stat.slice(stat.indexOf("(") + 1, close);
+      const ppid = Number(stat.slice(close + 2).split(" ")[1]);
+      if (!out.has(ppid)) out.set(ppid, []);
+      out.get(ppid).push({ pid: Number(d), comm });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return out;
+}
+// The program's process (the driver's child) and all its descendants.
+function programTree() {
+  const kids = children();
+  const top = (kids.get(driver.pid) || []).filter((p) => p.comm.startsWith("ostrel"));
+  const all = [];
+  const walk = (p) => {
+    all.push(p);
+    for (const c of kids.get(p.pid) || []) walk(c);
+  };
+  top.forEach(walk);
+  return all;
+}
+function rollup(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+    const kb = (name) => Number((text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, "m")) || [0, 0])[1]);
+    return { pss: kb("Pss"), rss: kb("Rss"), anon: kb("Pss_Anon"), file: kb("Pss_File"), shmem: kb("Pss_Shmem") };
+  } catch {
+    return null;
+  }
+}
+// One sample: KiB of Pss (and its anonymous, file and shared-memory parts) and Rss per process
+// name, summed over processes of the same name. The process list is read again every 20 samples
+// (walking /proc costs more than reading the few rollups).
+let tree = [], treeAge = Infinity;
+function sample() {
+  if (treeAge++ >= 20) {
+    tree = programTree();
+    treeAge = 0;
+  }
+  const per = new Map();
+  let pss = 0, rss = 0;
+  for (const p of tree) {
+    const r = rollup(p.pid);
+    if (!r) continue;
+    const name = p.comm === "bwrap" ? "bwrap (sandbox)" : p.comm;
+    const e = per.get(name) || { pss: 0, rss: 0, anon: 0, file: 0, shmem: 0, n: 0 };
+    e.pss += r.pss; e.rss += r.rss; e.anon += r.anon; e.file += r.file; e.shmem += r.shmem; e.n++;
+    per.set(name, e);
+    pss += r.pss; rss += r.rss;
+  }
+  return { per, pss, rss };
+}
+const mib = (kb) => (kb / 1024).toFixed(1);
+function report(label, samples) {
+  // The sample with the largest sum, and the median sum.
+  const sums = samples.map((s) => s.pss).sort((a, b) => a - b);
+  const peak = samples.reduce((a, b) => (b.pss > a.pss ? b : a));
+  const parts = [...peak.per.entries()].sort((a, b) => b[1].pss - a[1].pss)
+    .map(([n, e]) => `${n}${e.n > 1 ? ` x${e.n}` : ""} ${mib(e.pss)}` +
+                     (e.pss >= 10240 ? ` (anon ${mib(e.anon)}, file ${mib(e.file)}, shmem ${mib(e.shmem)})` : ""));
+  let anon = 0, file = 0;
+  for (const e of peak.per.values()) { anon += e.anon + e.shmem; file += e.file; }
+  console.log(`${label}: total PSS ${mib(peak.pss)} MiB at the peak (anonymous and shared memory ${mib(anon)}, files ${mib(file)}),` +
+              ` median ${mib(sums[sums.length >> 1])} MiB (${samples.length} samples);` +
+              ` at the peak: ${parts.join(", ")} (RSS summed ${mib(peak.rss)} MiB)`);
+}
+// Samples every 100 ms, beside the polling of the queue (a poll goes through the driver and the
+// page and may take longer than that).
+async function sampleWhile(pending) {
+  const samples = [sample()];
+  const timer = setInterval(() => samples.push(sample()), 100);
+  try {
+    while (await pending()) await sleep(250);
+  } finally {
+    clearInterval(timer);
+  }
+  samples.push(sample());
+  return samples;
+}
+async function idleSamples(seconds) {
+  const samples = [];
+  for (let i = 0; i < seconds * 5; i++) {
+    samples.push(sample());
+    await sleep(200);
+  }
+  return samples;
+}
+const busy = async () => {
+  const s = await call("transfer_summary", {});
+  return s.queued + s.running + s.planning > 0;
+};
+
+let rc = 0;
+try {
+  for (let i = 0; i < 100; i++) {
+    try { await fetch(base + "/status"); break; } catch { await sleep(100); }
+  }
+  const v = await wd("POST", "/session", { capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } } } });
+  session = v.sessionId;
+  await waitFor("return document.readyState === 'complete' && !!window.ostrelBridge;", "the page");
+  await wd("POST", `/session/${session}/window/rect`, { width: 1280, height: 820 });
+
+  const bucket = "memory";
+  const p = await call("create_profile", {
+    input: { name: "Local S3", region: process.env.S3_TEST_REGION || "us-east-1", endpoint: process.env.S3_TEST_ENDPOINT,
+             auth: { type: "static" }, pathStyle: true, options: { allowInsecureHttp: true }, defaultBucket: bucket },
+    credentials: { accessKeyId: process.env.S3_TEST_ACCESS_KEY, secretAccessKey: process.env.S3_TEST_SECRET_KEY },
+  });
+  await call("create_bucket", { profileId: p.id, name: bucket });
+  const settings = await call("get_settings", {});
+  await call("update_settings", { settings: { ...settings, ui: { ...settings.ui, transferPanelOpen: true } } });
+  await exec("location.reload(); return true;");
+  await sleep(300);
+  const sidebarButton = `[...document.querySelectorAll('nav[aria-label="Sidebar"] button')].find((b) => b.textContent.includes("Local S3"))`;
+  await waitFor(`return !!${sidebarButton};`, "the connection in the sidebar");
+  await exec(`${sidebarButton}.click(); return true;`);
+  await waitFor(`return !!document.querySelector('[role="grid"][aria-label^="Contents of "]');`, "the bucket's listing");
+
+  console.log(`program ${binary}; processes: ${programTree().map((p) => `${p.comm}(${p.pid})`).join(" ")}`);
+  // File pages (the WebKit and GTK libraries) count in PSS split between every process that maps
+  // them: other WebKit programs running meanwhile lower this program's share.
+  const ours = new Set(programTree().map((p) => p.pid));
+  const others = [...children().values()].flat().filter((p) => p.comm.startsWith("WebKit") && !ours.has(p.pid)).length;
+  console.log(`other WebKit processes on this machine meanwhile: ${others}`);
+  await sleep(3000);
+  report("idle, bucket open", await idleSamples(4));
+
+  const src = join(work, "large.bin");
+  const fd = openSync(src, "w");
+  spawnSync("head", ["-c", String(sizeMib * 1024 * 1024), "/dev/urandom"], { stdio: ["ignore", fd, "inherit"] });
+  closeSync(fd);
+  writeFileSync(env.OSTREL_AUTOMATION_DIALOGS, JSON.stringify({ pickFiles: [src] }));
+  const paths = await call("pick_upload_files", {});
+  let t0 = Date.now();
+  await call("enqueue_uploads", { profileId: p.id, bucket, prefix: "", paths, conflict: "overwrite" });
+  report(`uploading ${sizeMib} MiB`, await sampleWhile(busy));
+  console.log(`  upload took ${((Date.now() - t0) / 1000).toFixed(1)} s`);
+
+  const dest = join(work, "downloads");
+  mkdirSync(dest, { recursive: true });
+  writeFileSync(env.OSTREL_AUTOMATION_DIALOGS, JSON.stringify({ pickFolder: dest }));
+  const granted = await call("pick_download_folder", { makeDefault: false });
+  t0 = Date.now();
+  await call("enqueue_downloads", { profileId: p.id, bucket, items: [{ key: "large.bin", size: sizeMib * 1024 * 1024 }],
+                                    destDir: granted, conflict: "overwrite" });
+  report(`downloading ${sizeMib} MiB`, await sampleWhile(busy));
+  console.log(`  download took ${((Date.now() - t0) / 1000).toFixed(1)} s`);
+  const same = spawnSync("cmp", [src, join(dest, "large.bin")]).status === 0;
+  if (!same) throw new Error(`the download differs from its source (${statSync(join(dest, "large.bin"), { throwIfNoEntry: false })?.size} bytes)`);
+  await sleep(3000);
+  report("idle again, after the transfers", await idleSamples(4));
+} catch (e) {
+  rc = 1;
+  console.error(`window_memory: ${e && e.stack ? e.stack : e}`);
+} finally {
+  if (session) await wd("DELETE", `/session/${session}`).catch(() => {});
+  driver.kill();
+  await sleep(500);
+  rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+}
+process.exit(rc);
+
