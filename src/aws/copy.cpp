@@ -207,6 +207,9 @@ Status validate_user_metadata(const MetadataUpdate& update) {
   }
   for (const auto* h : {&update.contentType, &update.cacheControl, &update.contentDisposition,
                         &update.contentEncoding, &update.contentLanguage}) {
+    if (*h && (*h)->size() > kMaxHeaderValueBytes) {
+      return fail(new_app_error(ErrorCode::InvalidInput, "Header values are limited to 8 KB."));
+    }
     if (*h && !clean_value(**h)) {
       return fail(new_app_error(ErrorCode::InvalidInput, "Header values must not contain control characters."));
     }

@@ -26,6 +26,9 @@ inline constexpr std::uint64_t kSingleCopyLimit = 5'368'709'120;  // 5 GiB
 inline constexpr std::uint64_t kMinCopyPartSize = 5'242'880;      // 5 MiB
 inline constexpr std::uint64_t kMaxCopyParts = 10'000;
 inline constexpr std::size_t kMaxUserMetadataBytes = 2048;
+// A header value longer than this is refused before anything is sent: services take request
+// headers of a few KiB in all, so no real value comes near it.
+inline constexpr std::size_t kMaxHeaderValueBytes = 8192;
 
 // One side of a copy.
 struct ObjectRef {
@@ -79,7 +82,8 @@ struct SseChoice {
 Result<CopyOutcome> copy_object_server_side(const CopyRequest& request);
 Result<CopyOutcome> copy_object_multipart(const CopyRequest& request, const ObjectDetails& details);
 
-// Key charset, no control characters in values, 2048 bytes in total, clean header values.
+// Key charset, no control characters in values, 2048 bytes in total, clean header values of at
+// most kMaxHeaderValueBytes each.
 Status validate_user_metadata(const MetadataUpdate& update);
 // "bucket/key" with the key's bytes outside A-Z a-z 0-9 - . _ ~ / percent-encoded.
 std::string copy_source(std::string_view bucket, std::string_view key);

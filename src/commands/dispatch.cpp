@@ -1,6 +1,12 @@
 #include "commands/dispatch.hpp"
 
+#include <cstddef>
+#include <deque>
 #include <exception>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
 #include <fmt/format.h>
 
 #include "core/redact.hpp"
@@ -83,6 +89,89 @@ CommandOutcome run_command(const CommandFn& fn, AppState& state, const InvokeReq
   }
 }
 
+// Commands that wait on a remote endpoint run in one lane per endpoint (the connection the call
+// names), at most kCallsPerLane at a time, on a pool of their own; further calls of a lane wait in
+// its queue without holding a thread. So a stalled endpoint holds only its own lane: local
+// commands (settings, connections, the queue's own commands) and other endpoints' calls run.
+constexpr std::size_t kCallsPerLane = 16;
+
+std::optional<std::string> text_member(const Json& v, const char* key) {
+  if (!v.is_object()) return std::nullopt;
+  auto it = v.find(key);
+  if (it == v.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// The lane of a call that reaches an endpoint; none for a local command.
+std::optional<std::string> endpoint_lane(const InvokeRequest& request) {
+  if (auto id = text_member(request.args, "profileId")) return "profile " + *id;
+  if (request.command == "test_connection" || request.command == "enqueue_copy") {
+    const Json* nested = nullptr;
+    if (request.args.is_object()) {
+      auto it = request.args.find("args");
+      if (it != request.args.end()) nested = &*it;
+    }
+    if (nested != nullptr) {
+      if (auto id = text_member(*nested, "profileId")) return "profile " + *id;
+      if (nested->is_object()) {
+        auto input = nested->find("input");
+        if (input != nested->end())
+          if (auto endpoint = text_member(*input, "endpoint")) return "endpoint " + *endpoint;
+      }
+    }
+    return "connection test";
+  }
+  if (request.command == "check_for_update" || request.command == "install_update") return "update";
+  return std::nullopt;
+}
+
+TaskPool& endpoint_pool() {
+  static TaskPool* pool = new TaskPool(512);  // lives until the process ends
+  return *pool;
+}
+
+class EndpointLanes {
+ public:
+  void run(std::string lane, Task task) {
+    {
+      std::lock_guard lock(m_);
+      Lane& l = lanes_[lane];
+      if (l.running >= kCallsPerLane) {
+        l.waiting.push_back(std::move(task));
+        return;
+      }
+      ++l.running;
+    }
+    endpoint_pool().spawn([this, lane = std::move(lane), task = std::move(task)]() mutable {
+      // The worker goes on with the lane's waiting calls, so a lane never runs more than its bound.
+      for (;;) {
+        task();
+        std::lock_guard lock(m_);
+        auto it = lanes_.find(lane);
+        if (it->second.waiting.empty()) {
+          if (--it->second.running == 0) lanes_.erase(it);
+          return;
+        }
+        task = std::move(it->second.waiting.front());
+        it->second.waiting.pop_front();
+      }
+    });
+  }
+
+ private:
+  struct Lane {
+    std::size_t running = 0;
+    std::deque<Task> waiting;
+  };
+  std::mutex m_;
+  std::unordered_map<std::string, Lane> lanes_;
+};
+
+EndpointLanes& endpoint_lanes() {
+  static EndpointLanes* lanes = new EndpointLanes;
+  return *lanes;
+}
+
 }  // namespace
 
 bool dispatch_invoke(const CommandTable& table, AppState& state, InvokeRequest request) {
@@ -94,11 +183,14 @@ bool dispatch_invoke(const CommandTable& table, AppState& state, InvokeRequest r
     if (request.responder) answer(*request.responder, std::move(outcome));
     return true;
   }
-  spawn([fn = *found, &state, request = std::move(request)]() mutable {
+  std::optional<std::string> lane = endpoint_lane(request);
+  Task task = [fn = *found, &state, request = std::move(request)]() mutable {
     auto outcome = run_command(fn, state, request);
     if (request.responder) answer(*request.responder, std::move(outcome));
     wipe_json_strings(request.args);  // the arguments may have carried keys
-  });
+  };
+  if (lane) endpoint_lanes().run(std::move(*lane), std::move(task));
+  else spawn(std::move(task));
   return true;
 }
 

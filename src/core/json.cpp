@@ -1,60 +1,23 @@
 #include "core/json.hpp"
 
+#include "platform/base/json_text.hpp"
+
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <type_traits>
 
 namespace ostrel {
 
 std::expected<Json, std::string> json_parse(std::string_view text, JsonParseOptions opts) {
-  // nlohmann's parser is iterative; the callback bounds the depth and refuses duplicate keys.
-  std::string failure;
-  std::vector<std::vector<std::string>> keys;  // member names seen per open object
-  std::size_t depth = 0;
-  auto cb = [&](int d, Json::parse_event_t ev, Json& parsed) -> bool {
-    using E = Json::parse_event_t;
-    (void)d;
-    if (!failure.empty()) return false;
-    switch (ev) {
-      case E::object_start:
-      case E::array_start:
-        if (++depth > opts.max_depth) {
-          failure = "recursion limit exceeded";
-          throw std::runtime_error(failure);
-        }
-        if (ev == E::object_start && opts.reject_duplicate_keys) keys.emplace_back();
-        break;
-      case E::object_end:
-      case E::array_end:
-        --depth;
-        if (ev == E::object_end && opts.reject_duplicate_keys && !keys.empty()) keys.pop_back();
-        break;
-      case E::key:
-        if (opts.reject_duplicate_keys && !keys.empty()) {
-          auto k = parsed.get<std::string>();
-          for (const auto& seen : keys.back())
-            if (seen == k) {
-              failure = "duplicate field `" + k + "`";
-              throw std::runtime_error(failure);
-            }
-          keys.back().push_back(std::move(k));
-        }
-        break;
-      case E::value:
-        break;
-    }
-    return true;
-  };
-  try {
-    return Json::parse(text.begin(), text.end(), cb, true, false);
-  } catch (const Json::parse_error& e) {
-    std::string w = e.what();
-    // Keep the reader's description, drop nlohmann's "[json.exception.parse_error.101] " tag.
-    if (auto p = w.find("] "); p != std::string::npos) w.erase(0, p + 2);
-    return std::unexpected(w);
-  } catch (const std::exception& e) {
-    return std::unexpected(failure.empty() ? std::string(e.what()) : failure);
-  }
+  // The project's own reader: iterative in its depth bound, linear in the number of members.
+  std::optional<std::string> duplicate;
+  auto parsed = parse_json_text<Json>(
+      text, JsonTextOptions{.max_depth = opts.max_depth,
+                            .first_duplicate = opts.reject_duplicate_keys ? &duplicate : nullptr});
+  if (!parsed) return std::unexpected(std::move(parsed).error());
+  if (duplicate) return std::unexpected("duplicate field `" + *duplicate + "`");
+  return std::move(*parsed);
 }
 
 std::string json_dump(const Json& v) {

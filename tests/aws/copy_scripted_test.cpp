@@ -377,6 +377,14 @@ TEST(ValidateUserMetadata, Rules) {
   u.metadata.clear();
   u.contentType = "text/plain\n";
   EXPECT_EQ(msg(u), "Header values must not contain control characters.");
+  u.contentType = std::string(kMaxHeaderValueBytes, 't');
+  EXPECT_EQ(msg(u), "ok");
+  for (auto* h : {&u.contentType, &u.cacheControl, &u.contentDisposition, &u.contentEncoding, &u.contentLanguage}) {
+    u.contentType.reset();
+    *h = std::string(10 * 1024 * 1024, 't');
+    EXPECT_EQ(msg(u), "Header values are limited to 8 KB.");
+    h->reset();
+  }
   u.contentType = "";
   EXPECT_EQ(msg(u), "ok");
 }

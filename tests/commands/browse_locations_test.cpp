@@ -97,5 +97,50 @@ TEST_F(BrowseLocations, RecordingOffStillStoresLastLocation) {
   EXPECT_TRUE(call("list_locations", Json::object())["recents"].empty());
 }
 
+TEST_F(BrowseLocations, OverlongAndHiddenTextsAreRefusedBeforeAnythingIsStored) {
+  const std::string big(10 * 1024 * 1024, 'x');
+  struct Case {
+    const char* name;
+    const char* command;
+    Json args;
+    const char* answer;  // the refusal, or "" when stored
+  };
+  const Case cases[] = {
+      {"10 MB label", "add_favorite", {{"location", location("b", "")}, {"label", big}}, "The name is too long."},
+      {"label at the bound", "add_favorite", {{"location", location("b", "")}, {"label", std::string(1024, 'l')}}, ""},
+      {"label one byte past it", "add_favorite", {{"location", location("b", "")}, {"label", std::string(1025, 'l')}},
+       "The name is too long."},
+      {"label with NUL", "add_favorite", {{"location", location("b", "")}, {"label", std::string("a\0b", 3)}},
+       "Names cannot contain control characters."},
+      {"label with U+202E", "add_favorite", {{"location", location("b", "")}, {"label", "invoice\u202Efdp.exe"}},
+       "Names cannot contain control characters."},
+      {"label with a C1 control", "add_favorite", {{"location", location("b", "")}, {"label", "a\u0085b"}},
+       "Names cannot contain control characters."},
+      {"10 MB favorite prefix", "add_favorite", {{"location", location("b", big)}}, "Object keys are limited to 1024 bytes (this one is 10485760)."},
+      {"10 MB visit prefix", "record_visit", {{"location", location("b", big)}}, "Object keys are limited to 1024 bytes (this one is 10485760)."},
+      {"visit prefix at the bound", "record_visit", {{"location", location("b", std::string(1023, 'p') + "/")}}, ""},
+      {"visit prefix with NUL", "record_visit", {{"location", location("b", std::string("a\0/", 3))}},
+       "Object keys must not contain NUL characters."},
+      {"10 MB visit bucket", "record_visit", {{"location", location(big, "")}}, "The name is too long."},
+  };
+  for (const auto& c : cases) {
+    Json r = call(c.command, c.args);
+    if (*c.answer == '\0') {
+      EXPECT_FALSE(r.is_object() && r.contains("error")) << c.name << ": " << r.dump().substr(0, 200);
+    } else {
+      ASSERT_TRUE(r.is_object() && r.contains("error")) << c.name;
+      EXPECT_EQ(r["error"], c.answer) << c.name;
+    }
+  }
+  // Only the two accepted calls left anything behind.
+  Json list = call("list_locations", Json::object());
+  ASSERT_EQ(list["favorites"].size(), 1u);
+  EXPECT_EQ(list["favorites"][0]["label"], std::string(1024, 'l'));
+  auto lock = state_.db->lock();
+  auto settings = load_settings(lock.conn());
+  ASSERT_TRUE(settings && settings->last_location);
+  EXPECT_EQ(settings->last_location->prefix, std::string(1023, 'p') + "/");
+}
+
 }  // namespace
 }  // namespace ostrel

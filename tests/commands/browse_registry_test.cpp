@@ -214,5 +214,19 @@ TEST_F(BrowseRegistry, CreateBucketSendsALocationOnlyWithoutTheProfilesOwnEndpoi
   }
 }
 
+TEST_F(BrowseRegistry, OverlongHeaderValueIsInvalidInputAndNothingIsSent) {
+  answer("InternalError", 500);
+  const Json args = {{"profileId", profile_.id.to_string()}, {"bucket", "bk"}, {"key", "k"},
+                     {"update", {{"contentType", std::string(10 * 1024 * 1024, 'x')}, {"metadata", Json::object()}}}};
+  auto r = call("update_object_metadata", args);
+  ASSERT_FALSE(r);
+  const auto* e = std::get_if<AppError>(&r.error());
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->code, ErrorCode::InvalidInput);
+  EXPECT_EQ(e->message, "Header values are limited to 8 KB.");
+  EXPECT_FALSE(e->retryable);
+  EXPECT_TRUE(server_->requests().empty());
+}
+
 }  // namespace
 }  // namespace ostrel

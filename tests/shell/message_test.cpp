@@ -8,6 +8,18 @@
 namespace ostrel::shell {
 namespace {
 
+std::string members(std::size_t n) {
+  std::string s = "{\"cmd\":\"get_settings\",\"args\":{";
+  for (std::size_t i = 0; i < n; ++i) s += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+  return s + "}}";
+}
+
+std::string values(std::size_t n) {
+  std::string s = "{\"cmd\":\"get_settings\",\"args\":{\"a\":[";
+  for (std::size_t i = 0; i < n; ++i) s += i ? ",0" : "0";
+  return s + "]}}";
+}
+
 std::string nested(std::size_t depth) {
   return "{\"cmd\":\"get_settings\",\"args\":{\"a\":" + std::string(depth, '[') + std::string(depth, ']') + "}}";
 }
@@ -32,6 +44,14 @@ TEST(PageMessage, RefusalsAndAnswers) {
       {"not an object", "[1,2]", false, "invalid message"},
       {"cmd not a text", R"({"cmd":5})", false, "invalid message"},
       {"args not an object", R"({"cmd":"c","args":[1]})", false, "invalid args for command `c`: expected an object"},
+      {"members at the bound", members(kMaxMessageMembers), true, ""},
+      {"one member past the bound", members(kMaxMessageMembers + 1), false, "invalid message"},
+      {"200,000 members", members(200000), false, "invalid message"},
+      // The message, its cmd, args and the list are four values.
+      {"values at the bound", values(kMaxMessageValues - 4), true, ""},
+      {"one value past the bound", values(kMaxMessageValues - 3), false, "invalid message"},
+      {"longer than the size bound", "{\"cmd\":\"get_settings\",\"args\":{\"a\":\"" +
+                                         std::string(kMaxMessageBytes, 'x') + "\"}}", false, "invalid message"},
   };
   for (const auto& c : cases) {
     auto m = read_page_message(c.text);

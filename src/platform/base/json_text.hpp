@@ -4,15 +4,21 @@
 // string type and allocator zero their memory holds the only copies of its texts. Nesting is
 // bounded (a deeper text fails with a reason instead of exhausting the stack); a member name that
 // occurs twice in one object keeps its last value and is reported through `first_duplicate`.
+// Reading takes time linear in the text's length, also for objects with many members; the
+// optional bounds on values and members stop the reading as soon as one is passed.
 #pragma once
 
 #include <charconv>
 #include <cstdint>
+#include <functional>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -21,7 +27,17 @@ namespace ostrel {
 struct JsonTextOptions {
   std::size_t max_depth = 128;
   std::optional<std::string>* first_duplicate = nullptr;  // set to the first repeated member name
+  std::size_t max_values = 0;   // values in the whole text (each scalar, object and array); 0: no bound
+  std::size_t max_members = 0;  // members of any one object; 0: no bound
 };
+
+namespace json_text_detail {
+// True when T is nlohmann's insertion-ordered map, whose own lookups are linear.
+template <class T, class = void>
+struct is_ordered_map : std::false_type {};
+template <class T>
+struct is_ordered_map<T, std::void_t<typename T::Container>> : std::true_type {};
+}  // namespace json_text_detail
 
 namespace json_text_detail {
 
@@ -64,6 +80,7 @@ class Reader {
 
   bool value(J& out, std::size_t depth) {
     if (i_ >= s_.size()) return failed("EOF while parsing a value");
+    if (opts_.max_values != 0 && ++values_ > opts_.max_values) return failed("too many values");
     char c = s_[i_];
     switch (c) {
       case '{': return object(out, depth + 1);
@@ -89,6 +106,13 @@ class Reader {
     out = J::object();
     skip_ws();
     if (i_ < s_.size() && s_[i_] == '}') { ++i_; return true; }
+    using Obj = typename J::object_t;
+    auto& obj = *out.template get_ptr<Obj*>();
+    // The ordered map finds a name by walking all members: past a few members, names are found
+    // through a hash of their text instead (positions by hash; the texts stay in the map).
+    constexpr std::size_t kLinearMembers = 16;
+    std::unordered_multimap<std::size_t, std::size_t> index;
+    std::size_t members = 0;
     for (;;) {
       skip_ws();
       if (i_ >= s_.size()) return failed("EOF while parsing an object");
@@ -101,14 +125,40 @@ class Reader {
       skip_ws();
       J member;
       if (!value(member, depth)) return false;
-      auto& obj = *out.template get_ptr<typename J::object_t*>();
-      auto found = obj.find(key);
-      if (found != obj.end()) {
-        if (opts_.first_duplicate && !*opts_.first_duplicate)
-          *opts_.first_duplicate = std::string(key.data(), key.size());
-        found->second = std::move(member);
+      if (opts_.max_members != 0 && ++members > opts_.max_members) return failed("too many members");
+      if constexpr (is_ordered_map<Obj>::value) {
+        auto& items = static_cast<typename Obj::Container&>(obj);
+        const std::string_view name(key.data(), key.size());
+        const std::size_t h = std::hash<std::string_view>{}(name);
+        std::size_t found = items.size();
+        if (items.size() < kLinearMembers) {
+          for (std::size_t k = 0; k < items.size(); ++k)
+            if (std::string_view(items[k].first.data(), items[k].first.size()) == name) { found = k; break; }
+        } else {
+          if (index.empty())
+            for (std::size_t k = 0; k < items.size(); ++k)
+              index.emplace(std::hash<std::string_view>{}(std::string_view(items[k].first.data(), items[k].first.size())), k);
+          auto [b, e] = index.equal_range(h);
+          for (; b != e; ++b)
+            if (std::string_view(items[b->second].first.data(), items[b->second].first.size()) == name) { found = b->second; break; }
+        }
+        if (found != items.size()) {
+          if (opts_.first_duplicate && !*opts_.first_duplicate)
+            *opts_.first_duplicate = std::string(key.data(), key.size());
+          items[found].second = std::move(member);
+        } else {
+          if (!index.empty()) index.emplace(h, items.size());
+          items.emplace_back(std::move(key), std::move(member));
+        }
       } else {
-        obj.emplace(std::move(key), std::move(member));
+        auto found = obj.find(key);
+        if (found != obj.end()) {
+          if (opts_.first_duplicate && !*opts_.first_duplicate)
+            *opts_.first_duplicate = std::string(key.data(), key.size());
+          found->second = std::move(member);
+        } else {
+          obj.emplace(std::move(key), std::move(member));
+        }
       }
       skip_ws();
       if (i_ >= s_.size()) return failed("EOF while parsing an object");
@@ -286,6 +336,7 @@ class Reader {
   std::string_view s_;
   JsonTextOptions opts_;
   std::size_t i_ = 0;
+  std::size_t values_ = 0;
   std::string err_;
 };
 

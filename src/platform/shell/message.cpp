@@ -9,11 +9,17 @@ namespace ostrel::shell {
 std::expected<PageMessage, std::string> read_page_message(std::string_view text) {
   // The reader is iterative in its depth bound and builds no tree past it; a member given twice
   // makes the message unreadable (arguments must not carry two values for one name).
+  if (text.size() > kMaxMessageBytes)
+    return std::unexpected("invalid message: longer than " + std::to_string(kMaxMessageBytes >> 20) + " MiB");
   std::optional<std::string> duplicate;
-  auto parsed = parse_json_text<Json>(text, JsonTextOptions{.max_depth = kMaxMessageDepth, .first_duplicate = &duplicate});
+  auto parsed = parse_json_text<Json>(text, JsonTextOptions{.max_depth = kMaxMessageDepth,
+                                                            .first_duplicate = &duplicate,
+                                                            .max_values = kMaxMessageValues,
+                                                            .max_members = kMaxMessageMembers});
   if (!parsed) {
-    return std::unexpected("invalid message: not JSON, or nested more than " + std::to_string(kMaxMessageDepth) +
-                           " levels deep");
+    return std::unexpected("invalid message: not JSON, nested more than " + std::to_string(kMaxMessageDepth) +
+                           " levels deep, or more than " + std::to_string(kMaxMessageValues) + " values or " +
+                           std::to_string(kMaxMessageMembers) + " members in one object");
   }
   Json& msg = *parsed;
   auto field = [&](const char* name) -> Json* {

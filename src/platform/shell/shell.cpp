@@ -53,9 +53,22 @@ constexpr const char* kBridgeScriptBody = R"JS(
     violations.push({ directive: e.violatedDirective, blocked: e.blockedURI });
   });
   function rethrowLater(e) { setTimeout(() => { throw e; }, 0); }
+  // True while the top window holds a sub-frame of its own origin: script there could reach this
+  // bridge through `parent` and build any argument with the top window's constructors. Frames of
+  // another origin (the sandboxed preview frame) throw on access and are no such frame. Indexed
+  // access to the window and `document` cannot be redefined by the page.
+  const topWindow = window;
+  function sameOriginFrame() {
+    for (let i = 0; ; i++) {
+      const f = topWindow[i];
+      if (f === undefined || f === null) return false;
+      try { if (f.document) return true; } catch (e) { /* another origin */ }
+    }
+  }
   function invoke(cmd, args) {
-    // Arguments built in another frame's realm (a frame calling parent.ostrelBridge) are refused.
-    if (args !== undefined && !(args instanceof PageObject)) {
+    // Calls while script of a same-origin sub-frame could make them, and arguments built in
+    // another frame's realm, are refused.
+    if (sameOriginFrame() || (args !== undefined && !(args instanceof PageObject))) {
       return Promise.reject("The page is not allowed to call commands.");
     }
     let text;
@@ -69,10 +82,11 @@ constexpr const char* kBridgeScriptBody = R"JS(
       if ("ok" in env) return env.ok;
       if ("bytes" in env) {
         // The bytes wait in the program under a one-time address: fetched as a binary body.
+        const unread = "The answer's bytes could not be read.";
         return fetch(bytesBase + env.bytes).then((r) => {
-          if (!r.ok) throw "The answer's bytes could not be read.";
+          if (!r.ok) throw unread;
           return r.arrayBuffer();
-        });
+        }, () => { throw unread; });
       }
       throw env.err;
     });
@@ -324,7 +338,24 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   constexpr std::string_view kBytesPath = "/.bridge/bytes/";
   if (ok_host && path.starts_with(kBytesPath)) {
     auto it = impl->pending_bytes.find(path.substr(kBytesPath.size()));
-    if (it != impl->pending_bytes.end()) {
+    if (it == impl->pending_bytes.end()) {
+      // Unknown, or already fetched: never the page's own files in place of an answer's bytes.
+      GBytes* empty = g_bytes_new(nullptr, 0);
+      GInputStream* stream = g_memory_input_stream_new_from_bytes(empty);
+      WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, 0);
+      webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+      webkit_uri_scheme_response_set_content_type(response, "application/octet-stream");
+      SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+      soup_message_headers_append(headers, "Cache-Control", "no-store");
+      soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kOrigin).c_str());
+      webkit_uri_scheme_response_set_http_headers(response, headers);
+      webkit_uri_scheme_request_finish_with_response(request, response);
+      g_object_unref(response);
+      g_object_unref(stream);
+      g_bytes_unref(empty);
+      return;
+    }
+    {
       auto* bytes = new std::vector<std::uint8_t>(std::move(it->second));
       impl->pending_bytes.erase(it);
       GBytes* body = g_bytes_new_with_free_func(bytes->data(), bytes->size(),

@@ -55,6 +55,58 @@ TEST(JsonText, RepeatedMemberKeepsTheLastValueAndIsReported) {
   EXPECT_FALSE(dup);
 }
 
+// An object with n members "m0".."m{n-1}", the member `dup` (if any) given a second time last.
+std::string wide_object(std::size_t n, const char* dup = nullptr) {
+  std::string s = "{";
+  for (std::size_t i = 0; i < n; ++i) s += (i ? ",\"m" : "\"m") + std::to_string(i) + "\":" + std::to_string(i);
+  if (dup) s += std::string(",\"") + dup + "\":-1";
+  return s + "}";
+}
+
+TEST(JsonText, WideObjectsKeepOrderAndFindRepeatedMembers) {
+  // Small objects and objects past the point where names are found by hash, the repeated member
+  // early, late and at the threshold.
+  for (std::size_t n : {3u, 16u, 17u, 20000u}) {
+    for (const char* dup : {static_cast<const char*>(nullptr), "m0", "m15", "m16"}) {
+      if (dup && std::stoul(dup + 1) >= n) continue;
+      std::optional<std::string> seen;
+      auto v = parse_json_text<OrderedJson>(wide_object(n, dup), JsonTextOptions{.first_duplicate = &seen});
+      ASSERT_TRUE(v) << n;
+      ASSERT_EQ(v->size(), n);
+      EXPECT_EQ(v->begin().key(), "m0");
+      EXPECT_EQ((--v->end()).key(), "m" + std::to_string(n - 1));
+      EXPECT_EQ(seen.has_value(), dup != nullptr) << n;
+      if (dup) {
+        EXPECT_EQ(*seen, dup);
+        EXPECT_EQ((*v)[dup], -1);
+      }
+    }
+  }
+}
+
+TEST(JsonText, ValueAndMemberBoundsStopTheReading) {
+  const JsonTextOptions bounded{.max_values = 10, .max_members = 3};
+  struct Case {
+    std::string text;
+    bool accepted;
+  } cases[] = {
+      {R"({"a":1,"b":2,"c":3})", true},
+      {R"({"a":1,"b":2,"c":3,"d":4})", false},       // a fourth member
+      {R"({"a":{"x":1,"y":2,"z":3}})", true},
+      {"[1,2,3,4,5,6,7,8,9]", true},                  // ten values with the array
+      {"[1,2,3,4,5,6,7,8,9,10]", false},
+      {"[[[[[[[[[[]]]]]]]]]]", true},                 // ten arrays
+      {"[[[[[[[[[[[]]]]]]]]]]]", false},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_json_text<OrderedJson>(c.text, bounded);
+    EXPECT_EQ(r.has_value(), c.accepted) << c.text;
+    if (!r) {
+      EXPECT_TRUE(r.error().starts_with("too many")) << r.error();
+    }
+  }
+}
+
 TEST(JsonText, NestingIsBoundedWithoutRecursingDeep) {
   std::string ok(128, '['), too_deep(129, '[');
   ok += std::string(128, ']');

@@ -1,0 +1,161 @@
+// Many calls stalled on one endpoint: local commands and another endpoint's calls still answer,
+// through the real dispatcher and the real commands.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+#include "aws/client.hpp"
+#include "commands/browse.hpp"
+#include "commands/dispatch.hpp"
+#include "commands/settings.hpp"
+#include "credentials/provider.hpp"
+#include "profiles/records.hpp"
+#include "state.hpp"
+#include "storage/db.hpp"
+#include "support/scripted_server.hpp"
+
+namespace ostrel {
+namespace {
+
+using test::ScriptedServer;
+
+// Counts answers; one waiter per responder.
+class CountingResponder : public Responder {
+ public:
+  explicit CountingResponder(std::atomic<int>* answered = nullptr) : answered_(answered) {}
+  void resolve_json(std::string t) override { put(true, std::move(t)); }
+  void resolve_bytes(std::vector<std::uint8_t>) override { put(true, "bytes"); }
+  void reject_json(std::string t) override { put(false, std::move(t)); }
+  void reject_text(std::string t) override { put(false, std::move(t)); }
+  std::pair<bool, std::string> wait() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return done_; });
+    return {ok_, text_};
+  }
+
+ private:
+  void put(bool ok, std::string text) {
+    if (answered_ != nullptr) ++*answered_;
+    std::lock_guard lock(m_);
+    ok_ = ok;
+    text_ = std::move(text);
+    done_ = true;
+    cv_.notify_all();
+  }
+  std::atomic<int>* answered_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  bool ok_ = false;
+  std::string text_;
+};
+
+Profile scripted_profile(const std::string& endpoint) {
+  Profile p;
+  p.id = Uuid::new_v4();
+  p.name = "p";
+  p.endpoint = endpoint;
+  p.path_style = true;
+  p.options.max_attempts = 1;
+  p.options.allow_insecure_http = true;
+  p.auth.kind = AuthConfig::Static{};
+  return p;
+}
+
+class EndpointLanes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stalled_ = ScriptedServer::start();
+    healthy_ = ScriptedServer::start();
+    if (!stalled_ || !healthy_) GTEST_SKIP() << "scripted server could not start";
+    dir_ = std::filesystem::temp_directory_path() / ("ostrel-lanes-" + Uuid::new_v4().simple());
+    std::filesystem::create_directories(dir_);
+    auto db = open_database(dir_ / "ostrel.db");
+    ASSERT_TRUE(db) << db.error();
+    state_.db = *db;
+    a_ = scripted_profile(stalled_->endpoint());
+    b_ = scripted_profile(healthy_->endpoint());
+    state_.clients = std::make_shared<ClientRegistry>(
+        [this](const Uuid& id) -> Result<Profile> {
+          if (id == a_.id) return a_;
+          if (id == b_.id) return b_;
+          return fail(new_app_error(ErrorCode::NotFound, "That connection profile no longer exists."));
+        },
+        [](const Profile&) -> Result<SharedAwsConfig> {
+          auto cfg = std::make_shared<AwsConfig>();
+          s3::Credentials c;
+          c.access_key_id = "AKIDTESTTESTTEST";
+          c.secret_access_key = SecretString("secret");
+          cfg->credentials = awsconfig::static_provider(std::move(c));
+          cfg->region = "us-east-1";
+          return SharedAwsConfig(cfg);
+        });
+    register_browse_commands(table_);
+    register_settings_commands(table_);
+  }
+  void TearDown() override {
+    if (stalled_) stalled_->stop();
+    state_.db.reset();
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  std::shared_ptr<CountingResponder> invoke(const std::string& name, Json args, std::atomic<int>* count = nullptr) {
+    auto r = std::make_shared<CountingResponder>(count);
+    InvokeRequest req;
+    req.command = name;
+    req.args = std::move(args);
+    req.responder = r;
+    EXPECT_TRUE(dispatch_invoke(table_, state_, std::move(req))) << name;
+    return r;
+  }
+  Json listing_args(const Profile& p) {
+    return Json{{"profileId", p.id.to_string()}, {"bucket", "bk"}, {"prefix", ""}};
+  }
+
+  std::unique_ptr<ScriptedServer> stalled_, healthy_;
+  std::filesystem::path dir_;
+  Profile a_, b_;
+  AppState state_;
+  CommandTable table_;
+};
+
+TEST_F(EndpointLanes, LocalCommandsAndOtherEndpointsAnswerWhileOneEndpointDrips) {
+  // Every listing of the stalled endpoint drips its answer a little at a time for two minutes:
+  // fast enough for the stall detector, far slower than the test.
+  const std::string page = "<ListBucketResult><Name>bk</Name><IsTruncated>false</IsTruncated>" +
+                           std::string(2400, ' ') + "</ListBucketResult>";
+  ASSERT_TRUE(stalled_->load(Json{{"rules", Json::array({{{"method", "GET"},
+                                                          {"response", {{"status", 200},
+                                                                        {"headers", {{"Content-Type", "application/xml"}}},
+                                                                        {"body", page},
+                                                                        {"drip", Json::array({20, 1.0})}}}}})}}));
+  ASSERT_TRUE(healthy_->load(Json{{"rules", Json::array({{{"method", "GET"},
+                                                          {"response", {{"status", 200},
+                                                                        {"headers", {{"Content-Type", "application/xml"}}},
+                                                                        {"body", "<ListBucketResult><Name>bk</Name><IsTruncated>false</IsTruncated>"
+                                                                                 "<Contents><Key>k</Key><Size>1</Size></Contents></ListBucketResult>"}}}}})}}));
+
+  std::atomic<int> stalled_answers{0};
+  std::vector<std::shared_ptr<CountingResponder>> stalled;
+  for (int i = 0; i < 550; ++i) stalled.push_back(invoke("list_objects", listing_args(a_), &stalled_answers));
+  // Until the first listings reach the endpoint, so the calls are really held there.
+  for (int i = 0; i < 600 && stalled_->requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_FALSE(stalled_->requests().empty());
+
+  auto settings = invoke("get_settings", Json::object())->wait();
+  EXPECT_TRUE(settings.first) << settings.second;
+  auto other = invoke("list_objects", listing_args(b_))->wait();
+  EXPECT_TRUE(other.first) << other.second;
+  EXPECT_NE(other.second.find("\"k\""), std::string::npos) << other.second;
+  EXPECT_EQ(stalled_answers.load(), 0) << "the local and the other endpoint's answers waited for the stalled calls";
+
+  // Ending the drips ends every stalled call with an answer.
+  stalled_->stop();
+  for (auto& r : stalled) r->wait();
+  EXPECT_EQ(stalled_answers.load(), 550);
+}
+
+}  // namespace
+}  // namespace ostrel
