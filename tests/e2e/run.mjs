@@ -9,6 +9,9 @@ import { setTimeout as sleep } from "node:timers/promises";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, "../..");
+// OSTREL_E2E_MODE=real-input: the journeys of journeys/real-input/ under a window manager with
+// real X input (real-input.mjs); a plain run starts that mode once more on a display of its own.
+const realInput = process.env.OSTREL_E2E_MODE === "real-input";
 
 if (process.env.OSTREL_E2E_INNER !== "1") {
   // Re-run inside a virtual display and a private session bus.
@@ -129,6 +132,19 @@ function expect(cond, what) {
 }
 
 await waitForDriver();
+if (realInput) {
+  const { runRealInput } = await import("./real-input.mjs");
+  const r = await runRealInput({ wd, exec, execAsync, journey, expect, sleep, newSession, env, work, binary, root, here });
+  driver.kill();
+  foreign.close();
+  try {
+    rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  } catch (e) {
+    console.log(`note: could not remove ${work}: ${e.message}`);
+  }
+  console.log(`${passes + r.passes} passed, ${failures + r.failures} failed`);
+  process.exit(failures + r.failures === 0 ? 0 : 1);
+}
 let session;
 try {
   session = await newSession();
@@ -334,6 +350,20 @@ try {
     const rect = await wd("GET", `/session/${session}/window/rect`);
     expect(rect.width === 1001 && rect.height === 702, `rect after restart ${JSON.stringify(rect)}`);
   });
+
+  await journey("a saved position off every monitor is not used: the window starts on the screen", async () => {
+    await wd("DELETE", `/session/${session}`);
+    session = undefined;
+    await sleep(1000);
+    const file = join(env.XDG_CONFIG_HOME, "com.quarvel.ostrel", ".window-state.json");
+    const saved = JSON.parse(readFileSync(file, "utf8"));
+    writeFileSync(file, JSON.stringify({ ...saved, main: { ...saved.main, x: -5000, y: -3000, maximized: false } }));
+    session = await newSession();
+    const rect = await wd("GET", `/session/${session}/window/rect`);
+    expect(rect.width === 1001 && rect.height === 702, `size ${JSON.stringify(rect)}`);
+    expect(rect.x >= 0 && rect.y >= 0 && rect.x + rect.width <= 1920 && rect.y + rect.height <= 1080,
+      `the window starts at ${JSON.stringify(rect)} on a 1920x1080 screen`);
+  });
 } catch (e) {
   failures++;
   console.log(`FAIL harness: ${e && e.stack ? e.stack : e}`);
@@ -347,6 +377,12 @@ try {
   } catch (e) {
     console.log(`note: could not remove ${work}: ${e.message}`);
   }
+}
+if (process.env.OSTREL_E2E_REAL_INPUT !== "0") {
+  const { realInputChild } = await import("./real-input.mjs");
+  const r = realInputChild(here, fileURLToPath(import.meta.url));
+  passes += r.passes;
+  failures += r.failures;
 }
 console.log(`${passes} passed, ${failures} failed`);
 process.exit(failures === 0 ? 0 : 1);

@@ -17,11 +17,14 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <vector>
 #include <variant>
 
 #include "platform/base/secret.hpp"
 #include "platform/base/secret_json.hpp"
 #include "platform/shell/message.hpp"
+#include "platform/shell/window_place.hpp"
+#include "platform/shell/window_press_script.hpp"
 
 namespace ostrel::shell {
 namespace {
@@ -128,12 +131,24 @@ constexpr const char* kBridgeScriptBody = R"JS(
       invoke("plugin:event|unlisten", { event: String(name), eventId: id }).catch(() => {});
     };
   }
+  // A press in a drag region outside the controls moves the window once the pointer has moved a
+  // few pixels with the button held (so that the window manager does not take the pointer before
+  // a double-click's second press); a double-click there maximizes or restores the window.
+  let movePress = null;
   document.addEventListener("mousedown", (e) => {
-    if (e.button !== 0 || !(e.target instanceof Element)) return;
-    if (!e.target.closest("[data-drag-region]")) return;
-    const cmd = e.detail === 2 ? "plugin:window|internal_toggle_maximize" : "plugin:window|start_dragging";
-    invoke(cmd, {}).catch(() => {});
+    movePress = null;
+    const action = windowPress(e.target, e.button, e.detail);
+    if (action === "maximize") invoke("plugin:window|internal_toggle_maximize", {}).catch(() => {});
+    else if (action === "move") movePress = { x: e.screenX, y: e.screenY };
   }, true);
+  document.addEventListener("mousemove", (e) => {
+    if (!movePress) return;
+    if ((e.buttons & 1) === 0) { movePress = null; return; }
+    if (Math.max(Math.abs(e.screenX - movePress.x), Math.abs(e.screenY - movePress.y)) < 4) return;
+    movePress = null;
+    invoke("plugin:window|start_dragging", {}).catch(() => {});
+  }, true);
+  document.addEventListener("mouseup", () => { movePress = null; }, true);
   Object.defineProperty(window, "ostrelBridge", {
     value: Object.freeze({ invoke, channel, listen, __deliver: deliver, __event: event, cspViolations: violations }),
     writable: false, configurable: false, enumerable: false,
@@ -158,7 +173,8 @@ std::string random_token() {
 }
 
 std::string bridge_script(const std::string& token) {
-  return std::string(kBridgeScriptHead) + kBridgeScriptBody + ")(\"" + token + "\");";
+  return std::string(kBridgeScriptHead) + "\nconst windowPress = " + kWindowPressScript + ";\n" + kBridgeScriptBody +
+         ")(\"" + token + "\");";
 }
 
 std::string config_dir_file(const std::string& identifier, const std::string& name) {
@@ -214,6 +230,8 @@ struct App::Impl {
 
   std::string state_path() const { return config_dir_file(app->config().identifier, app->config().window_state_file); }
   void load_state();
+  // Whether the loaded position shows a window of this size on one of the monitors.
+  bool saved_position_visible(int width, int height) const;
   void save_state();
   void schedule_save();
   void create_window();
@@ -712,6 +730,18 @@ void App::Impl::load_state() {
   state.decorated = getb("decorated", true);
 }
 
+bool App::Impl::saved_position_visible(int width, int height) const {
+  std::vector<ScreenRect> monitors;
+  if (GdkDisplay* display = gdk_display_get_default()) {
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+      GdkRectangle r{};
+      gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &r);
+      monitors.push_back({r.x, r.y, r.width, r.height});
+    }
+  }
+  return position_on_screen({state.x, state.y, width, height}, monitors);
+}
+
 void App::Impl::save_state() {
   if (save_timer) {
     g_source_remove(save_timer);
@@ -931,6 +961,7 @@ void App::Impl::create_window() {
   state.width = w;
   state.height = h;
   gtk_window_set_default_size(window, w, h);
+  if (state.has_position && !saved_position_visible(w, h)) state.has_position = false;
   if (state.has_position) gtk_window_move(window, state.x, state.y);
   else if (cfg.window.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   if (!state.decorated) gtk_window_set_decorated(window, FALSE);
