@@ -3,6 +3,7 @@ import { CircleAlert, LoaderCircle, SquareArrowOutUpRight } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { Button } from "../components/ui/button";
 import { api } from "../lib/api";
+import { isShell } from "../lib/bridge";
 import { formatBytes } from "../lib/format";
 import { imageMimeType, PREVIEW_MAX_BYTES, textPreviewLabel } from "../lib/fileKinds";
 import type { ObjectDetails } from "../lib/types";
@@ -30,10 +31,11 @@ function useObjectUrl(bytes: ArrayBuffer | undefined, type: string): string | nu
   return url;
 }
 
-// Whether this web view shows a PDF inside a frame. Where it does not (no built-in viewer), an
-// embedded frame would stay blank.
-export function canShowPdfInline(nav: { pdfViewerEnabled?: boolean } | undefined = globalThis.navigator): boolean {
-  return nav?.pdfViewerEnabled === true;
+// Whether a PDF can show inside the preview frame. The frame runs no scripts (the bytes are not
+// trusted), and the desktop window's web view draws PDFs with a script viewer, so there the frame
+// stays blank; elsewhere it takes an engine that reports a viewer of its own.
+export function canShowPdfInline(nav: { pdfViewerEnabled?: boolean } | undefined, inShell: boolean): boolean {
+  return !inShell && nav?.pdfViewerEnabled === true;
 }
 
 const Box = ({ children }: { children: React.ReactNode }) => (
@@ -42,7 +44,7 @@ const Box = ({ children }: { children: React.ReactNode }) => (
 
 export function ObjectPreview({ profileId, details }: { profileId: string; details: ObjectDetails }) {
   const plan = previewPlan(details);
-  const pdfInline = canShowPdfInline();
+  const pdfInline = canShowPdfInline(globalThis.navigator, isShell());
   // Where no PDF can be shown the bytes are not fetched.
   const pdfBlocked = plan.kind === "pdf" && !pdfInline;
   const actions = useBrowserActions();

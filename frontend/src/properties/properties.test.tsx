@@ -2,11 +2,15 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { renderWithProviders } from "../test/render";
+
+// The preview's frame is tried only outside the desktop window; the fake bridge otherwise says "inside".
+const shell = vi.hoisted(() => ({ inside: true }));
+vi.mock("../lib/bridge", async (original) => ({ ...(await original<typeof import("../lib/bridge")>()), isShell: () => shell.inside }));
 import type { BucketProbe, ObjectDetails } from "../lib/types";
 import { useNavigationStore } from "../state/navigation";
 import { queryKeys } from "../state/queryKeys";
 import { useSelectionStore, useVisibleEntriesStore, type BrowserEntry } from "../browser/selection";
-import { ObjectPreview } from "../preview/ObjectPreview";
+import { canShowPdfInline, ObjectPreview } from "../preview/ObjectPreview";
 import { previewPlan, textPreview } from "../preview/previewModel";
 import { bucketProbeText } from "./bucketProbe";
 import { metadataUpdate } from "./metadata";
@@ -104,6 +108,17 @@ describe("bucketProbeText", () => {
   ] as [BucketProbe, unknown][])("%o", (probe, shown) => expect(bucketProbeText(probe)).toEqual(shown));
 });
 
+describe("canShowPdfInline", () => {
+  it.each<[string, { pdfViewerEnabled?: boolean } | undefined, boolean, boolean]>([
+    ["a browser with a PDF viewer", { pdfViewerEnabled: true }, false, true],
+    ["a browser without one", { pdfViewerEnabled: false }, false, false],
+    ["an engine that does not say", {}, false, false],
+    ["the desktop window, even though its web view reports a viewer", { pdfViewerEnabled: true }, true, false],
+  ])("%s", (_n, nav, shell, shown) => {
+    expect(canShowPdfInline(nav, shell)).toBe(shown);
+  });
+});
+
 describe("PropertiesPanel and preview", () => {
   let fake: FakeBridge;
   beforeEach(() => {
@@ -188,6 +203,7 @@ describe("PropertiesPanel and preview", () => {
 
   it("images go into an <img>, PDFs into a sandboxed frame as an application/pdf blob", async () => {
     Object.defineProperty(navigator, "pdfViewerEnabled", { value: true, configurable: true });
+    shell.inside = false;
     const blobs: Blob[] = [];
     vi.mocked(URL.createObjectURL).mockImplementation((b) => {
       blobs.push(b as Blob);
@@ -209,10 +225,11 @@ describe("PropertiesPanel and preview", () => {
     const asked = fake.calls.filter((c) => c.cmd === "preview_object").map((c) => c.args.maxBytes);
     expect(asked).toEqual([26_214_400, 26_214_400]);
     Object.defineProperty(navigator, "pdfViewerEnabled", { value: false, configurable: true });
+    shell.inside = true;
   });
 
-  it("where the web view has no PDF viewer, says so and offers Open instead of a frame, without fetching", async () => {
-    Object.defineProperty(navigator, "pdfViewerEnabled", { value: false, configurable: true });
+  it("where the frame cannot show a PDF, says so and offers Open instead of a frame, without fetching", async () => {
+    Object.defineProperty(navigator, "pdfViewerEnabled", { value: true, configurable: true });
     renderWithProviders(<ObjectPreview profileId="p" details={details({ key: "doc.pdf", size: 10 })} />);
     expect(await screen.findByText("PDF files can't be shown here. Open the file to read it.")).toBeTruthy();
     expect(screen.getByRole("button", { name: "Open with default app" })).toBeTruthy();

@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { Fragment, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import {
   ArrowLeft,
   ArrowRight,
@@ -166,8 +166,12 @@ function Breadcrumb() {
   const { profileId, bucket, prefix } = location;
   const segments = breadcrumbSegments(prefix);
   const ref = useRef<HTMLElement>(null);
-  const more = useExtraFold(ref, `${profileId}/${bucket}/${prefix}`, Math.max(segments.length - 1, 0));
+  // Folding goes on segment by segment until only the current folder shows; then the bucket folds.
+  const pathFolds = Math.max(segments.length - 1, 0) - splitSegments(segments).hidden.length;
+  const more = useExtraFold(ref, `${profileId}/${bucket}/${prefix}`, pathFolds + (segments.length ? 1 : 0));
   const { hidden, shown } = splitSegments(segments, more);
+  const bucketFolded = more > pathFolds;
+  const menu = [...(bucketFolded && bucket ? [{ label: bucket, prefix: "" }] : []), ...hidden];
   // Positions in the squeezing order: connection, bucket, then each shown segment.
   const count = 2 + shown.length;
   const go = (p: string) => navigate({ profileId, bucket, prefix: p });
@@ -187,7 +191,7 @@ function Breadcrumb() {
             <ProfileBadge profile={profile} size={16} />
             <span className="min-w-0 truncate">{profile.name}</span>
           </Button>
-          {bucket && (
+          {bucket && !bucketFolded && (
             <>
               <Chevron />
               <Crumb bold={!prefix} shrink={crumbShrink(1, count)} onClick={() => go("")}>
@@ -195,7 +199,7 @@ function Breadcrumb() {
               </Crumb>
             </>
           )}
-          {bucket && hidden.length > 0 && (
+          {bucket && menu.length > 0 && (
             <>
               <Chevron />
               <DropdownMenu>
@@ -204,18 +208,18 @@ function Breadcrumb() {
                     …
                   </Button>
                 </DropdownMenuTrigger>
-                <DropdownMenuEntries align="start" entries={hidden.map((s) => ({ label: s.label, onSelect: () => go(s.prefix) }))} />
+                <DropdownMenuEntries align="start" entries={menu.map((s) => ({ label: s.label, onSelect: () => go(s.prefix) }))} />
               </DropdownMenu>
             </>
           )}
           {bucket &&
             shown.map((s, i) => (
-              <span key={s.prefix} className="flex min-w-0 items-center gap-0.5" style={{ flexShrink: crumbShrink(2 + i, count) }}>
+              <Fragment key={s.prefix}>
                 <Chevron />
-                <Crumb bold={i === shown.length - 1} shrink={1} title={s.prefix} onClick={() => go(s.prefix)}>
+                <Crumb bold={i === shown.length - 1} shrink={crumbShrink(2 + i, count)} title={s.prefix} onClick={() => go(s.prefix)}>
                   {s.label}
                 </Crumb>
-              </span>
+              </Fragment>
             ))}
           {bucket && (
             <ToolbarButton

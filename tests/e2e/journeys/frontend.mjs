@@ -4,7 +4,7 @@ import { join } from "node:path";
 import { inflateSync } from "node:zlib";
 
 // Decodes an 8-bit RGB or RGBA, non-interlaced PNG into { width, height, channels, pixels }.
-function decodePng(buf) {
+export function decodePng(buf) {
   let pos = 8;
   let width = 0, height = 0, channels = 0;
   const idat = [];
