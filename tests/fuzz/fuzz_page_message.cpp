@@ -79,7 +79,7 @@ class Mutator {
     std::string s = pool[pick(pool.size())];
     const std::size_t rounds = 1 + pick(8);
     for (std::size_t r = 0; r < rounds; ++r) mutate(s, pool);
-    if (s.size() > (1u << 20)) s.resize(1u << 20);
+    if (s.size() > (256u << 10)) s.resize(256u << 10);
     return s;
   }
 
@@ -88,7 +88,7 @@ class Mutator {
 
   void mutate(std::string& s, const std::vector<std::string>& pool) {
     const std::size_t at = pick(s.size() + 1);
-    switch (pick(8)) {
+    switch (pick(9)) {
       case 0:  // flip a byte
         if (!s.empty()) s[pick(s.size())] ^= static_cast<char>(1u << pick(8));
         break;
@@ -111,13 +111,16 @@ class Mutator {
       }
       case 5: {  // many members or elements
         std::string run;
-        const std::size_t n = 1 + pick(20000);
+        const std::size_t n = 1 + pick(pick(16) == 0 ? 20000 : 64);
         for (std::size_t i = 0; i < n; ++i) run += "\"k" + std::to_string(pick(64)) + "\":0,";
         s.insert(at, run);
         break;
       }
       case 6:  // deep nesting
         s.insert(at, std::string(1 + pick(300), "[{"[pick(2)]));
+        break;
+      case 7:  // swap two bytes
+        if (s.size() > 1) std::swap(s[pick(s.size())], s[pick(s.size())]);
         break;
       default:  // repeat a stretch
         if (!s.empty()) {

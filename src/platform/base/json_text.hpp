@@ -252,7 +252,18 @@ class Reader {
         if (!utf8_sequence(out)) return false;
         continue;
       }
-      if (c != '\\') { out.push_back(static_cast<char>(c)); ++i_; continue; }
+      if (c != '\\') {
+        // A run of plain characters is copied at once.
+        std::size_t j = i_ + 1;
+        while (j < s_.size()) {
+          auto d = static_cast<unsigned char>(s_[j]);
+          if (d == '"' || d == '\\' || d < 0x20 || d >= 0x80) break;
+          ++j;
+        }
+        out.append(s_.data() + i_, j - i_);
+        i_ = j;
+        continue;
+      }
       ++i_;
       if (i_ >= s_.size()) return failed("EOF while parsing a string");
       char e = s_[i_++];
@@ -266,14 +277,14 @@ class Reader {
         case 'r': out.push_back('\r'); break;
         case 't': out.push_back('\t'); break;
         case 'u': {
-          std::uint32_t cp;
+          std::uint32_t cp = 0;
           if (!hex4(cp)) return false;
           if (cp >= 0xDC00 && cp <= 0xDFFF) return failed("lone leading surrogate in hex escape");
           if (cp >= 0xD800 && cp <= 0xDBFF) {
             if (s_.size() - i_ < 2 || s_[i_] != '\\' || s_[i_ + 1] != 'u')
               return failed("unexpected end of hex escape");
             i_ += 2;
-            std::uint32_t lo;
+            std::uint32_t lo = 0;
             if (!hex4(lo)) return false;
             if (lo < 0xDC00 || lo > 0xDFFF) return failed("lone leading surrogate in hex escape");
             cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);

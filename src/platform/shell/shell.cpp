@@ -239,6 +239,10 @@ struct App::Impl {
   void apply_dark(bool dark);
   void read_portal_scheme();
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  void start_call(std::expected<PageMessage, std::string> read, std::shared_ptr<Reply> r);
+  // Long messages are read on these threads, never on the main thread.
+  GThreadPool* readers = nullptr;
+  std::atomic<int> long_reads{0};
   void emit_js(const std::string& fn, const Json& payload);
   void request_exit(std::optional<int> code);
 };
@@ -818,6 +822,53 @@ void App::Impl::request_exit(std::optional<int> code) {
   g_application_quit(G_APPLICATION(gapp));
 }
 
+namespace {
+
+// Messages up to this length are read on the main thread (well under a millisecond); longer
+// ones on the reader threads, at most kMaxLongReads at a time.
+constexpr std::size_t kMainThreadMessageBytes = 16 * 1024;
+constexpr int kMaxLongReads = 8;
+constexpr std::string_view kTooLongMessage = "invalid message: longer than 32 MiB";
+static_assert(kMaxMessageBytes == 32u << 20);
+
+// The length of a script string in UTF-16 units, without converting it.
+double js_string_length(JSCValue* value) {
+  JSCContext* ctx = jsc_value_get_context(value);
+  JSCValue* fn = jsc_context_evaluate(ctx, "(function (s) { return s.length; })", -1);
+  JSCValue* n = fn != nullptr ? jsc_value_function_call(fn, JSC_TYPE_VALUE, value, G_TYPE_NONE) : nullptr;
+  const double out = n != nullptr && jsc_value_is_number(n) ? jsc_value_to_double(n) : 0;
+  if (n != nullptr) g_object_unref(n);
+  if (fn != nullptr) g_object_unref(fn);
+  return out;
+}
+
+struct LongRead {
+  gchar* text;
+  std::size_t len;
+  std::shared_ptr<Reply> reply;
+};
+
+void read_long_message(gpointer data, gpointer user) {
+  std::unique_ptr<LongRead> job(static_cast<LongRead*>(data));
+  auto* impl = static_cast<App::Impl*>(user);
+  auto read = read_page_message(std::string_view(job->text, job->len));
+  secure_zero(job->text, job->len);
+  g_free(job->text);
+  --impl->long_reads;
+  // Refusals end here, so the main thread never takes apart a large refused tree (the token
+  // never changes once the shell runs).
+  if (!read) return job->reply->reject_text(std::move(read.error()));
+  if (read->token != impl->token) {
+    wipe_json_strings(read->args);
+    return job->reply->reject_text("The page is not allowed to call commands.");
+  }
+  impl->app->run_on_main([impl, read = std::move(read), reply = std::move(job->reply)]() mutable {
+    impl->start_call(std::move(read), std::move(reply));
+  });
+}
+
+}  // namespace
+
 void App::Impl::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   JSCContext* ctx = jsc_value_get_context(value);
   auto r = std::make_shared<ScriptReply>(app, webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(ctx)));
@@ -829,16 +880,40 @@ void App::Impl::handle_message(JSCValue* value, WebKitScriptMessageReply* reply)
     r->reject_text("invalid message");
     return;
   }
+  // A text longer than the bound in UTF-16 units is longer in UTF-8 too: refused before it is
+  // converted.
+  if (js_string_length(value) > static_cast<double>(kMaxMessageBytes)) {
+    r->reject_text(std::string(kTooLongMessage));
+    return;
+  }
   gchar* text = jsc_value_to_string(value);
   std::size_t text_len = text != nullptr ? std::strlen(text) : 0;
+  if (text_len > kMainThreadMessageBytes) {
+    // Read on a worker; the call then starts on the main thread like any other. Commands are not
+    // ordered among themselves, and the shell's own messages are short, so they keep their order.
+    if (long_reads.load() >= kMaxLongReads) {
+      secure_zero(text, text_len);
+      g_free(text);
+      r->reject_text("invalid message: too many long messages at once");
+      return;
+    }
+    if (readers == nullptr) readers = g_thread_pool_new(read_long_message, this, 2, FALSE, nullptr);
+    ++long_reads;
+    g_thread_pool_push(readers, new LongRead{text, text_len, std::move(r)}, nullptr);
+    return;
+  }
   auto read = read_page_message(std::string_view(text != nullptr ? text : "", text_len));
   secure_zero(text, text_len);  // the message may carry keys
   g_free(text);
+  start_call(std::move(read), std::move(r));
+}
+
+void App::Impl::start_call(std::expected<PageMessage, std::string> read, std::shared_ptr<Reply> r) {
   if (!read) {
     r->reject_text(std::move(read.error()));
     return;
   }
-  if (read->token != token) {
+  if (read->token != token || !app->shows_own_page()) {
     wipe_json_strings(read->args);
     r->reject_text("The page is not allowed to call commands.");
     return;

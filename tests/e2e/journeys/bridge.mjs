@@ -39,6 +39,64 @@ export default async function bridge(h) {
     await settingsAnswer();
   });
 
+  await journey("hostile wide messages are refused at once and commands answer within a second during and after", async () => {
+    // Posted to the handler as a page script would, not through the bridge's helpers. A message
+    // at the bounds is read (and refused for its missing token); one past them is invalid.
+    const kinds = [
+      ["200,000 members", "invalid message"],
+      ["50,000 members", "invalid message"],
+      ["10,000 members", "The page is not allowed to call commands."],
+      ["1,000,000 values", "The page is not allowed to call commands."],
+      ["33 MiB", "invalid message"],
+    ];
+    for (const [kind, refusal] of kinds) {
+      const r = await execAsync(s(), `
+        const kind = arguments[0];
+        let text;
+        if (kind.endsWith("members")) {
+          const n = Number(kind.split(" ")[0].replaceAll(",", ""));
+          const parts = [];
+          for (let i = 0; i < n; i++) parts.push('"k' + i + '":0');
+          text = '{"cmd":"get_settings","args":{' + parts.join(",") + "}}";
+        } else if (kind === "1,000,000 values") {
+          text = '{"cmd":"get_settings","args":{"a":[' + "0,".repeat(1000000 - 5) + "0]}}";
+        } else {
+          text = '{"cmd":"get_settings","args":{"a":"' + "x".repeat(33 * 1024 * 1024) + '"}}';
+        }
+        const hostile = window.webkit.messageHandlers.ostrel.postMessage(text);
+        let t = performance.now();
+        await window.ostrelBridge.invoke("get_settings", {});
+        const during = performance.now() - t;
+        const answer = JSON.parse(await hostile);
+        t = performance.now();
+        await window.ostrelBridge.invoke("get_settings", {});
+        const after = performance.now() - t;
+        return { answer, during, after };`, [kind]);
+      expect(r.ok && r.ok.answer && !("ok" in r.ok.answer) && String(r.ok.answer.err).startsWith(refusal),
+        `${kind}: answer ${JSON.stringify(r).slice(0, 300)}`);
+      // A text past the size bound is refused before it is read, but carrying 33 MiB from the
+      // page to the program is the web view's own work, which takes seconds on a loaded machine.
+      if (kind !== "33 MiB") {
+        expect(r.ok.during < 1000 && r.ok.after < 1000, `${kind}: get_settings took ${r.ok.during} ms during, ${r.ok.after} ms after`);
+      }
+    }
+    await settingsAnswer();
+  });
+
+  await journey("an unknown answer-byte address answers 404, not the program's page", async () => {
+    const r = await execAsync(s(), `
+      const out = [];
+      for (const id of ["0123456789abcdef0123456789abcdef", "x", ""]) {
+        const res = await fetch(location.origin + "/.bridge/bytes/" + id);
+        out.push({ id, status: res.status, body: await res.text() });
+      }
+      return out;`);
+    expect(Array.isArray(r.ok), `fetch failed ${JSON.stringify(r)}`);
+    for (const f of r.ok) {
+      expect(f.status === 404 && f.body === "", `/.bridge/bytes/${f.id}: ${f.status} ${f.body.slice(0, 80)}`);
+    }
+  });
+
   await journey("a 10 MB argument and lone surrogates are answered", async () => {
     const big = await execAsync(s(), `
       try { const v = await window.ostrelBridge.invoke("get_settings", { pad: "x".repeat(10 * 1024 * 1024) });
@@ -124,6 +182,49 @@ export default async function bridge(h) {
     await settingsAnswer();
   });
 
+  await journey("a same-origin sub-frame gets no command answered with the parent's own objects", async () => {
+    await execAsync(s(), `
+      const f = document.createElement("iframe");
+      f.id = "probe";
+      document.body.appendChild(f);
+      await new Promise((r) => setTimeout(r, 300));
+      return true;`);
+    const el = await wd("POST", `/session/${s()}/element`, { using: "css selector", value: "#probe" });
+    await wd("POST", `/session/${s()}/frame`, { id: el });
+    try {
+      const r = await execAsync(s(), `
+        const bridge = parent.ostrelBridge;
+        const out = {};
+        const tries = {
+          parentObject: () => bridge.invoke("get_settings", new parent.Object()),
+          parentJson: () => bridge.invoke("get_settings", parent.JSON.parse('{"a":{}}')),
+          noArguments: () => bridge.invoke("get_settings"),
+          later: () => new Promise((res, rej) => parent.setTimeout(() => bridge.invoke("get_settings").then(res, rej), 0)),
+        };
+        for (const [name, call] of Object.entries(tries)) {
+          try { out[name] = { answered: await call() }; } catch (e) { out[name] = { refused: String(e) }; }
+        }
+        return out;`);
+      expect(r.ok, `failed ${JSON.stringify(r)}`);
+      for (const [name, v] of Object.entries(r.ok)) {
+        expect(!("answered" in v) && v.refused === "The page is not allowed to call commands.", `${name}: ${JSON.stringify(v)}`);
+      }
+    } finally {
+      await wd("POST", `/session/${s()}/frame`, { id: null });
+      await exec(s(), "document.getElementById('probe').remove(); return true;");
+    }
+    await settingsAnswer();
+    // A sandboxed frame (as the preview shows documents in) is of another origin: calls go on.
+    const sandboxed = await execAsync(s(), `
+      const f = document.createElement("iframe");
+      f.setAttribute("sandbox", "");
+      f.src = URL.createObjectURL(new Blob(["<p>x</p>"], { type: "text/html" }));
+      document.body.appendChild(f);
+      await new Promise((r) => { f.addEventListener("load", r); setTimeout(r, 3000); });
+      try { return await window.ostrelBridge.invoke("get_settings", {}); } finally { f.remove(); }`);
+    expect(sandboxed.ok && typeof sandboxed.ok === "object" && "theme" in sandboxed.ok, `with a sandboxed frame: ${JSON.stringify(sandboxed)}`);
+  });
+
   await journey("the top frame sent to about:blank comes back to the program's page", async () => {
     for (const target of ["about:blank", "blob"]) {
       await exec(s(), `
@@ -191,6 +292,27 @@ export default async function bridge(h) {
         const b = await window.ostrelBridge.invoke("preview_object", arguments[0]);
         return Array.from(new Uint8Array(b));`, [{ profileId: p.id, bucket: s3.bucket, key: "doc.pdf", maxBytes: 4 }]);
       expect(JSON.stringify(first.ok) === JSON.stringify([...body.subarray(0, 4)]), `first bytes ${JSON.stringify(first)}`);
+    });
+
+    await journey("answer bytes fetched once are gone: a second fetch is 404 and the bridge says so", async () => {
+      const p = await ensureProfile();
+      const r = await execAsync(s(), `
+        const own = window.fetch;
+        const seen = [];
+        // Takes the bytes before the bridge does: the bridge's own fetch then finds them used.
+        window.fetch = async (url, init) => {
+          if (String(url).includes("/.bridge/bytes/")) { seen.push(String(url)); await (await own(url)).arrayBuffer(); }
+          return own(url, init);
+        };
+        let refused;
+        try { await window.ostrelBridge.invoke("preview_object", arguments[0]); } catch (e) { refused = String(e); }
+        finally { window.fetch = own; }
+        const again = seen.length ? await own(seen[0]) : null;
+        return { refused, seen: seen.length, againStatus: again && again.status, againBody: again && await again.text() };`,
+        [{ profileId: p.id, bucket: s3.bucket, key: "doc.pdf", maxBytes: 1 << 20 }]);
+      expect(r.ok && r.ok.seen === 1, `bytes address not seen: ${JSON.stringify(r)}`);
+      expect(r.ok.refused === "The answer's bytes could not be read.", `the bridge answered ${JSON.stringify(r.ok)}`);
+      expect(r.ok.againStatus === 404 && r.ok.againBody === "", `a used address answered ${r.ok.againStatus}`);
     });
     if (existsSync(dialogs)) unlinkSync(dialogs);
   }
