@@ -27,13 +27,14 @@ function journeyFiles(here) {
 export function realInputChild(here, runner) {
   if (journeyFiles(here).length === 0) return { passes: 0, failures: 0 };
   console.log("---- journeys with real input under a window manager");
+  const started = Date.now();
   const r = spawnSync(
     "xvfb-run",
     ["-a", "-s", `-screen 0 ${SCREEN.width}x${SCREEN.height}x24`, process.execPath, runner],
     { env: { ...process.env, OSTREL_E2E_INNER: "1", OSTREL_E2E_MODE: "real-input" }, encoding: "utf8",
       stdio: ["ignore", "pipe", "inherit"], maxBuffer: 64 << 20, timeout: 15 * 60 * 1000 },
   );
-  const out = r.stdout || "";
+  const out = (r.stdout || "") + `     real-input run: ${Math.round((Date.now() - started) / 1000)} s\n`;
   // The summary is the plain run's own: the child's lines are shown with a mark.
   process.stdout.write(out.replace(/^(\d+) passed, (\d+) failed$/m, "real input: $1 passed, $2 failed"));
   const m = [...out.matchAll(/^(\d+) passed, (\d+) failed$/gm)].pop();
@@ -143,8 +144,13 @@ function makeX(h) {
       await X.clickAt(r.x + r.width / 2, r.y + r.height / 2, opts);
       return r;
     },
-    // The labels of the controls that received a click event since the last call.
-    async clicks() {
+    // The labels of the controls that received a click event since the last call, once there
+    // are at least `atLeast` of them (or after 3 s: the page may still be handling the last one).
+    async clicks(atLeast = 0) {
+      for (let i = 0; i < 30; i++) {
+        if ((await exec(h.session, "return window.__realInput.clicks.length;")) >= atLeast) break;
+        await sleep(100);
+      }
       return exec(h.session, "const c = window.__realInput.clicks; window.__realInput.clicks = []; return c;");
     },
     // Presses at a page point, moves the pointer by (dx, dy) in steps and releases.

@@ -118,11 +118,10 @@ export default async function window(h) {
       await x.click(...rowOf("alpha report.txt"));
       await waitFor(`return document.querySelector('${GRID} [role="row"][aria-selected="true"]');`, "the selected row");
       await x.clicks();
-      for (const label of ["Refresh", "Properties", "Properties", "Grid view", "List view"]) {
-        await clickTool(label);
-      }
-      const got = await x.clicks();
-      expect(JSON.stringify(got) === JSON.stringify(["Refresh", "Properties", "Properties", "Grid view", "List view"]),
+      const labels = ["Refresh", "Properties", "Properties", "Grid view", "List view"];
+      for (const label of labels) await clickTool(label);
+      const got = await x.clicks(labels.length);
+      expect(JSON.stringify(got) === JSON.stringify(labels),
         `clicks that arrived ${JSON.stringify(got)}`);
       const panelOpen = () => exec(session(), `return !!document.querySelector('aside[aria-label="Properties"]');`);
       const wasOpen = await panelOpen();
