@@ -27,13 +27,14 @@ function journeyFiles(here) {
 export function realInputChild(here, runner) {
   if (journeyFiles(here).length === 0) return { passes: 0, failures: 0 };
   console.log("---- journeys with real input under a window manager");
+  const started = Date.now();
   const r = spawnSync(
     "xvfb-run",
     ["-a", "-s", `-screen 0 ${SCREEN.width}x${SCREEN.height}x24`, process.execPath, runner],
     { env: { ...process.env, OSTREL_E2E_INNER: "1", OSTREL_E2E_MODE: "real-input" }, encoding: "utf8",
       stdio: ["ignore", "pipe", "inherit"], maxBuffer: 64 << 20, timeout: 15 * 60 * 1000 },
   );
-  const out = r.stdout || "";
+  const out = (r.stdout || "") + `     real-input run: ${Math.round((Date.now() - started) / 1000)} s\n`;
   // The summary is the plain run's own: the child's lines are shown with a mark.
   process.stdout.write(out.replace(/^(\d+) passed, (\d+) failed$/m, "real input: $1 passed, $2 failed"));
   const m = [...out.matchAll(/^(\d+) passed, (\d+) failed$/gm)].pop();
@@ -45,7 +46,9 @@ export function realInputChild(here, runner) {
 }
 
 function xdotool(env, ...args) {
+  const t0 = Date.now();
   const r = spawnSync("xdotool", args.map(String), { env, encoding: "utf8", timeout: 20000 });
+  if (process.env.OSTREL_E2E_TRACE && Date.now() - t0 > 300) console.log(`     slow: xdotool ${args.join(" ")} ${Date.now() - t0} ms`);
   if (r.status !== 0) throw new Error(`xdotool ${args.join(" ")}: status ${r.status} ${r.error || ""} ${r.stderr}`);
   return r.stdout.trim();
 }
@@ -98,8 +101,7 @@ function makeX(h) {
         // A point well inside the content, away from the frame.
         const sx = g.x + Math.floor(g.width / 2) + attempt * 7;
         const sy = g.y + Math.floor(g.height / 2) + attempt * 5;
-        run("mousemove", "--sync", sx, sy);
-        run("mousemove", "--sync", sx + 1, sy + 1);
+        run("mousemove", sx, sy, "sleep", 0.05, "mousemove", sx + 1, sy + 1);
         for (let i = 0; i < 30; i++) {
           const m = await exec(h.session, "return window.__realInput.move;");
           if (m) {
@@ -119,6 +121,7 @@ function makeX(h) {
     // The client rectangle of the first element a script answers (arguments as given).
     async rect(script, args = [], what = "the element") {
       for (let i = 0; i < 100; i++) {
+        if (process.env.OSTREL_E2E_TRACE && i === 5) console.log(`     slow: waiting for ${what}`);
         const r = await exec(h.session, `const el = (() => { ${script} })();
           if (!el) return null;
           const b = el.getBoundingClientRect();
@@ -129,12 +132,11 @@ function makeX(h) {
       }
       throw new Error(`not on the page: ${what}`);
     },
+    // One xdotool process per gesture: under load each start costs up to a second, more than a
+    // double-click's interval.
     async clickAt(cx, cy, { button = 1, repeat = 1 } = {}) {
       const [sx, sy] = X.screen(cx, cy);
-      run("mousemove", "--sync", sx, sy);
-      await sleep(60);
-      if (repeat > 1) run("click", "--repeat", repeat, "--delay", 90, button);
-      else run("click", button);
+      run("mousemove", sx, sy, "sleep", 0.08, "click", "--repeat", repeat, "--delay", 60, button);
       await sleep(150);
     },
     async click(script, args = [], what, opts) {
@@ -142,24 +144,25 @@ function makeX(h) {
       await X.clickAt(r.x + r.width / 2, r.y + r.height / 2, opts);
       return r;
     },
-    // The labels of the controls that received a click event since the last call.
-    async clicks() {
+    // The labels of the controls that received a click event since the last call, once there
+    // are at least `atLeast` of them (or after 3 s: the page may still be handling the last one).
+    async clicks(atLeast = 0) {
+      for (let i = 0; i < 30; i++) {
+        if ((await exec(h.session, "return window.__realInput.clicks.length;")) >= atLeast) break;
+        await sleep(100);
+      }
       return exec(h.session, "const c = window.__realInput.clicks; window.__realInput.clicks = []; return c;");
     },
     // Presses at a page point, moves the pointer by (dx, dy) in steps and releases.
+    // The button stays down a while at the end: a window manager's move that starts late still
+    // ends with the release, as a user's would.
     async drag(cx, cy, dx, dy) {
       const [sx, sy] = X.screen(cx, cy);
-      run("mousemove", "--sync", sx, sy);
-      await sleep(60);
-      run("mousedown", 1);
-      await sleep(120);
-      const steps = 6;
-      for (let i = 1; i <= steps; i++) {
-        run("mousemove", Math.round(sx + (dx * i) / steps), Math.round(sy + (dy * i) / steps));
-        await sleep(50);
+      const steps = [];
+      for (let i = 1; i <= 6; i++) {
+        steps.push("mousemove", Math.round(sx + (dx * i) / 6), Math.round(sy + (dy * i) / 6), "sleep", 0.06);
       }
-      await sleep(150);
-      run("mouseup", 1);
+      run("mousemove", sx, sy, "sleep", 0.08, "mousedown", 1, "sleep", 0.15, ...steps, "sleep", 0.5, "mouseup", 1);
       await sleep(400);
     },
     type(text) {

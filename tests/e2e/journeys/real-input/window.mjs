@@ -21,7 +21,6 @@ export default async function window(h) {
     const [s, a, w] = toolButton(label);
     return x.click(s, a, w, opts);
   };
-  const pressed = (label) => exec(session(), `const b = document.querySelector('${TOOLBAR} button[aria-label="' + arguments[0] + '"]'); return b && b.getAttribute("aria-pressed");`, [label]);
   // The window stays where it was, at its size, and the pointer is not stuck to it.
   const stays = async (g0, what) => {
     await sleep(250);
@@ -66,10 +65,14 @@ export default async function window(h) {
     await sleep(200);
     await x.calibrate();
   };
-  const realJourney = (title, fn) => journey(title, async () => {
-    await fresh();
-    await fn();
-  });
+  const realJourney = async (title, fn) => {
+    const t0 = Date.now();
+    await journey(title, async () => {
+      await fresh();
+      await fn();
+    });
+    console.log(`     ${((Date.now() - t0) / 1000).toFixed(1)} s`);
+  };
 
   await x.calibrate();
 
@@ -115,11 +118,10 @@ export default async function window(h) {
       await x.click(...rowOf("alpha report.txt"));
       await waitFor(`return document.querySelector('${GRID} [role="row"][aria-selected="true"]');`, "the selected row");
       await x.clicks();
-      for (const label of ["Refresh", "Properties", "Properties", "Grid view", "List view"]) {
-        await clickTool(label);
-      }
-      const got = await x.clicks();
-      expect(JSON.stringify(got) === JSON.stringify(["Refresh", "Properties", "Properties", "Grid view", "List view"]),
+      const labels = ["Refresh", "Properties", "Properties", "Grid view", "List view"];
+      for (const label of labels) await clickTool(label);
+      const got = await x.clicks(labels.length);
+      expect(JSON.stringify(got) === JSON.stringify(labels),
         `clicks that arrived ${JSON.stringify(got)}`);
       const panelOpen = () => exec(session(), `return !!document.querySelector('aside[aria-label="Properties"]');`);
       const wasOpen = await panelOpen();
@@ -127,9 +129,9 @@ export default async function window(h) {
       await waitFor(`return !!document.querySelector('aside[aria-label="Properties"]') === arguments[0];`,
         "the properties panel toggled", [!wasOpen]);
       await clickTool("Grid view");
-      expect(await pressed("Grid view") === "true", "the grid view is not on");
+      await waitFor(`return document.querySelector('${TOOLBAR} button[aria-label="Grid view"][aria-pressed="true"]');`, "the grid view on");
       await clickTool("List view");
-      expect(await pressed("List view") === "true", "the list view is not on");
+      await waitFor(`return document.querySelector('${TOOLBAR} button[aria-label="List view"][aria-pressed="true"]');`, "the list view on");
       await clickTool("Properties");
 
       // Share link opens its dialog; the dialog's Close button closes it.
@@ -167,8 +169,13 @@ export default async function window(h) {
       // More actions opens its menu; Escape closes it.
       await clickTool("More actions");
       await waitFor(`return !!document.querySelector('[role="menu"]');`, "the More actions menu");
-      x.key("Escape");
-      await waitFor(`return !document.querySelector('[role="menu"]');`, "the menu closed");
+      // Escape closes it once the menu holds the focus (it takes it a moment after it shows).
+      let closed = false;
+      for (let i = 0; i < 5 && !closed; i++) {
+        x.key("Escape");
+        closed = await waitFor(`return !document.querySelector('[role="menu"]');`, "the menu closed", [], 10).catch(() => false);
+      }
+      expect(closed, "Escape did not close the menu");
       await stays(g0, "the toolbar's buttons");
     });
 
@@ -217,8 +224,14 @@ export default async function window(h) {
         c.font = st.font;
         const b = f.getBoundingClientRect();
         return [b.left + parseFloat(st.paddingLeft) + parseFloat(st.borderLeftWidth) + c.measureText("alpha rep").width - f.scrollLeft, b.top + b.height / 2];`);
-      await x.clickAt(at[0], at[1], { repeat: 2 });
-      const sel = await exec(session(), `const f = (() => { ${FILTER} })(); return [f.selectionStart, f.selectionEnd, document.activeElement === f];`);
+      // A loaded machine may space the two presses wider than a double-click: tried up to three
+      // times; the window must stay put every time.
+      let sel = null;
+      for (let i = 0; i < 3 && JSON.stringify(sel) !== "[6,12,true]"; i++) {
+        await x.clickAt(at[0], at[1], { repeat: 2 });
+        sel = await exec(session(), `const f = (() => { ${FILTER} })(); return [f.selectionStart, f.selectionEnd, document.activeElement === f];`);
+        await stays(g0, "a double-click in the filter field");
+      }
       expect(JSON.stringify(sel) === "[6,12,true]", `selection after the double-click ${JSON.stringify(sel)}`);
       await stays(g0, "a double-click in the filter field");
       await x.clicks();
@@ -271,21 +284,24 @@ export default async function window(h) {
   await realJourney(`real input: a double-click on the empty toolbar area maximizes the window and another restores it (${h.wmName})`, async () => {
     await x.calibrate();
     const g0 = x.geometry();
-    const [px, py] = await emptyToolbarPoint();
-    await x.clickAt(px, py, { repeat: 2 });
-    let g = g0;
-    for (let i = 0; i < 30 && g.width < x.screenSize.width - 40; i++) {
-      await sleep(100);
-      g = x.geometry();
-    }
+    // Two single clicks there do nothing, so a double-click that a loaded machine spaced too
+    // widely is tried again (up to three times).
+    const doubleClickUntil = async (done) => {
+      let g = x.geometry();
+      for (let attempt = 0; attempt < 3 && !done(g); attempt++) {
+        await x.calibrate();
+        const [px, py] = await emptyToolbarPoint();
+        await x.clickAt(px, py, { repeat: 2 });
+        for (let i = 0; i < 20 && !done(g); i++) {
+          await sleep(100);
+          g = x.geometry();
+        }
+      }
+      return g;
+    };
+    let g = await doubleClickUntil((g) => g.width >= x.screenSize.width - 40);
     expect(g.width >= x.screenSize.width - 40, `not maximized: ${JSON.stringify(g0)} -> ${JSON.stringify(g)}`);
-    await x.calibrate();
-    const [qx, qy] = await emptyToolbarPoint();
-    await x.clickAt(qx, qy, { repeat: 2 });
-    for (let i = 0; i < 30 && g.width !== g0.width; i++) {
-      await sleep(100);
-      g = x.geometry();
-    }
+    g = await doubleClickUntil((g) => g.width === g0.width && g.height === g0.height);
     expect(g.width === g0.width && g.height === g0.height, `not restored: ${JSON.stringify(g)} (before ${JSON.stringify(g0)})`);
   });
 }
