@@ -4,9 +4,9 @@
 // answer.
 import { spawnSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 
 const CTRL = "\uE009";
 const SHIFT = "\uE008";
@@ -27,39 +27,52 @@ export default async function copyMoveJourneys(h) {
   s3.there = `${s3.here}-b`;
   const scratch = mkdtempSync(join(tmpdir(), "ostrel-copymove-"));
 
-  // The reference client, on its own: no profile files, the test server's keys.
+  // The reference client, on its own: no profile files, the test server's keys. Each call
+  // starts a Python process (seconds on a busy machine), so the journeys ask it little.
+  const awsEnv = { ...process.env, AWS_ACCESS_KEY_ID: process.env.S3_TEST_ACCESS_KEY, AWS_SECRET_ACCESS_KEY: process.env.S3_TEST_SECRET_KEY,
+                   AWS_CONFIG_FILE: "/dev/null", AWS_SHARED_CREDENTIALS_FILE: "/dev/null" };
   const aws = (...args) => {
-    const r = spawnSync("aws", ["s3api", ...args, "--endpoint-url", s3.endpoint, "--region", s3.region, "--output", "json"], {
-      encoding: "utf8",
-      env: { ...process.env, AWS_ACCESS_KEY_ID: process.env.S3_TEST_ACCESS_KEY, AWS_SECRET_ACCESS_KEY: process.env.S3_TEST_SECRET_KEY,
-             AWS_CONFIG_FILE: "/dev/null", AWS_SHARED_CREDENTIALS_FILE: "/dev/null" },
-    });
-    if (r.status !== 0) throw new Error(`aws s3api ${args[0]} failed (the reference client is needed): ${r.error || r.stderr}`);
+    const quiet = args[0] === "s3" ? ["--only-show-errors"] : [];
+    const r = spawnSync("aws", [...args, "--endpoint-url", s3.endpoint, "--region", s3.region, "--output", "json", ...quiet],
+      { encoding: "utf8", env: awsEnv });
+    if (r.status !== 0) throw new Error(`aws ${args.slice(0, 2).join(" ")} failed (the reference client is needed): ${r.error || r.stderr}`);
     return r.stdout.trim() ? JSON.parse(r.stdout) : null;
   };
   const keysOf = (bucket) => {
-    const out = aws("list-objects-v2", "--bucket", bucket);
+    const out = aws("s3api", "list-objects-v2", "--bucket", bucket);
     return ((out && out.Contents) || []).map((o) => o.Key).sort();
   };
-  const bodyOf = (bucket, key) => {
-    const file = join(scratch, "got");
-    aws("get-object", "--bucket", bucket, "--key", key, file);
-    return readFileSync(file);
-  };
-  // Waits until the bucket holds exactly these keys (the copies run as queued transfers).
+  // Waits until, for each prefix of `want`, the bucket's keys under it are exactly the ones
+  // named ([]: none is left). The copies run as queued transfers: the server is asked once the
+  // program has nothing pending.
   const serverHolds = async (bucket, want) => {
-    const sorted = [...want].sort();
     let seen = [];
-    for (let i = 0; i < 300; i++) {
+    const matches = () => Object.entries(want).every(([p, keys]) =>
+      JSON.stringify(seen.filter((k) => k.startsWith(p))) === JSON.stringify([...keys].sort()));
+    const deadline = Date.now() + 120000;
+    while (Date.now() < deadline) {
+      const sum = await call("transfer_summary", {});
+      if (sum.queued + sum.running + sum.planning > 0) {
+        await sleep(200);
+        continue;
+      }
       seen = keysOf(bucket);
-      if (JSON.stringify(seen) === JSON.stringify(sorted)) return;
-      await sleep(100);
+      if (matches()) return;
+      await sleep(500);
     }
-    throw new Error(`${bucket} holds ${JSON.stringify(seen)}, not ${JSON.stringify(sorted)}`);
+    throw new Error(`${bucket} holds ${JSON.stringify(seen)}, not ${JSON.stringify(want)}`);
   };
-  const sameBody = (bucket, key, bytes) => {
-    const got = bodyOf(bucket, key);
-    expect(got.equals(bytes), `${bucket}/${key}: ${got.length} bytes, not the ${bytes.length} put there`);
+  // The bodies of these keys as the server serves them, byte for byte.
+  const sameBodies = (bucket, expected) => {
+    const dir = mkdtempSync(join(scratch, "got-"));
+    const include = Object.keys(expected).flatMap((k) => ["--include", k]);
+    aws("s3", "cp", `s3://${bucket}/`, dir, "--recursive", "--exclude", "*", ...include);
+    for (const [key, bytes] of Object.entries(expected)) {
+      const file = join(dir, key);
+      expect(existsSync(file), `${bucket}/${key} could not be read back`);
+      const got = readFileSync(file);
+      expect(got.equals(bytes), `${bucket}/${key}: ${got.length} bytes, not the ${bytes.length} put there`);
+    }
   };
   // The program is still there and answering, through its window.
   const stillAnswers = async () => {
@@ -115,13 +128,13 @@ export default async function copyMoveJourneys(h) {
       `the root of ${bucket}`, [GRID, bucket]);
   };
   const contextMenu = async (name, item) => {
-    const row = await findWhenThere(rowXpath(name), `the row of ${name}`);
-    await exec(h.session, `const r = arguments[0];
+    await findWhenThere(rowXpath(name), `the row of ${name}`);
+    await exec(h.session, `const r = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
       const b = r.getBoundingClientRect();
       const at = { bubbles: true, button: 2, clientX: b.left + 20, clientY: b.top + b.height / 2 };
       r.dispatchEvent(new PointerEvent("pointerdown", at));
-      r.dispatchEvent(new MouseEvent("contextmenu", at)); return true;`, [{ "element-6066-11e4-a52e-4f52f8b4f2a8": row }]);
-    await click(`//*[@role="menuitem" and normalize-space(.)="${item}"]`, `the menu item ${item}`);
+      r.dispatchEvent(new MouseEvent("contextmenu", at)); return true;`, [rowXpath(name)]);
+    await click(`//*[@role="menuitem" and starts-with(normalize-space(.), "${item}")]`, `the menu item ${item}`);  // its shortcut follows the label
   };
   const selectRow = async (name) => {
     await click(rowXpath(name), `the row of ${name}`);
@@ -133,18 +146,31 @@ export default async function copyMoveJourneys(h) {
     await typeInto(xpath, text);
   };
 
-  // What the server holds, as the journeys go.
-  const bytes = {
-    report: Buffer.from(`quarterly report ${randomBytes(8).toString("hex")}\n`),
+  const text = (what) => Buffer.from(`${what} ${randomBytes(8).toString("hex")}\n`);
+  // Each journey works on objects of its own, so that one failure leaves the next journeys'
+  // alone; all are put with one upload of the reference client.
+  const seeds = {
+    report: text("report"),
     one: randomBytes(1500),
     two: randomBytes(70 * 1024),
+    memo: text("memo"),
+    move: text("move"),
     photo: randomBytes(333),
+    a: randomBytes(2048),
+    c: randomBytes(90 * 1024),
+    x: text("crate"),
+    z: randomBytes(40 * 1024),
   };
-  const put = (bucket, key, body) => {
-    const f = join(scratch, "put");
-    writeFileSync(f, body);
-    aws("put-object", "--bucket", bucket, "--key", key, "--body", f);
+  const seeded = {
+    "report.txt": seeds.report, "docs/one.txt": seeds.one, "docs/sub/two.bin": seeds.two, "memo.txt": seeds.memo,
+    "move-me.txt": seeds.move, "photos/p.txt": seeds.photo, "album/a.bin": seeds.a, "album/b/c.bin": seeds.c,
+    "crate/x.txt": seeds.x, "crate/y/z.bin": seeds.z,
   };
+  const tree = join(scratch, "seed");
+  for (const [key, body] of Object.entries(seeded)) {
+    mkdirSync(dirname(join(tree, key)), { recursive: true });
+    writeFileSync(join(tree, key), body);
+  }
 
   const profile = await call("create_profile", {
     input: { name: "Copies S3", region: s3.region, endpoint: s3.endpoint, auth: { type: "static" }, pathStyle: true,
@@ -152,12 +178,9 @@ export default async function copyMoveJourneys(h) {
     credentials: { accessKeyId: process.env.S3_TEST_ACCESS_KEY, secretAccessKey: process.env.S3_TEST_SECRET_KEY },
   });
   try {
-    aws("create-bucket", "--bucket", s3.here);
-    aws("create-bucket", "--bucket", s3.there);
-    put(s3.here, "report.txt", bytes.report);
-    put(s3.here, "docs/one.txt", bytes.one);
-    put(s3.here, "docs/sub/two.bin", bytes.two);
-    put(s3.here, "photos/p.txt", bytes.photo);
+    aws("s3api", "create-bucket", "--bucket", s3.here);
+    aws("s3api", "create-bucket", "--bucket", s3.there);
+    aws("s3", "cp", tree, `s3://${s3.here}/`, "--recursive");
     await exec(h.session, "location.reload(); return true;");
     await sleep(300);
     await click(`//nav[@aria-label="Sidebar"]//button[contains(., "Copies S3")]`, "the connection");
@@ -170,8 +193,8 @@ export default async function copyMoveJourneys(h) {
       await keys("summary");  // the name's stem is selected: the extension stays
       await click(dialogButton("Rename"));
       await dialogGone();
-      await serverHolds(s3.here, ["summary.txt", "docs/one.txt", "docs/sub/two.bin", "photos/p.txt"]);
-      sameBody(s3.here, "summary.txt", bytes.report);
+      await serverHolds(s3.here, { "report.txt": [], "summary.txt": ["summary.txt"] });
+      sameBodies(s3.here, { "summary.txt": seeds.report });
       await showsRows({ shown: ["summary.txt"], gone: ["report.txt"] }, "the renamed row");
       await stillAnswers();
     });
@@ -184,67 +207,65 @@ export default async function copyMoveJourneys(h) {
       await setField(name, "papers");
       await click(dialogButton("Rename"));
       await dialogGone();
-      await serverHolds(s3.here, ["summary.txt", "papers/one.txt", "papers/sub/two.bin", "photos/p.txt"]);
-      sameBody(s3.here, "papers/one.txt", bytes.one);
-      sameBody(s3.here, "papers/sub/two.bin", bytes.two);
+      await serverHolds(s3.here, { "docs/": [], "papers/": ["papers/one.txt", "papers/sub/two.bin"] });
+      sameBodies(s3.here, { "papers/one.txt": seeds.one, "papers/sub/two.bin": seeds.two });
       await showsRows({ shown: ["papers"], gone: ["docs"] }, "the renamed folder's row");
       await stillAnswers();
     });
 
     await journey("an object copied with Copy to… into another bucket is in both buckets", async () => {
       await openBucket(s3.here);
-      await contextMenu("summary.txt", "Copy to…");
+      await contextMenu("memo.txt", "Copy to…");
       await click(inDialog(`//*[@role="listbox" and @aria-label="Destination bucket"]//*[@role="option" and normalize-space(.)="${s3.there}"]`), "the other bucket");
       await setField(inDialog(`//input[@aria-label="Destination prefix"]`), "inbox");
       await waitFor(`return document.querySelector('[role="dialog"]').textContent.includes("Destination: " + arguments[0] + "/inbox/");`, "the destination line", [s3.there]);
       await click(dialogButton("Copy"));
       await dialogGone();
-      await serverHolds(s3.there, ["inbox/summary.txt"]);
-      sameBody(s3.there, "inbox/summary.txt", bytes.report);
-      expect(keysOf(s3.here).includes("summary.txt"), "the copy's source is gone");
+      await serverHolds(s3.there, { "inbox/": ["inbox/memo.txt"] });
+      await serverHolds(s3.here, { "memo.txt": ["memo.txt"] });
+      sameBodies(s3.there, { "inbox/memo.txt": seeds.memo });
       await stillAnswers();
     });
 
     await journey("an object moved with Move to… leaves for the chosen folder", async () => {
       await openBucket(s3.here);
-      await contextMenu("summary.txt", "Move to…");
+      await contextMenu("move-me.txt", "Move to…");
       await setField(inDialog(`//input[@aria-label="Destination prefix"]`), "photos");
       await waitFor(`return document.querySelector('[role="dialog"]').textContent.includes("Destination: " + arguments[0] + "/photos/");`, "the destination line", [s3.here]);
       await click(dialogButton("Move"));
       await dialogGone();
-      await serverHolds(s3.here, ["papers/one.txt", "papers/sub/two.bin", "photos/p.txt", "photos/summary.txt"]);
-      sameBody(s3.here, "photos/summary.txt", bytes.report);
-      await showsRows({ shown: ["papers", "photos"], gone: ["summary.txt"] }, "the moved row gone");
+      await serverHolds(s3.here, { "move-me.txt": [], "photos/": ["photos/move-me.txt", "photos/p.txt"] });
+      sameBodies(s3.here, { "photos/move-me.txt": seeds.move });
+      await showsRows({ shown: ["photos"], gone: ["move-me.txt"] }, "the moved row gone");
       await stillAnswers();
     });
 
     await journey("a folder copied and pasted into another bucket is there in full and stays here", async () => {
       await openBucket(s3.here);
-      await selectRow("papers");
+      await selectRow("album");
       await toGrid(`${CTRL}c${RELEASE}`);
       await openBucket(s3.there);
       await toGrid(`${CTRL}v${RELEASE}`);
-      await serverHolds(s3.there, ["inbox/summary.txt", "papers/one.txt", "papers/sub/two.bin"]);
-      sameBody(s3.there, "papers/sub/two.bin", bytes.two);
-      expect(keysOf(s3.here).filter((k) => k.startsWith("papers/")).length === 2, `the source folder changed: ${JSON.stringify(keysOf(s3.here))}`);
-      await showsRows({ shown: ["inbox", "papers"] }, "the pasted folder listed");
+      await serverHolds(s3.there, { "album/": ["album/a.bin", "album/b/c.bin"] });
+      await serverHolds(s3.here, { "album/": ["album/a.bin", "album/b/c.bin"] });
+      sameBodies(s3.there, { "album/a.bin": seeds.a, "album/b/c.bin": seeds.c });
+      await showsRows({ shown: ["album"] }, "the pasted folder listed");
       await stillAnswers();
     });
 
     await journey("a folder cut and pasted into another bucket moves there after the confirmation", async () => {
       await openBucket(s3.here);
-      await selectRow("photos");
+      await selectRow("crate");
       await toGrid(`${CTRL}x${RELEASE}`);
       await openBucket(s3.there);
       await toGrid(`${CTRL}v${RELEASE}`);
       await waitFor(`const d = document.querySelector('[role="alertdialog"]'); return d && d.textContent.includes("Move to a different bucket?");`, "the move confirmation");
       await click(dialogButton("Move"));
       await dialogGone();
-      await serverHolds(s3.there, ["inbox/summary.txt", "papers/one.txt", "papers/sub/two.bin", "photos/p.txt", "photos/summary.txt"]);
-      await serverHolds(s3.here, ["papers/one.txt", "papers/sub/two.bin"]);
-      sameBody(s3.there, "photos/p.txt", bytes.photo);
-      sameBody(s3.there, "photos/summary.txt", bytes.report);
-      await showsRows({ shown: ["inbox", "papers", "photos"] }, "the moved folder listed");
+      await serverHolds(s3.there, { "crate/": ["crate/x.txt", "crate/y/z.bin"] });
+      await serverHolds(s3.here, { "crate/": [] });
+      sameBodies(s3.there, { "crate/x.txt": seeds.x, "crate/y/z.bin": seeds.z });
+      await showsRows({ shown: ["crate"] }, "the moved folder listed");
       await stillAnswers();
     });
   } finally {
