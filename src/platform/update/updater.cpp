@@ -193,8 +193,8 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 std::once_flag g_curl_once;
 
-// What one GET may take besides its address.
-struct GetLimits {
+// What one GET needs besides its address.
+struct GetOptions {
   std::chrono::milliseconds timeout{0};  // the whole request; 0: none
   std::chrono::milliseconds stall{0};    // the longest wait for any byte; 0: none
   std::size_t max_body = 0;              // the longest successful body; 0: no cap
@@ -203,10 +203,10 @@ struct GetLimits {
 };
 
 // GET over https only (redirects too). Answers the final status and body, or a failure text.
-std::expected<Fetch, std::string> https_get(const std::string& url, const GetLimits& limits, const ChunkFn* on_chunk,
+std::expected<Fetch, std::string> https_get(const std::string& url, const GetOptions& get, const ChunkFn* on_chunk,
                                             const char* accept) {
-  const auto timeout = limits.timeout;
-  const auto stall = limits.stall;
+  const auto timeout = get.timeout;
+  const auto stall = get.stall;
   if (!is_https(url)) return std::unexpected("the address is not an https address");
   std::call_once(g_curl_once, [] { curl_global_init(CURL_GLOBAL_ALL); });
   CURL* e = curl_easy_init();
@@ -214,7 +214,7 @@ std::expected<Fetch, std::string> https_get(const std::string& url, const GetLim
   Fetch f;
   f.on_chunk = on_chunk;
   f.stall = stall;
-  f.max_body = limits.max_body;
+  f.max_body = get.max_body;
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_slist* headers = nullptr;
   if (accept) headers = curl_slist_append(headers, (std::string("Accept: ") + accept).c_str());
@@ -225,7 +225,7 @@ std::expected<Fetch, std::string> https_get(const std::string& url, const GetLim
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (limits.ca_file && !limits.ca_file->empty()) curl_easy_setopt(e, CURLOPT_CAINFO, limits.ca_file->c_str());
+  if (get.ca_file && !get.ca_file->empty()) curl_easy_setopt(e, CURLOPT_CAINFO, get.ca_file->c_str());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_USERAGENT, "ostrel-updater");
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
@@ -244,7 +244,7 @@ std::expected<Fetch, std::string> https_get(const std::string& url, const GetLim
   curl_easy_cleanup(e);
   curl_slist_free_all(headers);
   if (f.too_large) {
-    return std::unexpected(std::string(limits.body_name) + " is larger than " + std::to_string(limits.max_body) +
+    return std::unexpected(std::string(get.body_name) + " is larger than " + std::to_string(get.max_body) +
                            " bytes");
   }
   if (f.stalled) {
@@ -361,11 +361,11 @@ std::expected<Updater, std::string> Updater::build(const Settings& settings, Opt
 }
 
 std::expected<std::optional<Release>, std::string> Updater::check() const {
-  GetLimits limits{.timeout = options_.timeout,
+  GetOptions get{.timeout = options_.timeout,
                    .max_body = kMaxManifestBytes,
                    .body_name = "the release manifest",
                    .ca_file = &options_.ca_file};
-  auto got = https_get(endpoint_, limits, nullptr, "application/json");
+  auto got = https_get(endpoint_, get, nullptr, "application/json");
   if (!got) return std::unexpected(got.error());
   if (got->status == 204) return std::optional<Release>{};
   if (got->status < 200 || got->status > 299) {
@@ -459,8 +459,8 @@ std::expected<void, std::string> install_file(const fs::path& target, const std:
 
 std::expected<void, std::string> download_and_install(const Release& release, const ChunkFn& on_chunk,
                                                       const FinishFn& on_finish) {
-  GetLimits limits{.stall = release.stall_timeout, .ca_file = &release.ca_file};
-  auto got = https_get(release.url, limits, &on_chunk, nullptr);
+  GetOptions get{.stall = release.stall_timeout, .ca_file = &release.ca_file};
+  auto got = https_get(release.url, get, &on_chunk, nullptr);
   if (!got) return std::unexpected(got.error());
   if (got->status < 200 || got->status > 299) {
     return std::unexpected("the package download answered with HTTP status " + std::to_string(got->status));

@@ -113,12 +113,14 @@ export default async function copyMoveJourneys(h) {
     await waitFor(`const g = document.querySelector(arguments[0]); if (!g) return null; g.focus(); return true;`, "the folder listing to focus", [GRID]);
     await wd("POST", `${s()}/element/${Object.values(await wd("POST", `${s()}/element`, { using: "css selector", value: GRID }))[0]}/value`, { text });
   };
-  // Opens a bucket's root from the bucket list: the page every journey here starts from.
+  // Opens a bucket's root from the connection's bucket list: the page every journey here starts
+  // from (also after a failed journey, when the harness has loaded the page afresh).
   const openBucket = async (bucket) => {
     if (await exec(h.session, `return !!document.querySelector('[role="dialog"], [role="alertdialog"]');`)) {
       await keys(ESCAPE);
       await dialogGone();
     }
+    await click(`//nav[@aria-label="Sidebar"]//button[contains(., "Copies S3")]`, "the connection");
     await exec(h.session, "document.activeElement && document.activeElement.blur(); return true;");
     await keys(`${CTRL}${SHIFT}b${RELEASE}`);
     await click(`//*[@role="toolbar"]//button[@aria-label="Refresh"]`, "Refresh");
@@ -183,7 +185,6 @@ export default async function copyMoveJourneys(h) {
     aws("s3", "cp", tree, `s3://${s3.here}/`, "--recursive");
     await exec(h.session, "location.reload(); return true;");
     await sleep(300);
-    await click(`//nav[@aria-label="Sidebar"]//button[contains(., "Copies S3")]`, "the connection");
 
     await journey("an object renamed with F2 moves to its new key on the server", async () => {
       await openBucket(s3.here);
