@@ -6,13 +6,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
-#include <thread>
 
 #include "commands/opener.hpp"
 #include "core/redact.hpp"
 #include "credentials/keyring.hpp"
 #include "credentials/store.hpp"
 #include "platform/runtime/pool.hpp"
+#include "platform/runtime/timer.hpp"
 #include "security/grants.hpp"
 #include "state.hpp"
 #include "storage/db.hpp"
@@ -185,6 +185,7 @@ Result<Json> check_for_update(AppState& state) {
   update::Options options;
   options.current_version = ctx->version;
   options.install_path = ctx->program_path;
+  options.ca_file = ctx->updater_ca_file;
   auto updater = update::Updater::build(ctx->updater, std::move(options));
   if (!updater) return fail(new_app_error(ErrorCode::Update, kNotConfigured).with_detail(updater.error()));
   auto found = updater->check();
@@ -272,8 +273,8 @@ Status copy_sensitive(AppState& state, SecretString text, std::uint32_t clear_af
   const auto delay = std::chrono::seconds(std::min(clear_after_secs, kMaxClearSecs));
   const auto start = std::chrono::steady_clock::now();
   std::shared_ptr<AppControl> control = state.control;
-  spawn([control, copied = std::move(text), deadline = start + delay]() mutable {
-    std::this_thread::sleep_until(deadline);
+  // The clearing waits in the runtime's timer queue, not on a pool thread.
+  run_at(start + delay, [control, copied = std::move(text)]() mutable {
     if (auto now = control->read_clipboard(); now && *now == copied) (void)control->write_clipboard(SecretString());
     copied.clear();  // zeroed; the text read back is zeroed as it goes out of scope
   });

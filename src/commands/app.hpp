@@ -26,6 +26,9 @@ struct AppContext {
   std::string shell_version;           // the version of the desktop shell layer
   update::Settings updater;            // the updater settings
   std::filesystem::path program_path;  // what an update replaces; empty: the running program
+  // CA certificates the updater trusts instead of the system roots; empty (as the program
+  // leaves it): the system roots. Tests name the CA of their local HTTPS server.
+  std::filesystem::path updater_ca_file;
 };
 
 // The shell operations these commands need. The program's implementation runs them on the GTK

@@ -275,15 +275,31 @@ Result<Json> export_backup(AppState& state, BackupArgs args) {
   return export_result(*target, profiles, credentials);
 }
 
-// The whole file, never more than the import limit plus one byte (a FIFO or a growing file
-// cannot exhaust memory).
+AppError not_regular_error(const struct stat& st, const fs::path& path) {
+  if (S_ISDIR(st.st_mode)) return os_error(EISDIR, path);
+  return file_system_error(std::make_error_code(std::errc::invalid_argument), "not a regular file: " + path_text(path));
+}
+
+// The whole file, never more than the import limit plus one byte (a growing file cannot exhaust
+// memory). Only a regular file is read: a FIFO, socket or device is refused before it is opened,
+// and the open itself never waits (a path swapped for a FIFO after the check is refused too).
 Result<std::vector<std::uint8_t>> read_import_bytes(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(os_error(errno, path));
+  if (!S_ISREG(st.st_mode)) return fail(not_regular_error(st, path));
   if (st.st_size > static_cast<off_t>(kImportFileMaxBytes))
     return fail(new_app_error(ErrorCode::InvalidFormat, "The file is too large to be an Ostrel profile file."));
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return fail(os_error(errno, path));
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(os_error(err, path));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(not_regular_error(st, path));
+  }
   std::vector<std::uint8_t> bytes;
   bytes.reserve(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0) + 1);
   std::uint8_t buf[65536];

@@ -169,5 +169,19 @@ TEST_F(StartupExit, UnusableDataFolderStopsWithTheReasonAndStatus101) {
   }
 }
 
+// Tests reach the program's seams through its own values (for example the updater's CA file in
+// the start-up record), never through hooks the program exports for a test binary to define.
+TEST(ProgramSymbols, NoTestHookIsADynamicSymbol) {
+  FILE* nm = ::popen("nm -DC '" OSTREL_PROGRAM "' 2>&1", "r");
+  ASSERT_NE(nm, nullptr);
+  std::string out;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, nm)) > 0;) out.append(buf, n);
+  ASSERT_EQ(::pclose(nm), 0) << out;
+  ASSERT_NE(out.find("curl_easy_init"), std::string::npos) << "nm listed no dynamic symbols:\n" << out;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.find("test_hook"), std::string::npos) << line;
+}
+
 }  // namespace
 }  // namespace ostrel

@@ -4,11 +4,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include "commands/app.hpp"
 #include "credentials/store.hpp"
+#include "platform/runtime/pool.hpp"
+#include "platform/runtime/timer.hpp"
 #include "state.hpp"
 #include "storage/db.hpp"
 #include "storage/settings.hpp"
@@ -296,6 +299,35 @@ TEST_F(AppServicesTest, CopySensitiveWipesTheArgumentAndReportsClipboardFailures
     ASSERT_FALSE(refused.has_value());
     EXPECT_TRUE(std::holds_alternative<ArgError>(refused.error())) << bad.dump();
   }
+}
+
+TEST_F(AppServicesTest, WaitingClipboardClearsLeaveThePoolAnsweringCommands) {
+  const std::size_t threads_before = task_pool().thread_count();
+  for (int i = 0; i < 600; ++i) {
+    Json args = {{"text", "https://bucket.example/k" + std::to_string(i)}, {"clearAfterSecs", 3600}};
+    ASSERT_TRUE(call("copy_sensitive", args).has_value()) << i;
+  }
+  EXPECT_GE(pending_timers(), 600u);
+  // A command body started now still runs, and the waiting clears hold no pool threads.
+  auto ran = std::make_shared<std::promise<void>>();
+  std::future<void> answered = ran->get_future();
+  spawn([ran] { ran->set_value(); });
+  EXPECT_EQ(answered.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_LT(task_pool().thread_count(), threads_before + 16);
+
+  // A short delay still clears the clipboard.
+  Json args = {{"text", "https://bucket.example/soon"}, {"clearAfterSecs", 1}};
+  ASSERT_TRUE(call("copy_sensitive", args).has_value());
+  bool cleared = false;
+  for (int i = 0; i < 200 && !cleared; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::lock_guard lock(control_->m);
+    cleared = control_->writes.back().empty();
+  }
+  EXPECT_TRUE(cleared);
+  std::lock_guard lock(control_->m);
+  ASSERT_GE(control_->writes.size(), 2u);
+  EXPECT_EQ(control_->writes[control_->writes.size() - 2], "https://bucket.example/soon");
 }
 
 }  // namespace

@@ -10,20 +10,11 @@
 
 #include "commands/app.hpp"
 #include "platform/update/minisign.hpp"
-#include "platform/update/test_hooks.hpp"
 #include "platform/update/updater.hpp"
 #include "state.hpp"
 #include "support/scripted_server.hpp"
 #include "support/store_fixture.hpp"
 #include "transfers/control.hpp"
-
-namespace {
-std::string g_update_ca;
-}
-
-namespace ostrel::update::test_hooks {
-const char* ca_file() { return g_update_ca.empty() ? nullptr : g_update_ca.c_str(); }
-}  // namespace ostrel::update::test_hooks
 
 namespace ostrel {
 namespace {
@@ -95,7 +86,6 @@ class UpdateTest : public ::testing::Test {
                   "/CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
                   (d / "key.pem").string() + " -out " + (d / "cert.pem").string()),
               0);
-    g_update_ca = (d / "cert.pem").string();
     for (const char* name : {"maker", "other"}) {
       ASSERT_EQ(run("minisign -G -W -p " + (d / (std::string(name) + ".pub")).string() + " -s " +
                     (d / (std::string(name) + ".sec")).string()),
@@ -110,7 +100,6 @@ class UpdateTest : public ::testing::Test {
     std::error_code ec;
     fs::remove_all(*dir_, ec);
     delete dir_;
-    g_update_ca.clear();
   }
 
   void SetUp() override {
@@ -127,6 +116,7 @@ class UpdateTest : public ::testing::Test {
     ctx->updater.endpoints = {server_->endpoint() + "/releases/update.json"};
     ctx->updater.pubkey = b64(read_file(*dir_ / "maker.pub"));
     ctx->program_path = program_;
+    ctx->updater_ca_file = *dir_ / "cert.pem";
     ctx_ = ctx;
     state_.app = ctx;
     state_.transfers = transfers_;
@@ -342,6 +332,18 @@ TEST_F(UpdateTest, UnusableManifestsFailTheCheck) {
   }
 }
 
+TEST_F(UpdateTest, ManifestAboveTheCapFailsTheCheck) {
+  Json m = manifest("s");
+  m["notes"] = std::string(update::kMaxManifestBytes, 'n');
+  serve(m, "");
+  auto r = check_for_update(state_);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "Could not check for updates. Check your connection and try again.");
+  EXPECT_EQ(r.error().detail, "the release manifest is larger than 1048576 bytes");
+  std::lock_guard lock(state_.pending_update.m);
+  EXPECT_EQ(state_.pending_update.release, nullptr);
+}
+
 TEST_F(UpdateTest, UnusableSettingsAreNotConfigured) {
   for (auto change : {+[](AppContext& c) { c.updater.pubkey.clear(); },
                       +[](AppContext& c) { c.updater.endpoints = {"http://127.0.0.1/releases/update.json"}; },
@@ -393,6 +395,7 @@ TEST_F(UpdateTest, StalledDownloadFails) {
   options.current_version = "0.2.0";
   options.install_path = program_;
   options.stall_timeout = std::chrono::milliseconds(1500);
+  options.ca_file = ctx_->updater_ca_file;
   auto updater = update::Updater::build(ctx_->updater, options);
   ASSERT_TRUE(updater.has_value()) << updater.error();
   auto release = updater->check();

@@ -3,11 +3,12 @@
 // keyring failure must be injected).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <fstream>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -94,9 +95,12 @@ class ImportExportCommands : public testing::StoreTest {
     for (const auto& id : keyring_ids) (void)keyring.remove(id);
     StoreTest::TearDown();
   }
-  void use_keyring() {
-    if (!have_secret_service()) GTEST_SKIP() << "no Secret Service on the session bus";
+  // Puts the real keyring in place; false without a Secret Service (the test then skips itself:
+  // a skip inside a helper would only leave the helper).
+  [[nodiscard]] bool use_keyring() {
+    if (!have_secret_service()) return false;
     state.credentials = std::shared_ptr<CredentialStore>(&keyring, [](CredentialStore*) {});
+    return true;
   }
 
   CommandOutcome call(const std::string& name, Json args = Json::object()) {
@@ -244,7 +248,7 @@ TEST_F(ImportExportCommands, BackupPasswordChecksComeFirst) {
 // The journey of a user moving to a new machine: a backup with keys, the profile deleted, the
 // backup imported, the keys back in the keyring.
 TEST_F(ImportExportCommands, BackupWithKeysRoundTripsThroughTheSecretService) {
-  use_keyring();
+  if (!use_keyring()) GTEST_SKIP() << "no Secret Service on the session bus";
   Profile a = add_profile("Keys", sample_keys());
   add_profile("Plain");
   dialogs->push_save(std::optional<fs::path>(files / "move.enc"));
@@ -295,7 +299,7 @@ TEST_F(ImportExportCommands, BackupWithKeysRoundTripsThroughTheSecretService) {
 }
 
 TEST_F(ImportExportCommands, FailedTransactionLeavesDatabaseAndKeyringAsBefore) {
-  use_keyring();
+  if (!use_keyring()) GTEST_SKIP() << "no Secret Service on the session bus";
   Profile target = add_profile("Target", sample_keys("AKIAOLDOLDOLDOLDOLD1"));
   Profile fresh = add_profile("Fresh", sample_keys("AKIAFRESHFRESHFRESH1"));
   {
@@ -457,18 +461,32 @@ TEST_F(ImportExportCommands, PickReadsAtMostTheLimitAndPrunesOldEntries) {
   dialogs->push_paths(std::vector<fs::path>{files / "big.json"});
   EXPECT_EQ(err("pick_import_file").message, "The file is too large to be an Ostrel profile file.");
 
-  // A FIFO reports no size; its reading stops one byte past the limit.
-  std::signal(SIGPIPE, SIG_IGN);
+  // What is not a regular file is refused before it is read: a FIFO with no writer (opening it
+  // for reading would wait for ever) and a folder.
   fs::path fifo = files / "pipe.json";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::thread writer([&] {
-    std::ofstream out(fifo, std::ios::binary);
-    std::string chunk(1 << 20, ' ');
-    for (int i = 0; i < 64 && out; ++i) out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-  });
-  dialogs->push_paths(std::vector<fs::path>{fifo});
-  EXPECT_EQ(err("pick_import_file").message, "The file is too large to be an Ostrel profile file.");
-  writer.join();
+  fs::create_directories(files / "folder.json");
+  const std::vector<std::pair<fs::path, std::string>> refused = {
+      {fifo, "File system error: not a regular file: " + fifo.string()},
+      {files / "folder.json", "File system error: Is a directory (os error 21): " + (files / "folder.json").string()},
+  };
+  for (const auto& [path, message] : refused) {
+    SCOPED_TRACE(path.string());
+    dialogs->push_paths(std::vector<fs::path>{path});
+    auto answer = std::async(std::launch::async, [this] { return err("pick_import_file"); });
+    if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "the pick is still waiting on the file";
+      int writer = ::open(path.c_str(), O_WRONLY);  // lets a reader blocked on the FIFO go on
+      if (writer >= 0) ::close(writer);
+    }
+    AppError e = answer.get();
+    EXPECT_EQ(e.code, ErrorCode::Io);
+    EXPECT_EQ(e.message, message);
+  }
+  {
+    std::lock_guard lock(state.pending_imports->m);
+    EXPECT_TRUE(state.pending_imports->entries.empty());
+  }
 
   std::string plain = R"({"format":"ostrel-profiles","schemaVersion":1,"exportedAt":"2025-01-01T00:00:00Z","profiles":[]})";
   {

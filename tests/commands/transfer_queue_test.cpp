@@ -28,8 +28,21 @@ class FakeFileManager {
     std::unique_lock lock(m_);
     cv_.wait_for(lock, 20s, [&] { return state_ != 0; });
   }
+  // The loop is quitted from inside itself (a quit before it runs would be lost); without a
+  // session bus it never ran and is gone already.
   ~FakeFileManager() {
-    if (loop_) g_main_loop_quit(loop_);
+    {
+      std::lock_guard lock(m_);
+      stopping_ = true;
+      if (state_ == 1) {
+        GSource* quit = g_idle_source_new();
+        g_source_set_callback(
+            quit, [](gpointer loop) -> gboolean { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; },
+            loop_, nullptr);
+        g_source_attach(quit, ctx_);
+        g_source_unref(quit);
+      }
+    }
     thread_.join();
   }
   bool ready() {
@@ -59,6 +72,7 @@ class FakeFileManager {
 
   void serve() {
     GMainContext* ctx = g_main_context_new();
+    ctx_ = ctx;
     g_main_context_push_thread_default(ctx);
     GError* err = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &err);
@@ -94,12 +108,14 @@ class FakeFileManager {
     }
     g_clear_error(&err);
     loop_ = g_main_loop_new(ctx, FALSE);
+    bool run = false;
     {
       std::lock_guard lock(m_);
       state_ = outcome;
+      run = outcome == 1 && !stopping_;
     }
     cv_.notify_all();
-    if (outcome == 1) g_main_loop_run(loop_);
+    if (run) g_main_loop_run(loop_);
     if (conn) {
       g_dbus_connection_close_sync(conn, nullptr, nullptr);
       g_object_unref(conn);
@@ -110,10 +126,12 @@ class FakeFileManager {
   }
 
   std::thread thread_;
+  GMainContext* ctx_ = nullptr;
   GMainLoop* loop_ = nullptr;
   std::mutex m_;
   std::condition_variable cv_;
-  int state_ = 0;
+  int state_ = 0;  // 1: serving, -1: no session bus or the name is taken
+  bool stopping_ = false;
   std::vector<std::string> shown_;
 };
 

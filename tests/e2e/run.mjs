@@ -115,15 +115,53 @@ const execAsync = (id, body, args = []) =>
     args,
   });
 
+// Waits until the page is loaded, its bridge is there and the application has drawn its frame.
+async function waitForPage(id) {
+  for (let i = 0; i < 200; i++) {
+    const ready = await exec(id, "return document.readyState === 'complete' && !!window.ostrelBridge && !!document.querySelector('nav[aria-label=\"Sidebar\"]');").catch(() => false);
+    if (ready) return;
+    await sleep(100);
+  }
+  throw new Error("the page did not come back");
+}
+
+// Every journey starts from a known page. After a journey that passed, that is the page it
+// left, as the next journey of its file expects; after a failed one the page is loaded afresh
+// (the application comes back at the last place it saved), so a dialog, menu or search results
+// left on screen by the failure never reach the next journey. A program that stopped answering
+// (or a session a failed journey ended) is replaced by a new session.
+let previousFailed = false;
+async function toKnownPage() {
+  const alive = session !== undefined &&
+    (await exec(session, "return document.readyState === 'complete' && !!window.ostrelBridge;").catch(() => false));
+  if (!alive) {
+    if (session !== undefined) await wd("DELETE", `/session/${session}`).catch(() => {});
+    session = undefined;
+    session = await newSession();
+    await waitForPage(session);
+  } else if (previousFailed) {
+    await exec(session, "location.reload(); return true;");
+    await sleep(300);
+    await waitForPage(session);
+  }
+}
+
 let failures = 0;
 let passes = 0;
 async function journey(name, fn) {
   try {
+    try {
+      await toKnownPage();
+    } catch (e) {
+      throw new Error(`the window could not be brought to a known page: ${e && e.message ? e.message : e}`);
+    }
     await fn();
     passes++;
+    previousFailed = false;
     console.log(`ok   ${name}`);
   } catch (e) {
     failures++;
+    previousFailed = true;
     console.log(`FAIL ${name}: ${e && e.stack ? e.stack : e}`);
   }
 }

@@ -13,8 +13,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/update/test_hooks.hpp"
-
 namespace ostrel::update {
 namespace {
 
@@ -139,6 +137,8 @@ struct Fetch {
   Clock::time_point last_byte = Clock::now();
   std::chrono::milliseconds stall{0};
   bool stalled = false;
+  std::size_t max_body = 0;  // 0: no cap
+  bool too_large = false;
 };
 
 std::optional<std::uint64_t> parse_length(std::string_view v) {
@@ -173,6 +173,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   f->last_byte = Clock::now();
   if (f->status < 200 || f->status > 299) return n;  // an error answer's body is not the package
+  if (f->max_body > 0 && n > f->max_body - f->body.size()) {
+    f->too_large = true;
+    return 0;  // ends the transfer
+  }
   f->body.insert(f->body.end(), reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + n);
   if (f->on_chunk && *f->on_chunk && n > 0) (*f->on_chunk)(n, f->content_length);
   return n;
@@ -189,11 +193,20 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 std::once_flag g_curl_once;
 
-// GET over https only (redirects too); `timeout` bounds the whole request, `stall` the longest
-// wait for any byte. Answers the final status and body, or a failure text.
-std::expected<Fetch, std::string> https_get(const std::string& url, std::chrono::milliseconds timeout,
-                                            std::chrono::milliseconds stall, const ChunkFn* on_chunk,
+// What one GET needs besides its address.
+struct GetOptions {
+  std::chrono::milliseconds timeout{0};  // the whole request; 0: none
+  std::chrono::milliseconds stall{0};    // the longest wait for any byte; 0: none
+  std::size_t max_body = 0;              // the longest successful body; 0: no cap
+  std::string_view body_name = "the answer";  // names the body in the failure of the cap
+  const std::filesystem::path* ca_file = nullptr;  // empty or null: the system roots
+};
+
+// GET over https only (redirects too). Answers the final status and body, or a failure text.
+std::expected<Fetch, std::string> https_get(const std::string& url, const GetOptions& get, const ChunkFn* on_chunk,
                                             const char* accept) {
+  const auto timeout = get.timeout;
+  const auto stall = get.stall;
   if (!is_https(url)) return std::unexpected("the address is not an https address");
   std::call_once(g_curl_once, [] { curl_global_init(CURL_GLOBAL_ALL); });
   CURL* e = curl_easy_init();
@@ -201,6 +214,7 @@ std::expected<Fetch, std::string> https_get(const std::string& url, std::chrono:
   Fetch f;
   f.on_chunk = on_chunk;
   f.stall = stall;
+  f.max_body = get.max_body;
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_slist* headers = nullptr;
   if (accept) headers = curl_slist_append(headers, (std::string("Accept: ") + accept).c_str());
@@ -211,9 +225,7 @@ std::expected<Fetch, std::string> https_get(const std::string& url, std::chrono:
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (test_hooks::ca_file) {
-    if (const char* ca = test_hooks::ca_file()) curl_easy_setopt(e, CURLOPT_CAINFO, ca);
-  }
+  if (get.ca_file && !get.ca_file->empty()) curl_easy_setopt(e, CURLOPT_CAINFO, get.ca_file->c_str());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_USERAGENT, "ostrel-updater");
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
@@ -231,6 +243,10 @@ std::expected<Fetch, std::string> https_get(const std::string& url, std::chrono:
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(e);
   curl_slist_free_all(headers);
+  if (f.too_large) {
+    return std::unexpected(std::string(get.body_name) + " is larger than " + std::to_string(get.max_body) +
+                           " bytes");
+  }
   if (f.stalled) {
     return std::unexpected("the download stalled: no data arrived for " +
                            std::to_string(stall.count() / 1000) + " seconds");
@@ -345,7 +361,11 @@ std::expected<Updater, std::string> Updater::build(const Settings& settings, Opt
 }
 
 std::expected<std::optional<Release>, std::string> Updater::check() const {
-  auto got = https_get(endpoint_, options_.timeout, std::chrono::milliseconds(0), nullptr, "application/json");
+  GetOptions get{.timeout = options_.timeout,
+                   .max_body = kMaxManifestBytes,
+                   .body_name = "the release manifest",
+                   .ca_file = &options_.ca_file};
+  auto got = https_get(endpoint_, get, nullptr, "application/json");
   if (!got) return std::unexpected(got.error());
   if (got->status == 204) return std::optional<Release>{};
   if (got->status < 200 || got->status > 299) {
@@ -389,6 +409,7 @@ std::expected<std::optional<Release>, std::string> Updater::check() const {
   r.require_signed_version = require_signed_version_;
   r.stall_timeout = options_.stall_timeout;
   r.install_path = options_.install_path;
+  r.ca_file = options_.ca_file;
   return std::optional<Release>(std::move(r));
 }
 
@@ -438,7 +459,8 @@ std::expected<void, std::string> install_file(const fs::path& target, const std:
 
 std::expected<void, std::string> download_and_install(const Release& release, const ChunkFn& on_chunk,
                                                       const FinishFn& on_finish) {
-  auto got = https_get(release.url, std::chrono::milliseconds(0), release.stall_timeout, &on_chunk, nullptr);
+  GetOptions get{.stall = release.stall_timeout, .ca_file = &release.ca_file};
+  auto got = https_get(release.url, get, &on_chunk, nullptr);
   if (!got) return std::unexpected(got.error());
   if (got->status < 200 || got->status > 299) {
     return std::unexpected("the package download answered with HTTP status " + std::to_string(got->status));

@@ -8,9 +8,10 @@
 // the top level or under "platforms": {"linux-x86_64": {url, signature}, ...}; a "platforms"
 // object is looked up by this build's target only. The package is the program file itself.
 //
-// Transport: https only, redirects included; TLS verified against the system roots. The manifest
-// request is bounded by `Options::timeout`; the package download has no overall limit but fails
-// when no byte arrives for `Options::stall_timeout`.
+// Transport: https only, redirects included; TLS verified against the system roots (or the CA file
+// the caller names). The manifest request is bounded by `Options::timeout` and its body by
+// kMaxManifestBytes; the package download has no overall limit but fails when no byte arrives for
+// `Options::stall_timeout`.
 //
 // Install: the signature is verified (see minisign.hpp) before anything is written; then the
 // package goes into a temporary file in the program's folder, is synced and renamed over the
@@ -42,7 +43,11 @@ struct Options {
   std::chrono::milliseconds timeout{30000};       // the manifest request
   std::chrono::milliseconds stall_timeout{60000}; // the download: longest wait for a byte
   std::filesystem::path install_path;             // empty: the running program
+  std::filesystem::path ca_file;                  // PEM CA certificates to trust; empty: the system roots
 };
+
+// The largest release manifest read; a larger answer fails the check.
+inline constexpr std::size_t kMaxManifestBytes = 1 << 20;
 
 // A release the manifest announced, newer than the running version.
 struct Release {
@@ -57,6 +62,7 @@ struct Release {
   bool require_signed_version = true;
   std::chrono::milliseconds stall_timeout{60000};
   std::filesystem::path install_path;
+  std::filesystem::path ca_file;
 };
 
 // Called per chunk received: its length and the declared total length (Content-Length).

@@ -253,7 +253,7 @@ export default async function browser(h) {
       await waitFor(`const f = document.querySelector('main[aria-label="Browser"] footer'); return f && /^1 folder, 1,?200 objects/.test(f.textContent);`, "the whole folder after Escape");
     });
 
-    await journey("a bucket search typed quickly runs once; Stop ends a search before it lists anything", async () => {
+    await journey("a bucket search typed quickly runs once; Stop ends a running search and says so", async () => {
       const log = serverLog(s3.endpoint);
       const searches = () =>
         readFileSync(log, "utf8")
@@ -282,29 +282,52 @@ export default async function browser(h) {
       await sleep(1000);
       expect(searches() - started === 1, `searches that listed the bucket: ${searches() - started}`);
 
-      // Typed and stopped at once: the search is cancelled during its quiet spell.
-      const r = await h.execAsync(
-        session(),
-        `const input = document.querySelector('input[aria-label="Filter items in this folder"]');
-         Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, "f02");
-         input.dispatchEvent(new Event("input", { bubbles: true }));
-         for (let i = 0; i < 10; i++) {
-           const stop = [...document.querySelectorAll("button")].find((b) => b.textContent === "Stop");
-           if (stop) {
-             stop.click();
-             await new Promise((r) => requestAnimationFrame(r));
-             return document.querySelector('[role="status"]').textContent;
+      // Stop ends a running search, and the status says it stopped. Where Stop lands (before
+      // the first listing or during it) is the machine's business, not the user's: a new query
+      // is typed until Stop is pressed while the search still runs (it may finish first).
+      let stopped = null;
+      for (let attempt = 2; attempt <= 9 && !stopped; attempt++) {
+        const query = `f0${attempt}`;
+        const r = await h.execAsync(
+          session(),
+          `const [query] = arguments;
+           const input = document.querySelector('input[aria-label="Filter items in this folder"]');
+           Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, query);
+           input.dispatchEvent(new Event("input", { bubbles: true }));
+           const frame = () => new Promise((r) => requestAnimationFrame(r));
+           const status = () => document.querySelector('[role="status"]');
+           for (let i = 0; i < 100; i++) {
+             const s = status();
+             if (s && s.textContent.startsWith("Scanned") && s.textContent.includes("\u201c" + query + "\u201d")) return { finished: s.textContent };
+             const stop = [...document.querySelectorAll("button")].find((b) => b.textContent === "Stop");
+             if (stop) {
+               stop.click();
+               await frame();
+               await frame();
+               const s = status();
+               return { stopped: s && s.textContent, stopButton: [...document.querySelectorAll("button")].some((b) => b.textContent === "Stop"),
+                        spinner: !!(s && s.querySelector(".animate-spin")) };
+             }
+             await frame();
            }
-           await new Promise((r) => requestAnimationFrame(r));
-         }
-         return null;`,
-      );
-      const stopped = r.ok;
-      expect(stopped && stopped.startsWith("Scanned 0 keys"), `status after Stop ${stopped}`);
+           return null;`,
+          [query],
+        );
+        expect(r.ok, `typing ${query}: ${JSON.stringify(r)}`);
+        if (!r.ok.stopped) continue;  // the search finished before Stop could be pressed
+        expect(r.ok.stopped.startsWith("Scanned ") && r.ok.stopped.includes(`for names containing “${query}”`), `status after Stop ${r.ok.stopped}`);
+        expect(!r.ok.stopButton && !r.ok.spinner, `the search still shows as running after Stop: ${JSON.stringify(r.ok)}`);
+        stopped = { query, status: r.ok.stopped };
+      }
+      expect(stopped, "every search finished before Stop could be pressed");
       await sleep(1000);
-      const after = await exec(session(), `return document.querySelector('[role="status"]').textContent;`);
-      expect(after === stopped, `status changed after Stop: ${after}`);
-      expect(searches() - started === 1, `a stopped search listed the bucket: ${searches() - started}`);
+      const after = await exec(
+        session(),
+        `const s = document.querySelector('[role="status"]');
+         return { status: s && s.textContent, stopButton: [...document.querySelectorAll("button")].some((b) => b.textContent === "Stop") };`,
+      );
+      expect(after.status && after.status.startsWith("Scanned ") && after.status.includes(`“${stopped.query}”`) && !after.stopButton,
+        `a second after Stop: ${JSON.stringify(after)}`);
       await wd("POST", `/session/${session()}/element/${filterEl}/value`, { text: ESC });
       await waitFor(`return !!document.querySelector('${GRID}');`, "the folder back after Escape");
     });

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <latch>
+#include <mutex>
+#include <vector>
 #include <thread>
 
 #include "platform/runtime/cancel.hpp"
@@ -10,6 +12,7 @@
 #include "platform/runtime/notify.hpp"
 #include "platform/runtime/oneshot.hpp"
 #include "platform/runtime/pool.hpp"
+#include "platform/runtime/timer.hpp"
 #include "platform/runtime/wait.hpp"
 
 namespace ostrel {
@@ -59,6 +62,28 @@ TEST(Runtime, IdleWorkersRetire) {
   auto [tx2, rx2] = make_oneshot<int>();
   pool.spawn([tx2 = std::move(tx2)]() mutable { tx2.send(2); });  // a new worker starts
   EXPECT_EQ(rx2.recv(), 2);
+}
+
+TEST(Runtime, TimersRunByDeadlineWhateverTheOrderTheyWereSet) {
+  const auto now = std::chrono::steady_clock::now();
+  std::mutex m;
+  std::vector<int> ran;
+  std::latch both(2);
+  auto note = [&](int which) {
+    return [&, which] {
+      {
+        std::lock_guard lock(m);
+        ran.push_back(which);
+      }
+      both.count_down();
+    };
+  };
+  run_at(now + 1h, [] {});  // a far deadline never holds up a near one
+  run_at(now + 400ms, note(2));
+  run_at(now + 100ms, note(1));  // set last, due first: wakes the timer thread early
+  both.wait();
+  std::lock_guard lock(m);
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
 }
 
 TEST(Runtime, SleepWakesOnCancellation) {
