@@ -281,6 +281,31 @@ std::string build_query(const std::vector<std::pair<std::string, std::string>>& 
   return s;
 }
 
+// The error element an answer's root is or wraps: <Error> itself, or the <Error> child of
+// <ErrorResponse> (and of any other root that carries one).
+pugi::xml_node error_element(const pugi::xml_node& root) {
+  std::string_view rn = root.name();
+  if (rn == "Error") return root;
+  return root.child("Error");
+}
+
+// Fills `f` as a service error from an error document's root; false when the root is no error
+// document.
+bool read_service_error(const pugi::xml_node& root, Failure& f) {
+  pugi::xml_node e = error_element(root);
+  if (!e) return false;
+  f.kind = FailureKind::service;
+  f.code = child_text(e, "Code");
+  f.message = child_text(e, "Message");
+  if (auto rid = child_text(e, "RequestId")) f.request_id = rid;
+  if (!f.request_id) f.request_id = child_text(root, "RequestId");
+  f.text = "service error";
+  std::string c = f.code.value_or("unknown error");
+  if (f.message) c += ": " + *f.message;
+  f.causes.push_back({c, std::nullopt});
+  return true;
+}
+
 Failure error_from_response(int status, const Headers& headers, std::string_view body, bool head) {
   Failure f;
   f.status = status;
@@ -296,23 +321,7 @@ Failure error_from_response(int status, const Headers& headers, std::string_view
     return f;
   }
   pugi::xml_document doc;
-  if (parse_xml(doc, body)) {
-    auto root = doc.document_element();
-    std::string_view rn = root.name();
-    if (rn == "Error" || rn == "ErrorResponse") {
-      pugi::xml_node e = rn == "ErrorResponse" ? root.child("Error") : root;
-      f.kind = FailureKind::service;
-      f.code = child_text(e, "Code");
-      f.message = child_text(e, "Message");
-      if (auto rid = child_text(e, "RequestId")) f.request_id = rid;
-      if (!f.request_id) f.request_id = child_text(root, "RequestId");
-      f.text = "service error";
-      std::string c = f.code.value_or("unknown error");
-      if (f.message) c += ": " + *f.message;
-      f.causes.push_back({c, std::nullopt});
-      return f;
-    }
-  }
+  if (parse_xml(doc, body) && read_service_error(doc.document_element(), f)) return f;
   f.kind = FailureKind::response;
   f.text = "unhandled response";
   f.causes.push_back(
@@ -640,6 +649,15 @@ S3Result<F> parse_doc(HttpResponse& r, const char* what, std::string_view root, 
   if (!parse_xml_in_place(doc, r.body)) return std::unexpected(parse_failure(r, what));
   auto el = doc.document_element();
   const std::string_view name = local_name(el);
+  // An error document (<Error>, <ErrorResponse><Error>) is the service's refusal, whatever the
+  // status line said.
+  if (name != root) {
+    Failure f;
+    f.status = r.status;
+    f.headers = r.headers;
+    f.request_id = hdr(r.headers, "x-amz-request-id");
+    if (read_service_error(el, f)) return std::unexpected(f);
+  }
   if (name != root && !(name.size() > 8 && name.ends_with("Response"))) {
     Failure f = parse_failure(r, what);
     f.causes.push_back({"the answer's root element is <" + std::string(local_name(el)).substr(0, 64) +
