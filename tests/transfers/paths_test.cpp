@@ -129,6 +129,16 @@ TEST(SanitizePathComponent, MalformedSequencesBecomeOneUnderscorePerByte) {
   }
 }
 
+// The cut to 255 bytes may end the name in a dot or a space: that one too becomes "_".
+TEST(SanitizePathComponent, ACutNeverEndsInADotOrASpace) {
+  for (const char end : {'.', ' '}) {
+    const std::string name = std::string(254, 'a') + end + std::string(45, 'b');
+    auto r = sanitize_path_component(name);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, std::string(254, 'a') + "_");
+  }
+}
+
 TEST(SanitizePathComponent, ExactlyMaxUnchanged) {
   const std::string name(255, 'x');
   EXPECT_EQ(sanitize_path_component(name).value(), name);

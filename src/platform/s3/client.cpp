@@ -958,22 +958,9 @@ S3Result<void> S3Client::abort_multipart_upload(const AbortMultipartUploadReques
 // --- object operations
 // ------------------------------------------------------------------------------
 
-S3Result<ListObjectsV2Response> S3Client::list_objects_v2(const ListObjectsV2Request& r,
-                                                          std::stop_token st) const {
-  OSTREL_REQUIRE({"bucket name", &r.bucket})
-  OSTREL_RUNNER
-  Op op;
-  op.bucket = r.bucket;
-  op.query.emplace_back("list-type", "2");
-  if (r.continuation_token) op.query.emplace_back("continuation-token", *r.continuation_token);
-  if (r.delimiter) op.query.emplace_back("delimiter", *r.delimiter);
-  if (r.max_keys) op.query.emplace_back("max-keys", std::to_string(*r.max_keys));
-  op.query.emplace_back("prefix", r.prefix);
-  if (r.start_after) op.query.emplace_back("start-after", *r.start_after);
-  auto resp = run.run(op, st);
-  if (!resp) return std::unexpected(resp.error());
+static S3Result<ListObjectsV2Response> read_object_list(HttpResponse& r) {
   return parse_doc<ListObjectsV2Response>(
-      *resp, "object list", "ListBucketResult", [](pugi::xml_node root) -> S3Result<ListObjectsV2Response> {
+      r, "object list", "ListBucketResult", [](pugi::xml_node root) -> S3Result<ListObjectsV2Response> {
         ListObjectsV2Response out;
         for (auto c : root.children("Contents")) {
           ObjectSummary o;
@@ -991,6 +978,30 @@ S3Result<ListObjectsV2Response> S3Client::list_objects_v2(const ListObjectsV2Req
         out.next_continuation_token = child_text(root, "NextContinuationToken");
         return out;
       });
+}
+
+S3Result<ListObjectsV2Response> read_object_list(std::string body) {
+  HttpResponse r;
+  r.status = 200;
+  r.body = std::move(body);
+  return read_object_list(r);
+}
+
+S3Result<ListObjectsV2Response> S3Client::list_objects_v2(const ListObjectsV2Request& r,
+                                                          std::stop_token st) const {
+  OSTREL_REQUIRE({"bucket name", &r.bucket})
+  OSTREL_RUNNER
+  Op op;
+  op.bucket = r.bucket;
+  op.query.emplace_back("list-type", "2");
+  if (r.continuation_token) op.query.emplace_back("continuation-token", *r.continuation_token);
+  if (r.delimiter) op.query.emplace_back("delimiter", *r.delimiter);
+  if (r.max_keys) op.query.emplace_back("max-keys", std::to_string(*r.max_keys));
+  op.query.emplace_back("prefix", r.prefix);
+  if (r.start_after) op.query.emplace_back("start-after", *r.start_after);
+  auto resp = run.run(op, st);
+  if (!resp) return std::unexpected(resp.error());
+  return read_object_list(*resp);
 }
 
 S3Result<ObjectHeaders> S3Client::head_object(const HeadObjectRequest& r,
