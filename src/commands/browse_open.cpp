@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "aws/errors.hpp"
 #include "aws/keys.hpp"
 #include "aws/objects.hpp"
@@ -85,6 +87,17 @@ Result<std::filesystem::path> open_object_with(const S3Handle& handle, const std
   if (has_blocked_extension(file_name)) return fail(new_app_error(ErrorCode::Unsupported, kOpenSafetyMessage));
 
   const std::filesystem::path folder = cache_dir / "opened" / Uuid::new_v4().simple();
+  // Every failure from here on removes this call's folder with whatever it holds: a partial copy
+  // is never left in the cache.
+  struct RemoveUnlessKept {
+    const std::filesystem::path& folder;
+    bool keep = false;
+    ~RemoveUnlessKept() {
+      if (keep) return;
+      std::error_code ec;
+      std::filesystem::remove_all(folder, ec);
+    }
+  } cleanup{folder};
   auto made = run_blocking([folder]() -> Status {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
@@ -102,14 +115,22 @@ Result<std::filesystem::path> open_object_with(const S3Handle& handle, const std
 
   const std::filesystem::path file = folder / file_name;
   Fd out;
-  out.fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  out.fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (out.fd < 0) return fail(errno_error(errno));
+  // Never more than the size the properties announced reaches the disk.
+  const auto announced = static_cast<std::uint64_t>(details.size);
+  std::uint64_t received = 0;
   for (;;) {
     auto chunk = (*body)->next({});
     if (!chunk) {
       return fail(new_app_error(ErrorCode::Network, "The download was interrupted.").with_detail(chunk.error().display()));
     }
     if (!*chunk) break;
+    received += (*chunk)->size();
+    if (received > announced) {
+      return fail(app_error_with_text(
+          ErrorCode::Integrity, fmt::format("Received more than the {} bytes the object has.", announced)));
+    }
     TRY_VOID(write_all(out.fd, **chunk));
   }
   if (::fsync(out.fd) != 0) return fail(errno_error(errno));
@@ -121,6 +142,7 @@ Result<std::filesystem::path> open_object_with(const S3Handle& handle, const std
   std::filesystem::path absolute = std::filesystem::absolute(file, ec);
   if (ec) absolute = file;
   auto opened = opener(absolute.string());
+  cleanup.keep = static_cast<bool>(opened);
   if (!opened) {
     return fail(app_error_with_text(ErrorCode::Internal, "Could not open the file: " + opened.error().message));
   }

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/base/json_text.hpp"
+#include "platform/base/time.hpp"
 
 namespace ostrel {
 namespace {
@@ -176,20 +177,13 @@ std::expected<SysTime, std::string> parse_timestamp_text(std::string_view t) {
   if (auto e = digits(2, minute)) return std::unexpected(e);
   if (auto e = expect([](char c) { return c == ':'; })) return std::unexpected(e);
   if (auto e = digits(2, second)) return std::unexpected(e);
-  std::int64_t nanos = 0;
   if (i < t.size() && t[i] == '.') {
     ++i;
-    std::size_t n = 0;
-    while (i < t.size() && is_digit(t[i])) {
-      if (n < 9) nanos = nanos * 10 + (t[i] - '0');
-      ++n;
-      ++i;
-    }
-    if (n == 0) return std::unexpected(i >= t.size() ? kShort : kInvalid);
-    for (std::size_t k = n; k < 9; ++k) nanos *= 10;
+    const std::size_t first = i;
+    while (i < t.size() && is_digit(t[i])) ++i;
+    if (i == first) return std::unexpected(i >= t.size() ? kShort : kInvalid);
   }
   if (i >= t.size()) return std::unexpected(kShort);
-  int offset_minutes = 0;
   char c = t[i];
   if (c == 'Z' || c == 'z') {
     ++i;
@@ -200,7 +194,6 @@ std::expected<SysTime, std::string> parse_timestamp_text(std::string_view t) {
     if (auto e = expect([](char x) { return x == ':'; })) return std::unexpected(e);
     if (auto e = digits(2, om)) return std::unexpected(e);
     if (oh > 23 || om > 59) return std::unexpected(kOutOfRange);
-    offset_minutes = (oh * 60 + om) * (c == '-' ? -1 : 1);
   } else if (t.size() - i >= 3 && (t[i] == 'U' || t[i] == 'u') && (t[i + 1] == 'T' || t[i + 1] == 't') &&
              (t[i + 2] == 'C' || t[i + 2] == 'c')) {
     i += 3;
@@ -212,9 +205,11 @@ std::expected<SysTime, std::string> parse_timestamp_text(std::string_view t) {
   year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
                      std::chrono::day(static_cast<unsigned>(day))};
   if (!ymd.ok()) return std::unexpected(kOutOfRange);
-  SysTime out = sys_days(ymd) + hours(hour) + minutes(minute) + seconds(second) + nanoseconds(nanos) -
-                minutes(offset_minutes);
-  return out;
+  // The instant comes from the program's one reader: a year outside the nanosecond range reads
+  // as the earliest or latest instant instead of wrapping around.
+  auto out = parse_rfc3339(t);
+  if (!out) return std::unexpected(kInvalid);
+  return *out;
 }
 
 std::expected<SysTime, std::string> read_timestamp(const ImportJson& v) {

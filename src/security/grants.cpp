@@ -26,13 +26,17 @@ Result<fs::path> check_in(std::mutex& m, const std::set<fs::path>& set, const fs
     for (const auto& g : set)
       if (admitted_by(resolved, g)) return resolved;
   }
-  return fail(new_app_error(
-      ErrorCode::PathNotPermitted,
-      fmt::format("Ostrel was not given access to \"{}\". Choose it with the file picker or drag it onto the window.",
-                  path_text(path))));
+  return fail(path_not_permitted_error(path));
 }
 
 }  // namespace
+
+AppError path_not_permitted_error(const fs::path& path) {
+  return new_app_error(
+      ErrorCode::PathNotPermitted,
+      fmt::format("Ostrel was not given access to \"{}\". Choose it with the file picker or drag it onto the window.",
+                  path_text(path)));
+}
 
 std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 

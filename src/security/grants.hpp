@@ -40,6 +40,9 @@ class PathGrants {
 // The canonical absolute form (links followed, must exist), or not_found.
 Result<std::filesystem::path> resolve_local_path(const std::filesystem::path& path);
 
+// path_not_permitted for a path no grant admits (the answer of the checks above).
+AppError path_not_permitted_error(const std::filesystem::path& path);
+
 // Path as text for answers and messages (invalid UTF-8 replaced).
 std::string path_text(const std::filesystem::path& path);
 

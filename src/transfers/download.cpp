@@ -12,6 +12,7 @@
 
 #include "core/logging.hpp"
 #include "platform/base/utf8.hpp"
+#include "security/grants.hpp"
 #include "storage/fsutil.hpp"
 
 namespace ostrel {
@@ -37,10 +38,23 @@ Result<bool> something_at(const fs::path& p) {
   return fail(place_errno_error(errno));
 }
 
+// Creates the folders of `dir` one by one. A symbolic link on the way is refused as a path that
+// was not granted: the destination is a resolved folder, so a link below it was planted there
+// and would take the files elsewhere.
 Status make_folders(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail(file_system_error(ec, fmt::format("{} (os error {})", ec.message(), ec.value())));
+  fs::path at;
+  for (const fs::path& part : dir) {
+    if (part.empty()) continue;
+    at /= part;
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) {
+      if (errno != ENOENT) return fail(place_errno_error(errno));
+      if (::mkdir(at.c_str(), 0777) != 0 && errno != EEXIST) return fail(place_errno_error(errno));
+      if (::lstat(at.c_str(), &st) != 0) return fail(place_errno_error(errno));
+    }
+    if (S_ISLNK(st.st_mode)) return fail(path_not_permitted_error(at));
+    if (!S_ISDIR(st.st_mode)) return fail(place_errno_error(ENOTDIR));
+  }
   return {};
 }
 
@@ -61,18 +75,40 @@ std::string file_name_text(const fs::path& p) {
   return utf8_lossy(name.native());
 }
 
-}  // namespace
-
-fs::path partial_download_path(const fs::path& target, const Uuid& job_id) {
+// ".{name}.{id}{extra}.ostrel-partial" beside the target, within 255 bytes.
+fs::path partial_name(const fs::path& target, const Uuid& job_id, std::string_view extra) {
   const std::string id = job_id.to_string().substr(0, 8);
-  const std::size_t room = kMaxNameBytes - 2 - id.size() - kPartialSuffix.size();
+  const std::size_t room = kMaxNameBytes - 2 - id.size() - extra.size() - kPartialSuffix.size();
   std::string name = ".";
   name += cut_utf8(file_name_text(target), room);
   name += '.';
   name += id;
+  name += extra;
   name += kPartialSuffix;
   return target.parent_path() / name;
 }
+
+struct PartialFile {
+  fs::path path;
+  int fd = -1;
+};
+
+// Creates the temporary file: never through a link and never a file that is there already. When
+// something holds the usual name, a name no one can predict is taken instead.
+Result<PartialFile> create_partial_file(const fs::path& target, const Uuid& job_id) {
+  fs::path path = partial_download_path(target, job_id);
+  for (int tries = 0;; ++tries) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) return PartialFile{path, fd};
+    if (errno == EINTR) continue;
+    if ((errno != EEXIST && errno != ELOOP) || tries >= kMaxPlaceTries) return fail(place_errno_error(errno));
+    path = partial_name(target, job_id, "." + Uuid::new_v4().simple().substr(0, 16));
+  }
+}
+
+}  // namespace
+
+fs::path partial_download_path(const fs::path& target, const Uuid& job_id) { return partial_name(target, job_id, ""); }
 
 void set_file_mtime(const fs::path& path, s3::Instant time) {
   const auto since = time.time_since_epoch();
@@ -82,7 +118,7 @@ void set_file_mtime(const fs::path& path, s3::Instant time) {
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_sec = static_cast<time_t>(secs.count());
   times[1].tv_nsec = static_cast<long>(std::chrono::nanoseconds(since - secs).count());
-  (void)::utimensat(AT_FDCWD, path.c_str(), times, 0);
+  (void)::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 Result<PlaceResult> rename_no_replace(const fs::path& from, const fs::path& to) {
@@ -130,9 +166,10 @@ Result<JobOutcome> run_download(const DownloadAttempt& a, const DownloadSpec& sp
   }
   if (target.has_parent_path()) TRY_VOID(make_folders(target.parent_path()));
 
-  const fs::path temp = partial_download_path(target, a.job_id);
+  const PartialFile partial = TRY(create_partial_file(target, a.job_id));
+  const fs::path& temp = partial.path;
   auto got = download_object(ObjectDownload{*a.handle.client, spec.bucket, spec.key, temp, a.cancel, a.progress,
-                                            a.retry_delay});
+                                            a.retry_delay, partial.fd});
   if (!got) {
     remove_quietly(temp);
     return fail(std::move(got.error()));

@@ -94,10 +94,11 @@ std::uint64_t content_length_of(const s3::Headers& h) {
 }  // namespace
 
 Result<DownloadResult> download_object(const ObjectDownload& d) {
-  int fd;
-  do {
-    fd = ::open(d.temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+  int fd = d.fd;
+  while (fd < 0) {
+    fd = ::open(d.temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EINTR) break;
+  }
   if (fd < 0) return fail(download_errno_error(errno));
   BufferedFile out(fd);
 

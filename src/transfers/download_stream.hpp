@@ -30,9 +30,11 @@ struct ObjectDownload {
   CancelToken cancel;
   JobProgress& progress;
   RetryDelay retry_delay;  // the wait before resumption n is retry_delay(code, n)
+  int fd = -1;             // the temporary file, already created at temp_path (closed by download_object)
 };
 
-// Creates (or truncates) the temporary file and streams GetObject into it through a 256 KiB
+// Writes into `fd`, or else creates the temporary file (never through a link and never over a
+// file that is there already: that fails with "File exists"), and streams GetObject into it through a 256 KiB
 // buffer. A broken body or a retryable failure after some bytes arrived is resumed up to five
 // times from the received count ("Range: bytes={n}-", If-Match with the first answer's ETag); the
 // file is flushed before each resumed request. A 412 is precondition_failed "The object was

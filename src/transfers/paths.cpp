@@ -3,45 +3,23 @@
 #include <array>
 
 #include "core/unicode.hpp"
+#include "platform/base/utf8.hpp"
 
 namespace ostrel {
 
 namespace {
 
-// Length of the UTF-8 sequence starting at s[i] and its code point; an invalid byte is taken alone
-// with code point -1.
+// Length of the character starting at s[i] and its code point; a byte that starts no valid UTF-8
+// character (by the program's one strict check) is taken alone with code point -1.
 std::size_t next_char(std::string_view s, std::size_t i, long& cp) {
+  const std::size_t len = utf8_char_length(s, i);
+  if (len == 0) {
+    cp = -1;
+    return 1;
+  }
   const auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t len = 0;
-  long c = 0;
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    c = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    c = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    c = b0 & 0x07;
-  } else {
-    cp = -1;
-    return 1;
-  }
-  if (i + len > s.size()) {
-    cp = -1;
-    return 1;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      cp = -1;
-      return 1;
-    }
-    c = (c << 6) | (b & 0x3F);
-  }
+  long c = len == 1 ? b0 : (b0 & (0x7F >> len));
+  for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
   cp = c;
   return len;
 }
@@ -125,6 +103,8 @@ std::optional<std::string> sanitize_path_component(std::string_view segment) {
     std::string cut = name.substr(0, keep);
     cut.append(ext);
     name = std::move(cut);
+    // The cut may have left a space or a dot at the end.
+    if (name.back() == ' ' || name.back() == '.') name.back() = '_';
   }
   return name;
 }

@@ -6,6 +6,7 @@
 #include "aws/keys.hpp"
 #include "aws/objects.hpp"
 #include "core/logging.hpp"
+#include "platform/base/utf8.hpp"
 #include "platform/runtime/pool.hpp"
 #include "security/grants.hpp"
 #include "transfers/local_paths.hpp"
@@ -16,6 +17,16 @@ namespace ostrel {
 namespace {
 
 AppError invalid(std::string text) { return app_error_with_text(ErrorCode::InvalidInput, std::move(text)); }
+
+// A key that is not valid UTF-8 can be neither shown nor named in a record: it is left out, as
+// the listing leaves it out.
+void drop_non_utf8_keys(s3::ListObjectsV2Response& page, const std::string& bucket) {
+  const std::size_t before = page.contents.size();
+  std::erase_if(page.contents, [](const s3::ObjectSummary& o) { return o.key && !utf8_valid(*o.key); });
+  if (page.contents.size() == before) return;
+  log_warn("ostrel_lib::transfers::planning", "listed keys that are not valid UTF-8 were left out",
+           {{"count", std::to_string(before - page.contents.size())}, {"bucket", bucket}});
+}
 
 // Lists every page below `prefix` and queues each page's jobs before the next is requested.
 // map(entry, requests) adds an entry's job or answers the failure that stops the planning once
@@ -32,6 +43,7 @@ std::optional<AppError> plan_folder_pages(TransferManager& manager, const S3Hand
   for (;;) {
     auto page = list_prefix_page(client, bucket, prefix, continuation, token);
     if (!page) return std::move(page).error();
+    drop_non_utf8_keys(*page, bucket);
     std::vector<JobRequest> requests;
     requests.reserve(page->contents.size());
     std::optional<AppError> failure;

@@ -2,9 +2,27 @@
 
 #include <cmath>
 
+#include "core/logging.hpp"
+#include "platform/base/utf8.hpp"
+
 namespace ostrel {
 
 namespace {
+
+// Replaces every text in `v` that is not valid UTF-8 by its lossy form; true when one was.
+bool make_texts_valid(Json& v) {
+  bool changed = false;
+  if (v.is_string()) {
+    auto& s = v.get_ref<std::string&>();
+    if (!utf8_valid(s)) {
+      s = utf8_lossy(s);
+      changed = true;
+    }
+  } else if (v.is_structured()) {
+    for (auto& member : v) changed |= make_texts_valid(member);
+  }
+  return changed;
+}
 
 Json optional_time(const std::optional<SysTime>& t) { return t ? Json(format_rfc3339(*t)) : Json(nullptr); }
 
@@ -44,6 +62,12 @@ Json JsonCodec<TransferView>::write(const TransferView& v) {
   o["createdAt"] = format_rfc3339(v.created_at);
   o["startedAt"] = optional_time(v.started_at);
   o["finishedAt"] = optional_time(v.finished_at);
+  // A text that cannot be written as it is (a name from a key or a local path) never fails the
+  // list or event that carries this record: it is written lossily.
+  if (make_texts_valid(o)) {
+    log_warn("ostrel_lib::transfers::records", "a transfer record held text that is not valid UTF-8",
+             {{"id", v.id.to_string()}});
+  }
   return o;
 }
 

@@ -210,6 +210,35 @@ TEST(ConnectionTestScripted, Verdicts) {
   EXPECT_EQ(nothing->summary, "Could not list buckets. Enter a bucket you have access to and test again.");
 }
 
+// A 200 answer whose root is an error document is the service's refusal, classified by its code,
+// never an empty bucket list.
+TEST(ConnectionTestScripted, ErrorDocumentUnderStatus200IsARefusal) {
+  auto server = test::ScriptedServer::start();
+  ASSERT_TRUE(server);
+  auto env = isolated_env({{"AWS_ENDPOINT_URL", server->endpoint()}});
+  EmptyStore store;
+  Profile p = static_profile("", "us-east-1");
+  p.endpoint.reset();
+  const SecretMaterial k = keys("AKIDTESTTESTTEST", "secret");
+  for (const std::string body :
+       {"<ErrorResponse><Error><Type>Sender</Type><Code>AccessDenied</Code><Message>no</Message></Error>"
+        "<RequestId>r1</RequestId></ErrorResponse>",
+        "<?xml version=\"1.0\"?>\n<Error><Code>AccessDenied</Code><Message>no</Message></Error>"}) {
+    ASSERT_TRUE(server->reset());
+    ASSERT_TRUE(server->load(Json{{"rules", Json::array({
+        Json{{"method", "POST"}, {"response", xml_answer(200, kCallerIdentity)}},
+        Json{{"method", "GET"}, {"path", "/"}, {"response", xml_answer(200, body)}},
+    })}}));
+    auto r = run_connection_test(store, p, &k, std::nullopt, env);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(statuses(*r),
+              (std::vector<std::string>{"credentials:ok", "identity:ok", "list-buckets:denied", "bucket:skipped"}))
+        << body;
+    EXPECT_FALSE(r->ok) << body;
+    EXPECT_EQ(r->summary, "Could not list buckets. Enter a bucket you have access to and test again.") << body;
+  }
+}
+
 TEST(ConnectionTestRealServer, StaticKeysEndToEnd) {
   auto s = test::real_server();
   if (!s) GTEST_SKIP() << "S3_TEST_ENDPOINT not set";

@@ -320,8 +320,50 @@ TEST_F(BrowseScripted, BodyCutMidwayIsAnInterruptedDownload) {
   ASSERT_FALSE(open);
   check(open.error(), "open");
   EXPECT_EQ(opened, 0) << "a partial copy was handed to the opener";
+  EXPECT_TRUE(std::filesystem::is_empty(cache / "opened")) << "the partial copy was left in the cache";
   std::error_code ec;
   std::filesystem::remove_all(cache, ec);
+}
+
+// An answer longer than the properties announced is cut off at the announced size and fails; a
+// failing GetObject or opener leaves nothing in the cache either.
+TEST_F(BrowseScripted, OpenedCopyNeverGrowsPastTheAnnouncedSizeAndFailuresLeaveNothing) {
+  const Json head = {{"status", 200}, {"headers", {{"Content-Type", "text/plain"}}}, {"content_length", 10}};
+  struct Row {
+    const char* name;
+    Json get;
+    bool opener_fails;
+    ErrorCode code;
+    std::string message;
+  };
+  const std::vector<Row> rows = {
+      {"more bytes than announced",
+       Json{{"status", 200}, {"headers", {{"Content-Type", "text/plain"}}}, {"body_repeat", {"x", 300000}}},
+       false, ErrorCode::Integrity, "Received more than the 10 bytes the object has."},
+      {"connection reset", Json{{"action", "reset"}}, false, ErrorCode::Network, ""},
+      {"refused", xml("<Error><Code>AccessDenied</Code></Error>", 403), false, ErrorCode::AccessDenied, ""},
+      {"opener fails", Json{{"status", 200}, {"body", "0123456789"}}, true, ErrorCode::Internal,
+       "Could not open the file: no launcher"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_TRUE(server_->reset());
+    script(Json::array({
+        {{"method", "HEAD"}, {"path", "/bk/notes.txt"}, {"response", head}},
+        {{"method", "GET"}, {"path", "/bk/notes.txt"}, {"response", r.get}},
+    }));
+    const auto cache = std::filesystem::temp_directory_path() / ("ostrel-open-" + Uuid::new_v4().simple());
+    auto open = open_object_with(handle_, cache, "bk", "notes.txt", [&](const std::string&) -> Status {
+      if (r.opener_fails) return fail(new_app_error(ErrorCode::Internal, "no launcher"));
+      return {};
+    });
+    ASSERT_FALSE(open);
+    EXPECT_EQ(open.error().code, r.code);
+    if (!r.message.empty()) EXPECT_EQ(open.error().message, r.message);
+    EXPECT_TRUE(std::filesystem::is_empty(cache / "opened")) << "something was left in the cache";
+    std::error_code ec;
+    std::filesystem::remove_all(cache, ec);
+  }
 }
 
 TEST(PreviewLength, Bounds) {

@@ -205,6 +205,22 @@ TEST_F(TransferQueueCommands, ListLimitsAndStatusNames) {
   EXPECT_EQ(summary["running"], 2);
 }
 
+// One record with a text that is not valid UTF-8 never fails the list: it is written lossily and
+// every other record is answered as it is.
+TEST_F(TransferQueueCommands, ARecordWithInvalidUtf8IsWrittenLossilyNotFailingTheList) {
+  h_.executor->hold = true;
+  h_.enqueue(3);
+  download(dir_ / "dl" / "ab\xFF\xC3.txt");
+  auto all = call("list_transfers");
+  ASSERT_TRUE(all);
+  const Json& list = std::get<Json>(*all);
+  ASSERT_EQ(list.size(), 4u);
+  std::string text;
+  ASSERT_NO_THROW(text = list.dump());
+  EXPECT_EQ(list[3]["name"], "ab\xEF\xBF\xBD\xEF\xBF\xBD.txt");
+  EXPECT_EQ(list[3]["destination"], (dir_ / "dl").string() + "/ab\xEF\xBF\xBD\xEF\xBF\xBD.txt");
+}
+
 TEST_F(TransferQueueCommands, CancelRetryAndClear) {
   const Json unknown = {{"id", Uuid::new_v4().to_string()}};
   EXPECT_EQ(error_of(call("cancel_transfer", unknown)),

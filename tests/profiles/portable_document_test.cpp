@@ -142,6 +142,31 @@ TEST(PortableReading, DefaultsNullsAndAlternateForms) {
   EXPECT_EQ(d.preferences->ui, grid);
 }
 
+// Instants beyond the years 1677-2262 read as the earliest or latest one, never wrapped around.
+TEST(PortableReading, TimestampsOutsideTheNanosecondRangeSaturate) {
+  struct Case {
+    std::string text;
+    std::string exported;
+  };
+  const std::vector<Case> cases = {
+      {"4050-01-01T00:00:00Z", format_rfc3339(SysTime::max())},
+      {"9999-12-31T23:59:59.999999999+23:59", format_rfc3339(SysTime::max())},
+      {"1600-01-01T00:00:00Z", format_rfc3339(SysTime::min())},
+      {"0000-03-01T00:00:00-23:59", format_rfc3339(SysTime::min())},
+      {"2262-04-11T23:47:16Z", "2262-04-11T23:47:16Z"},
+      {"1678-01-01T00:00:00+01:00", "1677-12-31T23:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    std::string text = R"({"format":"ostrel-profiles","schemaVersion":1,"exportedAt":")" + c.text +
+                       R"(","profiles":[)" + profile_with(R"(,"createdAt":")" + c.text + R"(")") + "]}";
+    auto r = read(text);
+    ASSERT_TRUE(r) << c.text << ": " << r.error();
+    EXPECT_EQ(format_rfc3339(r->exported_at), c.exported) << c.text;
+    ASSERT_TRUE(r->profiles.at(0).created_at) << c.text;
+    EXPECT_EQ(format_rfc3339(*r->profiles[0].created_at), c.exported) << c.text;
+  }
+}
+
 TEST(PortableReading, NestingIsBounded) {
   std::string deep(100000, '[');
   auto v = parse_import_json(deep);

@@ -40,7 +40,9 @@ RESPONSE:
     "header_repeat": [name, piece, count]  one more header whose value is piece * count
     "action": "respond" (default) | "close" (close without an answer) |
               "reset" (abort the connection with a TCP reset) |
-              "stall" (read the request, never answer)
+              "stall" (read the request, never answer) |
+              "raw" (send the body's bytes as the whole answer, no status line or
+              headers, then close the connection)
 
 Control requests (path prefix /__control/, never logged):
     PUT  /__control/script    body: the script; replaces the script (the log is kept)
@@ -263,6 +265,11 @@ class Handler(BaseHTTPRequestHandler):
             return
         if action == "stall":
             self.wait_stopped()
+            return
+        if action == "raw":
+            self.wfile.write(response_body(resp))
+            self.wfile.flush()
+            self.close_connection = True
             return
         body = response_body(resp)
         status = int(resp.get("status", 200))

@@ -174,6 +174,7 @@ TEST_F(DownloadScripted, AResumedAnswerThatDoesNotFitFailsWithoutWritingIt) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
+    fs::remove(temp_);  // the temporary file is always a new one
     ASSERT_TRUE(server_->reset());
     ASSERT_TRUE(server_->load(Json{{"rules", Json::array({ranged_rule(4000, r.resumed), plain_rule(whole_answer(4000))})}}));
     auto out = stream();
@@ -303,6 +304,54 @@ TEST_F(DownloadScripted, CancellingMidDownloadLeavesNeitherTemporaryNorTargetFil
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().code, ErrorCode::Cancelled);
   EXPECT_TRUE(folder_names(dir_ / "sub").empty());
+}
+
+// A link or a file planted at the temporary file's predictable name is neither followed nor
+// reused: the bytes go to a new file of an unpredictable name, and what was planted stays as it was.
+TEST_F(DownloadScripted, APlantedTemporaryNameIsNeverFollowedOrReused) {
+  for (const bool link : {true, false}) {
+    SCOPED_TRACE(link ? "link" : "file");
+    test::DataTempDir dir;
+    test::DataTempDir elsewhere;
+    const fs::path victim = elsewhere / "victim";
+    test::write_bytes(victim, "precious");
+    ASSERT_TRUE(server_->reset());
+    ASSERT_TRUE(server_->load(Json{{"rules", Json::array({plain_rule(whole_answer())})}}));
+    const fs::path target = dir / "report.pdf";
+    const fs::path planted = partial_download_path(target, id_);
+    if (link) fs::create_symlink(victim, planted);
+    else test::write_bytes(planted, "theirs");
+    auto out = job(target, LocalConflictAction::Rename);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->status, TransferStatus::Completed);
+    EXPECT_TRUE(test::read_bytes(target) == kData);
+    EXPECT_EQ(test::read_bytes(victim), "precious");
+    EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{planted.filename().string(), "report.pdf"}));
+    if (link) EXPECT_TRUE(fs::is_symlink(planted));
+    else EXPECT_EQ(test::read_bytes(planted), "theirs");
+  }
+}
+
+// A folder below the destination that is a link is refused like a folder never granted, before
+// anything is requested or created on the far side.
+TEST_F(DownloadScripted, AFolderReachedThroughALinkIsRefused) {
+  test::DataTempDir elsewhere;
+  ASSERT_TRUE(server_->load(Json{{"rules", Json::array({plain_rule(whole_answer())})}}));
+  fs::create_symlink(elsewhere.path(), dir_ / "dl");
+  for (const fs::path& target : {dir_ / "dl" / "report.pdf", dir_ / "dl" / "sub" / "report.pdf"}) {
+    SCOPED_TRACE(target.string());
+    auto out = job(target, LocalConflictAction::Rename);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().code, ErrorCode::PathNotPermitted);
+    EXPECT_EQ(out.error().message, "Ostrel was not given access to \"" + (dir_ / "dl").string() +
+                                       "\". Choose it with the file picker or drag it onto the window.");
+  }
+  auto folder = run_download(DownloadAttempt{handle_, CancelToken(), progress_, id_, delays_.delay()},
+                             DownloadSpec{"bkt", "dl/a/", dir_ / "dl" / "a", LocalConflictAction::Rename});
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().code, ErrorCode::PathNotPermitted);
+  EXPECT_TRUE(folder_names(elsewhere.path()).empty());
+  EXPECT_TRUE(gets().empty());
 }
 
 TEST_F(DownloadScripted, AFolderKeyBecomesAFolderWithoutARequest) {

@@ -95,6 +95,50 @@ TEST(SanitizePathComponent, InvalidUtf8IsReplacedBeforeTheCut) {
   }
 }
 
+// Sequences a lenient decoder would take as one character are no characters: each of their bytes
+// becomes "_", so no overlong "." or "/" and no surrogate reaches a local name.
+TEST(SanitizePathComponent, MalformedSequencesBecomeOneUnderscorePerByte) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"\xC0\xAE\xC0\xAE", "____"},                   // overlong "..": no folder named ".."
+      {"a\xC0\xAF" "b", "a__b"},                      // overlong "/"
+      {"\xC1\xBF", "__"},                             // overlong U+007F
+      {"\xE0\x80\xAE", "___"},                       // three-byte overlong "."
+      {"\xE0\x9F\xBF", "___"},                       // three-byte overlong U+07FF
+      {"\xF0\x80\x80\xAE", "____"},                   // four-byte overlong "."
+      {"\xF0\x8F\xBF\xBF", "____"},                   // four-byte overlong U+FFFF
+      {"\xED\xA0\x80", "___"},                       // surrogate U+D800
+      {"\xED\xBF\xBF" "x", "___x"},                  // surrogate U+DFFF
+      {"\xED\xA0\xBD\xED\xB8\x80", "______"},         // a surrogate pair spelt in UTF-8
+      {"\xF4\x90\x80\x80", "____"},                   // above U+10FFFF
+      {"\xF5\x80\x80\x80", "____"},                   // F5-F7 lead bytes
+      {"\xF7\xBF\xBF\xBF", "____"},
+      {"\xF8\x88\x80\x80\x80", "_____"},               // five-byte form
+      {"\xFE\xFF", "__"},
+      {"\xF0\x9F\x98", "___"},                       // a cut-off four-byte character
+      {"\xE2\x82\xAC\xED\x9F\xBF\xF4\x8F\xBF\xBF", "\xE2\x82\xAC\xED\x9F\xBF\xF4\x8F\xBF\xBF"},  // valid edges kept
+      {"\xC2\x80", "_"},                              // U+0080 is a C1 control: one "_"
+  };
+  for (const auto& c : cases) {
+    auto r = sanitize_path_component(c.in);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, c.out) << "input of " << c.in.size() << " bytes";
+  }
+}
+
+// The cut to 255 bytes may end the name in a dot or a space: that one too becomes "_".
+TEST(SanitizePathComponent, ACutNeverEndsInADotOrASpace) {
+  for (const char end : {'.', ' '}) {
+    const std::string name = std::string(254, 'a') + end + std::string(45, 'b');
+    auto r = sanitize_path_component(name);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, std::string(254, 'a') + "_");
+  }
+}
+
 TEST(SanitizePathComponent, ExactlyMaxUnchanged) {
   const std::string name(255, 'x');
   EXPECT_EQ(sanitize_path_component(name).value(), name);

@@ -9,6 +9,7 @@
 
 #include "aws/access_fixture.hpp"
 #include "manager_fixture.hpp"
+#include "platform/s3/checksum.hpp"
 #include "support/scripted_server.hpp"
 
 namespace ostrel {
@@ -324,6 +325,30 @@ TEST_F(Planning, FolderCopyRebasesEveryListedKeyAndStopsAtAKeyOutsideTheFolder) 
   const auto n = notices();
   ASSERT_EQ(n.size(), 1u);
   EXPECT_EQ(n[0].error, app_error_with_text(ErrorCode::Internal, "Key \"elsewhere/q\" is not under \"a/\""));
+}
+
+// Listed keys that are not valid UTF-8 are left out of folder downloads and copies, as the
+// listing leaves them out: they never reach a record.
+TEST_F(Planning, KeysThatAreNotValidUtf8AreLeftOutOfFolderPlans) {
+  Json page = listing({{"bad/ok.txt", 1}, {"bad/n\xC3\x28.txt", 2}, {"bad/\xFF", 3}, {"bad/z\xE2\x82", 4}});
+  page["body_base64"] = s3::base64_encode(page["body"].get<std::string>());
+  page.erase("body");
+  script({list_rule("bad/", std::nullopt, page)});
+  auto batch = prepare_download_batch(h_.manager, h_.profile, "bk", {{"bad/", 0}}, dest_, LocalConflictAction::Skip);
+  ASSERT_TRUE(batch) << batch.error().message;
+  ASSERT_TRUE(planning_ended());
+  CopyRequest request = copy_request({{"bad/", 0}}, "bk2", "dst");
+  auto copies = prepare_copy_batch(h_.manager, request);
+  ASSERT_TRUE(copies) << copies.error().message;
+  ASSERT_TRUE(planning_ended());
+
+  const auto v = views();
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_EQ(v[0].key, "bad/ok.txt");
+  EXPECT_EQ(v[0].kind, TransferKind::Download);
+  EXPECT_EQ(v[1].key, "bad/ok.txt");
+  EXPECT_EQ(v[1].kind, TransferKind::Copy);
+  EXPECT_TRUE(notices().empty());
 }
 
 }  // namespace

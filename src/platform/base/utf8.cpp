@@ -3,11 +3,8 @@
 #include <cstdint>
 
 namespace ostrel {
-namespace {
 
-// Length of the well-formed UTF-8 sequence at raw[i], or 0 when it is not one (overlong forms,
-// surrogates and values above U+10FFFF are not).
-std::size_t sequence_length(std::string_view raw, std::size_t i) {
+std::size_t utf8_char_length(std::string_view raw, std::size_t i) {
   auto c = static_cast<unsigned char>(raw[i]);
   std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
   if (len == 0 || i + len > raw.size()) return 0;
@@ -23,11 +20,9 @@ std::size_t sequence_length(std::string_view raw, std::size_t i) {
   return len;
 }
 
-}  // namespace
-
 bool utf8_valid(std::string_view raw) {
   for (std::size_t i = 0; i < raw.size();) {
-    std::size_t len = sequence_length(raw, i);
+    std::size_t len = utf8_char_length(raw, i);
     if (len == 0) return false;
     i += len;
   }
@@ -39,7 +34,7 @@ std::string utf8_lossy(std::string_view raw) {
   out.reserve(raw.size());
   std::size_t i = 0;
   while (i < raw.size()) {
-    if (std::size_t len = sequence_length(raw, i); len != 0) {
+    if (std::size_t len = utf8_char_length(raw, i); len != 0) {
       out.append(raw.substr(i, len));
       i += len;
     } else {

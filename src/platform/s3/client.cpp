@@ -281,6 +281,31 @@ std::string build_query(const std::vector<std::pair<std::string, std::string>>& 
   return s;
 }
 
+// The error element an answer's root is or wraps: <Error> itself, or the <Error> child of
+// <ErrorResponse> (and of any other root that carries one).
+pugi::xml_node error_element(const pugi::xml_node& root) {
+  std::string_view rn = root.name();
+  if (rn == "Error") return root;
+  return root.child("Error");
+}
+
+// Fills `f` as a service error from an error document's root; false when the root is no error
+// document.
+bool read_service_error(const pugi::xml_node& root, Failure& f) {
+  pugi::xml_node e = error_element(root);
+  if (!e) return false;
+  f.kind = FailureKind::service;
+  f.code = child_text(e, "Code");
+  f.message = child_text(e, "Message");
+  if (auto rid = child_text(e, "RequestId")) f.request_id = rid;
+  if (!f.request_id) f.request_id = child_text(root, "RequestId");
+  f.text = "service error";
+  std::string c = f.code.value_or("unknown error");
+  if (f.message) c += ": " + *f.message;
+  f.causes.push_back({c, std::nullopt});
+  return true;
+}
+
 Failure error_from_response(int status, const Headers& headers, std::string_view body, bool head) {
   Failure f;
   f.status = status;
@@ -296,23 +321,7 @@ Failure error_from_response(int status, const Headers& headers, std::string_view
     return f;
   }
   pugi::xml_document doc;
-  if (parse_xml(doc, body)) {
-    auto root = doc.document_element();
-    std::string_view rn = root.name();
-    if (rn == "Error" || rn == "ErrorResponse") {
-      pugi::xml_node e = rn == "ErrorResponse" ? root.child("Error") : root;
-      f.kind = FailureKind::service;
-      f.code = child_text(e, "Code");
-      f.message = child_text(e, "Message");
-      if (auto rid = child_text(e, "RequestId")) f.request_id = rid;
-      if (!f.request_id) f.request_id = child_text(root, "RequestId");
-      f.text = "service error";
-      std::string c = f.code.value_or("unknown error");
-      if (f.message) c += ": " + *f.message;
-      f.causes.push_back({c, std::nullopt});
-      return f;
-    }
-  }
+  if (parse_xml(doc, body) && read_service_error(doc.document_element(), f)) return f;
   f.kind = FailureKind::response;
   f.text = "unhandled response";
   f.causes.push_back(
@@ -640,6 +649,15 @@ S3Result<F> parse_doc(HttpResponse& r, const char* what, std::string_view root, 
   if (!parse_xml_in_place(doc, r.body)) return std::unexpected(parse_failure(r, what));
   auto el = doc.document_element();
   const std::string_view name = local_name(el);
+  // An error document (<Error>, <ErrorResponse><Error>) is the service's refusal, whatever the
+  // status line said.
+  if (name != root) {
+    Failure f;
+    f.status = r.status;
+    f.headers = r.headers;
+    f.request_id = hdr(r.headers, "x-amz-request-id");
+    if (read_service_error(el, f)) return std::unexpected(f);
+  }
   if (name != root && !(name.size() > 8 && name.ends_with("Response"))) {
     Failure f = parse_failure(r, what);
     f.causes.push_back({"the answer's root element is <" + std::string(local_name(el)).substr(0, 64) +
@@ -940,22 +958,9 @@ S3Result<void> S3Client::abort_multipart_upload(const AbortMultipartUploadReques
 // --- object operations
 // ------------------------------------------------------------------------------
 
-S3Result<ListObjectsV2Response> S3Client::list_objects_v2(const ListObjectsV2Request& r,
-                                                          std::stop_token st) const {
-  OSTREL_REQUIRE({"bucket name", &r.bucket})
-  OSTREL_RUNNER
-  Op op;
-  op.bucket = r.bucket;
-  op.query.emplace_back("list-type", "2");
-  if (r.continuation_token) op.query.emplace_back("continuation-token", *r.continuation_token);
-  if (r.delimiter) op.query.emplace_back("delimiter", *r.delimiter);
-  if (r.max_keys) op.query.emplace_back("max-keys", std::to_string(*r.max_keys));
-  op.query.emplace_back("prefix", r.prefix);
-  if (r.start_after) op.query.emplace_back("start-after", *r.start_after);
-  auto resp = run.run(op, st);
-  if (!resp) return std::unexpected(resp.error());
+static S3Result<ListObjectsV2Response> read_object_list(HttpResponse& r) {
   return parse_doc<ListObjectsV2Response>(
-      *resp, "object list", "ListBucketResult", [](pugi::xml_node root) -> S3Result<ListObjectsV2Response> {
+      r, "object list", "ListBucketResult", [](pugi::xml_node root) -> S3Result<ListObjectsV2Response> {
         ListObjectsV2Response out;
         for (auto c : root.children("Contents")) {
           ObjectSummary o;
@@ -973,6 +978,30 @@ S3Result<ListObjectsV2Response> S3Client::list_objects_v2(const ListObjectsV2Req
         out.next_continuation_token = child_text(root, "NextContinuationToken");
         return out;
       });
+}
+
+S3Result<ListObjectsV2Response> read_object_list(std::string body) {
+  HttpResponse r;
+  r.status = 200;
+  r.body = std::move(body);
+  return read_object_list(r);
+}
+
+S3Result<ListObjectsV2Response> S3Client::list_objects_v2(const ListObjectsV2Request& r,
+                                                          std::stop_token st) const {
+  OSTREL_REQUIRE({"bucket name", &r.bucket})
+  OSTREL_RUNNER
+  Op op;
+  op.bucket = r.bucket;
+  op.query.emplace_back("list-type", "2");
+  if (r.continuation_token) op.query.emplace_back("continuation-token", *r.continuation_token);
+  if (r.delimiter) op.query.emplace_back("delimiter", *r.delimiter);
+  if (r.max_keys) op.query.emplace_back("max-keys", std::to_string(*r.max_keys));
+  op.query.emplace_back("prefix", r.prefix);
+  if (r.start_after) op.query.emplace_back("start-after", *r.start_after);
+  auto resp = run.run(op, st);
+  if (!resp) return std::unexpected(resp.error());
+  return read_object_list(*resp);
 }
 
 S3Result<ObjectHeaders> S3Client::head_object(const HeadObjectRequest& r,

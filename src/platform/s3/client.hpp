@@ -516,4 +516,8 @@ class S3Client {
 bool is_retryable_error_code(std::string_view code) noexcept;
 bool is_retryable_status(int status) noexcept;
 
+// The listing reader: the body of a 200 ListObjectsV2 answer as its page, or the failure
+// list_objects_v2 answers for it. Pure.
+S3Result<ListObjectsV2Response> read_object_list(std::string body);
+
 }  // namespace ostrel::s3

@@ -1,6 +1,7 @@
 #include "platform/s3/http.hpp"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -422,6 +423,12 @@ class Transfer {
         f.connector = ConnectorErrorKind::io;
         break;
       case CURLE_UNSUPPORTED_PROTOCOL:
+      case CURLE_WEIRD_SERVER_REPLY:
+        // The scheme was checked before the transfer began: here the server answered with
+        // something that is not HTTP (libcurl takes a bare text for HTTP/0.9 and refuses it).
+        f.connector = ConnectorErrorKind::io;
+        f.causes.push_back({"the server's answer is not HTTP", std::nullopt});
+        break;
       case CURLE_URL_MALFORMAT:
         f.kind = FailureKind::construction;
         f.text = "the request could not be built";
@@ -647,6 +654,13 @@ S3Result<std::unique_ptr<Transfer>> begin(const TransportOptions& opt, const Htt
   if (u->scheme != "https" && !(u->scheme == "http" && opt.allow_http))
     return std::unexpected(construction_failure(
         u->scheme == "http" ? "plain HTTP endpoints are not allowed" : "unsupported URL scheme"));
+  for (const auto& h : req.headers) {
+    if (h.name.size() + h.value.size() > kMaxHeaderLineBytes)
+      return std::unexpected(construction_failure(
+          "a request header is too long to be sent",
+          {{fmt::format("the {} header has {} bytes", h.name.substr(0, 64), h.name.size() + h.value.size()),
+            std::nullopt}}));
+  }
   if (stop.stop_requested()) return std::unexpected(cancelled_failure());
   std::string endpoint;
   if (!req.transfer_part) {

@@ -66,6 +66,10 @@ S3Result<std::shared_ptr<RequestBody>> file_body(
     const std::filesystem::path& path, std::uint64_t offset, std::uint64_t length,
     std::shared_ptr<std::atomic<std::uint64_t>> progress = {});
 
+// The longest request header (name and value) that is sent: eight times the 8 KiB that S3
+// accepts for all headers together. A longer one fails the request before it is sent.
+inline constexpr std::size_t kMaxHeaderLineBytes = 64 * 1024;
+
 struct HttpRequest {
   std::string method = "GET";         // GET, PUT, POST, DELETE, HEAD
   std::string url;                    // absolute, already percent-encoded

@@ -5,13 +5,62 @@
 
 namespace ostrel::s3 {
 
+namespace {
+
+// True when the text holds a character no XML text can carry and no character reference may
+// name: a NUL byte, or a reference to U+0000, a surrogate or a value above U+10FFFF. Decoded, a
+// NUL would end the text it is in (a key "a&#0;b" would read as "a"). CDATA sections and comments
+// are passed over: a reference there is literal text.
+bool holds_forbidden_character(std::string_view t) {
+  if (t.find('\0') != std::string_view::npos) return true;
+  for (std::size_t i = 0; (i = t.find_first_of("&<", i)) != std::string_view::npos;) {
+    if (t[i] == '<') {
+      std::string_view end;
+      if (t.compare(i, 9, "<![CDATA[") == 0) end = "]]>";
+      else if (t.compare(i, 4, "<!--") == 0) end = "-->";
+      if (end.empty()) {
+        ++i;
+        continue;
+      }
+      const std::size_t e = t.find(end, i);
+      if (e == std::string_view::npos) return false;  // the parse itself fails
+      i = e + end.size();
+      continue;
+    }
+    ++i;
+    if (i >= t.size() || t[i] != '#') continue;
+    ++i;
+    const bool hex = i < t.size() && (t[i] == 'x');
+    if (hex) ++i;
+    std::uint64_t v = 0;
+    std::size_t digits = 0;
+    for (; i < t.size(); ++i, ++digits) {
+      const char c = t[i];
+      int d;
+      if (c >= '0' && c <= '9') d = c - '0';
+      else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+      else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+      else break;
+      v = v * (hex ? 16 : 10) + static_cast<std::uint64_t>(d);
+      if (v > 0x10FFFF) v = 0x110000;  // stays out of range, never wraps
+    }
+    if (digits == 0 || i >= t.size() || t[i] != ';') continue;  // not a reference the parser decodes
+    if (v == 0 || (v >= 0xD800 && v <= 0xDFFF) || v > 0x10FFFF) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool parse_xml(pugi::xml_document& doc, std::string_view text) {
+  if (holds_forbidden_character(text)) return false;
   unsigned flags = (pugi::parse_default | pugi::parse_ws_pcdata_single) & ~pugi::parse_eol;
   auto r = doc.load_buffer(text.data(), text.size(), flags, pugi::encoding_utf8);
   return static_cast<bool>(r) && doc.document_element();
 }
 
 bool parse_xml_in_place(pugi::xml_document& doc, std::string& text) {
+  if (holds_forbidden_character(text)) return false;
   unsigned flags = (pugi::parse_default | pugi::parse_ws_pcdata_single) & ~pugi::parse_eol;
   auto r = doc.load_buffer_inplace(text.data(), text.size(), flags, pugi::encoding_utf8);
   return static_cast<bool>(r) && doc.document_element();

@@ -277,18 +277,20 @@ TEST_F(Bounds, TwoHundredWithAnotherDocumentIsNeverAnEmptySuccess) {
       {"CreateMultipartUpload", [&] { return failure_of(c->create_multipart_upload({.bucket = "b", .key = "k"}, {})); }},
   };
   for (const auto& op : ops) {
-    ASSERT_TRUE(server_->load(Json{
-        {"default",
-         {{"status", 200},
-          {"body", "<?xml version=\"1.0\"?>\n<Error><Code>AccessDenied</Code><Message>no</Message></Error>"}}}}));
-    auto f = op.run();
-    ASSERT_TRUE(f) << op.name << ": an <Error> answer read as a success";
-    EXPECT_EQ(f->kind, FailureKind::service) << op.name;
-    EXPECT_EQ(f->code, "AccessDenied") << op.name;
-    EXPECT_EQ(f->status, 200) << op.name;
+    for (const char* error :
+         {"<?xml version=\"1.0\"?>\n<Error><Code>AccessDenied</Code><Message>no</Message></Error>",
+          "<ErrorResponse><Error><Type>Sender</Type><Code>AccessDenied</Code><Message>no</Message></Error>"
+          "<RequestId>r1</RequestId></ErrorResponse>"}) {
+      ASSERT_TRUE(server_->load(Json{{"default", {{"status", 200}, {"body", error}}}}));
+      auto f = op.run();
+      ASSERT_TRUE(f) << op.name << ": an error document read as a success: " << error;
+      EXPECT_EQ(f->kind, FailureKind::service) << op.name << ": " << error;
+      EXPECT_EQ(f->code, "AccessDenied") << op.name << ": " << error;
+      EXPECT_EQ(f->status, 200) << op.name << ": " << error;
+    }
 
     ASSERT_TRUE(server_->load(Json{{"default", {{"status", 200}, {"body", "<Unexpected><Buckets/></Unexpected>"}}}}));
-    f = op.run();
+    auto f = op.run();
     ASSERT_TRUE(f) << op.name << ": a foreign document read as a success";
     EXPECT_EQ(f->kind, FailureKind::response) << op.name;
     EXPECT_EQ(f->status, 200) << op.name;

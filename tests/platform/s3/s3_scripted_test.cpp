@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "platform/s3/checksum.hpp"
 #include "platform/s3/client.hpp"
 #include "support/scripted_server.hpp"
 
@@ -339,4 +340,57 @@ TEST_F(Scripted, ListingDecodesCharacterReferences) {
   EXPECT_EQ(r->key_count, 2);
   EXPECT_EQ(r->next_continuation_token, "tok");
   EXPECT_EQ(r->common_prefixes, std::vector<std::string>{"p/"});
+}
+
+// A listed text holding a character no XML text can carry is never read shortened: the answer
+// fails as a whole instead of naming another key.
+TEST_F(Scripted, ListingWithAForbiddenCharacterIsRefusedNotShortened) {
+  const std::vector<std::string> keys = {"nul&#0;x.txt", "nul&#x0;x.txt", "nul&#x00000;x.txt", "nul&#000;x.txt",
+                                         std::string("nul\0x.txt", 8), "half&#xD800;.txt", "far&#x110000;.txt",
+                                         "huge&#99999999999999999999;.txt"};
+  for (const auto& key : keys) {
+    ASSERT_TRUE(server_->load(Json{
+        {"default",
+         {{"status", 200},
+          {"body_base64", base64_encode("<ListBucketResult><KeyCount>1</KeyCount><Contents><Key>" + key +
+                                    "</Key><Size>5</Size></Contents><IsTruncated>false</IsTruncated>"
+                                    "</ListBucketResult>")}}}}));
+    auto r = client(1)->list_objects_v2({.bucket = "b", .prefix = "", .max_keys = 1000}, {});
+    ASSERT_FALSE(r) << key << " read as " << (r->contents.empty() ? "" : r->contents[0].key.value_or(""));
+    EXPECT_EQ(r.error().kind, FailureKind::response) << key;
+    EXPECT_EQ(r.error().status, 200) << key;
+  }
+  // A reference inside CDATA is literal text, and an allowed control character is decoded.
+  ASSERT_TRUE(server_->load(Json{
+      {"default",
+       {{"status", 200},
+        {"body", "<ListBucketResult><Contents><Key><![CDATA[a&#0;b]]></Key><Size>1</Size></Contents>"
+                 "<Contents><Key>t&#x9;&#1;</Key><Size>1</Size></Contents></ListBucketResult>"}}}}));
+  auto ok = client(1)->list_objects_v2({.bucket = "b", .prefix = "", .max_keys = 1000}, {});
+  ASSERT_TRUE(ok) << ok.error().display();
+  ASSERT_EQ(ok->contents.size(), 2u);
+  EXPECT_EQ(ok->contents[0].key, "a&#0;b");
+  EXPECT_EQ(ok->contents[1].key, std::string("t\t\x01"));
+}
+
+// An answer that is not HTTP at all is a network failure, not a request that could not be built.
+TEST_F(Scripted, AnAnswerThatIsNotHttpIsANetworkFailure) {
+  ASSERT_TRUE(server_->load(Json{{"default", {{"action", "raw"}, {"body", "HELLO THIS IS NOT HTTP\r\n\r\n"}}}}));
+  auto r = client(2)->head_bucket("b", {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, FailureKind::dispatch) << r.error().display();
+  EXPECT_EQ(r.error().connector, ConnectorErrorKind::io) << r.error().display();
+  EXPECT_EQ(server_->requests().size(), 2u);  // retried like any broken connection
+}
+
+// A header value longer than any real one is refused before anything is sent.
+TEST_F(Scripted, AnOverlongHeaderValueIsRefusedBeforeSending) {
+  ASSERT_TRUE(server_->load(Json{{"default", {{"status", 200}}}}));
+  CopyObjectRequest req{.bucket = "b", .key = "k", .source_bucket = "b", .source_key = "k"};
+  req.metadata_directive = "REPLACE";
+  req.content.content_type = std::string(10 * 1024 * 1024, 'a');
+  auto r = client()->copy_object(req, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, FailureKind::construction) << r.error().display();
+  EXPECT_TRUE(server_->requests().empty());
 }
