@@ -144,6 +144,23 @@ describe("TransferPanel", () => {
     expect(screen.getByRole("row", { name: "renamed" })).toBeTruthy();
   });
 
+  it("running and retrying rows animate nothing; progress moves the ring and bar only in visible steps", () => {
+    apply([view("1", { bytesDone: 251 }), view("2", { status: "retrying" })], [], sum({ running: 2 }));
+    const { container } = renderWithProviders(<TransferPanel />);
+    expect(container.querySelector("[class*='animate-']")).toBeNull();
+    expect(container.querySelector("[data-slot='progress-indicator'][class*='transition']")).toBeNull();
+    const ring = () => screen.getByRole("img", { name: "Running" }).querySelectorAll("circle")[1].getAttribute("stroke-dasharray");
+    const bar = () => container.querySelector("[data-transfer-id='1'] [data-slot='progress-indicator']")!.getAttribute("style");
+    const [ring25, bar25] = [ring(), bar()];
+    expect(Number(ring25!.split(" ")[0])).toBeCloseTo((2 * Math.PI * 6) / 4);
+    expect(bar25).toContain("translateX(-75%)");
+    apply([view("1", { bytesDone: 252 }), view("2", { status: "retrying" })], [], sum({ running: 2 }));
+    expect([ring(), bar()]).toEqual([ring25, bar25]);
+    apply([view("1", { bytesDone: 262 }), view("2", { status: "retrying" })], [], sum({ running: 2 }));
+    expect(ring()).not.toBe(ring25);
+    expect(bar()).toContain("translateX(-74%)");
+  });
+
   it("buttons by status: cancel while pending, retry when failed, show for a finished download", () => {
     apply(
       [
