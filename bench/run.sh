@@ -6,14 +6,20 @@
 # its commands (bench_ostrel_headless), `aws s3 cp` / `aws s3 sync`, and `rclone copyto` /
 # `rclone copy`. Each client runs as a whole process under /usr/bin/time; every figure is the
 # median of RUNS runs (default 3): wall seconds, client CPU seconds (user + sys), peak RSS of the
-# client process. Every download is compared byte for byte with its source. Then the figures of
-# the back end alone: listing CPU per page, browsing latency under a full transfer load, and
-# bench_core (signing, scan, queue passes), and the kernel's own CPU for sending the large file
-# over loopback (the floor under every client's upload CPU).
+# client process. Every download is compared byte for byte with its source, every upload is
+# deleted from the server before the next run (the server keeps what an upload overwrites). The
+# table names each client's settings: "default settings" rows run each client as it comes, the
+# "16 parts in flight" rows give all three 16 MiB parts, 16 requests in flight and no body
+# checksums where the client allows it. Then the whole program's CPU (window included) during
+# the large upload (window_cpu.sh; WINDOW=0 skips it), the figures of the back end alone:
+# listing CPU per page, browsing latency under a full transfer load, and bench_core (signing,
+# scan, queue passes), and the kernel's own CPU for sending the large file over loopback and for
+# receiving it into tmpfs (the floors under every client's upload and download CPU; median of
+# five runs).
 #
 # Needs the benchmark programs (BUILD, default build-bench: cmake -DOSTREL_BENCH=ON) and installs
 # Debian's rclone when it is missing. SIZE_MIB (default 1024) and SMALL (default 2000) change the
-# work.
+# work. Refuses to start when memory or /dev/shm cannot hold about four copies of the large file.
 set -euo pipefail
 runs=${1:-3}
 size_mib=${SIZE_MIB:-1024}
@@ -33,6 +39,16 @@ if ! command -v rclone >/dev/null; then
 fi
 command -v aws >/dev/null || { echo "run.sh: aws (the AWS CLI) is not installed" >&2; exit 2; }
 
+# tmpfs holds the source file, the server's copy, one upload and one download at a time, and
+# counts against memory: refuse to start rather than have the OOM killer end processes.
+need_mib=$((4 * size_mib + small * 4 / 1024 * 8 + 1024))
+avail_mib=$(awk '/^MemAvailable:/ {print int($2 / 1024)}' /proc/meminfo)
+shm_mib=$(df --output=avail -m /dev/shm | tail -n 1 | tr -d ' ')
+if [ "$avail_mib" -lt "$need_mib" ] || [ "$shm_mib" -lt "$need_mib" ]; then
+    echo "run.sh: needs about $need_mib MiB of free memory and /dev/shm; available: $avail_mib MiB memory, $shm_mib MiB /dev/shm" >&2
+    exit 2
+fi
+
 work=$(mktemp -d /dev/shm/ostrel-bench.XXXXXX)
 s3dir=$work/server
 mkdir -p "$s3dir"
@@ -51,9 +67,12 @@ export TMPDIR=$work  # the headless program's data folder lives on the tmpfs too
 # Peers: same endpoint, keys and tmpfs.
 export AWS_ACCESS_KEY_ID=$S3_TEST_ACCESS_KEY AWS_SECRET_ACCESS_KEY=$S3_TEST_SECRET_KEY
 export AWS_DEFAULT_REGION=${S3_TEST_REGION:-us-east-1} AWS_SHARED_CREDENTIALS_FILE=/dev/null
-export AWS_EC2_METADATA_DISABLED=true
+export AWS_EC2_METADATA_DISABLED=true AWS_CONFIG_FILE=/dev/null
 unset AWS_PROFILE
-printf '[default]\ns3 =\n  max_concurrent_requests = 16\n' > "$work/aws16.cfg"
+# The matched rows: 16 MiB parts, 16 requests in flight, no body checksums (the CLI otherwise
+# sends a CRC32 of every body and checks those it receives).
+printf '[default]\nrequest_checksum_calculation = when_required\nresponse_checksum_validation = when_required\ns3 =\n  max_concurrent_requests = 16\n  multipart_chunksize = 16MB\n' \
+    > "$work/aws16.cfg"
 export RCLONE_CONFIG=/dev/null RCLONE_CONFIG_BENCH_TYPE=s3 RCLONE_CONFIG_BENCH_PROVIDER=Other
 export RCLONE_CONFIG_BENCH_ACCESS_KEY_ID=$S3_TEST_ACCESS_KEY RCLONE_CONFIG_BENCH_SECRET_ACCESS_KEY=$S3_TEST_SECRET_KEY
 export RCLONE_CONFIG_BENCH_ENDPOINT=$S3_TEST_ENDPOINT RCLONE_CONFIG_BENCH_REGION=$AWS_DEFAULT_REGION
@@ -78,9 +97,9 @@ EOF
 aws_ s3 cp --quiet "$work/large.bin" "s3://$bucket/large.bin"
 aws_ s3 cp --quiet --recursive "$work/small" "s3://$bucket/small/"
 
-# measure NAME CHECK CMD...: runs CMD $runs times (PREP before each run when set); CHECK (a command
-# line, may be empty) must succeed after each run. Appends "name wall cpu rss_mib" (medians) to
-# $work/rows, or "name n/a" when CMD answers 3.
+# measure NAME CHECK CMD...: runs CMD $runs times (PREP before and POST after each run when set,
+# not measured); CHECK (a command line, may be empty) must succeed after each run. Appends "name
+# wall cpu rss_mib" (medians) to $work/rows, or "name n/a" when CMD answers 3.
 median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 measure() {
     local name=$1 check=$2
@@ -106,6 +125,7 @@ measure() {
         if [ -n "$check" ] && ! eval "$check"; then
             echo "run.sh: $name: the download differs from its source" >&2; exit 1
         fi
+        [ -n "${POST:-}" ] && eval "$POST"
         read -r w u s m < <(tail -n 1 "$work/time")
         walls+=("$w"); cpus+=("$(echo "$u + $s" | bc)"); rsss+=("$m")
     done
@@ -120,40 +140,76 @@ measure() {
 same_large='cmp -s "$work/large.bin" "$work/down/large.bin"'
 same_small='diff -r -q "$work/small" "$work/down/small" >/dev/null'
 fresh_down='rm -rf "$work/down"; mkdir -p "$work/down"'
+# Deletes an upload (not measured): the server keeps the data an overwrite replaces.
+drop() { aws_ s3 rm --quiet "s3://$bucket/$1" >/dev/null; }
+drop_prefix() { aws_ s3 rm --quiet --recursive "s3://$bucket/$1" >/dev/null; }
 : > "$work/rows"
+: > "$work/settings"
+# setting NAME TEXT: the client's settings as the table states them.
+setting() { printf '%s\t%s\n' "$1" "$2" >> "$work/settings"; }
+mib=$((1024 * 1024))
 
 for pif in default 16; do
-    if [ "$pif" = default ]; then opt=(); AWSCFG=/dev/null; rup=(); rdown=(); else
-        opt=(--part-concurrency 16); AWSCFG=$work/aws16.cfg
-        rup=(--s3-upload-concurrency 16); rdown=(--multi-thread-streams 16)
+    if [ "$pif" = default ]; then
+        opt=(); AWSCFG=/dev/null; rup=(); rdown=()
+        setting up.default.ostrel "16 MiB parts, 4 in flight; no body checksum"
+        setting up.default.aws "8 MiB parts, 10 in flight; CRC32 of every part"
+        setting up.default.rclone "5 MiB parts, 4 in flight; MD5 of every part and of the whole file"
+        setting down.default.ostrel "one stream"
+        setting down.default.aws "8 MiB ranges, 10 in flight; checks the checksums it receives"
+        setting down.default.rclone "4 streams of 256 MiB"
+    else
+        opt=(--part-concurrency 16 --part-size-mib 16); AWSCFG=$work/aws16.cfg
+        rup=(--s3-chunk-size 16M --s3-upload-concurrency 16 --s3-disable-checksum)
+        rdown=(--multi-thread-streams 16 --ignore-checksum)
+        setting up.16.ostrel "16 MiB parts, 16 in flight; no body checksum"
+        setting up.16.aws "16 MiB parts, 16 in flight; no body checksum"
+        setting up.16.rclone "16 MiB parts, 16 in flight; MD5 of every part (cannot be turned off)"
+        setting down.16.ostrel "one stream: downloads take no part settings (the default row's run)"
+        setting down.16.aws "16 MiB ranges, 16 in flight; no checksum check"
+        setting down.16.rclone "16 streams of 64 MiB (the stream count sets the range size); no hash check"
     fi
     export AWSCFG
     echo "== $size_mib MiB upload, $pif parts in flight" >&2
-    PREP= measure "up.$pif.ostrel" "" "$headless" "${opt[@]}" upload "$bucket" "up-ostrel/" "$work/large.bin"
-    PREP= measure "up.$pif.aws" "" aws --endpoint-url "$S3_TEST_ENDPOINT" s3 cp --quiet "$work/large.bin" "s3://$bucket/up-aws/large.bin"
-    PREP= measure "up.$pif.rclone" "" env -u AWS_CA_BUNDLE rclone --ignore-times "${rup[@]}" copyto "$work/large.bin" "bench:$bucket/up-rclone/large.bin"
+    PREP= POST='drop up-ostrel/large.bin' measure "up.$pif.ostrel" "" "$headless" "${opt[@]}" upload "$bucket" "up-ostrel/" "$work/large.bin"
+    PREP= POST='drop up-aws/large.bin' measure "up.$pif.aws" "" env AWS_CONFIG_FILE="$AWSCFG" aws --endpoint-url "$S3_TEST_ENDPOINT" s3 cp --quiet "$work/large.bin" "s3://$bucket/up-aws/large.bin"
+    PREP= POST='drop up-rclone/large.bin' measure "up.$pif.rclone" "" env -u AWS_CA_BUNDLE rclone --ignore-times "${rup[@]}" copyto "$work/large.bin" "bench:$bucket/up-rclone/large.bin"
     echo "== $size_mib MiB download, $pif parts in flight" >&2
-    PREP=$fresh_down measure "down.$pif.ostrel" "$same_large" "$headless" "${opt[@]}" download "$bucket" "$work/down" "large.bin:$((size_mib * 1024 * 1024))"
-    PREP=$fresh_down measure "down.$pif.aws" "$same_large" aws --endpoint-url "$S3_TEST_ENDPOINT" s3 cp --quiet "s3://$bucket/large.bin" "$work/down/large.bin"
-    PREP=$fresh_down measure "down.$pif.rclone" "$same_large" env -u AWS_CA_BUNDLE rclone "${rdown[@]}" copyto "bench:$bucket/large.bin" "$work/down/large.bin"
+    if [ "$pif" = default ]; then
+        PREP=$fresh_down POST= measure "down.$pif.ostrel" "$same_large" "$headless" "${opt[@]}" download "$bucket" "$work/down" "large.bin:$((size_mib * mib))"
+    else
+        # One stream whatever the part settings: the default row's figures, not a second run of it.
+        grep '^down\.default\.ostrel ' "$work/rows" | sed 's/^down\.default\./down.16./' >> "$work/rows"
+    fi
+    PREP=$fresh_down POST= measure "down.$pif.aws" "$same_large" env AWS_CONFIG_FILE="$AWSCFG" aws --endpoint-url "$S3_TEST_ENDPOINT" s3 cp --quiet "s3://$bucket/large.bin" "$work/down/large.bin"
+    PREP=$fresh_down POST= measure "down.$pif.rclone" "$same_large" env -u AWS_CA_BUNDLE rclone "${rdown[@]}" copyto "bench:$bucket/large.bin" "$work/down/large.bin"
+    rm -rf "$work/down"
+    echo "  the server's data: $(du -sm "$s3dir" | cut -f1) MiB, /dev/shm free: $(df --output=avail -m /dev/shm | tail -n 1 | tr -d ' ') MiB" >&2
 done
 AWSCFG=/dev/null
+setting smallup.ostrel "3 files at a time; a PUT and the after-upload HeadObject each"
+setting smallup.aws "10 at a time; a PUT with a CRC32 each"
+setting smallup.rclone "4 at a time; a PUT with an MD5 and a HEAD each"
+setting smalldown.ostrel "3 files at a time"
+setting smalldown.aws "10 at a time"
+setting smalldown.rclone "4 at a time"
 echo "== $small files of 4 KiB, folder upload and download" >&2
-PREP= measure "smallup.ostrel" "" "$headless" upload "$bucket" "smallup-ostrel/" "$work/small"
+PREP= POST= measure "smallup.ostrel" "" "$headless" upload "$bucket" "smallup-ostrel/" "$work/small"
 # A new destination each run (sync and copy would skip what an earlier run stored); `exec` keeps
 # the measured process the client itself.
-PREP= measure "smallup.aws" "" sh -c 'exec aws --endpoint-url "$S3_TEST_ENDPOINT" s3 sync --quiet "$1" "s3://$2/smallup-aws-$(date +%s%N)/"' sh "$work/small" "$bucket"
-PREP= measure "smallup.rclone" "" sh -c 'exec env -u AWS_CA_BUNDLE rclone copy "$1" "bench:$2/smallup-rclone-$(date +%s%N)/"' sh "$work/small" "$bucket"
-PREP=$fresh_down measure "smalldown.ostrel" "$same_small" "$headless" download "$bucket" "$work/down" "small/"
-PREP=$fresh_down measure "smalldown.aws" "$same_small" aws --endpoint-url "$S3_TEST_ENDPOINT" s3 sync --quiet "s3://$bucket/small/" "$work/down/small/"
-PREP=$fresh_down measure "smalldown.rclone" "$same_small" env -u AWS_CA_BUNDLE rclone copy "bench:$bucket/small/" "$work/down/small/"
+PREP= POST= measure "smallup.aws" "" sh -c 'exec aws --endpoint-url "$S3_TEST_ENDPOINT" s3 sync --quiet "$1" "s3://$2/smallup-aws-$(date +%s%N)/"' sh "$work/small" "$bucket"
+PREP= POST= measure "smallup.rclone" "" sh -c 'exec env -u AWS_CA_BUNDLE rclone copy "$1" "bench:$2/smallup-rclone-$(date +%s%N)/"' sh "$work/small" "$bucket"
+PREP=$fresh_down POST= measure "smalldown.ostrel" "$same_small" "$headless" download "$bucket" "$work/down" "small/"
+PREP=$fresh_down POST= measure "smalldown.aws" "$same_small" aws --endpoint-url "$S3_TEST_ENDPOINT" s3 sync --quiet "s3://$bucket/small/" "$work/down/small/"
+PREP=$fresh_down POST= measure "smalldown.rclone" "$same_small" env -u AWS_CA_BUNDLE rclone copy "bench:$bucket/small/" "$work/down/small/"
 rm -rf "$work/down"
 
 # The table: each figure with its ratio to the best peer (aws, rclone) of the same row.
 gib=$(echo "scale=6; $size_mib / 1024" | bc)
-python3 - "$work/rows" "$gib" "$small" "$size_mib" <<'EOF'
+python3 - "$work/rows" "$gib" "$small" "$size_mib" "$work/settings" <<'EOF'
 import sys
 rows, gib, small, size = sys.argv[1], float(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+settings = dict(line.rstrip("\n").split("\t", 1) for line in open(sys.argv[5]))
 data = {}
 for line in open(rows):
     p = line.split()
@@ -162,20 +218,44 @@ for line in open(rows):
 titles = {"up.default": f"{size} MiB upload, default settings", "down.default": f"{size} MiB download, default settings",
           "up.16": f"{size} MiB upload, 16 parts in flight", "down.16": f"{size} MiB download, 16 parts in flight",
           "smallup": f"{small} x 4 KiB folder upload", "smalldown": f"{small} x 4 KiB folder download"}
-print("| work | client | wall s | CPU s | peak RSS MiB | per unit CPU | wall / best peer | CPU / best peer | RSS / best peer |")
-print("|---|---|---|---|---|---|---|---|---|")
+print("| work | client | settings | wall s | CPU s | peak RSS MiB | per unit CPU | wall / best peer | CPU / best peer | RSS / best peer |")
+print("|---|---|---|---|---|---|---|---|---|---|")
 for work, title in titles.items():
     d = data.get(work, {})
     peers = [v for k, v in d.items() if k != "ostrel" and v]
     for client in ("ostrel", "aws", "rclone"):
         v = d.get(client)
+        how = settings.get(f"{work}.{client}", "")
         if v is None:
-            print(f"| {title} | {client} | n/a (command missing) | | | | | | |")
+            print(f"| {title} | {client} | {how} | n/a (command missing) | | | | | | |")
             continue
         unit = f"{v[1] / gib:.2f} s/GiB" if work[0] in "ud" else f"{v[1] / small * 1e3:.2f} ms/file"
         ratio = lambda i: f"{v[i] / min(p[i] for p in peers):.2f}" if peers and client == "ostrel" else ""
-        print(f"| {title} | {client} | {v[0]:.2f} | {v[1]:.2f} | {v[2]:.0f} | {unit} | {ratio(0)} | {ratio(1)} | {ratio(2)} |")
+        print(f"| {title} | {client} | {how} | {v[0]:.2f} | {v[1]:.2f} | {v[2]:.0f} | {unit} | {ratio(0)} | {ratio(1)} | {ratio(2)} |")
 EOF
+
+# The whole program as a user runs it: the window (web view processes included) during the
+# large upload, RUNS runs, medians.
+if [ "${WINDOW:-1}" != 0 ]; then
+    echo
+    echo "== the whole program during the $size_mib MiB upload (window, web process, network process)"
+    engine=$(awk '$1 == "up.default.ostrel" {print $3}' "$work/rows")
+    : > "$work/window"
+    for ((i = 0; i < runs; i++)); do
+        if "$here/window_cpu.sh" "$bucket" "up-window/large.bin" "$work/large.bin" "$engine" > "$work/window.out" 2>&1; then
+            grep '^figures ' "$work/window.out" >> "$work/window"
+        else
+            echo "window_cpu.sh failed:" >&2; tail -n 5 "$work/window.out" >&2
+        fi
+        drop up-window/large.bin
+    done
+    if [ -s "$work/window" ]; then
+        col() { awk -v k="$1" '{print $k}' "$work/window" | median; }
+        printf 'window: %s runs, medians: %s s wall, %s CPU-s in all (program %s, WebKitWebProcess %s, WebKitNetworkProcess %s) = %s x the engine alone (%s CPU-s headless); idle with the transfer panel open %s CPU-s per s\n' \
+            "$(wc -l < "$work/window")" "$(col 2)" "$(col 3)" "$(col 4)" "$(col 5)" "$(col 6)" \
+            "$(echo "scale=2; $(col 3) / $engine" | bc)" "$engine" "$(col 7)"
+    fi
+fi
 
 echo
 echo "== back end alone"
@@ -194,21 +274,46 @@ kill "$list_pid"; wait "$list_pid" 2>/dev/null || true
 "$headless" browse "$bucket" "$work/large.bin" | grep -v '^transfers'
 "$core" --scan-dir "$work/scan"
 
-# What the kernel alone charges a sender here: dd reads the same file from tmpfs and writes it
-# into a loopback TCP socket (a sink that drains it, not counted). No client can send the bytes
-# for less CPU than this.
-python3 -c '
+# What the kernel alone charges here, median of five runs each. Sending: dd reads the large file
+# from tmpfs and writes it into a loopback TCP socket (a sink drains it, not counted). Receiving:
+# dd reads it from a loopback socket (a sender writes it with sendfile, not counted) and writes it
+# into a file on tmpfs. No client can move the bytes for less CPU than this.
+floor() {  # floor send|receive: one run's CPU seconds
+    rm -f "$work/floor.port" "$work/floor.bin"
+    python3 -c '
 import socket, sys
 s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(1)
-open(sys.argv[1], "w").write(str(s.getsockname()[1]))
-c, _ = s.accept(); b = bytearray(1 << 20)
-while c.recv_into(b): pass
-' "$work/sink.port" &
-sink_pid=$!
-for ((i = 0; i < 50; i++)); do [ -s "$work/sink.port" ] && break; sleep 0.1; done
-/usr/bin/time -f "%U %S" -o "$work/time" \
-    bash -c 'dd if="$1" bs=64k status=none > "/dev/tcp/127.0.0.1/$2"' sh "$work/large.bin" "$(cat "$work/sink.port")"
-wait "$sink_pid" 2>/dev/null || true
-read -r u s < "$work/time"
-awk -v u="$u" -v s="$s" -v g="$gib" -v m="$size_mib" \
-    'BEGIN { printf "kernel floor: dd sending %s MiB from tmpfs into a loopback socket: %.2f CPU-s (%.2f s/GiB)\n", m, u + s, (u + s) / g }'
+open(sys.argv[1] + ".tmp", "w").write(str(s.getsockname()[1]))
+import os; os.rename(sys.argv[1] + ".tmp", sys.argv[1])
+c, _ = s.accept()
+if sys.argv[2] == "send":
+    b = bytearray(1 << 20)
+    while c.recv_into(b): pass
+else:
+    with open(sys.argv[3], "rb") as f: c.sendfile(f)
+c.close()
+' "$work/floor.port" "$1" "$work/large.bin" &
+    local sink_pid=$! i
+    for ((i = 0; i < 100; i++)); do [ -s "$work/floor.port" ] && break; sleep 0.05; done
+    if [ "$1" = send ]; then
+        /usr/bin/time -f "%U %S" -o "$work/time" \
+            bash -c 'exec dd if="$1" bs=64k status=none > "/dev/tcp/127.0.0.1/$2"' sh "$work/large.bin" "$(cat "$work/floor.port")"
+    else
+        /usr/bin/time -f "%U %S" -o "$work/time" \
+            bash -c 'exec dd of="$1" bs=64k status=none < "/dev/tcp/127.0.0.1/$2"' sh "$work/floor.bin" "$(cat "$work/floor.port")"
+    fi
+    wait "$sink_pid" 2>/dev/null || true
+    rm -f "$work/floor.bin"
+    awk '{print $1 + $2}' "$work/time"
+}
+for dir in send receive; do
+    cpus=()
+    for ((k = 0; k < 5; k++)); do cpus+=("$(floor "$dir")"); done
+    c=$(printf '%s\n' "${cpus[@]}" | median)
+    lo=$(printf '%s\n' "${cpus[@]}" | sort -g | head -n 1)
+    hi=$(printf '%s\n' "${cpus[@]}" | sort -g | tail -n 1)
+    if [ "$dir" = send ]; then what="dd sending $size_mib MiB from tmpfs into a loopback socket"; else
+        what="dd receiving $size_mib MiB from a loopback socket into tmpfs"; fi
+    awk -v c="$c" -v lo="$lo" -v hi="$hi" -v g="$gib" -v w="$what" \
+        'BEGIN { printf "kernel floor: %s: %.2f CPU-s (%.2f s/GiB; five runs %.2f-%.2f)\n", w, c, c / g, lo, hi }'
+done

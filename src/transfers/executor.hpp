@@ -43,6 +43,9 @@ struct JobAttempt {
   std::function<Result<S3Handle>(const std::string& bucket)> get_client;
   JobProgress& progress;
   CancelToken cancel;         // the job's token; cancel.stop_token() for the S3 client
+  // Called once the attempt only waits for a last check of what it sent: the scheduler may then
+  // start the next queued job beside it (at most as many such waiting jobs as the concurrency).
+  std::function<void()> yield_slot = [] {};
 };
 
 class JobExecutor {

@@ -1,6 +1,8 @@
 // Upload and folder-marker jobs: one attempt each.
 #pragma once
 
+#include <functional>
+
 #include "aws/client.hpp"
 #include "core/error.hpp"
 #include "platform/runtime/cancel.hpp"
@@ -16,6 +18,7 @@ struct UploadAttempt {
   const CancelToken& cancel;
   JobProgress& progress;
   RetryDelay retry_delay;  // between tries of a multipart part
+  std::function<void()> yield_slot = [] {};  // called before the last check (the HeadObject)
 };
 
 // Local information, the skip check (HeadObject), one PutObject below the multipart threshold or

@@ -28,9 +28,11 @@ class ScriptedExecutor final : public JobExecutor {
   // Answer of attempt `n` (1-based) of a job; none: completed.
   std::function<Result<JobOutcome>(const JobAttempt&, int n)> script;
   std::atomic<bool> hold{false};  // attempts wait for release() or their cancellation
+  std::atomic<bool> yield_first{false};  // attempts give up their slot before they wait
 
   Result<JobOutcome> run(const JobAttempt& a) override {
     int n = 0;
+    if (yield_first) a.yield_slot();
     // Registered before the lock is taken: a token already cancelled runs the callback at once.
     std::stop_callback wake(a.cancel.stop_token(), [this] {
       std::lock_guard l(m_);

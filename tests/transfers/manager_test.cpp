@@ -114,6 +114,36 @@ TEST(TransferScheduler, StartsUpToTheConcurrencyInEnqueueOrder) {
   EXPECT_EQ(s.completed, 1u);
 }
 
+TEST(TransferScheduler, AJobWaitingOnlyForItsLastCheckLetsOneMoreStartPerSlot) {
+  ManagerHarness h(settings_with(1));
+  h.executor->hold = true;
+  h.executor->yield_first = true;
+  std::vector<Uuid> ids;
+  h.executor->script = [&](const JobAttempt& a, int) -> Result<JobOutcome> {
+    if (a.job_id == ids[0]) return fail(app_error_with_text(ErrorCode::Integrity, "The uploaded object has 4 bytes, expected 5."));
+    return JobOutcome{};
+  };
+  ids = h.enqueue(4);
+  // The first gives up its slot and the second starts beside it; the second cannot (one job
+  // already waits in the only slot's place), so the third waits.
+  ASSERT_TRUE(h.executor->wait_started(2));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(h.executor->started().size(), 2u);
+  EXPECT_EQ(h.manager->summary().running, 2u);
+  // The yielded job still ends with its check's failure; the second still holds the slot.
+  h.executor->release(ids[0]);
+  ASSERT_TRUE(h.wait_status(ids[0], TransferStatus::Failed));
+  EXPECT_EQ(h.manager->find(ids[0])->view.error->message, "The uploaded object has 4 bytes, expected 5.");
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(h.executor->started().size(), 2u);
+  // Once the second ends, the third starts, yields, and the fourth starts beside it.
+  h.executor->release(ids[1]);
+  ASSERT_TRUE(h.executor->wait_started(4));
+  EXPECT_EQ(h.executor->started()[2], ids[2]);
+  EXPECT_EQ(h.executor->started()[3], ids[3]);
+  EXPECT_EQ(h.manager->summary().running, 2u);
+}
+
 TEST(TransferScheduler, LoweredConcurrencyStopsNothingAndStartsNothingUntilBelow) {
   ManagerHarness h(settings_with(4));
   h.executor->hold = true;

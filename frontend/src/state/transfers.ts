@@ -48,19 +48,76 @@ function sameRecord(a: object, b: object): boolean {
   return true;
 }
 
+// Progress alone (bytes, speed, time left) is drawn at most once per interval: the back end reports
+// running jobs four times a second, and every drawing costs the window a frame. Anything else (a
+// job that starts, ends or fails, a count that changes) is drawn at once, with the progress held back.
+let progressInterval = 1000;
+export const setProgressInterval = (ms: number) => {
+  progressInterval = ms;
+};
+const PROGRESS_FIELDS = new Set(["bytesDone", "itemsDone", "speedBps", "etaSecs", "activeBytesDone"]);
+
+function sameBesidesProgress(a: object, b: object): boolean {
+  const x = a as Record<string, unknown>;
+  const y = b as Record<string, unknown>;
+  const keys = Object.keys(x);
+  if (keys.length !== Object.keys(y).length) return false;
+  return keys.every((k) => PROGRESS_FIELDS.has(k) || x[k] === y[k] || JSON.stringify(x[k]) === JSON.stringify(y[k]));
+}
+
+function progressOnly(event: TransferEvent, jobs: Map<string, TransferView>, summary: TransferSummary): boolean {
+  if (event.removed?.length || event.notices?.length) return false;
+  if (event.summary && !sameBesidesProgress(event.summary, summary)) return false;
+  return (event.changed ?? []).every((v) => {
+    const previous = jobs.get(v.id);
+    return previous !== undefined && sameBesidesProgress(previous, v);
+  });
+}
+
+// Events held back: the later view of a job replaces the earlier one.
+function merged(a: TransferEvent, b: TransferEvent): TransferEvent {
+  const changed = new Map<string, TransferView>();
+  for (const v of [...(a.changed ?? []), ...(b.changed ?? [])]) changed.set(v.id, v);
+  return {
+    changed: [...changed.values()],
+    removed: [...(a.removed ?? []), ...(b.removed ?? [])],
+    notices: [...(a.notices ?? []), ...(b.notices ?? [])],
+    summary: b.summary ?? a.summary,
+  };
+}
+
+let heldBack: TransferEvent | null = null;
+let heldTimer: ReturnType<typeof setTimeout> | null = null;
+let drawnAt = -Infinity;
+
 // Fed only by transfer events (the start-up summary arrives as one with no jobs).
 export const useTransfersStore = create<TransfersState>((set, get) => ({
   jobs: new Map(),
   summary: emptySummary,
   completions: [],
-  apply(event) {
+  apply(incoming) {
+    const now = Date.now();
+    const state = get();
+    if (progressOnly(incoming, state.jobs, state.summary) && now - drawnAt < progressInterval) {
+      heldBack = heldBack ? merged(heldBack, incoming) : incoming;
+      heldTimer ??= setTimeout(() => {
+        heldTimer = null;
+        const e = heldBack;
+        heldBack = null;
+        if (e) get().apply(e);
+      }, Math.max(0, drawnAt + progressInterval - now));
+      return;
+    }
+    const event = heldBack ? merged(heldBack, incoming) : incoming;
+    heldBack = null;
+    if (heldTimer) clearTimeout(heldTimer);
+    heldTimer = null;
+    drawnAt = now;
     // Views that did not change keep their identity (and the map stays the same object when nothing
     // changed), so rows drawn from them are not redrawn on every tick.
-    const state = get();
     let jobs = state.jobs;
     const writable = () => (jobs === state.jobs ? (jobs = new Map(state.jobs)) : jobs);
     const added: Completion[] = [];
-    const now = Date.now();
     for (const view of event.changed ?? []) {
       const previous = jobs.get(view.id);
       if (previous && sameRecord(previous, view)) continue;

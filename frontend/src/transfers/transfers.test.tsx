@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { renderWithProviders } from "../test/render";
 import type { TransferSummary, TransferView } from "../lib/types";
-import { emptySummary, useTransfersStore } from "../state/transfers";
+import { emptySummary, setProgressInterval, useTransfersStore } from "../state/transfers";
 import { useUiStore } from "../state/ui";
 import { TransferPanel } from "./TransferPanel";
 import * as texts from "./text";
@@ -37,7 +37,10 @@ const sum = (over: Partial<TransferSummary> = {}): TransferSummary => ({ ...empt
 const apply = (changed: TransferView[], removed: string[] = [], summary = sum()) =>
   act(() => useTransfersStore.getState().apply({ changed, removed, summary, notices: [] }));
 
-beforeEach(() => useTransfersStore.setState({ jobs: new Map(), summary: emptySummary, completions: [] }));
+beforeEach(() => {
+  setProgressInterval(0);
+  useTransfersStore.setState({ jobs: new Map(), summary: emptySummary, completions: [] });
+});
 
 describe("transfer store updates", () => {
   it("only changed views change identity; an event that changes nothing keeps the map and summary", () => {
@@ -55,6 +58,34 @@ describe("transfer store updates", () => {
     expect(after.jobs.get("7")!.bytesDone).toBe(500);
     apply(many.slice(0, 3).map((v) => ({ ...v, error: null })), ["missing"], sum({ running: 10_000 }));
     expect(useTransfersStore.getState().jobs).toBe(after.jobs);
+  });
+
+  it("progress alone is drawn at most once a second; a change of status is drawn at once, with it", () => {
+    vi.useFakeTimers();
+    try {
+      setProgressInterval(1000);
+      const jobs = () => useTransfersStore.getState().jobs;
+      apply([view("1"), view("2")], [], sum({ running: 2 }));
+      vi.advanceTimersByTime(1000);
+      apply([view("1", { bytesDone: 100, speedBps: 5 }), view("2")], [], sum({ running: 2, activeBytesDone: 100 }));
+      vi.advanceTimersByTime(250);
+      apply([view("1", { bytesDone: 200, speedBps: 6 }), view("2")], [], sum({ running: 2, activeBytesDone: 200 }));
+      expect(jobs().get("1")!.bytesDone).toBe(100);
+      expect(useTransfersStore.getState().summary.activeBytesDone).toBe(100);
+      vi.advanceTimersByTime(750);
+      expect(jobs().get("1")!.bytesDone).toBe(200);
+      expect(useTransfersStore.getState().summary.activeBytesDone).toBe(200);
+      // Held-back progress goes out with the next change that is not progress.
+      apply([view("1", { bytesDone: 300 }), view("2")], [], sum({ running: 2, activeBytesDone: 300 }));
+      apply([view("2", { status: "completed", bytesDone: 1000 })], [], sum({ running: 1, completed: 1, activeBytesDone: 300 }));
+      expect(jobs().get("1")!.bytesDone).toBe(300);
+      expect(jobs().get("2")!.status).toBe("completed");
+      expect(useTransfersStore.getState().summary.completed).toBe(1);
+      vi.advanceTimersByTime(2000);
+      expect(jobs().get("1")!.bytesDone).toBe(300);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("equal errors count as unchanged, a different error as a change", () => {
@@ -142,6 +173,23 @@ describe("TransferPanel", () => {
     expect(screen.getAllByRole("row")[1]).toBe(untouched);
     expect(screen.queryByRole("row", { name: firstName })).toBeNull();
     expect(screen.getByRole("row", { name: "renamed" })).toBeTruthy();
+  });
+
+  it("running and retrying rows animate nothing; progress moves the ring and bar only in visible steps", () => {
+    apply([view("1", { bytesDone: 251 }), view("2", { status: "retrying" })], [], sum({ running: 2 }));
+    const { container } = renderWithProviders(<TransferPanel />);
+    expect(container.querySelector("[class*='animate-']")).toBeNull();
+    expect(container.querySelector("[data-slot='progress-indicator'][class*='transition']")).toBeNull();
+    const ring = () => screen.getByRole("img", { name: "Running" }).querySelectorAll("circle")[1].getAttribute("stroke-dasharray");
+    const bar = () => container.querySelector("[data-transfer-id='1'] [data-slot='progress-indicator']")!.getAttribute("style");
+    const [ring25, bar25] = [ring(), bar()];
+    expect(Number(ring25!.split(" ")[0])).toBeCloseTo((2 * Math.PI * 6) / 4);
+    expect(bar25).toContain("translateX(-75%)");
+    apply([view("1", { bytesDone: 252 }), view("2", { status: "retrying" })], [], sum({ running: 2 }));
+    expect([ring(), bar()]).toEqual([ring25, bar25]);
+    apply([view("1", { bytesDone: 262 }), view("2", { status: "retrying" })], [], sum({ running: 2 }));
+    expect(ring()).not.toBe(ring25);
+    expect(bar()).toContain("translateX(-74%)");
   });
 
   it("buttons by status: cancel while pending, retry when failed, show for a finished download", () => {

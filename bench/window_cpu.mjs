@@ -1,0 +1,204 @@
+// The window's CPU while one upload runs: the real program under the current X display, driven
+// through WebKitWebDriver, with a private HOME. It creates a connection to the S3 test server
+// (S3_TEST_*), opens the transfer panel, uploads FILE into BUCKET through the same commands the
+// page uses (the file chooser answered by OSTREL_AUTOMATION_DIALOGS) and adds up the CPU time of
+// the program, its WebKitWebProcess and its WebKitNetworkProcess from /proc/<pid>/stat: idle for
+// a few seconds first, then from the upload's start to its end. The upload's state is read once a
+// second through the page (the only thing the benchmark itself adds to the page's work).
+//
+//   node bench/window_cpu.mjs BINARY BUCKET KEY FILE [ENGINE_CPU_S]
+//
+// Prints one line per process and the sum; with ENGINE_CPU_S (the engine alone, headless, for
+// the same upload) the sum's ratio to it.
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+
+const [binaryArg, bucket, key, file, engineArg] = process.argv.slice(2);
+if (!file) {
+  console.error("usage: window_cpu.mjs BINARY BUCKET KEY FILE [ENGINE_CPU_S]");
+  process.exit(2);
+}
+const binary = resolve(binaryArg);
+const work = mkdtempSync(join(process.env.TMPDIR || tmpdir(), "ostrel-window-"));
+const env = { ...process.env };
+for (const k of Object.keys(env)) if (k.startsWith("AWS_")) delete env[k];
+Object.assign(env, {
+  HOME: join(work, "home"),
+  XDG_DATA_HOME: join(work, "data"),
+  XDG_CACHE_HOME: join(work, "cache"),
+  XDG_CONFIG_HOME: join(work, "config"),
+  AWS_CONFIG_FILE: join(work, "aws-config"),
+  AWS_SHARED_CREDENTIALS_FILE: join(work, "aws-credentials"),
+  AWS_EC2_METADATA_DISABLED: "true",
+  NO_AT_BRIDGE: "1",
+  LIBGL_ALWAYS_SOFTWARE: "1",
+  OSTREL_AUTOMATION_DIALOGS: join(work, "dialogs.json"),
+});
+for (const k of ["HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"]) mkdirSync(env[k], { recursive: true });
+
+const port = 5500 + Math.floor(Math.random() * 1000);
+const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "inherit"] });
+const base = `http://127.0.0.1:${port}`;
+let session;
+
+async function wd(method, path, body) {
+  const res = await fetch(base + path, {
+    method,
+    headers: { "Content-Type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = await res.json();
+  if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+  return json.value;
+}
+const exec = (script, args = []) => wd("POST", `/session/${session}/execute/sync`, { script, args });
+async function call(cmd, args) {
+  const r = await wd("POST", `/session/${session}/execute/async`, {
+    script: `const done = arguments[arguments.length - 1];
+      window.ostrelBridge.invoke(arguments[0], arguments[1]).then((ok) => done({ ok }), (err) => done({ err }));`,
+    args: [cmd, args],
+  });
+  if (!("ok" in r)) throw new Error(`${cmd}: ${JSON.stringify(r.err)}`);
+  return r.ok;
+}
+
+const ticks = 100;  // USER_HZ on Linux
+function cpuOf(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+  const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  return (Number(f[11]) + Number(f[12])) / ticks;  // utime, stime
+}
+function children(ppid) {
+  const out = [];
+  for (const d of readdirSync("/proc")) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, "utf8");
+      const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      if (Number(f[1]) !== ppid) continue;
+      out.push({ pid: Number(d), exe: readlinkSync(`/proc/${d}/exe`) });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return out;
+}
+const sample = (procs) => Object.fromEntries(procs.map(([name, pid]) => [name, cpuOf(pid)]));
+const diff = (a, b) => Object.fromEntries(Object.keys(a).map((k) => [k, b[k] - a[k]]));
+const total = (d) => Object.values(d).reduce((x, y) => x + y, 0);
+
+try {
+  for (let i = 0; ; i++) {
+    try {
+      await fetch(base + "/status");
+      break;
+    } catch {
+      if (i > 100) throw new Error("WebKitWebDriver did not start");
+      await sleep(100);
+    }
+  }
+  const v = await wd("POST", "/session", {
+    capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } } },
+  });
+  session = v.sessionId;
+  for (let i = 0; ; i++) {
+    const ready = await exec("return document.readyState === 'complete' && !!window.ostrelBridge;").catch(() => false);
+    if (ready) break;
+    if (i > 300) throw new Error("the page did not load");
+    await sleep(100);
+  }
+  await wd("POST", `/session/${session}/window/rect`, { width: 1280, height: 820 });
+
+  const program = children(driver.pid).find((c) => c.exe === binary);
+  if (!program) throw new Error("the program's process was not found");
+  // The web view's processes descend from the program (directly, or through a sandbox launcher).
+  const below = (pid) => children(pid).flatMap((c) => [c, ...below(c.pid)]);
+  let helpers = [];
+  for (let i = 0; i < 50; i++) {
+    helpers = below(program.pid);
+    if (helpers.some((c) => c.exe.endsWith("WebKitWebProcess")) && helpers.some((c) => c.exe.endsWith("WebKitNetworkProcess"))) break;
+    await sleep(100);
+  }
+  const web = helpers.find((c) => c.exe.endsWith("WebKitWebProcess"));
+  const net = helpers.find((c) => c.exe.endsWith("WebKitNetworkProcess"));
+  if (!web || !net) throw new Error(`the web view's processes were not found: ${JSON.stringify(helpers)}`);
+  const procs = [["program", program.pid], ["WebKitWebProcess", web.pid], ["WebKitNetworkProcess", net.pid]];
+  const others = helpers.filter((c) => c !== web && c !== net);
+  if (others.length) console.log(`also below the program (not counted): ${others.map((c) => c.exe).join(", ")}`);
+
+  const p = await call("create_profile", {
+    input: { name: "Bench", region: process.env.S3_TEST_REGION || "us-east-1", endpoint: process.env.S3_TEST_ENDPOINT,
+             auth: { type: "static" }, pathStyle: true, options: { allowInsecureHttp: true } },
+    credentials: { accessKeyId: process.env.S3_TEST_ACCESS_KEY, secretAccessKey: process.env.S3_TEST_SECRET_KEY },
+  });
+  // The transfer panel open, as a user watching the upload has it.
+  const opened = await exec(`const b = [...document.querySelectorAll("button[aria-expanded]")]
+      .find((x) => x.textContent.trim() === "Transfers");
+    if (!b) return false;
+    if (b.getAttribute("aria-expanded") !== "true") b.click();
+    return true;`);
+  if (!opened) throw new Error("the transfer panel's button was not found");
+  writeFileSync(env.OSTREL_AUTOMATION_DIALOGS, JSON.stringify({ pickFiles: [resolve(file)] }));
+  const picked = await call("pick_upload_files", {});
+  const prefix = key.includes("/") ? key.slice(0, key.lastIndexOf("/")) : "";
+  await sleep(2000);
+
+  // Animations the page runs (each one keeps the web process drawing while nothing changes).
+  const animations = () => exec(`return document.getAnimations().map((a) => {
+      const t = a.effect && a.effect.target;
+      return (a.animationName || a.transitionProperty || "animation") + " on " +
+        (t ? t.tagName.toLowerCase() + "." + String(t.getAttribute("class") || "").split(" ").slice(0, 4).join(".") : "?");
+    });`);
+  const idleAnimations = await animations();
+  const idleSeconds = 5;
+  // OSTREL_WINDOW_PERF=DIR: perf profiles of the web process, idle and during the upload.
+  const perfDir = process.env.OSTREL_WINDOW_PERF;
+  const profile = (name) =>
+    perfDir ? spawn("perf", ["record", "-F", "999", "-g", "-p", String(web.pid), "-o", join(perfDir, `${name}.data`)], { stdio: "ignore" }) : null;
+  const stop = async (p) => {
+    if (!p) return;
+    p.kill("SIGINT");
+    await new Promise((r) => p.on("exit", r));
+  };
+  let perf = profile("idle");
+  const i0 = sample(procs);
+  await sleep(idleSeconds * 1000);
+  await stop(perf);
+  perf = profile("upload");
+  const idle = diff(i0, sample(procs));
+
+  const t0 = performance.now();
+  const c0 = sample(procs);
+  await call("enqueue_uploads", { profileId: p.id, bucket, prefix, paths: picked, conflict: "overwrite" });
+  let summary;
+  let busyAnimations = [];
+  for (;;) {
+    await sleep(1000);
+    if (!busyAnimations.length) busyAnimations = await animations();
+    summary = await call("transfer_summary", {});
+    if (summary.queued + summary.running + summary.planning === 0) break;
+  }
+  const c1 = sample(procs);
+  await stop(perf);
+  const wall = (performance.now() - t0) / 1000;
+  if (summary.completed !== 1) throw new Error(`the upload did not complete: ${JSON.stringify(summary)}`);
+  const used = diff(c0, c1);
+  const engine = engineArg ? Number(engineArg) : 0;
+  console.log(`window while idle, transfer panel open: ${(total(idle) / idleSeconds).toFixed(3)} CPU-s per s (${Object.entries(idle).map(([k, x]) => `${k} ${(x / idleSeconds).toFixed(3)}`).join(", ")})`);
+  console.log(`animations running while idle: ${idleAnimations.length ? idleAnimations.join("; ") : "none"}`);
+  console.log(`animations running during the upload: ${busyAnimations.length ? busyAnimations.join("; ") : "none"}`);
+  console.log(`window during the upload: ${wall.toFixed(2)} s wall, ${total(used).toFixed(2)} CPU-s in all, ${(total(used) / wall).toFixed(2)} CPU-s per s`);
+  for (const [k, x] of Object.entries(used)) console.log(`  ${k}: ${x.toFixed(2)} CPU-s`);
+  if (engine > 0) {
+    console.log(`  whole program / engine alone (${engine.toFixed(2)} CPU-s headless): ${(total(used) / engine).toFixed(2)}x`);
+  }
+  // For bench/run.sh: wall, sum, program, web process, network process, idle CPU-s per s.
+  console.log(`figures ${wall.toFixed(2)} ${total(used).toFixed(2)} ${Object.values(used).map((x) => x.toFixed(2)).join(" ")} ${(total(idle) / idleSeconds).toFixed(3)}`);
+} finally {
+  if (session) await wd("DELETE", `/session/${session}`).catch(() => {});
+  driver.kill("SIGTERM");
+  rmSync(work, { recursive: true, force: true });
+}

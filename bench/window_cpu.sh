@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# bench/window_cpu.sh BUCKET KEY FILE [ENGINE_CPU_S]
+#
+# The whole program's CPU (the program, WebKitWebProcess, WebKitNetworkProcess) while it uploads
+# FILE to BUCKET/KEY on the S3 test server named by S3_TEST_* (bench/run.sh exports them), with
+# the transfer panel open. Runs the real program (OSTREL_BINARY, else build-bench/ostrel or
+# build-shell/ostrel) under its own Xvfb (software GL) and session bus, with a throw-away
+# keyring for the connection's keys, and drives it through WebKitWebDriver (window_cpu.mjs).
+set -euo pipefail
+here=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd -P)
+repo=$(dirname -- "$here")
+[ $# -ge 3 ] || { echo "usage: window_cpu.sh BUCKET KEY FILE [ENGINE_CPU_S]" >&2; exit 2; }
+
+if [ -z "${OSTREL_WINDOW_BENCH_INNER:-}" ]; then
+    exec xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
+        env OSTREL_WINDOW_BENCH_INNER=1 bash "${BASH_SOURCE[0]}" "$@"
+fi
+
+binary=${OSTREL_BINARY:-}
+if [ -z "$binary" ]; then
+    for d in build-bench build-shell build; do
+        [ -x "$repo/$d/ostrel" ] && { binary=$repo/$d/ostrel; break; }
+    done
+fi
+[ -x "$binary" ] || { echo "window_cpu.sh: the program is not built (ninja -C build-bench ostrel)" >&2; exit 2; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-window-keyring.XXXXXX")
+keyring_pid=
+cleanup() {
+    [ -n "$keyring_pid" ] && kill "$keyring_pid" 2>/dev/null && wait "$keyring_pid" 2>/dev/null
+    rm -rf -- "$work"
+}
+trap cleanup EXIT
+mkdir -p "$work/home/.local/share" "$work/run"
+chmod 700 "$work/run"
+printf 'ostrel-bench\n' | HOME=$work/home XDG_DATA_HOME=$work/home/.local/share XDG_RUNTIME_DIR=$work/run \
+    gnome-keyring-daemon --foreground --unlock --components=secrets >"$work/keyring.out" 2>"$work/keyring.log" &
+keyring_pid=$!
+for ((i = 0; i < 100; i++)); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true' && break
+    sleep 0.1
+done
+node "$here/window_cpu.mjs" "$binary" "$@"
