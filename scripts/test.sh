@@ -163,9 +163,12 @@ if build_ok "asan" build-asan -DOSTREL_SANITIZE=ON -DOSTREL_WITH_SHELL=OFF -DOST
         ctest --test-dir "$repo/build-asan" -j$((jobs * 2)) --output-on-failure --timeout 900
 fi
 
+# The full tree is the Release build that users run (-g1 adds line tables and leaves the code
+# as it is), with the one-definition check: its link (ostrel_odr_check) fails on two different
+# types of one qualified name in the libraries.
 full_ok=
-if build_ok "full" build -DOSTREL_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"; then
+if build_ok "full" build -DOSTREL_BENCH=OFF -DCMAKE_BUILD_TYPE=Release -DOSTREL_ODR_CHECK=ON \
+    "-DCMAKE_CXX_FLAGS_RELEASE=-O3 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O3 -g1 -DNDEBUG"; then
     full_ok=1
 fi
 

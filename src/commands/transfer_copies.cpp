@@ -82,7 +82,7 @@ std::expected<CopyArgs, std::string> JsonCodec<CopyArgs>::read(const Json& v) {
 
 Result<Uuid> enqueue_copy(AppState& state, CopyArgs args) {
   auto manager = TRY(transfer_manager_of(state));
-  CopyRequest request;
+  CopyBatchRequest request;
   request.src_bucket = std::move(args.srcBucket);
   request.items = std::move(args.items);
   request.dst_bucket = std::move(args.dstBucket);
@@ -107,7 +107,7 @@ Result<Uuid> enqueue_rename(AppState& state, const Uuid& profile_id, const std::
   if (exists) {
     return fail(app_error_with_text(ErrorCode::AlreadyExists, "\"" + name + "\" already exists here."));
   }
-  CopyRequest request;
+  CopyBatchRequest request;
   request.src_bucket = bucket;
   request.dst_bucket = bucket;
   request.items = {RemoteItem{key, size}};

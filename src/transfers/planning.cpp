@@ -84,7 +84,7 @@ std::optional<AppError> run_download_plan(TransferManager& manager, const Downlo
 }
 
 std::optional<AppError> run_copy_plan(TransferManager& manager, const CancelToken& token, const Uuid& batch_id,
-                                      const CopyRequest& request, const std::vector<FolderCopy>& folders) {
+                                      const CopyBatchRequest& request, const std::vector<FolderCopy>& folders) {
   auto client = manager.client_for(request.profile_id, request.src_bucket);
   if (!client) return std::move(client).error();
   for (const FolderCopy& folder : folders) {
@@ -199,7 +199,7 @@ Result<Uuid> prepare_download_batch(const std::shared_ptr<TransferManager>& mana
 
 // ---- copies, moves and renames -------------------------------------------------------------------
 
-JobRequest copy_job_request(const CopyRequest& request, const std::string& src_key, std::string dst_key,
+JobRequest copy_job_request(const CopyBatchRequest& request, const std::string& src_key, std::string dst_key,
                             std::uint64_t size) {
   JobRequest r;
   r.name = std::string(key_name(src_key));
@@ -213,7 +213,7 @@ JobRequest copy_job_request(const CopyRequest& request, const std::string& src_k
   return r;
 }
 
-Result<Uuid> prepare_copy_batch(const std::shared_ptr<TransferManager>& manager, CopyRequest request) {
+Result<Uuid> prepare_copy_batch(const std::shared_ptr<TransferManager>& manager, CopyBatchRequest request) {
   const bool same_bucket = request.src_bucket == request.dst_bucket;
   if (request.move && !same_bucket && !request.confirm_cross_bucket) {
     return fail(invalid("Moving objects to a different bucket must be confirmed."));
@@ -254,7 +254,7 @@ Result<Uuid> prepare_copy_batch(const std::shared_ptr<TransferManager>& manager,
 }
 
 void plan_copy_batch(const std::shared_ptr<TransferManager>& manager, const CancelToken& token, const Uuid& batch_id,
-                     const CopyRequest& request, const std::vector<FolderCopy>& folders) {
+                     const CopyBatchRequest& request, const std::vector<FolderCopy>& folders) {
   if (std::optional<AppError> stopped = run_copy_plan(*manager, token, batch_id, request, folders)) {
     manager->push_notice(batch_id, request.profile_id, *stopped);
   }

@@ -72,7 +72,7 @@ Result<Uuid> prepare_download_batch(const std::shared_ptr<TransferManager>& mana
 
 // ---- copies, moves and renames -------------------------------------------------------------------
 
-struct CopyRequest {
+struct CopyBatchRequest {
   std::string src_bucket;
   std::vector<RemoteItem> items;
   std::string dst_bucket;
@@ -90,18 +90,18 @@ struct FolderCopy {
   std::string dst_prefix;
 };
 
-JobRequest copy_job_request(const CopyRequest& request, const std::string& src_key, std::string dst_key,
+JobRequest copy_job_request(const CopyBatchRequest& request, const std::string& src_key, std::string dst_key,
                             std::uint64_t size);
 
 // Checks the request (first failure answered, nothing queued), queues the selected objects,
 // starts the folder planning task when folders were selected and answers the batch id. Never
 // waits on the network.
-Result<Uuid> prepare_copy_batch(const std::shared_ptr<TransferManager>& manager, CopyRequest request);
+Result<Uuid> prepare_copy_batch(const std::shared_ptr<TransferManager>& manager, CopyBatchRequest request);
 
 // Lists each folder (no delimiter) and queues one copy or move per object, rebased onto the
 // folder's destination. A listed key outside the folder or a destination key refused by
 // validate_key stops the planning after the page's other jobs are queued. Blocking.
 void plan_copy_batch(const std::shared_ptr<TransferManager>& manager, const CancelToken& token, const Uuid& batch_id,
-                     const CopyRequest& request, const std::vector<FolderCopy>& folders);
+                     const CopyBatchRequest& request, const std::vector<FolderCopy>& folders);
 
 }  // namespace ostrel

@@ -251,9 +251,9 @@ TEST_F(Planning, ARepeatedContinuationTokenStopsThePlanningInsteadOfQueueingPage
 
 // ---- copies, moves and renames ----
 
-CopyRequest copy_request(std::vector<RemoteItem> items, std::string dst_bucket, std::string dst_prefix,
+CopyBatchRequest copy_request(std::vector<RemoteItem> items, std::string dst_bucket, std::string dst_prefix,
                          bool move = false) {
-  CopyRequest r;
+  CopyBatchRequest r;
   r.src_bucket = "bk";
   r.items = std::move(items);
   r.dst_bucket = std::move(dst_bucket);
@@ -267,10 +267,10 @@ CopyRequest copy_request(std::vector<RemoteItem> items, std::string dst_bucket, 
 TEST_F(Planning, CopyRequestsRefusedBeforeAnythingIsQueued) {
   struct Case {
     std::string name;
-    CopyRequest request;
+    CopyBatchRequest request;
     std::string message;
   };
-  CopyRequest rename_two = copy_request({{"a", 1}, {"b", 1}}, "bk", "");
+  CopyBatchRequest rename_two = copy_request({{"a", 1}, {"b", 1}}, "bk", "");
   rename_two.rename_to = "c";
   const std::vector<Case> cases = {
       {"unconfirmed move to another bucket", copy_request({}, "other", "", true),
@@ -290,7 +290,7 @@ TEST_F(Planning, CopyRequestsRefusedBeforeAnythingIsQueued) {
   EXPECT_TRUE(views().empty());
   EXPECT_EQ(h_.manager->summary().planning, 0u);
 
-  CopyRequest confirmed = copy_request({{"k", 4}}, "other", "", true);
+  CopyBatchRequest confirmed = copy_request({{"k", 4}}, "other", "", true);
   confirmed.confirm_cross_bucket = true;
   ASSERT_TRUE(prepare_copy_batch(h_.manager, confirmed));
   ASSERT_TRUE(prepare_copy_batch(h_.manager, copy_request({{"photos/a.jpg", 2}}, "bk", "")));
@@ -306,7 +306,7 @@ TEST_F(Planning, CopyRequestsRefusedBeforeAnythingIsQueued) {
 TEST_F(Planning, FolderCopyRebasesEveryListedKeyAndStopsAtAKeyOutsideTheFolder) {
   script({list_rule("a/", "t1", listing({{"a/z", 2}, {"elsewhere/q", 1}}, "t2")),
           list_rule("a/", std::nullopt, listing({{"a/", 0}, {"a/x/y.txt", 3}}, "t1"))});
-  CopyRequest request = copy_request({{"top.txt", 8}, {"a/", 0}, {"b/", 0}}, "bk2", "dst");
+  CopyBatchRequest request = copy_request({{"top.txt", 8}, {"a/", 0}, {"b/", 0}}, "bk2", "dst");
   auto batch = prepare_copy_batch(h_.manager, request);
   ASSERT_TRUE(batch) << batch.error().message;
   ASSERT_TRUE(planning_ended());
