@@ -4,7 +4,7 @@
 import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-export default async function window(h) {
+export default async function realInputWindow(h) {
   const { journey, expect, exec, sleep, x, env } = h;
   const session = () => h.session;
   const waitFor = async (script, what, args = [], tries = 100) => {
@@ -270,7 +270,7 @@ export default async function window(h) {
     });
   }
 
-  await realJourney(`real input: dragging the empty toolbar area moves the window (${h.wmName})`, async () => {
+  await realJourney(`real input: dragging the empty toolbar area or the sidebar's top strip moves the window (${h.wmName})`, async () => {
     await x.calibrate();
     const g0 = x.geometry();
     const [px, py] = await emptyToolbarPoint();
@@ -279,6 +279,14 @@ export default async function window(h) {
     expect(Math.abs(g.x - g0.x - 120) <= 4 && Math.abs(g.y - g0.y - 80) <= 4 && g.width === g0.width,
       `the window went from ${JSON.stringify(g0)} to ${JSON.stringify(g)}`);
     await stays(g, "the move");
+    // The sidebar's top strip moves it too.
+    await x.calibrate();
+    const strip = await x.rect(`return document.querySelector('nav[aria-label="Sidebar"] > [data-drag-region]');`, [], "the sidebar's top strip");
+    // Back up and left, away from the screen's edges (a window manager resists them).
+    await x.drag(strip.x + strip.width / 2, strip.y + strip.height / 2, -60, -40);
+    const g2 = x.geometry();
+    expect(Math.abs(g2.x - g.x + 60) <= 4 && Math.abs(g2.y - g.y + 40) <= 4,
+      `a drag of the sidebar's top strip took the window from ${JSON.stringify(g)} to ${JSON.stringify(g2)}`);
   });
 
   await realJourney(`real input: a double-click on the empty toolbar area maximizes the window and another restores it (${h.wmName})`, async () => {
