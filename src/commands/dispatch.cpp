@@ -145,7 +145,11 @@ class EndpointLanes {
     endpoint_pool().spawn([this, lane = std::move(lane), task = std::move(task)]() mutable {
       // The worker goes on with the lane's waiting calls, so a lane never runs more than its bound.
       for (;;) {
-        task();
+        try {
+          task();
+        } catch (...) {
+          // A call that throws still frees its place in the lane.
+        }
         std::lock_guard lock(m_);
         auto it = lanes_.find(lane);
         if (it->second.waiting.empty()) {

@@ -2,7 +2,9 @@
 //
 // The shell hands every invoke request to dispatch_invoke on its main thread. A known command is
 // started as its own task on the runtime and dispatch_invoke answers true at once; an unknown name
-// answers false and the shell refuses it with "Command {} not found".
+// answers false and the shell refuses it with "Command {} not found". A call that names a
+// connection (`profileId`, or the connection a test or copy names) waits on that endpoint and runs
+// in the endpoint's own lane, at most 16 at a time; local commands never wait behind a lane.
 #pragma once
 
 #include <cstdint>

@@ -207,7 +207,8 @@ export default async function bridge(h) {
         return out;`);
       expect(r.ok, `failed ${JSON.stringify(r)}`);
       for (const [name, v] of Object.entries(r.ok)) {
-        expect(!("answered" in v) && v.refused === "The page is not allowed to call commands.", `${name}: ${JSON.stringify(v)}`);
+        expect(!("answered" in v) && v.refused === "The page is not allowed to call commands.",
+          `${name}: ${JSON.stringify(v).slice(0, 120)} (all: ${JSON.stringify(Object.keys(r.ok).map((k) => [k, "answered" in r.ok[k]]))})`);
       }
     } finally {
       await wd("POST", `/session/${s()}/frame`, { id: null });
