@@ -130,7 +130,9 @@ export function splitSegments(
 
 // Squeezing order of the breadcrumb: the connection name gives way first, then the bucket, then
 // the folders from the first to the last.
-export const crumbShrink = (position: number, count: number) => 10 ** Math.min(count - 1 - position, 6);
+// The steps are steep, so that no fraction of a pixel is taken from the current folder while an
+// earlier item can still give way.
+export const crumbShrink = (position: number, count: number) => 1000 ** Math.min(count - 1 - position, 4);
 
 // How many more segments to fold so that the breadcrumb fits: one more whenever the current
 // folder's name is cut short or the items overflow; counted again from none when the width changes.
@@ -152,7 +154,7 @@ function useExtraFold(ref: React.RefObject<HTMLElement | null>, key: string, max
   useLayoutEffect(() => {
     const el = ref.current;
     const label = el?.querySelector("[data-current-crumb] span");
-    const cut = !!label && label.scrollWidth > label.clientWidth + 1;
+    const cut = !!label && label.scrollWidth > label.clientWidth;
     if (el && more < max && (cut || el.scrollWidth > el.clientWidth + 1)) setMore((m) => m + 1);
   });
   return Math.min(more, max);

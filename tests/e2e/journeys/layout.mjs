@@ -217,7 +217,7 @@ export default async function layout(h) {
         const badge = nav.querySelector('button [data-color]').getBoundingClientRect();
         const star = nav.querySelector('button[aria-label$="favorites"]').getBoundingClientRect();
         const lr = last.getBoundingClientRect();
-        return { width: innerWidth, nav: n.width, overlaps, whole: label.scrollWidth <= label.clientWidth + 1, inside: lr.right <= n.right + 0.5,
+        return { width: innerWidth, nav: n.width, overlaps, whole: label.scrollWidth <= label.clientWidth && label.getBoundingClientRect().width >= label.scrollWidth - 0.5, inside: lr.right <= n.right + 0.5,
                  last: { x: lr.left, y: lr.top, w: lr.width, h: lr.height }, badge: { x: badge.left + badge.width / 2, y: badge.top + badge.height / 2 },
                  star: { x: star.left, y: star.top, w: star.width, h: star.height }, hidden: !!nav.querySelector('button[aria-label="Show hidden path segments"]') };`);
       console.log(`     breadcrumb ${Math.round(m.nav)} px wide at a ${m.width} px window; earlier segments folded: ${m.hidden}`);
