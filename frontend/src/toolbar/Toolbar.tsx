@@ -77,7 +77,7 @@ export function ToolbarButton({
   );
 }
 
-const Divider = () => <div aria-hidden className="mx-1 h-5 w-px shrink-0 bg-border" />;
+const Divider = () => <div aria-hidden className="mx-1 h-5 w-px shrink-0 bg-border @max-[780px]/main:mx-0.5" />;
 
 function Crumb({
   children,
@@ -85,12 +85,14 @@ function Crumb({
   bold,
   title,
   shrink,
+  current,
 }: {
   children: ReactNode;
   onClick: () => void;
   bold?: boolean;
   title?: string;
   shrink: number;
+  current?: boolean;
 }) {
   const b = (
     <Button
@@ -98,6 +100,7 @@ function Crumb({
       size="xs"
       onClick={onClick}
       style={{ flexShrink: shrink }}
+      data-current-crumb={current || undefined}
       className={cn("max-w-48 min-w-10 overflow-hidden text-[13px]", bold ? "font-semibold" : "font-normal")}
     >
       <span className="min-w-0 truncate">{children}</span>
@@ -127,24 +130,32 @@ export function splitSegments(
 
 // Squeezing order of the breadcrumb: the connection name gives way first, then the bucket, then
 // the folders from the first to the last.
-export const crumbShrink = (position: number, count: number) => 10 ** Math.min(count - 1 - position, 6);
+// The steps are steep, so that no fraction of a pixel is taken from the current folder while an
+// earlier item can still give way.
+export const crumbShrink = (position: number, count: number) => 1000 ** Math.min(count - 1 - position, 4);
 
-// How many more segments to fold so that the breadcrumb fits: one more whenever its items, all
-// squeezed to their smallest, still overflow; counted again from none when the width changes.
+// How many more segments to fold so that the breadcrumb fits: one more whenever the current
+// folder's name is cut short or the items overflow; counted again from none when the width changes.
 function useExtraFold(ref: React.RefObject<HTMLElement | null>, key: string, max: number) {
   const [more, setMore] = useState(0);
-  const [width, setWidth] = useState(0);
-  useEffect(() => setMore(0), [key, width]);
+  useEffect(() => setMore(0), [key]);
+  // A wider breadcrumb may show more again: folding starts over.
   useEffect(() => {
     const el = ref.current;
     if (!el || typeof ResizeObserver === "undefined") return;
-    const ro = new ResizeObserver(() => setWidth(el.clientWidth));
+    let last = el.clientWidth;
+    const ro = new ResizeObserver(() => {
+      if (el.clientWidth > last + 8) setMore(0);
+      last = el.clientWidth;
+    });
     ro.observe(el);
     return () => ro.disconnect();
   }, [ref]);
   useLayoutEffect(() => {
     const el = ref.current;
-    if (el && more < max && el.scrollWidth > el.clientWidth + 1) setMore((m) => m + 1);
+    const label = el?.querySelector("[data-current-crumb] span");
+    const cut = !!label && label.scrollWidth > label.clientWidth;
+    if (el && more < max && (cut || el.scrollWidth > el.clientWidth + 1)) setMore((m) => m + 1);
   });
   return Math.min(more, max);
 }
@@ -216,7 +227,13 @@ function Breadcrumb() {
             shown.map((s, i) => (
               <Fragment key={s.prefix}>
                 <Chevron />
-                <Crumb bold={i === shown.length - 1} shrink={crumbShrink(2 + i, count)} title={s.prefix} onClick={() => go(s.prefix)}>
+                <Crumb
+                  bold={i === shown.length - 1}
+                  current={i === shown.length - 1}
+                  shrink={crumbShrink(2 + i, count)}
+                  title={s.prefix}
+                  onClick={() => go(s.prefix)}
+                >
                   {s.label}
                 </Crumb>
               </Fragment>
@@ -251,7 +268,7 @@ function FilterField({ bucketOpen }: { bucketOpen: boolean }) {
     return () => window.removeEventListener(FOCUS_FILTER_EVENT, focus);
   }, []);
   return (
-    <div className="relative w-56 shrink @max-[780px]/main:w-36">
+    <div className="relative w-56 shrink @max-[780px]/main:w-32">
       <Search aria-hidden className="pointer-events-none absolute top-1/2 left-2 size-3.5 -translate-y-1/2 text-muted-foreground" />
       <Input
         ref={ref}
@@ -347,7 +364,7 @@ export function Toolbar() {
       <ToolbarButton label="Forward" icon={ArrowRight} shortcut="Mod+]" disabled={!canForward} onClick={goForward} />
       <Breadcrumb />
       {profile && (
-        <div className="flex shrink-0 items-center gap-1">
+        <div className="flex shrink-0 items-center gap-1 @max-[780px]/main:gap-0.5">
           <ToolbarButton label="Refresh" icon={RefreshCw} shortcut="Mod+R" onClick={actions.refresh} />
           {bucket && (
             <>
