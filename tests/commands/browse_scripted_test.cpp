@@ -359,7 +359,9 @@ TEST_F(BrowseScripted, OpenedCopyNeverGrowsPastTheAnnouncedSizeAndFailuresLeaveN
     });
     ASSERT_FALSE(open);
     EXPECT_EQ(open.error().code, r.code);
-    if (!r.message.empty()) EXPECT_EQ(open.error().message, r.message);
+    if (!r.message.empty()) {
+      EXPECT_EQ(open.error().message, r.message);
+    }
     EXPECT_TRUE(std::filesystem::is_empty(cache / "opened")) << "something was left in the cache";
     std::error_code ec;
     std::filesystem::remove_all(cache, ec);

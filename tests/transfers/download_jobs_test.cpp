@@ -327,8 +327,11 @@ TEST_F(DownloadScripted, APlantedTemporaryNameIsNeverFollowedOrReused) {
     EXPECT_TRUE(test::read_bytes(target) == kData);
     EXPECT_EQ(test::read_bytes(victim), "precious");
     EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{planted.filename().string(), "report.pdf"}));
-    if (link) EXPECT_TRUE(fs::is_symlink(planted));
-    else EXPECT_EQ(test::read_bytes(planted), "theirs");
+    if (link) {
+      EXPECT_TRUE(fs::is_symlink(planted));
+    } else {
+      EXPECT_EQ(test::read_bytes(planted), "theirs");
+    }
   }
 }
 
