@@ -254,7 +254,7 @@ if [ "${WINDOW:-1}" != 0 ]; then
         col() { awk -v k="$1" '{print $k}' "$work/window" | median; }
         printf 'window: %s runs, medians: %s s wall, %s CPU-s in all (program %s, WebKitWebProcess %s, WebKitNetworkProcess %s) = %s x the engine alone (%s CPU-s headless); idle with the transfer panel open %s CPU-s per s\n' \
             "$(wc -l < "$work/window")" "$(col 2)" "$(col 3)" "$(col 4)" "$(col 5)" "$(col 6)" \
-            "$(echo "scale=2; $(col 3) / $engine" | bc)" "$engine" "$(col 7)"
+            "$(awk -v a="$(col 3)" -v b="$engine" 'BEGIN { printf "%.2f", a / b }')" "$engine" "$(col 7)"
     fi
 fi
 
