@@ -17,7 +17,8 @@
 # receiving it into tmpfs (the floors under every client's upload and download CPU; median of
 # five runs).
 #
-# Needs the benchmark programs (BUILD, default build-bench: cmake -DOSTREL_BENCH=ON) and installs
+# Needs the benchmark programs and, for the window step, the program itself (BUILD, default
+# build-bench: cmake -DOSTREL_BENCH=ON; ninja bench_ostrel_headless bench_core ostrel) and installs
 # Debian's rclone when it is missing. SIZE_MIB (default 1024) and SMALL (default 2000) change the
 # work. Refuses to start when memory or /dev/shm cannot hold about four copies of the large file.
 set -euo pipefail
