@@ -17,7 +17,8 @@
 # receiving it into tmpfs (the floors under every client's upload and download CPU; median of
 # five runs).
 #
-# Needs the benchmark programs (BUILD, default build-bench: cmake -DOSTREL_BENCH=ON) and installs
+# Needs the benchmark programs and, for the window step, the program itself (BUILD, default
+# build-bench: cmake -DOSTREL_BENCH=ON; ninja bench_ostrel_headless bench_core ostrel) and installs
 # Debian's rclone when it is missing. SIZE_MIB (default 1024) and SMALL (default 2000) change the
 # work. Refuses to start when memory or /dev/shm cannot hold about four copies of the large file.
 set -euo pipefail
@@ -248,12 +249,13 @@ if [ "${WINDOW:-1}" != 0 ]; then
             echo "window_cpu.sh failed:" >&2; tail -n 5 "$work/window.out" >&2
         fi
         drop up-window/large.bin
+        drop warm-up/warm-up.bin
     done
     if [ -s "$work/window" ]; then
         col() { awk -v k="$1" '{print $k}' "$work/window" | median; }
         printf 'window: %s runs, medians: %s s wall, %s CPU-s in all (program %s, WebKitWebProcess %s, WebKitNetworkProcess %s) = %s x the engine alone (%s CPU-s headless); idle with the transfer panel open %s CPU-s per s\n' \
             "$(wc -l < "$work/window")" "$(col 2)" "$(col 3)" "$(col 4)" "$(col 5)" "$(col 6)" \
-            "$(echo "scale=2; $(col 3) / $engine" | bc)" "$engine" "$(col 7)"
+            "$(awk -v a="$(col 3)" -v b="$engine" 'BEGIN { printf "%.2f", a / b }')" "$engine" "$(col 7)"
     fi
 fi
 
@@ -274,10 +276,12 @@ kill "$list_pid"; wait "$list_pid" 2>/dev/null || true
 "$headless" browse "$bucket" "$work/large.bin" | grep -v '^transfers'
 "$core" --scan-dir "$work/scan"
 
-# What the kernel alone charges here, median of five runs each. Sending: dd reads the large file
-# from tmpfs and writes it into a loopback TCP socket (a sink drains it, not counted). Receiving:
-# dd reads it from a loopback socket (a sender writes it with sendfile, not counted) and writes it
-# into a file on tmpfs. No client can move the bytes for less CPU than this.
+# What the kernel alone charges here, median of five runs each, in blocks of 256 KiB (the size
+# this program reads a request body in; 64 KiB blocks cost the kernel about a fifth more).
+# Sending: dd reads the large file from tmpfs and writes it into a loopback TCP socket (a sink
+# drains it, not counted). Receiving: dd reads it from a loopback socket (a sender writes it with
+# sendfile, not counted) and writes it into a file on tmpfs. No client can move the bytes for less
+# CPU than this.
 floor() {  # floor send|receive: one run's CPU seconds
     rm -f "$work/floor.port" "$work/floor.bin"
     python3 -c '
@@ -297,10 +301,10 @@ c.close()
     for ((i = 0; i < 100; i++)); do [ -s "$work/floor.port" ] && break; sleep 0.05; done
     if [ "$1" = send ]; then
         /usr/bin/time -f "%U %S" -o "$work/time" \
-            bash -c 'exec dd if="$1" bs=64k status=none > "/dev/tcp/127.0.0.1/$2"' sh "$work/large.bin" "$(cat "$work/floor.port")"
+            bash -c 'exec dd if="$1" bs=256k status=none > "/dev/tcp/127.0.0.1/$2"' sh "$work/large.bin" "$(cat "$work/floor.port")"
     else
         /usr/bin/time -f "%U %S" -o "$work/time" \
-            bash -c 'exec dd of="$1" bs=64k status=none < "/dev/tcp/127.0.0.1/$2"' sh "$work/floor.bin" "$(cat "$work/floor.port")"
+            bash -c 'exec dd of="$1" bs=256k status=none < "/dev/tcp/127.0.0.1/$2"' sh "$work/floor.bin" "$(cat "$work/floor.port")"
     fi
     wait "$sink_pid" 2>/dev/null || true
     rm -f "$work/floor.bin"
@@ -314,6 +318,8 @@ for dir in send receive; do
     hi=$(printf '%s\n' "${cpus[@]}" | sort -g | tail -n 1)
     if [ "$dir" = send ]; then what="dd sending $size_mib MiB from tmpfs into a loopback socket"; else
         what="dd receiving $size_mib MiB from a loopback socket into tmpfs"; fi
-    awk -v c="$c" -v lo="$lo" -v hi="$hi" -v g="$gib" -v w="$what" \
-        'BEGIN { printf "kernel floor: %s: %.2f CPU-s (%.2f s/GiB; five runs %.2f-%.2f)\n", w, c, c / g, lo, hi }'
+    if [ "$dir" = send ]; then row=up.default.ostrel; else row=down.default.ostrel; fi
+    mine=$(awk -v r="$row" '$1 == r {print $3}' "$work/rows")
+    awk -v c="$c" -v lo="$lo" -v hi="$hi" -v g="$gib" -v w="$what" -v m="${mine:-0}" \
+        'BEGIN { printf "kernel floor: %s: %.2f CPU-s (%.2f s/GiB; five runs %.2f-%.2f); this program at default settings: %.2f CPU-s = %.2f x the floor\n", w, c, c / g, lo, hi, m, m / c }'
 done

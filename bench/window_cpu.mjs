@@ -2,9 +2,12 @@
 // through WebKitWebDriver, with a private HOME. It creates a connection to the S3 test server
 // (S3_TEST_*), opens the transfer panel, uploads FILE into BUCKET through the same commands the
 // page uses (the file chooser answered by OSTREL_AUTOMATION_DIALOGS) and adds up the CPU time of
-// the program, its WebKitWebProcess and its WebKitNetworkProcess from /proc/<pid>/stat: idle for
-// a few seconds first, then from the upload's start to its end. The upload's state is read once a
-// second through the page (the only thing the benchmark itself adds to the page's work).
+// the program, its WebKitWebProcess and its WebKitNetworkProcess from /proc/<pid>/stat: after a
+// warm-up upload, idle for a few seconds, then from the upload's start to its end. The upload's
+// state is read once a second through the page (the only thing the benchmark itself adds to the
+// page's work). It also prints the page's running animations and its DOM changes during the
+// upload. OSTREL_WINDOW_PERF=DIR records perf profiles of the web process; OSTREL_WINDOW_CSS adds
+// a style sheet to the page (to see what one drawing costs).
 //
 //   node bench/window_cpu.mjs BINARY BUCKET KEY FILE [ENGINE_CPU_S]
 //
@@ -141,10 +144,27 @@ try {
     if (b.getAttribute("aria-expanded") !== "true") b.click();
     return true;`);
   if (!opened) throw new Error("the transfer panel's button was not found");
-  writeFileSync(env.OSTREL_AUTOMATION_DIALOGS, JSON.stringify({ pickFiles: [resolve(file)] }));
-  const picked = await call("pick_upload_files", {});
+  // OSTREL_WINDOW_CSS: a style sheet added to the page (to find what a drawing costs).
+  if (process.env.OSTREL_WINDOW_CSS) {
+    await exec("const s = document.createElement('style'); s.textContent = arguments[0]; document.head.appendChild(s); return true;",
+      [process.env.OSTREL_WINDOW_CSS]);
+  }
   const prefix = key.includes("/") ? key.slice(0, key.lastIndexOf("/")) : "";
-  await sleep(2000);
+  // A warm-up upload of 64 MiB first: what the window draws for the first time (its shaders under
+  // software GL, the rows' code) is compiled once per session and is not what a running transfer costs.
+  const warm = join(work, "warm-up.bin");
+  writeFileSync(warm, Buffer.alloc(64 * 1024 * 1024, 7));
+  writeFileSync(env.OSTREL_AUTOMATION_DIALOGS, JSON.stringify({ pickFiles: [warm] }));
+  const warmPaths = await call("pick_upload_files", {});
+  await call("enqueue_uploads", { profileId: p.id, bucket, prefix: "warm-up", paths: warmPaths, conflict: "overwrite" });
+  for (let i = 0; i < 120; i++) {
+    await sleep(500);
+    const s = await call("transfer_summary", {});
+    if (s.queued + s.running + s.planning === 0) break;
+  }
+  await call("clear_transfers", { includeFailed: false });
+  rmSync(warm);
+  await sleep(3000);
 
   // Animations the page runs (each one keeps the web process drawing while nothing changes).
   const animations = () => exec(`return document.getAnimations().map((a) => {
@@ -170,9 +190,21 @@ try {
   perf = profile("upload");
   const idle = diff(i0, sample(procs));
 
+  writeFileSync(env.OSTREL_AUTOMATION_DIALOGS, JSON.stringify({ pickFiles: [resolve(file)] }));
+  const picked = await call("pick_upload_files", {});
   const t0 = performance.now();
   const c0 = sample(procs);
   await call("enqueue_uploads", { profileId: p.id, bucket, prefix, paths: picked, conflict: "overwrite" });
+  // What the page changes while the upload runs: DOM mutations counted by the element they touch.
+  await exec(`window.__mutations = {}; window.__observer = new MutationObserver((list) => {
+      for (const m of list) {
+        const t = m.target.nodeType === 1 ? m.target : m.target.parentElement;
+        const k = t ? t.tagName.toLowerCase() + (t.getAttribute("data-slot") ? "[" + t.getAttribute("data-slot") + "]" : "") +
+          (t.closest("[role=row]") ? " in a transfer row" : t.closest("section") ? " in " + (t.closest("section").getAttribute("aria-label") || "a section") : "") : "?";
+        window.__mutations[k + " (" + m.type + ")"] = (window.__mutations[k + " (" + m.type + ")"] || 0) + 1;
+      }
+    }); window.__observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+    return true;`);
   let summary;
   let busyAnimations = [];
   for (;;) {
@@ -183,13 +215,16 @@ try {
   }
   const c1 = sample(procs);
   await stop(perf);
+  const mutations = await exec("window.__observer.disconnect(); return window.__mutations;");
   const wall = (performance.now() - t0) / 1000;
-  if (summary.completed !== 1) throw new Error(`the upload did not complete: ${JSON.stringify(summary)}`);
+  if (summary.completed < 1 || summary.failed > 0) throw new Error(`the upload did not complete: ${JSON.stringify(summary)}`);
   const used = diff(c0, c1);
   const engine = engineArg ? Number(engineArg) : 0;
   console.log(`window while idle, transfer panel open: ${(total(idle) / idleSeconds).toFixed(3)} CPU-s per s (${Object.entries(idle).map(([k, x]) => `${k} ${(x / idleSeconds).toFixed(3)}`).join(", ")})`);
   console.log(`animations running while idle: ${idleAnimations.length ? idleAnimations.join("; ") : "none"}`);
   console.log(`animations running during the upload: ${busyAnimations.length ? busyAnimations.join("; ") : "none"}`);
+  const changes = Object.entries(mutations).sort((x, y) => y[1] - x[1]);
+  console.log(`DOM changes during the upload: ${changes.reduce((n, [, c]) => n + c, 0)} (${changes.slice(0, 8).map(([k, c]) => `${c} ${k}`).join("; ")})`);
   console.log(`window during the upload: ${wall.toFixed(2)} s wall, ${total(used).toFixed(2)} CPU-s in all, ${(total(used) / wall).toFixed(2)} CPU-s per s`);
   for (const [k, x] of Object.entries(used)) console.log(`  ${k}: ${x.toFixed(2)} CPU-s`);
   if (engine > 0) {

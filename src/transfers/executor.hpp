@@ -17,7 +17,8 @@
 // - Answers JobOutcome (completed or skipped with its note) or the AppError of the failure; the
 //   worker decides on a retry from the error's code and retryable flag. A download saved under a
 //   free name hands that path back in JobOutcome::final_path.
-// - Holds no lock of the manager and never calls back into it.
+// - Holds no lock of the manager and calls back into it only through yield_slot (which takes
+//   the manager's state lock briefly).
 #pragma once
 
 #include <functional>

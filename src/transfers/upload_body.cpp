@@ -14,7 +14,7 @@
 namespace ostrel {
 namespace {
 
-constexpr std::size_t kBodyChunk = 65'536;
+constexpr std::size_t kBodyChunk = 262'144;  // as large as the transport's upload buffer
 
 std::string body_os_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 

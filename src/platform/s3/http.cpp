@@ -25,6 +25,8 @@ namespace ostrel::s3 {
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
+// Request bodies go out in larger reads: a quarter as many read and send calls per byte.
+constexpr std::size_t kUploadChunk = 256 * 1024;
 constexpr std::size_t kMaxTransferParts = 256;
 constexpr std::size_t kReservedForOthers = 32;
 constexpr std::size_t kMaxInFlight = kMaxTransferParts + kReservedForOthers;
@@ -91,7 +93,7 @@ class FileRangeBody final : public RequestBody {
       if (!r) return std::unexpected(r.error());
     }
     std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>({buf.size(), kChunk, length_ - pos_}));
+        static_cast<std::size_t>(std::min<std::uint64_t>({buf.size(), kUploadChunk, length_ - pos_}));
     ssize_t n;
     do {
       n = ::pread(fd_, buf.data(), want, static_cast<off_t>(offset_ + pos_));
@@ -298,7 +300,7 @@ class Transfer {
       curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(opt_.low_speed_time.count()));
     }
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(kChunk));
-    curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kChunk));
+    curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kUploadChunk));
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf_);
     errbuf_[0] = 0;
     if (!opt_.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, opt_.user_agent.c_str());
@@ -555,7 +557,7 @@ class Transfer {
   static std::size_t on_read(char* buf, std::size_t size, std::size_t n, void* self) {
     auto* t = static_cast<Transfer*>(self);
     if (!t->body_) return 0;
-    std::size_t want = std::min(size * n, kChunk);
+    std::size_t want = std::min(size * n, kUploadChunk);
     auto r = t->body_->read(std::span<char>(buf, want));
     if (!r) {
       t->body_error_ = r.error();
