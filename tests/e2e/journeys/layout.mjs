@@ -3,7 +3,7 @@
 // pixels), the bucket menu's upload, the grid's keyboard scroll, the connection editor and toasts.
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { decodePng } from "./frontend.mjs";
+import { decodePng } from "../png.mjs";
 
 const pixel = (img, x, y) => {
   const i = (Math.round(y) * img.width + Math.round(x)) * img.channels;
