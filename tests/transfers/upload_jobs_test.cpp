@@ -234,6 +234,32 @@ TEST_F(UploadScripted, AFailedPartEndsTheUploadAndAbortsIt) {
   }
 }
 
+TEST_F(UploadScripted, APartFailingBesideOthersInFlightIsTheAnswerNeverACancellation) {
+  // Parts 1-3 are in flight (never answered) when part 4 is refused; the siblings stopped for it
+  // answer cancelled, which must never stand for the refusal. Repeated: the order in which the
+  // stopped parts report is a race.
+  Json stall = Json{{"method", "PUT"}, {"path", kPath}, {"response", {{"action", "stall"}}}};
+  Json refused = Json{{"method", "PUT"},
+                      {"path", kPath},
+                      {"query", {{"partNumber", "4"}}},
+                      {"response", {{"status", 403}, {"delay", 0.1},
+                                    {"body", "<Error><Code>AccessDenied</Code><Message>m</Message></Error>"}}}};
+  const std::uint64_t size = 15 * kMiB + 1;
+  const fs::path file = dir_ / "obj.bin";
+  test::write_bytes(file, test::pattern_bytes(size, 4));
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(server_->reset());
+    ASSERT_TRUE(server_->load(Json{{"rules", Json::array({create_rule(), refused, stall, abort_rule()})}}));
+    auto out = upload_multipart(MultipartUpload{*handle_.client, "bkt", "obj.bin", file, size, std::nullopt,
+                                                test::small_part_settings(5, 4), CancelToken(), progress_,
+                                                delays_.delay()});
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().code, ErrorCode::AccessDenied) << out.error().message;
+    if (round == 0) EXPECT_EQ(count("DELETE", "uploadId=U1"), 1u);  // the log holds 20 MiB of parts
+  }
+}
+
 TEST_F(UploadScripted, NoUploadIdMeansNoAbort) {
   ASSERT_TRUE(server_->load(Json{{"rules", Json::array({create_rule(false), abort_rule()})}}));
   auto out = multipart(100);
