@@ -113,6 +113,30 @@ TEST_F(UploadReal, CancellingWhilePartsAreInFlightAbortsTheUpload) {
   EXPECT_FALSE(bucket_.exists("big.bin"));
 }
 
+TEST_F(UploadReal, AMultipartUploadStoresTheContentTypeAwsCliStores) {
+  // No type for the extension (the service's default) and a known one; awscli uploads 9 MiB in
+  // parts too (its threshold is 8 MiB).
+  for (const std::string name : {"big.dat", "notes.txt"}) {
+    SCOPED_TRACE(name);
+    const fs::path ours = dir_ / "ours" / name;
+    const fs::path theirs = dir_ / "theirs" / name;
+    fs::create_directories(ours.parent_path());
+    fs::create_directories(theirs.parent_path());
+    test::write_bytes(ours, test::pattern_bytes(5 * kMiB, 3));
+    test::write_bytes(theirs, test::pattern_bytes(9 * kMiB, 3));
+    progress_.restart();
+    auto out = upload(ours, "ours/" + name, RemoteConflictAction::Overwrite, test::small_part_settings());
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_TRUE(progress_.multipart.load());
+    const std::string log = bucket_.aws("s3 cp '" + theirs.string() + "' 's3://" + bucket_.name() + "/theirs/" + name + "'");
+    auto mine = bucket_.handle().client->head_object({bucket_.name(), "ours/" + name, false, std::nullopt}, {});
+    auto cli = bucket_.handle().client->head_object({bucket_.name(), "theirs/" + name, false, std::nullopt}, {});
+    ASSERT_TRUE(mine);
+    ASSERT_TRUE(cli) << log;
+    EXPECT_EQ(mine->content_type, cli->content_type);
+  }
+}
+
 TEST_F(UploadReal, AFolderMarkerIsCreatedOnceThenSkipped) {
   auto first = run_create_folder(bucket_.handle(), CreateFolderSpec{bucket_.name(), "empty/"});
   ASSERT_TRUE(first) << first.error();
