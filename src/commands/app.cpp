@@ -259,7 +259,10 @@ Json request_quit(AppState& state, bool force) {
     state.transfers->cancel_all();
     (void)state.transfers->wait_until_idle(std::chrono::seconds(10));
   }
-  if (state.transfers) state.transfers->cancel_all();
+  if (state.transfers) {
+    state.transfers->cancel_all();
+    state.transfers->shutdown();
+  }
   if (state.control) state.control->exit(0);
   return answer(false, 0);
 }

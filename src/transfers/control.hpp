@@ -45,6 +45,10 @@ class TransferControl {
 
   // Waits until no transfer is running or being planned, at most `timeout`; true when idle.
   virtual bool wait_until_idle(std::chrono::milliseconds timeout) = 0;
+
+  // Cancels the shutdown token: the scheduler and the ticker end for good (no queued job starts,
+  // no transfer event is sent afterwards). A fake without them has nothing to stop.
+  virtual void shutdown() {}
 };
 
 }  // namespace ostrel

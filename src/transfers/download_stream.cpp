@@ -122,6 +122,7 @@ Result<DownloadResult> download_object(const ObjectDownload& d) {
     req.key = d.key;
     if (received > 0) req.range = fmt::format("bytes={}-", received);
     req.if_match = etag;
+    req.transfer_part = true;  // the transfers' share of request slots, not browsing's
     auto body = d.client.get_object(req, stop);
     if (!body) {
       const s3::Failure& f = body.error();

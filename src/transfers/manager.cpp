@@ -230,11 +230,15 @@ std::optional<std::vector<Uuid>> TransferManager::enqueue_guarded(const Uuid& pr
     if (built.emplace(id, std::move(job)).second) ids.push_back(id);
   }
   // A large batch goes in by slices, each under its own short hold of the lock, so the ticker and
-  // the queue commands never wait for the whole batch. A planned page goes in at once: its
-  // planning token is checked in the same hold.
-  const std::size_t slice = guard ? std::max<std::size_t>(ids.size(), 1) : kEnqueueSlice;
-  for (std::size_t at = 0; at == 0 || at < ids.size(); at += slice) {
-    const std::size_t end = std::min(ids.size(), at + slice);
+  // the queue commands never wait for the whole batch. Between its first and its last slice the
+  // call is listed in the state: a cancel that collects the jobs linked so far marks it in the same
+  // hold, and every later slice goes in cancelled. A planning token cancelled before the first
+  // slice refuses the whole call.
+  Linking linking{batch_id};
+  bool listed = false;
+  for (std::size_t at = 0; at == 0 || at < ids.size(); at += kEnqueueSlice) {
+    const std::size_t end = std::min(ids.size(), at + kEnqueueSlice);
+    const bool last = end >= ids.size();
     std::uint64_t slice_bytes = 0;
     std::vector<decltype(built)::node_type> nodes;
     nodes.reserve(end - at);
@@ -242,15 +246,41 @@ std::optional<std::vector<Uuid>> TransferManager::enqueue_guarded(const Uuid& pr
       nodes.push_back(built.extract(ids[i]));
       slice_bytes += nodes.back().mapped().view.bytes_total;
     }
-    std::lock_guard lock(m_);
-    if (guard && guard->is_cancelled()) return std::nullopt;
-    State& s = state_;
-    if (at == 0) s.jobs.reserve(s.jobs.size() + ids.size());  // one rehash, not one per growth
-    for (auto& node : nodes) s.jobs.insert(std::move(node));
-    s.queued_bytes += slice_bytes;
-    s.by_status[static_cast<int>(TransferStatus::Queued)] += end - at;
-    s.order.insert(s.order.end(), ids.begin() + static_cast<std::ptrdiff_t>(at), ids.begin() + static_cast<std::ptrdiff_t>(end));
-    s.queue.insert(s.queue.end(), ids.begin() + static_cast<std::ptrdiff_t>(at), ids.begin() + static_cast<std::ptrdiff_t>(end));
+    const auto first = ids.begin() + static_cast<std::ptrdiff_t>(at);
+    const auto past = ids.begin() + static_cast<std::ptrdiff_t>(end);
+    {
+      std::lock_guard lock(m_);
+      State& s = state_;
+      if (guard && guard->is_cancelled()) {
+        if (at == 0) return std::nullopt;
+        linking.cancelled = true;
+      }
+      if (at == 0) s.jobs.reserve(s.jobs.size() + ids.size());  // one rehash, not one per growth
+      if (linking.cancelled) {
+        const SysTime finished = now_utc();
+        for (auto& node : nodes) {
+          Job& job = node.mapped();
+          job.view.status = TransferStatus::Cancelled;
+          job.view.finished_at = finished;
+          s.changed.insert(node.key());
+          s.jobs.insert(std::move(node));
+        }
+        s.by_status[static_cast<int>(TransferStatus::Cancelled)] += end - at;
+      } else {
+        for (auto& node : nodes) s.jobs.insert(std::move(node));
+        s.queued_bytes += slice_bytes;
+        s.by_status[static_cast<int>(TransferStatus::Queued)] += end - at;
+        s.queue.insert(s.queue.end(), first, past);
+      }
+      s.order.insert(s.order.end(), first, past);
+      if (!last && !listed) {
+        s.linking.push_back(&linking);
+        listed = true;
+      } else if (last && listed) {
+        std::erase(s.linking, &linking);
+      }
+    }
+    if (hooks_.after_enqueue_slice) hooks_.after_enqueue_slice();
   }
   wake_.notify_one();
   return ids;
@@ -322,6 +352,9 @@ void TransferManager::cancel_batch(const Uuid& batch_id) {
     for (const auto& [id, job] : state_.jobs) {
       if (job.view.batch_id == batch_id) ids.push_back(id);
     }
+    for (Linking* l : state_.linking) {
+      if (l->batch_id == batch_id) l->cancelled = true;
+    }
   }
   for (const Uuid& id : ids) (void)cancel_one(id);
 }
@@ -340,6 +373,7 @@ void TransferManager::cancel_all() {
     for (const auto& [id, job] : state_.jobs) {
       if (!is_finished(job.view.status)) ids.push_back(id);
     }
+    for (Linking* l : state_.linking) l->cancelled = true;
   }
   for (const Uuid& id : ids) (void)cancel_one(id);
 }
@@ -634,7 +668,8 @@ void TransferManager::run_worker(Uuid id, Uuid profile_id, JobSpec spec, CancelT
       break;
     }
     AppError err = std::move(r).error();
-    if (token.is_cancelled() || err.code == ErrorCode::Cancelled) {
+    // Cancelled only when the job was: a cancelled answer of its own is a failure to show.
+    if (token.is_cancelled()) {
       fin.status = TransferStatus::Cancelled;
       break;
     }

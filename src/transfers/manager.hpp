@@ -78,6 +78,8 @@ struct TransferManagerHooks {
   std::function<void(std::move_only_function<void()>)> spawn;
   // False: the ticker task is not started (tests call tick() themselves).
   bool run_ticker = true;
+  // Called after each slice of an enqueue is linked into the state, outside the lock.
+  std::function<void()> after_enqueue_slice;
 };
 
 class TransferManager final : public TransferControl, public std::enable_shared_from_this<TransferManager> {
@@ -89,7 +91,7 @@ class TransferManager final : public TransferControl, public std::enable_shared_
   // Spawns the scheduler and then the ticker; call once.
   void start();
   // Ends the scheduler and the ticker (running workers go on until their attempt ends).
-  void shutdown();
+  void shutdown() override;
 
   // TransferControl
   void apply_transfer_settings(const TransferSettings& settings) override;
@@ -101,11 +103,14 @@ class TransferManager final : public TransferControl, public std::enable_shared_
   bool wait_until_idle(std::chrono::milliseconds timeout) override;
 
   // Enqueueing and planning.
+  // A large batch is linked in slices, each under its own short hold of the state lock, yet one
+  // call is one step for cancellation: once Cancel all (or Cancel batch of its batch) has reached
+  // the jobs already linked, the rest of the call goes in cancelled, never runnable.
   std::vector<Uuid> enqueue_jobs(const Uuid& profile_id, const std::optional<Uuid>& batch_id,
                                  std::vector<JobRequest> requests);
-  // enqueue_jobs for a page found by a batch's planner: the planning token is checked under the
-  // state lock, and once it was cancelled nothing is queued (none is answered), so no job of a
-  // cancelled batch ever runs.
+  // enqueue_jobs for jobs of a batch being planned: the planning token is checked under the state
+  // lock, and once it was cancelled nothing is queued (none is answered); cancelled while the call
+  // links its slices, the rest goes in cancelled. No job of a cancelled batch ever runs.
   std::optional<std::vector<Uuid>> enqueue_planned(const Uuid& profile_id, const Uuid& batch_id,
                                                    const CancelToken& planning, std::vector<JobRequest> requests);
   CancelToken begin_planning(const Uuid& batch_id);
@@ -147,6 +152,10 @@ class TransferManager final : public TransferControl, public std::enable_shared_
     bool yielded = false;  // its attempt gave up its concurrency slot (yield_slot)
     std::optional<std::filesystem::path> final_path;
   };
+  struct Linking {
+    std::optional<Uuid> batch_id;
+    bool cancelled = false;  // under the state lock
+  };
   struct State {
     std::unordered_map<Uuid, Job> jobs;
     std::deque<Uuid> order;
@@ -155,6 +164,8 @@ class TransferManager final : public TransferControl, public std::enable_shared_
     std::vector<TransferNotice> notices;
     std::unordered_set<Uuid> changed;
     std::unordered_map<Uuid, CancelToken> planning;
+    // Enqueue calls between their first and last slice; a cancel that reaches one marks it.
+    std::vector<Linking*> linking;
     std::uint64_t running = 0;
     std::uint64_t yielded = 0;  // running jobs that gave up their slot
     TransferSummary last_summary;

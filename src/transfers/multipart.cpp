@@ -75,6 +75,9 @@ Result<std::vector<s3::CompletedPart>> upload_parts(const MultipartUpload& up, c
   std::condition_variable_any cv;
   std::deque<PartResult> finished;
   std::uint64_t next_part = 1;  // under m: parts start in number order
+  // Under m: the first part that failed on its own (not abandoned). It is recorded before the
+  // other parts are stopped, so their cancellations never stand for it.
+  std::optional<AppError> first_failure;
   std::stop_source abandon;
   std::stop_callback on_cancel(up.cancel.stop_token(), [&] { abandon.request_stop(); });
 
@@ -87,10 +90,17 @@ Result<std::vector<s3::CompletedPart>> upload_parts(const MultipartUpload& up, c
         number = next_part++;
       }
       auto r = send_part(up, upload_id, plan, number, abandon.get_token());
-      if (!r) abandon.request_stop();  // no further part starts; the others are abandoned
-      std::lock_guard lock(m);
-      finished.push_back({number, std::move(r)});
-      cv.notify_all();
+      bool stop_others = false;
+      {
+        std::lock_guard lock(m);
+        if (!r && r.error().code != ErrorCode::Cancelled && !first_failure) {
+          first_failure = r.error();
+          stop_others = true;
+        }
+        finished.push_back({number, std::move(r)});
+        cv.notify_all();
+      }
+      if (stop_others) abandon.request_stop();  // no further part starts; the others are abandoned
     }
   };
 
@@ -112,7 +122,8 @@ Result<std::vector<s3::CompletedPart>> upload_parts(const MultipartUpload& up, c
       PartResult out = std::move(finished.front());
       finished.pop_front();
       if (!out.result) {
-        failure = std::move(out.result.error());
+        // A part abandoned for another's failure answers cancelled: the failure is the answer.
+        failure = first_failure ? *first_failure : std::move(out.result.error());
         break;
       }
       done.push_back(std::move(*out.result));

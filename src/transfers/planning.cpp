@@ -105,6 +105,17 @@ std::optional<AppError> run_copy_plan(TransferManager& manager, const CancelToke
   return std::nullopt;
 }
 
+// The selected objects of a batch with folders, queued under its planning token (registered
+// first, so a cancel between the two reaches both). False when the batch is already cancelled:
+// its planning is ended and nothing is planned.
+bool enqueue_selected(TransferManager& manager, const Uuid& profile_id, const Uuid& batch_id, const CancelToken& token,
+                      std::vector<JobRequest> jobs) {
+  if (!jobs.empty()) (void)manager.enqueue_planned(profile_id, batch_id, token, std::move(jobs));
+  if (!token.is_cancelled()) return true;
+  manager.end_planning(batch_id);
+  return false;
+}
+
 std::expected<void, std::string> read_item_size(const Json& v, RemoteItem& item) {
   if (v.is_null()) return {};
   auto size = JsonCodec<std::uint64_t>::read(v);
@@ -188,12 +199,13 @@ Result<Uuid> prepare_download_batch(const std::shared_ptr<TransferManager>& mana
     const std::filesystem::path target = TRY(key_to_local_path(dest, name));
     requests.push_back(download_job_request(bucket, item.key, item.size, target, conflict));
   }
-  if (!requests.empty()) manager->enqueue_jobs(profile_id, batch_id, std::move(requests));
-  if (!folders.empty()) {
-    DownloadPlan plan{profile_id, bucket, std::move(folders), dest, conflict, batch_id,
-                      manager->begin_planning(batch_id)};
-    spawn([manager, plan = std::move(plan)]() mutable { plan_download_batch(manager, std::move(plan)); });
+  if (folders.empty()) {
+    if (!requests.empty()) manager->enqueue_jobs(profile_id, batch_id, std::move(requests));
+    return batch_id;
   }
+  DownloadPlan plan{profile_id, bucket, std::move(folders), dest, conflict, batch_id, manager->begin_planning(batch_id)};
+  if (!enqueue_selected(*manager, profile_id, batch_id, plan.token, std::move(requests))) return batch_id;
+  spawn([manager, plan = std::move(plan)]() mutable { plan_download_batch(manager, std::move(plan)); });
   return batch_id;
 }
 
@@ -242,14 +254,14 @@ Result<Uuid> prepare_copy_batch(const std::shared_ptr<TransferManager>& manager,
   }
 
   const Uuid batch_id = Uuid::new_v4();
-  if (!jobs.empty()) manager->enqueue_jobs(request.profile_id, batch_id, std::move(jobs));
-  if (!folders.empty()) {
-    CancelToken token = manager->begin_planning(batch_id);
-    spawn([manager, token = std::move(token), batch_id, request = std::move(request),
-           folders = std::move(folders)]() mutable {
-      plan_copy_batch(manager, token, batch_id, request, folders);
-    });
+  if (folders.empty()) {
+    manager->enqueue_jobs(request.profile_id, batch_id, std::move(jobs));
+    return batch_id;
   }
+  CancelToken token = manager->begin_planning(batch_id);
+  if (!enqueue_selected(*manager, request.profile_id, batch_id, token, std::move(jobs))) return batch_id;
+  spawn([manager, token = std::move(token), batch_id, request = std::move(request),
+         folders = std::move(folders)]() mutable { plan_copy_batch(manager, token, batch_id, request, folders); });
   return batch_id;
 }
 

@@ -17,6 +17,7 @@ Status put_whole_file(const UploadAttempt& a, const UploadSpec& spec, std::uint6
   put.key = spec.key;
   put.body = file_range_stream(spec.path, 0, size, a.progress.bytes_done);
   put.content.content_type = content_type;
+  put.transfer_part = true;  // the transfers' share of request slots, not browsing's
   auto r = a.handle.client->put_object(put, a.cancel.stop_token());
   if (r) return {};
   if (r.error().cancelled || a.cancel.is_cancelled()) return fail(cancelled_error());

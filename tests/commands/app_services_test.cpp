@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -47,15 +48,22 @@ class QuitTransfers final : public TransferControl {
   void clear_finished(bool) override {}
   std::uint64_t pending_count() const override { return pending; }
   bool has_running_transfer(std::string_view, std::string_view) const override { return false; }
-  void cancel_all() override { ++cancels; }
+  void cancel_all() override {
+    ++cancels;
+    calls.push_back("cancel_all");
+  }
   bool wait_until_idle(std::chrono::milliseconds timeout) override {
     waits.push_back(timeout);
+    calls.push_back("wait");
     pending = 0;
     return true;
   }
+  void shutdown() override { calls.push_back(exited && exited() ? "shutdown after exit" : "shutdown"); }
   std::uint64_t pending = 0;
   int cancels = 0;
   std::vector<std::chrono::milliseconds> waits;
+  std::vector<std::string> calls;
+  std::function<bool()> exited;  // whether the shell was already asked to exit
 };
 
 class RecordingControl final : public AppControl {
@@ -244,17 +252,20 @@ TEST_F(AppServicesTest, QuitAsksOnlyWhileTransfersArePending) {
     int cancels;
     std::vector<std::chrono::milliseconds> waits;
     bool exits;
+    std::vector<std::string> calls;  // the manager's shutdown token is cancelled last, before the exit
   };
   const std::vector<Row> rows = {
-      {0, false, R"({"needsConfirmation":false,"activeTransfers":0})", 1, {}, true},
-      {3, false, R"({"needsConfirmation":true,"activeTransfers":3})", 0, {}, false},
-      {2, true, R"({"needsConfirmation":false,"activeTransfers":0})", 2, {std::chrono::seconds(10)}, true},
+      {0, false, R"({"needsConfirmation":false,"activeTransfers":0})", 1, {}, true, {"cancel_all", "shutdown"}},
+      {3, false, R"({"needsConfirmation":true,"activeTransfers":3})", 0, {}, false, {}},
+      {2, true, R"({"needsConfirmation":false,"activeTransfers":0})", 2, {std::chrono::seconds(10)}, true,
+       {"cancel_all", "wait", "cancel_all", "shutdown"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.answer);
     auto transfers = std::make_shared<QuitTransfers>();
     transfers->pending = row.pending;
     auto control = std::make_shared<RecordingControl>();
+    transfers->exited = [c = control.get()] { return !c->exits.empty(); };
     AppState state;
     state.transfers = transfers;
     state.control = control;
@@ -265,6 +276,7 @@ TEST_F(AppServicesTest, QuitAsksOnlyWhileTransfersArePending) {
     EXPECT_EQ(std::get<Json>(*r).dump(), row.answer);
     EXPECT_EQ(transfers->cancels, row.cancels);
     EXPECT_EQ(transfers->waits, row.waits);
+    EXPECT_EQ(transfers->calls, row.calls);
     EXPECT_EQ(control->exits, row.exits ? std::vector<int>{0} : std::vector<int>{});
     EXPECT_EQ(state.quit_confirmed.load(), row.exits);
   }

@@ -4,12 +4,15 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "data_fixture.hpp"
 #include "support/scripted_server.hpp"
+#include "transfers/upload.hpp"
 
 namespace ostrel {
 namespace {
@@ -123,6 +126,84 @@ class DownloadScripted : public ::testing::Test {
   test::RecordedDelays delays_;
   Uuid id_ = Uuid::new_v4();
 };
+
+// Browsing requests that hold every slot of the endpoint's share (HEADs the server never answers)
+// until stop() or the end of the test.
+class BrowsingShareHeld {
+ public:
+  BrowsingShareHeld(const S3Handle& handle, ScriptedServer& server) {
+    for (int i = 0; i < kShare; ++i) {
+      threads_.emplace_back([this, client = handle.client] {
+        (void)client->head_object({"bkt", "browse", false, std::nullopt}, stop_.get_token());
+        ++ended_;
+      });
+    }
+    for (int i = 0; i < 600 && heads(server) < kShare; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ~BrowsingShareHeld() { stop(); }
+  static std::size_t heads(ScriptedServer& server) {
+    std::size_t n = 0;
+    for (const auto& r : server.requests()) n += r.method == "HEAD" && r.path == "/bkt/browse";
+    return n;
+  }
+  void stop() {
+    stop_.request_stop();
+    for (auto& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+  int ended() const { return ended_.load(); }
+  static constexpr int kShare = 32;  // the slots one endpoint's other requests may hold
+
+ private:
+  std::stop_source stop_;
+  std::atomic<int> ended_{0};
+  std::vector<std::thread> threads_;
+};
+
+const Json kStallBrowse = Json{{"method", "HEAD"}, {"path", "/bkt/browse"}, {"response", {{"action", "stall"}}}};
+
+TEST_F(DownloadScripted, ADownloadTakesTheTransfersSlotsNotTheEndpointsShare) {
+  ASSERT_TRUE(server_->load(Json{{"rules", Json::array({kStallBrowse, plain_rule(whole_answer())})}}));
+  BrowsingShareHeld browsing(handle_, *server_);
+  ASSERT_EQ(BrowsingShareHeld::heads(*server_), static_cast<std::size_t>(BrowsingShareHeld::kShare));
+  auto done = std::async(std::launch::async, [&] { return stream(); });
+  const bool answered = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(answered) << "the download waited for a browsing slot";
+  EXPECT_EQ(browsing.ended(), 0);
+  browsing.stop();
+  auto out = done.get();
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->bytes, kData.size());
+}
+
+TEST_F(DownloadScripted, ASingleRequestUploadTakesTheTransfersSlotsNotTheEndpointsShare) {
+  const fs::path file = dir_ / "up.txt";
+  test::write_bytes(file, "twelve bytes");
+  Json put = Json{{"method", "PUT"}, {"path", "/bkt/up.txt"}, {"response", {{"status", 200}, {"headers", {{"ETag", "\"u\""}}}}}};
+  Json head = Json{{"method", "HEAD"}, {"path", "/bkt/up.txt"},
+                   {"response", {{"status", 200}, {"headers", {{"Content-Length", "12"}}}}}};
+  ASSERT_TRUE(server_->load(Json{{"rules", Json::array({kStallBrowse, put, head})}}));
+  BrowsingShareHeld browsing(handle_, *server_);
+  ASSERT_EQ(BrowsingShareHeld::heads(*server_), static_cast<std::size_t>(BrowsingShareHeld::kShare));
+  auto done = std::async(std::launch::async, [&] {
+    return run_upload(UploadAttempt{handle_, test::small_part_settings(), CancelToken(), progress_, delays_.delay()},
+                      UploadSpec{file, "bkt", "up.txt", RemoteConflictAction::Overwrite});
+  });
+  // The PUT goes out while browsing holds its share (the check that follows it is a browsing
+  // request of its own and waits for the share).
+  bool sent = false;
+  for (int i = 0; i < 600 && !sent; ++i) {
+    for (const auto& r : server_->requests()) sent = sent || r.method == "PUT";
+    if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(sent) << "the upload waited for a browsing slot";
+  EXPECT_EQ(browsing.ended(), 0);
+  browsing.stop();
+  auto out = done.get();
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->status, TransferStatus::Completed);
+}
 
 TEST_F(DownloadScripted, ACutBodyIsResumedFromTheReceivedCountGuardedByTheETag) {
   ASSERT_TRUE(server_->load(Json{{"rules", Json::array({ranged_rule(4000, rest_answer(4000, 4000)), plain_rule(whole_answer(4000))})}}));

@@ -108,6 +108,8 @@ struct ManagerHarness {
   // Backoff waits really wait (60 s) on the job's token; `in_backoff` is set meanwhile.
   std::atomic<bool> real_backoff{false};
   std::atomic<bool> in_backoff{false};
+  // Runs after each slice of an enqueue is linked (set before enqueueing).
+  std::function<void()> after_slice;
   std::shared_ptr<TransferManager> manager;
 
   explicit ManagerHarness(TransferSettings settings = {}) {
@@ -144,6 +146,9 @@ struct ManagerHarness {
       return !token.is_cancelled();
     };
     hooks.run_ticker = false;
+    hooks.after_enqueue_slice = [this] {
+      if (after_slice) after_slice();
+    };
     manager = std::make_shared<TransferManager>(
         access, executor,
         [this](const TransferEvent& e) {

@@ -280,6 +280,58 @@ TEST(TransferEnqueue, CancelRacingAPlannerLeavesNoJobOfTheBatchQueued) {
   }
 }
 
+// Cancel all or Cancel batch while a large batch is still being linked slice by slice: the cancel
+// reaches the slices already in, and every later slice of the same call goes in cancelled.
+TEST(TransferEnqueue, ACancelDuringALargeEnqueueLeavesNoJobOfItRunnable) {
+  for (bool everything : {false, true}) {
+    SCOPED_TRACE(everything ? "cancel all" : "cancel batch");
+    ManagerHarness h(settings_with(1));
+    h.executor->hold = true;
+    const Uuid other = Uuid::new_v4();
+    const auto kept = h.enqueue(2, other);  // another batch, queued before
+    const Uuid batch = Uuid::new_v4();
+    int slices = 0;
+    h.after_slice = [&] {
+      if (++slices != 1) return;
+      if (everything) {
+        h.manager->cancel_all();
+      } else {
+        h.manager->cancel_batch(batch);
+      }
+    };
+    const int n = 4096 * 3 + 7;
+    const auto ids = h.enqueue(n, batch);
+    h.after_slice = nullptr;
+    ASSERT_EQ(ids.size(), static_cast<std::size_t>(n));
+    EXPECT_EQ(slices, 4);
+    // Nothing of the batch is left queued when the call returns; a job the scheduler took in the
+    // meantime has its cancellation and ends cancelled. (Cancelled jobs beyond the newest 5000
+    // finished ones may already be trimmed once another job finishes.)
+    std::size_t seen = 0;
+    for (const auto& v : h.manager->list_views(std::nullopt, 0, n + 10)) {
+      if (v.batch_id != batch) continue;
+      ++seen;
+      ASSERT_NE(v.status, TransferStatus::Queued);
+      if (v.status != TransferStatus::Cancelled) {
+        ASSERT_TRUE(h.wait_for_finish_of(v.id));
+        EXPECT_EQ(h.manager->find(v.id)->view.status, TransferStatus::Cancelled);
+      }
+    }
+    EXPECT_GE(seen, kMaxFinishedTransfers - 2);
+    // The other batch: cancelled too by Cancel all (and then possibly trimmed), untouched by
+    // Cancel batch.
+    for (const Uuid& id : kept) {
+      if (everything) {
+        ASSERT_TRUE(h.manager->wait_until_idle(20s));
+        if (auto f = h.manager->find(id)) EXPECT_EQ(f->view.status, TransferStatus::Cancelled);
+      } else {
+        const TransferStatus st = h.manager->find(id)->view.status;
+        EXPECT_TRUE(st == TransferStatus::Queued || st == TransferStatus::Running) << to_string(st);
+      }
+    }
+  }
+}
+
 TEST(TransferEnqueue, DeleteViewCountsItsKeys) {
   ManagerHarness h(settings_with(1));
   h.executor->hold = true;
@@ -600,6 +652,25 @@ TEST(TransferWorker, FailureAfterCancellationEndsCancelled) {
   ASSERT_TRUE(h.wait_status(ids[0], TransferStatus::Cancelled));
   EXPECT_EQ(h.executor->attempts(ids[0]), 1);
   EXPECT_FALSE(h.manager->find(ids[0])->view.error);
+}
+
+TEST(TransferScheduler, AfterShutdownNoQueuedJobStarts) {
+  ManagerHarness h(settings_with(1));
+  h.manager->shutdown();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the scheduler task sees the token
+  const auto ids = h.enqueue(2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(h.executor->started().empty());
+  EXPECT_EQ(h.manager->find(ids[0])->view.status, TransferStatus::Queued);
+}
+
+TEST(TransferWorker, ACancelledAnswerTheUserDidNotAskForIsAFailure) {
+  ManagerHarness h(settings_with(1));
+  h.executor->script = [](const JobAttempt&, int) -> Result<JobOutcome> { return fail(cancelled_error()); };
+  const auto ids = h.enqueue(1);
+  ASSERT_TRUE(h.wait_status(ids[0], TransferStatus::Failed));
+  EXPECT_EQ(h.manager->find(ids[0])->view.error->code, ErrorCode::Cancelled);
+  EXPECT_EQ(h.manager->retry_failed(), 1u);
 }
 
 TEST(TransferWorker, RetryingViewThenRestartedProgress) {

@@ -303,6 +303,34 @@ TEST_F(Planning, CopyRequestsRefusedBeforeAnythingIsQueued) {
   EXPECT_EQ(v[1].bytes_total, 2u);
 }
 
+// Cancel all right after the selected objects are queued: the folders' planning is reached too,
+// so no job of the batch is left to run.
+TEST_F(Planning, CancelAllRightAfterTheSelectedObjectsAreQueuedReachesTheFolders) {
+  script({list_rule("a/", std::nullopt, listing({{"a/1", 1}, {"a/2", 2}}))});
+  bool cancelled = false;
+  h_.after_slice = [&] {
+    if (cancelled) return;
+    cancelled = true;
+    h_.manager->cancel_all();
+  };
+  for (bool copy : {true, false}) {
+    SCOPED_TRACE(copy ? "copy" : "download");
+    cancelled = false;
+    auto batch = copy ? prepare_copy_batch(h_.manager, copy_request({{"top.txt", 8}, {"a/", 0}}, "bk2", "dst"))
+                      : prepare_download_batch(h_.manager, h_.profile, "bk", {{"top.txt", 8}, {"a/", 0}}, dest_,
+                                               LocalConflictAction::Rename);
+    ASSERT_TRUE(batch);
+    EXPECT_TRUE(cancelled);
+    ASSERT_TRUE(planning_ended());
+    for (const auto& v : views()) {
+      ASSERT_TRUE(h_.wait_for_finish_of(v.id)) << v.key;
+      EXPECT_EQ(h_.manager->find(v.id)->view.status, TransferStatus::Cancelled) << v.key;
+    }
+  }
+  h_.after_slice = nullptr;
+  EXPECT_EQ(h_.manager->summary().queued, 0u);
+}
+
 TEST_F(Planning, FolderCopyRebasesEveryListedKeyAndStopsAtAKeyOutsideTheFolder) {
   script({list_rule("a/", "t1", listing({{"a/z", 2}, {"elsewhere/q", 1}}, "t2")),
           list_rule("a/", std::nullopt, listing({{"a/", 0}, {"a/x/y.txt", 3}}, "t1"))});

@@ -113,6 +113,30 @@ TEST_F(UploadReal, CancellingWhilePartsAreInFlightAbortsTheUpload) {
   EXPECT_FALSE(bucket_.exists("big.bin"));
 }
 
+TEST_F(UploadReal, AMultipartUploadStoresTheContentTypeAwsCliStores) {
+  // No type for the extension (the service's default) and a known one; awscli uploads 9 MiB in
+  // parts too (its threshold is 8 MiB).
+  for (const std::string name : {"big.dat", "notes.txt"}) {
+    SCOPED_TRACE(name);
+    const fs::path ours = dir_ / "ours" / name;
+    const fs::path theirs = dir_ / "theirs" / name;
+    fs::create_directories(ours.parent_path());
+    fs::create_directories(theirs.parent_path());
+    test::write_bytes(ours, test::pattern_bytes(5 * kMiB, 3));
+    test::write_bytes(theirs, test::pattern_bytes(9 * kMiB, 3));
+    progress_.restart();
+    auto out = upload(ours, "ours/" + name, RemoteConflictAction::Overwrite, test::small_part_settings());
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_TRUE(progress_.multipart.load());
+    const std::string log = bucket_.aws("s3 cp '" + theirs.string() + "' 's3://" + bucket_.name() + "/theirs/" + name + "'");
+    auto mine = bucket_.handle().client->head_object({bucket_.name(), "ours/" + name, false, std::nullopt}, {});
+    auto cli = bucket_.handle().client->head_object({bucket_.name(), "theirs/" + name, false, std::nullopt}, {});
+    ASSERT_TRUE(mine);
+    ASSERT_TRUE(cli) << log;
+    EXPECT_EQ(mine->content_type, cli->content_type);
+  }
+}
+
 TEST_F(UploadReal, AFolderMarkerIsCreatedOnceThenSkipped) {
   auto first = run_create_folder(bucket_.handle(), CreateFolderSpec{bucket_.name(), "empty/"});
   ASSERT_TRUE(first) << first.error();
@@ -231,6 +255,32 @@ TEST_F(UploadScripted, AFailedPartEndsTheUploadAndAbortsIt) {
     EXPECT_EQ(delays_.calls.size(), r.tries - 1);
     EXPECT_EQ(count("DELETE", "uploadId=U1"), 1u);
     EXPECT_EQ(count("POST", "uploadId=U1"), 0u);  // never completed
+  }
+}
+
+TEST_F(UploadScripted, APartFailingBesideOthersInFlightIsTheAnswerNeverACancellation) {
+  // Parts 1-3 are in flight (never answered) when part 4 is refused; the siblings stopped for it
+  // answer cancelled, which must never stand for the refusal. Repeated: the order in which the
+  // stopped parts report is a race.
+  Json stall = Json{{"method", "PUT"}, {"path", kPath}, {"response", {{"action", "stall"}}}};
+  Json refused = Json{{"method", "PUT"},
+                      {"path", kPath},
+                      {"query", {{"partNumber", "4"}}},
+                      {"response", {{"status", 403}, {"delay", 0.1},
+                                    {"body", "<Error><Code>AccessDenied</Code><Message>m</Message></Error>"}}}};
+  const std::uint64_t size = 15 * kMiB + 1;
+  const fs::path file = dir_ / "obj.bin";
+  test::write_bytes(file, test::pattern_bytes(size, 4));
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(server_->reset());
+    ASSERT_TRUE(server_->load(Json{{"rules", Json::array({create_rule(), refused, stall, abort_rule()})}}));
+    auto out = upload_multipart(MultipartUpload{*handle_.client, "bkt", "obj.bin", file, size, std::nullopt,
+                                                test::small_part_settings(5, 4), CancelToken(), progress_,
+                                                delays_.delay()});
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().code, ErrorCode::AccessDenied) << out.error().message;
+    if (round == 0) EXPECT_EQ(count("DELETE", "uploadId=U1"), 1u);  // the log holds 20 MiB of parts
   }
 }
 

@@ -1344,7 +1344,7 @@ S3Result<CompleteMultipartUploadResponse> S3Client::complete_multipart_upload(
   op.object = true;
   op.error_in_200 = true;
   op.query.emplace_back("uploadId", r.upload_id);
-  op.headers.set("Content-Type", "application/xml");
+  // No Content-Type: a service may take it for the object's, which the creation has set.
   op.body = memory_body(std::move(body));
   op.bound = Bound::long_running;
   auto resp = run.run(op, st);

@@ -156,6 +156,7 @@ TEST_F(Scripted, ErrorBodyInside200IsServiceFailure) {
   auto body = server_->requests().at(0).body;
   EXPECT_NE(body.find("<Part><ETag>&quot;p1&quot;</ETag><PartNumber>1</PartNumber></Part>"),
             std::string::npos);
+  EXPECT_FALSE(server_->requests().at(0).header("Content-Type"));  // the object's type is the creation's
 }
 
 TEST_F(Scripted, ConnectionCutMidBodyIsStreamFailure) {
