@@ -365,7 +365,7 @@ TEST_F(Planning, KeysThatAreNotValidUtf8AreLeftOutOfFolderPlans) {
   auto batch = prepare_download_batch(h_.manager, h_.profile, "bk", {{"bad/", 0}}, dest_, LocalConflictAction::Skip);
   ASSERT_TRUE(batch) << batch.error().message;
   ASSERT_TRUE(planning_ended());
-  CopyRequest request = copy_request({{"bad/", 0}}, "bk2", "dst");
+  CopyBatchRequest request = copy_request({{"bad/", 0}}, "bk2", "dst");
   auto copies = prepare_copy_batch(h_.manager, request);
   ASSERT_TRUE(copies) << copies.error().message;
   ASSERT_TRUE(planning_ended());
