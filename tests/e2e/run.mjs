@@ -131,7 +131,10 @@ async function waitForPage(id) {
 // left on screen by the failure never reach the next journey. A program that stopped answering
 // (or a session a failed journey ended) is replaced by a new session.
 let previousFailed = false;
+let session;
 async function toKnownPage() {
+  // The real-input journeys keep their own session and bring the page back themselves.
+  if (realInput) return;
   const alive = session !== undefined &&
     (await exec(session, "return document.readyState === 'complete' && !!window.ostrelBridge;").catch(() => false));
   if (!alive) {
@@ -183,7 +186,6 @@ if (realInput) {
   console.log(`${passes + r.passes} passed, ${failures + r.failures} failed`);
   process.exit(failures + r.failures === 0 ? 0 : 1);
 }
-let session;
 try {
   session = await newSession();
 

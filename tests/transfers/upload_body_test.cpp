@@ -27,25 +27,25 @@ std::expected<std::vector<std::size_t>, std::string> drain_body(s3::RequestBody&
   }
 }
 
-TEST(FileRangeBody, ReadsTheRangeInChunksOfAtMost64KiBAndCountsThem) {
+TEST(FileRangeBody, ReadsTheRangeInChunksOfAtMost256KiBAndCountsThem) {
   test::DataTempDir dir;
-  const std::string data = test::pattern_bytes(150'000, 1);
+  const std::string data = test::pattern_bytes(400'000, 1);
   test::write_bytes(dir / "f", data);
   std::atomic<std::int64_t> done{0};
-  auto body = file_range_stream(dir / "f", 20'000, 100'000, done);
-  EXPECT_EQ(body->size(), 100'000u);
+  auto body = file_range_stream(dir / "f", 20'000, 300'000, done);
+  EXPECT_EQ(body->size(), 300'000u);
   std::string got;
   auto chunks = drain_body(*body, 1 << 20, &got);
   ASSERT_TRUE(chunks) << chunks.error();
-  EXPECT_EQ(*chunks, (std::vector<std::size_t>{65'536, 34'464}));
-  EXPECT_TRUE(got == data.substr(20'000, 100'000));
-  EXPECT_EQ(done.load(), 100'000);
+  EXPECT_EQ(*chunks, (std::vector<std::size_t>{262'144, 37'856}));
+  EXPECT_TRUE(got == data.substr(20'000, 300'000));
+  EXPECT_EQ(done.load(), 300'000);
 
   auto empty = file_range_stream(dir / "f", 0, 0, done);
   auto none = drain_body(*empty);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
-  EXPECT_EQ(done.load(), 100'000);
+  EXPECT_EQ(done.load(), 300'000);
 }
 
 TEST(FileRangeBody, ARewindTakesBackWhatWasCountedAndStartsAgainAtTheOffset) {
