@@ -314,6 +314,11 @@ class ScriptChannel final : public PageChannel {
 
 App::Impl* impl_of(gpointer p) { return static_cast<App::Impl*>(p); }
 
+gboolean on_map_traced(GtkWidget*, GdkEvent*, gpointer) {
+  trace_startup("window-mapped");
+  return FALSE;
+}
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* impl = impl_of(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -416,6 +421,8 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 // blob: URL) is replaced by the program's page before it shows.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* impl = impl_of(data);
+  if (event == WEBKIT_LOAD_COMMITTED) trace_startup("load-committed");
+  if (event == WEBKIT_LOAD_FINISHED) trace_startup("load-finished");
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED) return;
   if (event == WEBKIT_LOAD_COMMITTED) impl->pending_bytes.clear();  // the old page cannot fetch them
   const char* uri = webkit_web_view_get_uri(view);
@@ -918,6 +925,7 @@ void App::Impl::create_window() {
         "/org/freedesktop/portal/desktop", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_portal_changed, this, nullptr);
   }
 
+  trace_startup("setup-start");
   if (app->hooks_for_impl().setup) {
     if (auto err = app->hooks_for_impl().setup(*app)) {
       std::fprintf(stderr, "Failed to setup app: %s\n", err->c_str());
@@ -928,10 +936,13 @@ void App::Impl::create_window() {
       return;
     }
   }
+  trace_startup("setup-done");
+  g_signal_connect(window, "map-event", G_CALLBACK(on_map_traced), nullptr);
   gtk_widget_show_all(GTK_WIDGET(window));
   if (!state.visible) gtk_widget_hide(GTK_WIDGET(window));
   std::string uri = std::string(kOrigin) + "/" + cfg.window.page;
   webkit_web_view_load_uri(view, uri.c_str());
+  trace_startup("load-requested");
 }
 
 App::App(ShellConfig config, Hooks hooks) : config_(std::move(config)), hooks_(std::move(hooks)), impl_(std::make_unique<Impl>()) {
@@ -943,6 +954,7 @@ App::~App() = default;
 int App::run(int argc, char** argv) {
   (void)argc;
   gtk_init(nullptr, nullptr);
+  trace_startup("gtk-ready");
   impl_->gapp = gtk_application_new(config_.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(impl_->gapp, "activate", G_CALLBACK(on_activate), impl_.get());
   g_unix_signal_add(SIGTERM, on_unix_signal, impl_.get());
@@ -952,6 +964,16 @@ int App::run(int argc, char** argv) {
   int status = g_application_run(G_APPLICATION(impl_->gapp), 1, args);
   if (status == 0) status = impl_->exit_code;
   return status;
+}
+
+void trace_startup(std::string_view label) {
+  static const char* path = std::getenv("OSTREL_STARTUP_TRACE");
+  if (path == nullptr || *path == '\0') return;
+  if (FILE* f = std::fopen(path, "a")) {
+    std::fprintf(f, "%.*s %lld\n", static_cast<int>(label.size()), label.data(),
+                 static_cast<long long>(g_get_real_time()));
+    std::fclose(f);
+  }
 }
 
 void App::run_on_main(std::function<void()> fn) {
