@@ -57,7 +57,12 @@ const bootMs = Number(/btime (\d+)/.exec(readFileSync("/proc/stat", "utf8"))[1])
 function statOf(pid) {
   const s = readFileSync(`/proc/${pid}/stat`, "utf8");
   const rest = s.slice(s.lastIndexOf(")") + 2).split(" ");
-  return { comm: s.slice(s.indexOf("(") + 1, s.lastIndexOf(")")), ppid: Number(rest[1]), start: Number(rest[19]) };
+  return {
+    comm: s.slice(s.indexOf("(") + 1, s.lastIndexOf(")")),
+    ppid: Number(rest[1]),
+    cpu: (Number(rest[11]) + Number(rest[12])) * (1000 / clockTick),
+    start: Number(rest[19]),
+  };
 }
 // Milliseconds since the epoch at which the process started (10 ms steps).
 const startedAtMs = (pid) => bootMs + (statOf(pid).start * 1000) / clockTick;
@@ -92,6 +97,18 @@ function pssKiB(pid) {
     return 0;
   }
 }
+const kind = (name) => (/WebKitWebProces/.test(name) ? "web" : /WebKitNetworkPr/.test(name) ? "network" : "other");
+// CPU milliseconds (user + system) the program and its descendants have used, by process kind.
+function cpuMs(programPid) {
+  const by = { program: statOf(programPid).cpu };
+  for (const p of descendants(programPid)) {
+    try {
+      const st = statOf(p);
+      by[kind(st.comm)] = (by[kind(st.comm)] || 0) + st.cpu;
+    } catch {}
+  }
+  return by;
+}
 // PSS of the program and each of its descendants, summed by process name.
 function memory(programPid) {
   const by = { program: pssKiB(programPid) };
@@ -102,7 +119,7 @@ function memory(programPid) {
     } catch {
       continue;
     }
-    const key = /WebKitWebProces/.test(name) ? "web" : /WebKitNetworkPr/.test(name) ? "network" : "other";
+    const key = kind(name);
     by[key] = (by[key] || 0) + pssKiB(p);
   }
   return by;
@@ -138,6 +155,7 @@ async function startDriver(env) {
 async function withProgram(env, fn) {
   const { driver, wd } = await startDriver(env);
   let id;
+  let program;
   try {
     const v = await wd("POST", "/session", {
       capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } } },
@@ -147,10 +165,10 @@ async function withProgram(env, fn) {
     const execAsync = (body, args = []) =>
       wd("POST", `/session/${id}/execute/async`, {
         script: `const done = arguments[arguments.length - 1];
-          (async () => { ${body} })().then((ok) => done({ ok }), (err) => done({ err: String(err) }));`,
+          (async () => { ${body} })().then((ok) => done({ ok }), (err) => done({ err: err && typeof err === "object" ? JSON.stringify(err) : String(err) }));`,
         args,
       });
-    const program = children(driver.pid).find((p) => {
+    program = children(driver.pid).find((p) => {
       try {
         return statOf(p).comm.startsWith("ostrel");
       } catch {
@@ -160,8 +178,14 @@ async function withProgram(env, fn) {
     return await fn({ exec, execAsync, program });
   } finally {
     if (id) await wd("DELETE", `/session/${id}`).catch(() => {});
+    // The program ends with its session; its web processes with it.
+    const gone = () => !existsSync(`/proc/${program}`);
+    for (let i = 0; program && i < 200 && !gone(); i++) await sleep(25);
+    if (program && !gone()) process.kill(program, "SIGTERM");
+    for (let i = 0; program && i < 200 && !gone(); i++) await sleep(25);
     driver.kill("SIGTERM");
     await new Promise((r) => (driver.exitCode !== null ? r() : driver.once("exit", r)));
+    await sleep(200);
   }
 }
 
@@ -186,7 +210,7 @@ await withProgram(folderEnv(template), async ({ exec, execAsync }) => {
   ]) {
     const r = await execAsync(`return await window.ostrelBridge.invoke("create_profile", arguments[0]);`, [
       {
-        input: { name, region: "us-east-1", endpoint: "http://127.0.0.1:9", auth, defaultBucket: null, defaultPrefix: null, groupId: null, color: null },
+        input: { name, region: "us-east-1", endpoint: "https://127.0.0.1:9", auth, defaultBucket: null, defaultPrefix: null, groupId: null, color: null },
         credentials: null,
       },
     ]);
@@ -195,7 +219,15 @@ await withProgram(folderEnv(template), async ({ exec, execAsync }) => {
 });
 await sleep(500);
 rmSync(join(template, "trace.txt"), { force: true });
-for (const d of ["cache"]) rmSync(join(template, d), { recursive: true, force: true });
+// Cold: no web or shader caches from the template's run.
+for (let i = 0; i < 20; i++) {
+  try {
+    rmSync(join(template, "cache"), { recursive: true, force: true });
+    break;
+  } catch {
+    await sleep(250);
+  }
+}
 
 const steps = [
   ["window mapped", "window-mapped"],
@@ -207,12 +239,17 @@ const steps = [
 const extra = [
   ["main() entered", "main"],
   ["GTK ready", "gtk-ready"],
+  ["application activated", "activate"],
+  ["web view created", "view-created"],
   ["store/keyring set-up start", "setup-start"],
   ["store/keyring set-up done", "setup-done"],
   ["page load requested", "load-requested"],
   ["page committed", "load-committed"],
   ["first contentful paint", "first-contentful-paint"],
 ];
+// Folders of finished runs, removed at the end (their web processes may still be writing caches).
+const finished = [];
+const removeLater = (d) => finished.push(d);
 const samples = [];
 for (let i = 0; i < runs; i++) {
   const dir = join(work, `run-${i}`);
@@ -229,6 +266,7 @@ for (let i = 0; i < runs; i++) {
        return { origin: performance.timeOrigin, out };`,
       "the connections in the sidebar",
     );
+    const cpu = cpuMs(program);
     const t0 = startedAtMs(program);
     const at = {};
     for (const [k, v] of Object.entries(marks.out)) at[k] = marks.origin + v - t0;
@@ -236,12 +274,13 @@ for (let i = 0; i < runs; i++) {
       const [label, us] = line.split(" ");
       if (!(label in at)) at[label] = Number(us) / 1000 - t0;
     }
+    at.cpu = cpu;
     await sleep(settleMs);
     at.memory = memory(program);
     return at;
   });
   samples.push(sample);
-  rmSync(dir, { recursive: true, force: true });
+  removeLater(dir);
   console.error(`run ${i + 1}/${runs}: connections drawn at ${sample["ostrel:connections-drawn"].toFixed(0)} ms`);
 }
 
@@ -261,6 +300,9 @@ console.log(`start-up, cold, ${runs} runs, ms after the process started: median 
 for (const [label, key] of steps) row(label, samples.map((s) => s[key]), "ms");
 console.log("in between:");
 for (const [label, key] of extra) row(`  ${label}`, samples.map((s) => s[key]), "ms");
+console.log("CPU used by the time the connections were drawn (user + system): median (range)");
+for (const k of ["program", "web", "network", "other"]) row(`  ${k}`, samples.map((s) => s.cpu[k] ?? 0), "ms");
+row("  sum", samples.map((s) => Object.values(s.cpu).reduce((a, b) => a + b, 0)), "ms");
 console.log(`memory, PSS ${settleMs / 1000} s after the connections were drawn: median (range)`);
 for (const k of ["program", "web", "network", "other"]) {
   row(`  ${k}`, samples.map((s) => (s.memory[k] ?? 0) / 1024), "MiB", 1);
@@ -271,4 +313,9 @@ row(
   "MiB",
   1,
 );
-rmSync(work, { recursive: true, force: true });
+await sleep(1000);
+try {
+  rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+} catch (e) {
+  console.error(`startup: could not remove ${work}: ${e.message}`);
+}

@@ -314,6 +314,27 @@ class ScriptChannel final : public PageChannel {
 
 App::Impl* impl_of(gpointer p) { return static_cast<App::Impl*>(p); }
 
+// Whether GL runs on a graphics device: without a render node, or with software GL asked for, GL
+// is emulated on the CPU and compositing through it costs more time and memory than drawing
+// the page directly.
+bool gpu_rendering() {
+  const char* soft = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+  if (soft != nullptr && *soft != '\0' && std::strcmp(soft, "0") != 0 && g_ascii_strcasecmp(soft, "false") != 0) {
+    return false;
+  }
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (const gchar* name = g_dir_read_name(dir)) {
+    if (g_str_has_prefix(name, "renderD")) {
+      found = true;
+      break;
+    }
+  }
+  g_dir_close(dir);
+  return found;
+}
+
 gboolean on_map_traced(GtkWidget*, GdkEvent*, gpointer) {
   trace_startup("window-mapped");
   return FALSE;
@@ -662,6 +683,7 @@ void on_activate(GtkApplication*, gpointer data) {
     return;
   }
   impl->started = true;
+  trace_startup("activate");
   impl->create_window();
 }
 
@@ -841,6 +863,8 @@ void App::Impl::handle_message(JSCValue* value, WebKitScriptMessageReply* reply)
 void App::Impl::create_window() {
   const ShellConfig& cfg = app->config();
   context = webkit_web_context_new();
+  // One page of the program's own files: no page or resource caches kept for browsing.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   // The web process runs in its sandbox wherever bubblewrap is installed.
   if (g_file_test("/usr/bin/bwrap", G_FILE_TEST_IS_EXECUTABLE)) {
     webkit_web_context_set_sandbox_enabled(context, TRUE);
@@ -871,6 +895,7 @@ void App::Impl::create_window() {
   webkit_settings_set_enable_developer_extras(settings, cfg.developer_extras ? TRUE : FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_javascript(settings, TRUE);
+  if (!gpu_rendering()) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -880,6 +905,12 @@ void App::Impl::create_window() {
   g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), this);
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), this);
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), this);
+  trace_startup("view-created");
+  // The page loads (its web process starts) while the window is built and the app sets up; the
+  // page's messages are handled on this thread, so none is answered before the setup below.
+  std::string uri = std::string(kOrigin) + "/" + cfg.window.page;
+  webkit_web_view_load_uri(view, uri.c_str());
+  trace_startup("load-requested");
 
   window = GTK_WINDOW(gtk_application_window_new(gapp));
   gtk_window_set_title(window, cfg.window.title.c_str());
@@ -940,9 +971,6 @@ void App::Impl::create_window() {
   g_signal_connect(window, "map-event", G_CALLBACK(on_map_traced), nullptr);
   gtk_widget_show_all(GTK_WIDGET(window));
   if (!state.visible) gtk_widget_hide(GTK_WIDGET(window));
-  std::string uri = std::string(kOrigin) + "/" + cfg.window.page;
-  webkit_web_view_load_uri(view, uri.c_str());
-  trace_startup("load-requested");
 }
 
 App::App(ShellConfig config, Hooks hooks) : config_(std::move(config)), hooks_(std::move(hooks)), impl_(std::make_unique<Impl>()) {
