@@ -246,7 +246,6 @@ const extra = [
   ["page load requested", "load-requested"],
   ["page committed", "load-committed"],
   ["page received", "page received"],
-  ["script received", "script received"],
   ["first contentful paint", "first-contentful-paint"],
 ];
 // Folders of finished runs, removed at the end (their web processes may still be writing caches).
@@ -267,9 +266,6 @@ for (let i = 0; i < runs; i++) {
        for (const e of performance.getEntriesByType("paint")) out[e.name] = e.startTime;
        const nav = performance.getEntriesByType("navigation")[0];
        if (nav) out["page received"] = nav.responseEnd;
-       for (const e of performance.getEntriesByType("resource")) {
-         if (e.name.endsWith(".js") && !("script received" in out)) out["script received"] = e.responseEnd;
-       }
        return { origin: performance.timeOrigin, out };`,
       "the connections in the sidebar",
     );
