@@ -89,10 +89,13 @@ function descendants(pid) {
   }
   return out;
 }
-function pssKiB(pid) {
+// PSS shares each shared page among every process mapping it (other programs' web processes
+// too), so the private part (USS) is kept beside it.
+function pssKiB(pid, field = "Pss") {
   try {
-    const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"));
-    return m ? Number(m[1]) : 0;
+    const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+    if (field === "Pss") return Number(/^Pss:\s+(\d+) kB/m.exec(text)?.[1] ?? 0);
+    return Number(/^Private_Clean:\s+(\d+) kB/m.exec(text)?.[1] ?? 0) + Number(/^Private_Dirty:\s+(\d+) kB/m.exec(text)?.[1] ?? 0);
   } catch {
     return 0;
   }
@@ -110,8 +113,8 @@ function cpuMs(programPid) {
   return by;
 }
 // PSS of the program and each of its descendants, summed by process name.
-function memory(programPid) {
-  const by = { program: pssKiB(programPid) };
+function memory(programPid, field = "Pss") {
+  const by = { program: pssKiB(programPid, field) };
   for (const p of descendants(programPid)) {
     let name;
     try {
@@ -120,7 +123,7 @@ function memory(programPid) {
       continue;
     }
     const key = kind(name);
-    by[key] = (by[key] || 0) + pssKiB(p);
+    by[key] = (by[key] || 0) + pssKiB(p, field);
   }
   return by;
 }
@@ -280,6 +283,7 @@ for (let i = 0; i < runs; i++) {
     at.cpu = cpu;
     await sleep(settleMs);
     at.memory = memory(program);
+    at.uss = memory(program, "Private");
     return at;
   });
   samples.push(sample);
@@ -316,6 +320,9 @@ row(
   "MiB",
   1,
 );
+console.log(`memory, private (USS) ${settleMs / 1000} s after the connections were drawn: median (range)`);
+for (const k of ["program", "web", "network", "other"]) row(`  ${k}`, samples.map((s) => (s.uss[k] ?? 0) / 1024), "MiB", 1);
+row("  sum", samples.map((s) => Object.values(s.uss).reduce((a, b) => a + b, 0) / 1024), "MiB", 1);
 await sleep(1000);
 try {
   rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
