@@ -347,6 +347,7 @@ Json drag_event_payload(const shell::DragInfo& info, AppState& state) {
 }
 
 int run(int argc, char** argv) {
+  shell::trace_startup("main");
   init_logging();
   if (std::getenv("AWS_EC2_METADATA_DISABLED") == nullptr) setenv("AWS_EC2_METADATA_DISABLED", "true", 0);
 

@@ -2,12 +2,16 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./app/App";
 import { installPageListeners } from "./app/pageListeners";
+import { markStartup } from "./startupMarks";
+import { createQueryClient } from "./state/queries";
 import "./index.css";
 
 performance.mark("ostrel:script-start");
 installPageListeners(window);
+const client = createQueryClient();
+markStartup(client);
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <App />
+    <App client={client} />
   </StrictMode>,
 );

@@ -350,6 +350,11 @@ class ScriptChannel final : public PageChannel {
 
 App::Impl* impl_of(gpointer p) { return static_cast<App::Impl*>(p); }
 
+gboolean on_map_traced(GtkWidget*, GdkEvent*, gpointer) {
+  trace_startup("window-mapped");
+  return FALSE;
+}
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* impl = impl_of(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -469,6 +474,8 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 // blob: URL) is replaced by the program's page before it shows.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* impl = impl_of(data);
+  if (event == WEBKIT_LOAD_COMMITTED) trace_startup("load-committed");
+  if (event == WEBKIT_LOAD_FINISHED) trace_startup("load-finished");
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED) return;
   if (event == WEBKIT_LOAD_COMMITTED) impl->pending_bytes.clear();  // the old page cannot fetch them
   const char* uri = webkit_web_view_get_uri(view);
@@ -708,6 +715,7 @@ void on_activate(GtkApplication*, gpointer data) {
     return;
   }
   impl->started = true;
+  trace_startup("activate");
   impl->create_window();
 }
 
@@ -970,6 +978,8 @@ void App::Impl::start_call(std::expected<PageMessage, std::string> read, std::sh
 void App::Impl::create_window() {
   const ShellConfig& cfg = app->config();
   context = webkit_web_context_new();
+  // One page of the program's own files: no page or resource caches kept for browsing.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   // The web process runs in its sandbox wherever bubblewrap is installed.
   if (g_file_test("/usr/bin/bwrap", G_FILE_TEST_IS_EXECUTABLE)) {
     webkit_web_context_set_sandbox_enabled(context, TRUE);
@@ -1009,6 +1019,12 @@ void App::Impl::create_window() {
   g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), this);
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), this);
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), this);
+  trace_startup("view-created");
+  // The page loads (its web process starts) while the window is built and the app sets up; the
+  // page's messages are handled on this thread, so none is answered before the setup below.
+  std::string uri = std::string(kOrigin) + "/" + cfg.window.page;
+  webkit_web_view_load_uri(view, uri.c_str());
+  trace_startup("load-requested");
 
   window = GTK_WINDOW(gtk_application_window_new(gapp));
   gtk_window_set_title(window, cfg.window.title.c_str());
@@ -1055,6 +1071,7 @@ void App::Impl::create_window() {
         "/org/freedesktop/portal/desktop", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_portal_changed, this, nullptr);
   }
 
+  trace_startup("setup-start");
   if (app->hooks_for_impl().setup) {
     if (auto err = app->hooks_for_impl().setup(*app)) {
       std::fprintf(stderr, "Failed to setup app: %s\n", err->c_str());
@@ -1065,10 +1082,10 @@ void App::Impl::create_window() {
       return;
     }
   }
+  trace_startup("setup-done");
+  g_signal_connect(window, "map-event", G_CALLBACK(on_map_traced), nullptr);
   gtk_widget_show_all(GTK_WIDGET(window));
   if (!state.visible) gtk_widget_hide(GTK_WIDGET(window));
-  std::string uri = std::string(kOrigin) + "/" + cfg.window.page;
-  webkit_web_view_load_uri(view, uri.c_str());
 }
 
 App::App(ShellConfig config, Hooks hooks) : config_(std::move(config)), hooks_(std::move(hooks)), impl_(std::make_unique<Impl>()) {
@@ -1080,6 +1097,7 @@ App::~App() = default;
 int App::run(int argc, char** argv) {
   (void)argc;
   gtk_init(nullptr, nullptr);
+  trace_startup("gtk-ready");
   impl_->gapp = gtk_application_new(config_.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(impl_->gapp, "activate", G_CALLBACK(on_activate), impl_.get());
   g_unix_signal_add(SIGTERM, on_unix_signal, impl_.get());
@@ -1089,6 +1107,16 @@ int App::run(int argc, char** argv) {
   int status = g_application_run(G_APPLICATION(impl_->gapp), 1, args);
   if (status == 0) status = impl_->exit_code;
   return status;
+}
+
+void trace_startup(std::string_view label) {
+  static const char* path = std::getenv("OSTREL_STARTUP_TRACE");
+  if (path == nullptr || *path == '\0') return;
+  if (FILE* f = std::fopen(path, "a")) {
+    std::fprintf(f, "%.*s %lld\n", static_cast<int>(label.size()), label.data(),
+                 static_cast<long long>(g_get_real_time()));
+    std::fclose(f);
+  }
 }
 
 void App::run_on_main(std::function<void()> fn) {

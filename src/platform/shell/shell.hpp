@@ -187,4 +187,8 @@ class App {
   std::unique_ptr<Impl> impl_;
 };
 
+// Start-up trace: when OSTREL_STARTUP_TRACE names a file, appends "<label> <microseconds since
+// the epoch>" to it (one line each; the start-up benchmark reads it). Does nothing otherwise.
+void trace_startup(std::string_view label);
+
 }  // namespace ostrel::shell

@@ -1,0 +1,331 @@
+// Start-up and idle memory of the real program: starts it cold RUNS times (a fresh copy of a
+// private HOME and XDG folders that already hold two connections) through WebKitWebDriver, as the
+// journeys do, and prints the median (and range) of each step counted from the process start:
+//   window mapped, navigation start, script evaluated, first command answered, connections drawn
+// then the proportional set size (PSS, /proc/<pid>/smaps_rollup) of the program and its web view
+// processes once the page has settled.
+//
+// Run by bench/startup.sh (inside a virtual display and a session bus with a keyring).
+//   node bench/startup.mjs [RUNS]     (OSTREL_BINARY: the program; default build-shell/ostrel)
+import { spawn } from "node:child_process";
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { setTimeout as sleep } from "node:timers/promises";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const root = resolve(here, "..");
+const runs = Math.max(1, Number(process.argv[2] || 5));
+const settleMs = Number(process.env.OSTREL_STARTUP_SETTLE_MS || 3000);
+
+function findBinary() {
+  if (process.env.OSTREL_BINARY) return resolve(process.env.OSTREL_BINARY);
+  for (const d of ["build-shell", "build"]) {
+    const p = join(root, d, "ostrel");
+    if (existsSync(p)) return p;
+  }
+  throw new Error("the program is not built: set OSTREL_BINARY or build build-shell/ostrel");
+}
+const binary = findBinary();
+const work = mkdtempSync(join(tmpdir(), "ostrel-startup-"));
+
+function folderEnv(dir) {
+  const env = { ...process.env };
+  for (const k of Object.keys(env)) if (k.startsWith("AWS_")) delete env[k];
+  Object.assign(env, {
+    HOME: join(dir, "home"),
+    XDG_DATA_HOME: join(dir, "data"),
+    XDG_CACHE_HOME: join(dir, "cache"),
+    XDG_CONFIG_HOME: join(dir, "config"),
+    AWS_CONFIG_FILE: join(dir, "aws-config"),
+    AWS_SHARED_CREDENTIALS_FILE: join(dir, "aws-credentials"),
+    AWS_EC2_METADATA_DISABLED: "true",
+    NO_AT_BRIDGE: "1",
+    LIBGL_ALWAYS_SOFTWARE: "1",
+    OSTREL_STARTUP_TRACE: join(dir, "trace.txt"),
+  });
+  for (const k of ["HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"]) mkdirSync(env[k], { recursive: true });
+  return env;
+}
+
+// ---- processes ---------------------------------------------------------------------------------
+
+const clockTick = 100; // USER_HZ on Linux
+const bootMs = Number(/btime (\d+)/.exec(readFileSync("/proc/stat", "utf8"))[1]) * 1000;
+
+function statOf(pid) {
+  const s = readFileSync(`/proc/${pid}/stat`, "utf8");
+  const rest = s.slice(s.lastIndexOf(")") + 2).split(" ");
+  return {
+    comm: s.slice(s.indexOf("(") + 1, s.lastIndexOf(")")),
+    ppid: Number(rest[1]),
+    cpu: (Number(rest[11]) + Number(rest[12])) * (1000 / clockTick),
+    start: Number(rest[19]),
+  };
+}
+// Milliseconds since the epoch at which the process started (10 ms steps).
+const startedAtMs = (pid) => bootMs + (statOf(pid).start * 1000) / clockTick;
+
+function children(pid) {
+  const out = [];
+  for (const t of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const c = readFileSync(`/proc/${pid}/task/${t}/children`, "utf8").trim();
+      if (c) out.push(...c.split(/\s+/).map(Number));
+    } catch {}
+  }
+  return out;
+}
+function descendants(pid) {
+  const out = [];
+  const todo = [pid];
+  while (todo.length) {
+    const p = todo.pop();
+    for (const c of children(p)) {
+      out.push(c);
+      todo.push(c);
+    }
+  }
+  return out;
+}
+// PSS shares each shared page among every process mapping it (other programs' web processes
+// too), so the private part (USS) is kept beside it.
+function pssKiB(pid, field = "Pss") {
+  try {
+    const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+    if (field === "Pss") return Number(/^Pss:\s+(\d+) kB/m.exec(text)?.[1] ?? 0);
+    return Number(/^Private_Clean:\s+(\d+) kB/m.exec(text)?.[1] ?? 0) + Number(/^Private_Dirty:\s+(\d+) kB/m.exec(text)?.[1] ?? 0);
+  } catch {
+    return 0;
+  }
+}
+const kind = (name) => (/WebKitWebProces/.test(name) ? "web" : /WebKitNetworkPr/.test(name) ? "network" : "other");
+// CPU milliseconds (user + system) the program and its descendants have used, by process kind.
+function cpuMs(programPid) {
+  const by = { program: statOf(programPid).cpu };
+  for (const p of descendants(programPid)) {
+    try {
+      const st = statOf(p);
+      by[kind(st.comm)] = (by[kind(st.comm)] || 0) + st.cpu;
+    } catch {}
+  }
+  return by;
+}
+// PSS of the program and each of its descendants, summed by process name.
+function memory(programPid, field = "Pss") {
+  const by = { program: pssKiB(programPid, field) };
+  for (const p of descendants(programPid)) {
+    let name;
+    try {
+      name = statOf(p).comm;
+    } catch {
+      continue;
+    }
+    const key = kind(name);
+    by[key] = (by[key] || 0) + pssKiB(p, field);
+  }
+  return by;
+}
+
+// ---- WebDriver ---------------------------------------------------------------------------------
+
+async function startDriver(env) {
+  const port = 4444 + Math.floor(Math.random() * 2000);
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "inherit"] });
+  const base = `http://127.0.0.1:${port}`;
+  const wd = async (method, path, body) => {
+    const res = await fetch(base + path, {
+      method,
+      headers: { "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  };
+  for (let i = 0; i < 200; i++) {
+    try {
+      await fetch(base + "/status");
+      return { driver, wd };
+    } catch {
+      await sleep(25);
+    }
+  }
+  throw new Error("WebKitWebDriver did not start");
+}
+
+async function withProgram(env, fn) {
+  const { driver, wd } = await startDriver(env);
+  let id;
+  let program;
+  try {
+    const v = await wd("POST", "/session", {
+      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } } },
+    });
+    id = v.sessionId;
+    const exec = (script, args = []) => wd("POST", `/session/${id}/execute/sync`, { script, args });
+    const execAsync = (body, args = []) =>
+      wd("POST", `/session/${id}/execute/async`, {
+        script: `const done = arguments[arguments.length - 1];
+          (async () => { ${body} })().then((ok) => done({ ok }), (err) => done({ err: err && typeof err === "object" ? JSON.stringify(err) : String(err) }));`,
+        args,
+      });
+    program = children(driver.pid).find((p) => {
+      try {
+        return statOf(p).comm.startsWith("ostrel");
+      } catch {
+        return false;
+      }
+    });
+    return await fn({ exec, execAsync, program });
+  } finally {
+    if (id) await wd("DELETE", `/session/${id}`).catch(() => {});
+    // The program ends with its session; its web processes with it.
+    const gone = () => !existsSync(`/proc/${program}`);
+    for (let i = 0; program && i < 200 && !gone(); i++) await sleep(25);
+    if (program && !gone()) process.kill(program, "SIGTERM");
+    for (let i = 0; program && i < 200 && !gone(); i++) await sleep(25);
+    driver.kill("SIGTERM");
+    await new Promise((r) => (driver.exitCode !== null ? r() : driver.once("exit", r)));
+    await sleep(200);
+  }
+}
+
+async function waitFor(exec, script, what, tries = 400) {
+  for (let i = 0; i < tries; i++) {
+    const v = await exec(script).catch(() => null);
+    if (v) return v;
+    await sleep(25);
+  }
+  throw new Error(`timed out: ${what}`);
+}
+
+// ---- the runs ----------------------------------------------------------------------------------
+
+// The template folders: two connections made through the program's own commands.
+const template = join(work, "template");
+await withProgram(folderEnv(template), async ({ exec, execAsync }) => {
+  await waitFor(exec, "return document.readyState === 'complete' && !!window.ostrelBridge;", "the page");
+  for (const [name, auth] of [
+    ["Bench S3", { type: "default-chain" }],
+    ["Bench archive", { type: "aws-cli-profile", profileName: "archive" }],
+  ]) {
+    const r = await execAsync(`return await window.ostrelBridge.invoke("create_profile", arguments[0]);`, [
+      {
+        input: { name, region: "us-east-1", endpoint: "https://127.0.0.1:9", auth, defaultBucket: null, defaultPrefix: null, groupId: null, color: null },
+        credentials: null,
+      },
+    ]);
+    if (!r.ok) throw new Error(`create_profile: ${JSON.stringify(r)}`);
+  }
+});
+await sleep(500);
+rmSync(join(template, "trace.txt"), { force: true });
+// Cold: no web or shader caches from the template's run.
+for (let i = 0; i < 20; i++) {
+  try {
+    rmSync(join(template, "cache"), { recursive: true, force: true });
+    break;
+  } catch {
+    await sleep(250);
+  }
+}
+
+const steps = [
+  ["window mapped", "window-mapped"],
+  ["navigation start", "navigation"],
+  ["script evaluated", "ostrel:script-start"],
+  ["first command answered", "ostrel:first-answer"],
+  ["connections drawn", "ostrel:connections-drawn"],
+];
+const extra = [
+  ["main() entered", "main"],
+  ["GTK ready", "gtk-ready"],
+  ["application activated", "activate"],
+  ["web view created", "view-created"],
+  ["store/keyring set-up start", "setup-start"],
+  ["store/keyring set-up done", "setup-done"],
+  ["page load requested", "load-requested"],
+  ["page committed", "load-committed"],
+  ["page received", "page received"],
+  ["first contentful paint", "first-contentful-paint"],
+];
+// Folders of finished runs, removed at the end (their web processes may still be writing caches).
+const finished = [];
+const removeLater = (d) => finished.push(d);
+const samples = [];
+for (let i = 0; i < runs; i++) {
+  const dir = join(work, `run-${i}`);
+  cpSync(template, dir, { recursive: true });
+  const env = folderEnv(dir);
+  const sample = await withProgram(env, async ({ exec, program }) => {
+    const marks = await waitFor(
+      exec,
+      `const m = performance.getEntriesByName("ostrel:connections-drawn");
+       if (!m.length) return null;
+       const out = { navigation: 0 };
+       for (const e of performance.getEntriesByType("mark")) out[e.name] = e.startTime;
+       for (const e of performance.getEntriesByType("paint")) out[e.name] = e.startTime;
+       const nav = performance.getEntriesByType("navigation")[0];
+       if (nav) out["page received"] = nav.responseEnd;
+       return { origin: performance.timeOrigin, out };`,
+      "the connections in the sidebar",
+    );
+    const cpu = cpuMs(program);
+    const t0 = startedAtMs(program);
+    const at = {};
+    for (const [k, v] of Object.entries(marks.out)) at[k] = marks.origin + v - t0;
+    for (const line of readFileSync(env.OSTREL_STARTUP_TRACE, "utf8").trim().split("\n")) {
+      const [label, us] = line.split(" ");
+      if (!(label in at)) at[label] = Number(us) / 1000 - t0;
+    }
+    at.cpu = cpu;
+    await sleep(settleMs);
+    at.memory = memory(program);
+    at.uss = memory(program, "Private");
+    return at;
+  });
+  samples.push(sample);
+  removeLater(dir);
+  console.error(`run ${i + 1}/${runs}: connections drawn at ${sample["ostrel:connections-drawn"].toFixed(0)} ms`);
+}
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const n = s.length;
+  return n % 2 ? s[(n - 1) / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
+};
+const row = (label, xs, unit, digits = 0) => {
+  const v = xs.filter((x) => Number.isFinite(x));
+  if (!v.length) return console.log(`${label.padEnd(34)} (not seen)`);
+  console.log(
+    `${label.padEnd(34)} ${median(v).toFixed(digits).padStart(7)} ${unit}  (${Math.min(...v).toFixed(digits)}-${Math.max(...v).toFixed(digits)})`,
+  );
+};
+console.log(`start-up, cold, ${runs} runs, ms after the process started: median (range)`);
+for (const [label, key] of steps) row(label, samples.map((s) => s[key]), "ms");
+console.log("in between:");
+for (const [label, key] of extra) row(`  ${label}`, samples.map((s) => s[key]), "ms");
+console.log("CPU used by the time the connections were drawn (user + system): median (range)");
+for (const k of ["program", "web", "network", "other"]) row(`  ${k}`, samples.map((s) => s.cpu[k] ?? 0), "ms");
+row("  sum", samples.map((s) => Object.values(s.cpu).reduce((a, b) => a + b, 0)), "ms");
+console.log(`memory, PSS ${settleMs / 1000} s after the connections were drawn: median (range)`);
+for (const k of ["program", "web", "network", "other"]) {
+  row(`  ${k}`, samples.map((s) => (s.memory[k] ?? 0) / 1024), "MiB", 1);
+}
+row(
+  "  sum",
+  samples.map((s) => Object.values(s.memory).reduce((a, b) => a + b, 0) / 1024),
+  "MiB",
+  1,
+);
+console.log(`memory, private (USS) ${settleMs / 1000} s after the connections were drawn: median (range)`);
+for (const k of ["program", "web", "network", "other"]) row(`  ${k}`, samples.map((s) => (s.uss[k] ?? 0) / 1024), "MiB", 1);
+row("  sum", samples.map((s) => Object.values(s.uss).reduce((a, b) => a + b, 0) / 1024), "MiB", 1);
+await sleep(1000);
+try {
+  rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+} catch (e) {
+  console.error(`startup: could not remove ${work}: ${e.message}`);
+}
