@@ -323,3 +323,8 @@ for dir in send receive; do
     awk -v c="$c" -v lo="$lo" -v hi="$hi" -v g="$gib" -v w="$what" -v m="${mine:-0}" \
         'BEGIN { printf "kernel floor: %s: %.2f CPU-s (%.2f s/GiB; five runs %.2f-%.2f); this program at default settings: %.2f CPU-s = %.2f x the floor\n", w, c, c / g, lo, hi, m, m / c }'
 done
+
+# Cold start of the real window to the connections drawn, and its memory after (STARTUP=0 skips it).
+if [ "${STARTUP:-1}" != 0 ]; then
+    "$here/startup.sh" 5 || echo "startup.sh failed" >&2
+fi
