@@ -1,6 +1,8 @@
 // Server-side copy against the scripted server: the exact requests of both paths.
 #include "aws/copy.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "access_fixture.hpp"
@@ -279,9 +281,11 @@ TEST_F(CopyScripted, FailedPartDecidesTheAnswerWithManyPartsInFlight) {
     auto out = copy_object_server_side(r);
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().code, ErrorCode::PreconditionFailed) << "run " << run << ": " << out.error();
+    // The upload is aborted. A stalled part that was written before the abort may still be read
+    // by the server after the DELETE, so the log's order says nothing about the client's.
     const auto reqs = server_->requests();
-    ASSERT_FALSE(reqs.empty());
-    EXPECT_EQ(reqs.back().method, "DELETE");
+    EXPECT_EQ(std::count_if(reqs.begin(), reqs.end(), [](const auto& q) { return q.method == "DELETE"; }), 1)
+        << "run " << run;
   }
 }
 

@@ -115,10 +115,12 @@ TEST(TransferScheduler, StartsUpToTheConcurrencyInEnqueueOrder) {
 }
 
 TEST(TransferScheduler, AJobWaitingOnlyForItsLastCheckLetsOneMoreStartPerSlot) {
+  // Declared before the harness: the jobs still held at the end read it while the harness
+  // cancels and joins them.
+  std::vector<Uuid> ids;
   ManagerHarness h(settings_with(1));
   h.executor->hold = true;
   h.executor->yield_first = true;
-  std::vector<Uuid> ids;
   h.executor->script = [&](const JobAttempt& a, int) -> Result<JobOutcome> {
     if (a.job_id == ids[0]) return fail(app_error_with_text(ErrorCode::Integrity, "The uploaded object has 4 bytes, expected 5."));
     return JobOutcome{};
