@@ -7,6 +7,7 @@ import { randomBytes } from "node:crypto";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
+import { pageDriver } from "../page.mjs";
 
 const CTRL = "\uE009";
 const SHIFT = "\uE008";
@@ -82,23 +83,7 @@ export default async function copyMoveJourneys(h) {
     expect(grid, "the window lost its page");
   };
 
-  const waitFor = async (script, what, args = [], tries = 150) => {
-    for (let i = 0; i < tries; i++) {
-      const v = await exec(h.session, script, args).catch(() => null);
-      if (v) return v;
-      await sleep(100);
-    }
-    const toasts = await exec(h.session, `return [...document.querySelectorAll("[data-sonner-toast]")].map((t) => t.textContent).join(" | ");`).catch(() => "");
-    throw new Error(`timed out: ${what}${toasts ? `; toasts: ${toasts}` : ""}`);
-  };
-  const find = async (xpath) => Object.values(await wd("POST", `${s()}/element`, { using: "xpath", value: xpath }))[0];
-  const findWhenThere = async (xpath, what) => {
-    await waitFor(`return !!document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;`, what, [xpath]);
-    return find(xpath);
-  };
-  const click = async (xpath, what = xpath) => wd("POST", `${s()}/element/${await findWhenThere(xpath, what)}/click`, {});
-  const keys = async (text) => wd("POST", `${s()}/element/${Object.values(await wd("GET", `${s()}/element/active`))[0]}/value`, { text });
-  const typeInto = async (xpath, text) => wd("POST", `${s()}/element/${await findWhenThere(xpath, xpath)}/value`, { text });
+  const { waitFor, find, findWhenThere, click, keys, typeInto } = pageDriver(h, { tries: 150 });
   const inDialog = (x) => `//*[@role="dialog" or @role="alertdialog"]${x}`;
   const dialogButton = (name) => inDialog(`//button[normalize-space(.)="${name}"]`);
   const dialogGone = () => waitFor(`return !document.querySelector('[role="dialog"], [role="alertdialog"]');`, "the dialog to close", [], 80);

@@ -1,0 +1,24 @@
+// Driving the page through WebDriver: waiting for a script's answer, finding elements by XPath,
+// clicking and typing. Shared by the journey files; `h` is the harness.
+export function pageDriver(h, { tries = 100 } = {}) {
+  const { exec, wd, sleep } = h;
+  const s = () => `/session/${h.session}`;
+  const waitFor = async (script, what, args = [], n = tries) => {
+    for (let i = 0; i < n; i++) {
+      const v = await exec(h.session, script, args).catch(() => null);
+      if (v) return v;
+      await sleep(100);
+    }
+    const toasts = await exec(h.session, `return [...document.querySelectorAll("[data-sonner-toast]")].map((t) => t.textContent).join(" | ");`).catch(() => "");
+    throw new Error(`timed out: ${what}${toasts ? `; toasts: ${toasts}` : ""}`);
+  };
+  const find = async (xpath) => Object.values(await wd("POST", `${s()}/element`, { using: "xpath", value: xpath }))[0];
+  const findWhenThere = async (xpath, what) => {
+    await waitFor(`return !!document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;`, what, [xpath]);
+    return find(xpath);
+  };
+  const click = async (xpath, what = xpath) => wd("POST", `${s()}/element/${await findWhenThere(xpath, what)}/click`, {});
+  const keys = async (text) => wd("POST", `${s()}/element/${Object.values(await wd("GET", `${s()}/element/active`))[0]}/value`, { text });
+  const typeInto = async (xpath, text) => wd("POST", `${s()}/element/${await findWhenThere(xpath, xpath)}/value`, { text });
+  return { s, waitFor, find, findWhenThere, click, keys, typeInto };
+}
