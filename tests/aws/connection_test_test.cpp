@@ -140,26 +140,40 @@ Json xml_answer(int status, std::string body, Json headers = Json::array()) {
   return Json{{"status", status}, {"headers", std::move(headers)}, {"body", std::move(body)}};
 }
 
-// Verdicts against the scripted server, reached through the shared configuration's endpoint so
-// that the identity step and the region probe run as they do against AWS.
-TEST(ConnectionTestScripted, Verdicts) {
-  auto server = test::ScriptedServer::start();
-  ASSERT_TRUE(server);
-  auto env = isolated_env({{"AWS_ENDPOINT_URL", server->endpoint()}});
+// A static-key profile tested against the scripted server, reached through the shared
+// configuration's endpoint so that the identity step and the region probe run as they do against AWS.
+class ConnectionTestScripted : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server = test::ScriptedServer::start();
+    ASSERT_TRUE(server);
+    env = isolated_env({{"AWS_ENDPOINT_URL", server->endpoint()}});
+    p.endpoint.reset();
+  }
+  // Clears the server's script and log, then loads these rules.
+  bool script(Json rules) { return server->reset() && server->load(Json{{"rules", std::move(rules)}}); }
+  Result<ConnectionTestResult> run(const std::optional<std::string>& bucket = std::nullopt) {
+    return run_connection_test(store, p, &k, bucket, env);
+  }
+
+  std::unique_ptr<test::ScriptedServer> server;
+  awsconfig::Environment env;
   EmptyStore store;
   Profile p = static_profile("", "us-east-1");
-  p.endpoint.reset();
   const SecretMaterial k = keys("AKIDTESTTESTTEST", "secret");
+};
+
+TEST_F(ConnectionTestScripted, Verdicts) {
   const std::string denied = "<Error><Code>AccessDenied</Code><Message>no</Message></Error>";
 
   // Keys the identity service rejects: the verdict names the credentials.
-  ASSERT_TRUE(server->load(Json{{"rules", Json::array({
+  ASSERT_TRUE(script(Json::array({
       Json{{"method", "POST"}, {"response", xml_answer(403, "<ErrorResponse><Error><Type>Sender</Type><Code>"
                                                             "InvalidClientTokenId</Code><Message>bad</Message>"
                                                             "</Error></ErrorResponse>")}},
       Json{{"method", "GET"}, {"path", "/"}, {"response", xml_answer(403, "<Error><Code>InvalidAccessKeyId</Code></Error>")}},
-  })}}));
-  auto rejected = run_connection_test(store, p, &k, std::nullopt, env);
+  })));
+  auto rejected = run();
   ASSERT_TRUE(rejected) << rejected.error();
   EXPECT_EQ(statuses(*rejected),
             (std::vector<std::string>{"credentials:ok", "identity:failed", "list-buckets:failed", "bucket:skipped"}));
@@ -168,15 +182,14 @@ TEST(ConnectionTestScripted, Verdicts) {
 
   // Listing denied everywhere, the bucket in another region and reachable by HeadBucket. The
   // bucket text is trimmed of Unicode white space (an ideographic space, a no-break space).
-  ASSERT_TRUE(server->reset());
-  ASSERT_TRUE(server->load(Json{{"rules", Json::array({
+  ASSERT_TRUE(script(Json::array({
       Json{{"method", "POST"}, {"response", xml_answer(200, kCallerIdentity)}},
       Json{{"method", "GET"}, {"path", "/"}, {"response", xml_answer(403, denied)}},
       Json{{"method", "HEAD"}, {"path", "/far"},
            {"response", {{"status", 200}, {"headers", {{"x-amz-bucket-region", "eu-west-1"}}}}}},
       Json{{"method", "GET"}, {"path", "/far"}, {"response", xml_answer(403, denied)}},
-  })}}));
-  auto limited = run_connection_test(store, p, &k, "\xE3\x80\x80" "far\xC2\xA0", env);
+  })));
+  auto limited = run("\xE3\x80\x80" "far\xC2\xA0");
   ASSERT_TRUE(limited) << limited.error();
   EXPECT_EQ(statuses(*limited),
             (std::vector<std::string>{"credentials:ok", "identity:ok", "list-buckets:denied", "bucket:ok"}));
@@ -195,41 +208,32 @@ TEST(ConnectionTestScripted, Verdicts) {
   }
 
   // The bucket cannot be reached at all.
-  ASSERT_TRUE(server->reset());
-  ASSERT_TRUE(server->load(Json{{"rules", Json::array({
+  ASSERT_TRUE(script(Json::array({
       Json{{"method", "POST"}, {"response", xml_answer(200, kCallerIdentity)}},
       Json{{"response", xml_answer(403, denied)}},
-  })}}));
-  auto closed = run_connection_test(store, p, &k, "far", env);
+  })));
+  auto closed = run("far");
   ASSERT_TRUE(closed) << closed.error();
   EXPECT_EQ(statuses(*closed),
             (std::vector<std::string>{"credentials:ok", "identity:ok", "list-buckets:denied", "bucket:denied"}));
   EXPECT_EQ(closed->summary, "Could not access the bucket.");
-  auto nothing = run_connection_test(store, p, &k, std::nullopt, env);
+  auto nothing = run();
   ASSERT_TRUE(nothing) << nothing.error();
   EXPECT_EQ(nothing->summary, "Could not list buckets. Enter a bucket you have access to and test again.");
 }
 
 // A 200 answer whose root is an error document is the service's refusal, classified by its code,
 // never an empty bucket list.
-TEST(ConnectionTestScripted, ErrorDocumentUnderStatus200IsARefusal) {
-  auto server = test::ScriptedServer::start();
-  ASSERT_TRUE(server);
-  auto env = isolated_env({{"AWS_ENDPOINT_URL", server->endpoint()}});
-  EmptyStore store;
-  Profile p = static_profile("", "us-east-1");
-  p.endpoint.reset();
-  const SecretMaterial k = keys("AKIDTESTTESTTEST", "secret");
+TEST_F(ConnectionTestScripted, ErrorDocumentUnderStatus200IsARefusal) {
   for (const std::string body :
        {"<ErrorResponse><Error><Type>Sender</Type><Code>AccessDenied</Code><Message>no</Message></Error>"
         "<RequestId>r1</RequestId></ErrorResponse>",
         "<?xml version=\"1.0\"?>\n<Error><Code>AccessDenied</Code><Message>no</Message></Error>"}) {
-    ASSERT_TRUE(server->reset());
-    ASSERT_TRUE(server->load(Json{{"rules", Json::array({
+    ASSERT_TRUE(script(Json::array({
         Json{{"method", "POST"}, {"response", xml_answer(200, kCallerIdentity)}},
         Json{{"method", "GET"}, {"path", "/"}, {"response", xml_answer(200, body)}},
-    })}}));
-    auto r = run_connection_test(store, p, &k, std::nullopt, env);
+    })));
+    auto r = run();
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(statuses(*r),
               (std::vector<std::string>{"credentials:ok", "identity:ok", "list-buckets:denied", "bucket:skipped"}))
