@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, renderHook } from "@testing-library/react";
+import { act, cleanup, renderHook, waitFor } from "@testing-library/react";
 
 const sonner = vi.hoisted(() => ({ error: vi.fn(), success: vi.fn(), info: vi.fn() }));
 vi.mock("sonner", () => ({ toast: sonner, Toaster: () => null }));
@@ -13,7 +13,8 @@ import { emptySummary, useTransfersStore } from "../state/transfers";
 import { useUiStore } from "../state/ui";
 import { FOCUS_FILTER_EVENT, runMenuCommand } from "./commands";
 import { createBrowserActions } from "../browser/useBrowserActions";
-import { dropPrefixAt, useShellEvents } from "./useShellEvents";
+import { dropPrefixAt, PRIMED_STATUSES, useShellEvents } from "./useShellEvents";
+import type { TransferView } from "../lib/types";
 
 let fake: FakeBridge;
 beforeEach(() => {
@@ -71,6 +72,46 @@ describe("drops", () => {
     expect(useUiStore.getState().propertiesOpen).toBe(true);
     act(() => fake.emit("ostrel://transfers", { changed: [], removed: [], summary: emptySummary, notices: [{ error: { code: "access_denied", message: "denied", retryable: false } }] }));
     expect(sonner.error).toHaveBeenCalledWith("A folder transfer stopped", expect.objectContaining({ description: "denied" }));
+  });
+});
+
+describe("the transfer store after a reload", () => {
+  const view = (id: string, status: TransferView["status"]): TransferView => ({ id, status, kind: "upload", profileId: "p", bucket: "b" });
+  const mount = () => {
+    const client = createQueryClient();
+    renderHook(() => useShellEvents(), { wrapper: ({ children }: { children: ReactNode }) => <QueryClientProvider client={client}>{children}</QueryClientProvider> });
+  };
+  const jobs = () => Object.fromEntries([...useTransfersStore.getState().jobs].map(([id, v]) => [id, v.status]));
+  const listings = () => fake.calls.filter((c) => c.cmd === "list_transfers").map((c) => c.args);
+
+  it("holds the finished and running jobs the back end lists, without counting them as completions", async () => {
+    fake.handlers.transfer_summary = () => ({ ...emptySummary, running: 1, completed: 1, failed: 1 });
+    fake.handlers.list_transfers = () => [view("r", "running"), view("c", "completed"), view("f", "failed")];
+    mount();
+    await act(async () => {});
+    expect(listings()).toEqual([{ statuses: PRIMED_STATUSES, offset: 0, limit: 5000 }]);
+    expect(PRIMED_STATUSES).not.toContain("queued");
+    expect(jobs()).toEqual({ r: "running", c: "completed", f: "failed" });
+    expect(useTransfersStore.getState().summary.completed).toBe(1);
+    expect(useTransfersStore.getState().completions).toEqual([]);
+  });
+
+  it("keeps what events told while the listing was under way: newer views and removals", async () => {
+    let answer: (views: TransferView[]) => void = () => {};
+    fake.handlers.list_transfers = () => new Promise((r) => (answer = r));
+    mount();
+    await act(async () => {});
+    act(() => fake.emit("ostrel://transfers", { changed: [view("x", "completed")], removed: ["gone"], summary: emptySummary, notices: [] }));
+    await act(async () => answer([view("x", "running"), view("gone", "completed"), view("old", "completed")]));
+    expect(jobs()).toEqual({ x: "completed", old: "completed" });
+  });
+
+  it("asks for the next page while a page comes back full", async () => {
+    fake.handlers.list_transfers = (a) =>
+      a.offset === 0 ? Array.from({ length: 5000 }, (_, i) => view(`a${i}`, "completed")) : [view("last", "failed")];
+    mount();
+    await waitFor(() => expect(useTransfersStore.getState().jobs.size).toBe(5001));
+    expect(listings().map((a) => a.offset)).toEqual([0, 5000]);
   });
 });
 

@@ -4,7 +4,7 @@ import { installKeyboardShortcuts, runMenuCommand } from "./commands";
 import { api } from "../lib/api";
 import { appEvents, isShell } from "../lib/bridge";
 import { toastError, toastInfo } from "../lib/toast";
-import type { DragEvent, TransferEvent } from "../lib/types";
+import type { DragEvent, TransferEvent, TransferStatus, TransferView } from "../lib/types";
 import { useNavigationStore } from "../state/navigation";
 import { useTransfersStore } from "../state/transfers";
 import { useUiStore } from "../state/ui";
@@ -35,8 +35,23 @@ function onDrag(e: DragEvent) {
     toastInfo("Finish the open dialog first", "Then drop the files again to upload them.");
 }
 
-// Back-end events into the stores. The transfer store learns of transfers only from events; the
-// start-up summary is applied as one, unless a real event already arrived with newer counters.
+// Every status but queued: the queued tab lists its own rows.
+export const PRIMED_STATUSES: TransferStatus[] = ["running", "retrying", "completed", "skipped", "failed", "cancelled"];
+const PRIME_PAGE = 5000;
+
+// The jobs the back end holds in every status of PRIMED_STATUSES, page by page.
+async function listPrimedViews(): Promise<TransferView[]> {
+  const out: TransferView[] = [];
+  for (;;) {
+    const page = await api.listTransfers(PRIMED_STATUSES, out.length, PRIME_PAGE);
+    out.push(...page);
+    if (page.length < PRIME_PAGE) return out;
+  }
+}
+
+// Back-end events into the stores. At start-up (also after a reload of the page) the transfer store
+// is primed: the summary is applied as an event unless a real event already brought newer counters,
+// and the listed jobs are added except those an event told of meanwhile (changed or removed).
 export function useShellEvents() {
   const actions = useBrowserActions();
   const latest = useRef(actions);
@@ -45,10 +60,13 @@ export function useShellEvents() {
     if (!isShell()) return;
     let live = true;
     let sawEvent = false;
+    const heard = new Set<string>();
     const offs: Promise<() => void>[] = [];
     offs.push(
       appEvents.onTransfers<TransferEvent>((ev) => {
         sawEvent = true;
+        for (const v of ev.changed ?? []) heard.add(v.id);
+        for (const id of ev.removed ?? []) heard.add(id);
         useTransfersStore.getState().apply(ev);
         for (const n of ev.notices ?? []) toastError(n.error, "A folder transfer stopped");
       }),
@@ -57,6 +75,11 @@ export function useShellEvents() {
       .transferSummary()
       .then((summary) => {
         if (live && !sawEvent) useTransfersStore.getState().apply({ changed: [], removed: [], summary, notices: [] });
+      })
+      .catch(() => {});
+    listPrimedViews()
+      .then((views) => {
+        if (live) useTransfersStore.getState().prime(views.filter((v) => !heard.has(v.id)));
       })
       .catch(() => {});
     offs.push(appEvents.onMenu((id) => runMenuCommand(id, latest.current)));

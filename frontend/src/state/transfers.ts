@@ -28,6 +28,9 @@ interface TransfersState {
   summary: TransferSummary;
   completions: Completion[];
   apply(event: TransferEvent): void;
+  // Takes listed views of jobs the store does not hold yet; held jobs keep their view (events are
+  // never older than a listing's answer). Adds no completions.
+  prime(views: TransferView[]): void;
 }
 
 export const pendingCount = (s: TransferSummary) => s.queued + s.running + s.planning;
@@ -90,7 +93,9 @@ let heldBack: TransferEvent | null = null;
 let heldTimer: ReturnType<typeof setTimeout> | null = null;
 let drawnAt = -Infinity;
 
-// Fed only by transfer events (the start-up summary arrives as one with no jobs).
+// Fed by transfer events (the start-up summary arrives as one with no jobs) and, once at start-up,
+// by the listing of the jobs that are no longer queued: finished jobs are never reported again, so
+// a reloaded page learns of them only from that listing.
 export const useTransfersStore = create<TransfersState>((set, get) => ({
   jobs: new Map(),
   summary: emptySummary,
@@ -137,5 +142,13 @@ export const useTransfersStore = create<TransfersState>((set, get) => ({
       summary,
       completions: added.length ? [...state.completions, ...added].slice(-MAX_COMPLETIONS) : state.completions,
     });
+  },
+  prime(views) {
+    const { jobs } = get();
+    const fresh = views.filter((v) => !jobs.has(v.id));
+    if (!fresh.length) return;
+    const next = new Map(jobs);
+    for (const v of fresh) next.set(v.id, v);
+    set({ jobs: next });
   },
 }));

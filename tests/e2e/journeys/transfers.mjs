@@ -106,5 +106,42 @@ export default async function transferJourneys(h) {
 
     await h.execAsync(h.session, "window.__unlistenTransfers(); return true;");
   });
+
+  // Finished transfers are not reported again, so a reloaded page has to ask for them.
+  await journey("after a reload the transfer panel lists the finished transfers again", async () => {
+    const finished = await call("list_transfers", { statuses: ["completed", "skipped"], offset: 0, limit: 5000 });
+    expect(finished.length > 0, "no finished transfers to show");
+    const names = finished.map((v) => v.name);
+    await h.exec(h.session, "location.reload(); return true;");
+    await sleep(300);
+    const panel = 'section[aria-label="Transfers"]';
+    // Opened like a user would; clicked again if the saved layout closed it after the first click.
+    for (let i = 0; ; i++) {
+      const open = await h.exec(h.session, `
+        const b = [...document.querySelectorAll('${panel} button[aria-expanded]')].find((x) => x.textContent.includes("Transfers"));
+        if (!b || !window.ostrelBridge || !document.querySelector('nav[aria-label="Sidebar"]')) return false;
+        if (b.getAttribute("aria-expanded") === "true") return true;
+        b.click();
+        return false;`).catch(() => false);
+      if (open) break;
+      if (i > 150) throw new Error("the transfer panel did not open after the reload");
+      await sleep(100);
+    }
+    let seen = null;
+    for (let i = 0; i < 100; i++) {
+      seen = await h.exec(h.session, `
+        const s = document.querySelector('${panel}');
+        const tab = [...s.querySelectorAll('[role="tab"]')].find((t) => t.textContent.startsWith("Completed"));
+        if (tab.getAttribute("aria-selected") !== "true") tab.click();
+        const list = s.querySelector('[role="grid"][aria-label="Transfer list"]');
+        return { tab: tab.textContent, listed: list ? Math.round(list.firstElementChild.getBoundingClientRect().height / 44) : 0,
+                 rows: [...s.querySelectorAll('[role="row"]')].map((r) => r.getAttribute("aria-label")) };`);
+      if (seen.listed === finished.length && seen.rows.length > 0) break;
+      await sleep(100);
+    }
+    expect(seen.tab.replace(/\D/g, "") === String(finished.length), `completed tab ${seen.tab} for ${finished.length} finished`);
+    expect(seen.listed === finished.length, `rows in the completed list after the reload: ${seen.listed} of ${finished.length} (${JSON.stringify(seen)})`);
+    expect(seen.rows.length > 0 && seen.rows.every((n) => names.includes(n)), `rows drawn ${JSON.stringify(seen.rows)} of ${JSON.stringify(names)}`);
+  });
   if (existsSync(dialogs)) unlinkSync(dialogs);
 }
