@@ -60,13 +60,19 @@ describe("useBucketSearch", () => {
     expect(result.current.matches.map((m) => m.key)).toEqual(["y1"]);
   });
 
-  it("Stop cancels the running search at once; leaving cancels it too", async () => {
+  it("Stop cancels the running search at once and keeps what it showed; leaving cancels it too", async () => {
     const { result, unmount } = renderHook(() => useBucketSearch("p", "b", "", "q"));
     await waitFor(() => expect(started()).toHaveLength(1));
     const id = result.current.id;
+    sendBatch(0, { matches: [{ key: "q1", size: 1 }], scanned: 1000 });
     act(() => result.current.stop());
     expect(result.current.running).toBe(false);
     expect(cancelled()).toEqual([id]);
+    // The page listed while Stop was on its way, then the final batch of the cancelled search.
+    sendBatch(0, { matches: [{ key: "q2", size: 1 }], scanned: 2000 });
+    sendBatch(0, { scanned: 2000, done: true });
+    expect(result.current).toMatchObject({ running: false, scanned: 1000, limitReached: false, error: null });
+    expect(result.current.matches.map((m) => m.key)).toEqual(["q1"]);
     unmount();
     expect(cancelled()).toEqual([id, id]);
   });
@@ -107,7 +113,12 @@ describe("SearchResults", () => {
     expect(useVisibleEntriesStore.getState().visible.map((e) => e.key)).toEqual(["a/b/report.txt", "rep.md"]);
     fireEvent.click(screen.getByRole("button", { name: "Stop" }));
     expect(screen.queryByRole("button", { name: "Stop" })).toBeNull();
-    expect(screen.getByRole("status").textContent).toContain("Scanned 40 keys");
+    const status = screen.getByRole("status").textContent;
+    expect(status).toContain("Scanned 40 keys");
+    expect(status).toContain("2 found");
+    sendBatch(0, { matches: [{ key: "late-rep.txt", size: 1 }], scanned: 1040 });
+    expect(screen.getByRole("status").textContent).toBe(status);
+    expect(screen.queryByText("late-rep.txt")).toBeNull();
   });
 
   it("an empty finished search shows No objects found", async () => {

@@ -58,10 +58,12 @@ export function useBucketSearch(profileId: string | null, bucket: string | null,
     };
   }, [profileId, bucket, prefix, query]);
 
-  // Also stops a search that is still waiting for its quiet spell: it never starts.
+  // Also stops a search that is still waiting for its quiet spell: it never starts. What is shown
+  // stays as it is: batches already on their way (and the final one) are no longer taken.
   const stop = useCallback(() => {
     clearTimeout(pending.current);
     const id = current.current;
+    current.current = null;
     if (id) void api.cancelSearch(id).catch(() => {});
     setState((s) => ({ ...s, running: false }));
   }, []);

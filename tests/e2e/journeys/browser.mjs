@@ -326,8 +326,9 @@ export default async function browser(h) {
         `const s = document.querySelector('[role="status"]');
          return { status: s && s.textContent, stopButton: [...document.querySelectorAll("button")].some((b) => b.textContent === "Stop") };`,
       );
-      expect(after.status && after.status.startsWith("Scanned ") && after.status.includes(`“${stopped.query}”`) && !after.stopButton,
-        `a second after Stop: ${JSON.stringify(after)}`);
+      // A page already under way when Stop was pressed changes neither the count nor the matches.
+      expect(after.status === stopped.status && !after.stopButton,
+        `a second after Stop: ${JSON.stringify(after)}, right after Stop: ${JSON.stringify(stopped.status)}`);
       await wd("POST", `/session/${session()}/element/${filterEl}/value`, { text: ESC });
       await waitFor(`return !!document.querySelector('${GRID}');`, "the folder back after Escape");
     });
