@@ -110,29 +110,36 @@ export default async function bridge(h) {
     await settingsAnswer();
   });
 
-  // Adds an iframe showing `src` and answers the address its document has, as WebDriver sees it
-  // from inside the frame (a sandboxed frame's address cannot be read from the page).
-  async function frameShows(src, asBlob) {
+  // Adds the iframe #probe (showing `src` when given, as a blob of type `asBlob` when that is
+  // given too), runs `inside` with WebDriver switched into the frame, then switches back to the
+  // page and removes the frame, also when `inside` throws. Answers what `inside` answered.
+  async function inProbeFrame(inside, src = null, asBlob = null) {
     await execAsync(s(), `
       const f = document.createElement("iframe");
       f.id = "probe";
       document.body.appendChild(f);
-      f.src = arguments[1] ? URL.createObjectURL(new Blob([arguments[0]], { type: arguments[1] })) : arguments[0];
-      window.__probeSrc = f.src;
-      await new Promise((r) => { f.addEventListener("load", r); setTimeout(r, 3000); });
+      if (arguments[0] !== null) {
+        f.src = arguments[1] ? URL.createObjectURL(new Blob([arguments[0]], { type: arguments[1] })) : arguments[0];
+        window.__probeSrc = f.src;
+        await new Promise((r) => { f.addEventListener("load", r); setTimeout(r, 3000); });
+      }
       await new Promise((r) => setTimeout(r, 300));
-      return true;`, [src, asBlob || null]);
-    const want = await exec(s(), "return window.__probeSrc;");
+      return true;`, [src, asBlob]);
     const el = await wd("POST", `/session/${s()}/element`, { using: "css selector", value: "#probe" });
     await wd("POST", `/session/${s()}/frame`, { id: el });
-    let where;
     try {
-      where = await exec(s(), "return location.href;");
+      return await inside();
     } finally {
       await wd("POST", `/session/${s()}/frame`, { id: null });
       await exec(s(), "document.getElementById('probe').remove(); return true;");
     }
-    return { where, want };
+  }
+
+  // The address the document of a frame showing `src` has, as WebDriver sees it from inside the
+  // frame (a sandboxed frame's address cannot be read from the page), and the address it was given.
+  async function frameShows(src, asBlob) {
+    const where = await inProbeFrame(() => exec(s(), "return location.href;"), src, asBlob || null);
+    return { where, want: await exec(s(), "return window.__probeSrc;") };
   }
 
   await journey("a blob: iframe holding a PDF loads; iframes of other schemes stay empty", async () => {
@@ -154,15 +161,7 @@ export default async function bridge(h) {
   });
 
   await journey("a sub-frame gets no command answered, through the handler or the parent's bridge", async () => {
-    await execAsync(s(), `
-      const f = document.createElement("iframe");
-      f.id = "probe";
-      document.body.appendChild(f);
-      await new Promise((r) => setTimeout(r, 300));
-      return true;`);
-    const el = await wd("POST", `/session/${s()}/element`, { using: "css selector", value: "#probe" });
-    await wd("POST", `/session/${s()}/frame`, { id: el });
-    try {
+    await inProbeFrame(async () => {
       const r = await execAsync(s(), `
         const out = {};
         try {
@@ -175,23 +174,12 @@ export default async function bridge(h) {
       expect(r.ok, `failed ${JSON.stringify(r)}`);
       expect(!("handler" in r.ok) && r.ok.handlerRefused, `handler: ${JSON.stringify(r.ok)}`);
       expect(!("parent" in r.ok) && r.ok.parentRefused, `parent: ${JSON.stringify(r.ok)}`);
-    } finally {
-      await wd("POST", `/session/${s()}/frame`, { id: null });
-      await exec(s(), "document.getElementById('probe').remove(); return true;");
-    }
+    });
     await settingsAnswer();
   });
 
   await journey("a same-origin sub-frame gets no command answered with the parent's own objects", async () => {
-    await execAsync(s(), `
-      const f = document.createElement("iframe");
-      f.id = "probe";
-      document.body.appendChild(f);
-      await new Promise((r) => setTimeout(r, 300));
-      return true;`);
-    const el = await wd("POST", `/session/${s()}/element`, { using: "css selector", value: "#probe" });
-    await wd("POST", `/session/${s()}/frame`, { id: el });
-    try {
+    await inProbeFrame(async () => {
       const r = await execAsync(s(), `
         const bridge = parent.ostrelBridge;
         const out = {};
@@ -210,10 +198,7 @@ export default async function bridge(h) {
         expect(!("answered" in v) && v.refused === "The page is not allowed to call commands.",
           `${name}: ${JSON.stringify(v).slice(0, 120)} (all: ${JSON.stringify(Object.keys(r.ok).map((k) => [k, "answered" in r.ok[k]]))})`);
       }
-    } finally {
-      await wd("POST", `/session/${s()}/frame`, { id: null });
-      await exec(s(), "document.getElementById('probe').remove(); return true;");
-    }
+    });
     await settingsAnswer();
     // A sandboxed frame (as the preview shows documents in) is of another origin: calls go on.
     const sandboxed = await execAsync(s(), `
