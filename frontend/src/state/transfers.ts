@@ -28,8 +28,8 @@ interface TransfersState {
   summary: TransferSummary;
   completions: Completion[];
   apply(event: TransferEvent): void;
-  // Takes listed views of jobs the store does not hold yet; held jobs keep their view (events are
-  // never older than a listing's answer). Adds no completions.
+  // Takes listed views of jobs the store does not hold yet; held jobs keep the view their events
+  // gave them (every later change of a job comes as an event too). Adds no completions.
   prime(views: TransferView[]): void;
 }
 
