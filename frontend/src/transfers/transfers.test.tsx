@@ -11,6 +11,7 @@ import { headerText, progressTexts, tabRows, transferLine } from "./text";
 
 const view = (id: string, over: Partial<Record<string, unknown>> = {}): TransferView => ({
   id,
+  batchId: "batch",
   kind: "upload",
   status: "running",
   profileId: "p",
@@ -18,6 +19,7 @@ const view = (id: string, over: Partial<Record<string, unknown>> = {}): Transfer
   name: `file-${id}`,
   key: `k/${id}`,
   destination: `dst/${id}`,
+  source: null,
   bytesTotal: 1000,
   bytesDone: 0,
   itemsTotal: 1,
