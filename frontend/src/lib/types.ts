@@ -19,18 +19,9 @@ export interface AuthConfig {
   [key: string]: unknown;
 }
 
-export interface Profile {
+// A stored connection: the settings it was saved with, under its id.
+export interface Profile extends ProfileInput {
   id: string;
-  name: string;
-  region: string | null;
-  endpoint: string | null;
-  auth: AuthConfig;
-  defaultBucket: string | null;
-  defaultPrefix: string | null;
-  pathStyle?: boolean;
-  groupId: string | null;
-  color: string | null;
-  options?: Record<string, unknown>;
   isDefault?: boolean;
   [key: string]: unknown;
 }

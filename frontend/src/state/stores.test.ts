@@ -10,32 +10,10 @@ import { queryKeys } from "./queryKeys";
 import { resolveTheme } from "./theme";
 import type { TransferView } from "../lib/types";
 import { installFakeBridge } from "../test/fakeBridge";
+import { transferView } from "../test/transferView";
 
-const view = (id: string, status: TransferView["status"], kind: TransferView["kind"] = "upload", bucket = "a", destination = ""): TransferView => ({
-  id,
-  batchId: "batch",
-  status,
-  kind,
-  profileId: "p",
-  bucket,
-  name: "x",
-  key: "x",
-  destination,
-  source: null,
-  bytesTotal: 0,
-  bytesDone: 0,
-  itemsTotal: 1,
-  itemsDone: 0,
-  speedBps: 0,
-  etaSecs: null,
-  attempt: 1,
-  multipart: false,
-  error: null,
-  message: null,
-  createdAt: "2026-01-01T00:00:00Z",
-  startedAt: null,
-  finishedAt: null,
-});
+const view = (id: string, status: TransferView["status"], kind: TransferView["kind"] = "upload", bucket = "a", destination = ""): TransferView =>
+  transferView(id, { status, kind, bucket, destination });
 const event = (changed: TransferView[], removed: string[] = []) => ({ changed, removed, summary: emptySummary });
 
 beforeEach(() => {
