@@ -2,6 +2,7 @@ import { useEffect, useRef } from "react";
 import { FileIcon } from "../components/FileIcon";
 import { displayName, formatBytes } from "../lib/format";
 import { cn } from "../lib/utils";
+import { entryProps, type EntryPointer } from "./EntryRow";
 import type { BrowserEntry } from "./selection";
 
 export const GRID_LIMIT = 3000;
@@ -30,7 +31,7 @@ export function ObjectGrid({
 }: {
   entries: BrowserEntry[];
   selected: Set<string>;
-  onPointer: (e: React.PointerEvent, entry: BrowserEntry) => void;
+  onPointer: EntryPointer;
   onOpen: (entry: BrowserEntry) => void;
   dropPrefix: string | null;
   cut: Set<string> | null;
@@ -53,13 +54,8 @@ export function ObjectGrid({
           return (
             <div
               key={entry.key}
-              role="row"
-              aria-selected={isSel}
+              {...entryProps(entry, isSel, onPointer, onOpen, true)}
               data-key={entry.key}
-              title={entry.key}
-              data-drop-prefix={entry.isFolder ? entry.key : undefined}
-              onPointerDown={(e) => onPointer(e, entry)}
-              onDoubleClick={() => onOpen(entry)}
               className={cn(
                 "flex flex-col items-center gap-1 rounded-lg p-2 text-center text-[12px]",
                 isSel && "bg-selection-muted",

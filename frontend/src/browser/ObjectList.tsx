@@ -2,17 +2,16 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { ArrowDown, ArrowUp, FolderOpen, LoaderCircle, SearchX } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { EmptyState } from "../components/EmptyState";
-import { FileIcon } from "../components/FileIcon";
 import { Button } from "../components/ui/button";
 import { Skeleton } from "../components/ui/misc";
-import { countLabel, displayName, formatBytes, formatWhen, MISSING } from "../lib/format";
-import { fileKind, kindLabel } from "../lib/fileKinds";
+import { countLabel, displayName } from "../lib/format";
 import { isMac } from "../lib/shortcuts";
 import { cn } from "../lib/utils";
 import { useNavigationStore } from "../state/navigation";
 import { useObjectPages, useSettings } from "../state/queries";
 import { useUiStore } from "../state/ui";
-import { entriesOfPages, filterAndSort, moveTarget, storageClassText, wantsNextPage, type SortColumn, type SortState } from "./entries";
+import { entriesOfPages, filterAndSort, moveTarget, wantsNextPage, type SortColumn, type SortState } from "./entries";
+import { EntryRow } from "./EntryRow";
 import { ErrorFace } from "./ErrorFace";
 import { ObjectGrid } from "./ObjectGrid";
 import { folderMenuEntries, itemMenuEntries } from "./menus";
@@ -252,46 +251,38 @@ export function ObjectList() {
                   {items.map((v) => {
                     const entry = entries[v.index];
                     const isSel = selected.has(entry.key);
-                    const name = displayName(entry.key);
                     return (
-                      <div
+                      <EntryRow
                         key={entry.key}
-                        role="row"
-                        aria-selected={isSel}
-                        data-drop-prefix={entry.isFolder ? entry.key : undefined}
-                        title={entry.key}
-                        onPointerDown={(e) => onRowPointer(e, entry)}
-                        onDoubleClick={() => openEntry(entry)}
+                        entry={entry}
+                        index={v.index}
+                        top={v.start}
+                        height={ROW}
+                        columns={gridCols}
+                        selected={isSel}
+                        onPointer={onRowPointer}
+                        onOpen={openEntry}
+                        folderDrops
                         className={cn(
-                          cols,
-                          "absolute inset-x-0 text-[13px]",
-                          v.index % 2 === 1 && "bg-muted/35",
-                          isSel && "bg-selection text-selection-foreground [&_svg]:fill-transparent [&_svg]:text-selection-foreground",
                           !isSel && focused === entry.key && "ring-1 ring-ring ring-inset",
                           entry.isFolder && dropTarget?.active && dropTarget.prefix === entry.key && "ring-2 ring-primary ring-inset",
                           cutKeys?.has(entry.key) && "opacity-55",
                         )}
-                        style={{ top: v.start, height: ROW, gridTemplateColumns: gridCols }}
-                      >
-                        {showCheckboxes && (
-                          <input
-                            type="checkbox"
-                            aria-label={`Select ${name}`}
-                            checked={isSel}
-                            onPointerDown={(e) => e.stopPropagation()}
-                            onChange={() => useSelectionStore.getState().select(entry.key, "toggle", order)}
-                            className="mx-auto"
-                          />
-                        )}
-                        <span role="gridcell" className="flex min-w-0 items-center gap-2 px-2">
-                          <FileIcon name={entry.key} />
-                          <span className="truncate">{name}</span>
-                        </span>
-                        <span role="gridcell" className="truncate px-1.5 text-[12px]">{fileKind(entry.key) === "folder" ? "Folder" : kindLabel(entry.key)}</span>
-                        <span role="gridcell" className="truncate px-2 text-right tabular-nums">{entry.isFolder ? MISSING : formatBytes(entry.size)}</span>
-                        <span role="gridcell" className="truncate px-2">{formatWhen(entry.lastModified)}</span>
-                        {showClass && <span role="gridcell" className="truncate px-2">{storageClassText(entry)}</span>}
-                      </div>
+                        leading={
+                          showCheckboxes && (
+                            <input
+                              type="checkbox"
+                              aria-label={`Select ${displayName(entry.key)}`}
+                              checked={isSel}
+                              onPointerDown={(e) => e.stopPropagation()}
+                              onChange={() => useSelectionStore.getState().select(entry.key, "toggle", order)}
+                              className="mx-auto"
+                            />
+                          )
+                        }
+                        kind
+                        storageClass={showClass}
+                      />
                     );
                   })}
                 </div>

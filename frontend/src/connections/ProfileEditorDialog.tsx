@@ -3,44 +3,41 @@ import { useQueryClient } from "@tanstack/react-query";
 import { ChevronRight, TriangleAlert } from "lucide-react";
 import { api } from "../lib/api";
 import { toastError, toastSuccess } from "../lib/toast";
-import type {
-  AssumeRoleSourceType,
-  AuthType,
-  ConnectionOptions,
-  ConnectionTestResult,
-  CredentialHint,
-  CredentialsInput,
-  Profile,
-  SecretMaterial,
-} from "../lib/types";
+import type { ConnectionOptions, ConnectionTestResult, CredentialHint, CredentialsInput, Profile, SecretMaterial } from "../lib/types";
 import { cn } from "../lib/utils";
 import { useNavigationStore } from "../state/navigation";
 import { useProfiles } from "../state/queries";
 import { queryKeys } from "../state/queryKeys";
 import type { DialogType } from "../state/ui";
-import { authTypeLabels, profileColors } from "../sidebar/profiles";
+import { profileColors } from "../sidebar/profiles";
 import { BG } from "../sidebar/ProfileBadge";
 import { Button } from "../components/ui/button";
-import { Input, Switch, Textarea } from "../components/ui/form";
+import { Input, Switch } from "../components/ui/form";
 import { Collapsible, CollapsibleContent, CollapsibleTrigger } from "../components/ui/misc";
-import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../components/ui/select";
-import { BusyButton, FormDialog } from "../app/FormDialog";
+import { ChoiceSelect } from "../components/ui/select";
+import { BusyButton, Field, FormDialog } from "../app/FormDialog";
 import { useBusy, useClose } from "../app/useDialogWork";
-import { Field } from "../app/FormDialog";
-import { SecretInput } from "./fields";
 import { digitsOnly } from "../settings/rows";
 import {
-  authTypeOrder,
-  awsRegions,
+  authTypeField,
+  cliProfileField,
+  defaultLocationFields,
+  EditorField,
+  endpointField,
+  expiryField,
+  keyFields,
+  nameField,
+  regionField,
+  roleFields,
+  type FieldDescription,
+} from "./editorFields";
+import {
   clampCount,
-  editEndpoint,
   credentialsToSend,
   emptyForm,
-  ENDPOINT_PLACEHOLDER,
   formToProfileInput,
   profileToForm,
   providerPresets,
-  roleSources,
   takesStoredKeys,
   validateForm,
   type ConnectionForm,
@@ -49,6 +46,14 @@ import { useAwsCliDiscovery } from "./queries";
 import { TestResultView } from "./TestResultView";
 
 const NO_GROUP = "__none__";
+
+const serviceChoices: [string, string][] = [["aws", "Amazon S3"], ...providerPresets.map((p) => [p.id, p.label] as [string, string])];
+
+const checksumChoices: [ConnectionOptions["checksumMode"], string][] = [
+  ["auto", "Automatic"],
+  ["when-supported", "Always (AWS default)"],
+  ["when-required", "Only when required"],
+];
 
 export function ProfileEditorDialog({
   profileId,
@@ -185,8 +190,9 @@ export function ProfileEditorDialog({
     });
   };
 
-  const ids = { regions: useId(), cli: useId() };
+  const ids = { color: useId(), cli: useId() };
   const custom = form.provider === "custom";
+  const field = (d: FieldDescription) => <EditorField key={d.field} d={d} form={form} edit={edit} cliList={ids.cli} />;
 
   return (
     <FormDialog
@@ -209,16 +215,12 @@ export function ProfileEditorDialog({
     >
 
       <div className="grid gap-3 sm:grid-cols-2">
-        <Field label="Name">
-          {(id) => (
-            <Input id={id} autoFocus placeholder="Production" value={form.name} onChange={(e) => edit({ name: e.target.value })} />
-          )}
-        </Field>
+        {field(nameField)}
         <div className="grid gap-1.5">
-          <span className="text-[13px] font-medium" id={`${ids.regions}-color`}>
+          <span className="text-[13px] font-medium" id={ids.color}>
             Color
           </span>
-          <div role="radiogroup" aria-labelledby={`${ids.regions}-color`} className="flex flex-wrap items-center gap-1.5">
+          <div role="radiogroup" aria-labelledby={ids.color} className="flex flex-wrap items-center gap-1.5">
             {profileColors.map((c) => (
               <button
                 key={c}
@@ -238,96 +240,22 @@ export function ProfileEditorDialog({
         </div>
 
         <Field label="Service">
-          {(id) => (
-            <Select value={serviceValue} onValueChange={chooseService}>
-              <SelectTrigger id={id}>
-                <SelectValue />
-              </SelectTrigger>
-              <SelectContent>
-                <SelectItem value="aws">Amazon S3</SelectItem>
-                {providerPresets.map((p) => (
-                  <SelectItem key={p.id} value={p.id}>
-                    {p.label}
-                  </SelectItem>
-                ))}
-              </SelectContent>
-            </Select>
-          )}
+          {(id) => <ChoiceSelect id={id} value={serviceValue} onChange={chooseService} choices={serviceChoices} />}
         </Field>
         <Field label="Group">
           {(id) => (
-            <Select value={form.groupId || NO_GROUP} onValueChange={(v) => edit({ groupId: v === NO_GROUP ? "" : v })}>
-              <SelectTrigger id={id}>
-                <SelectValue />
-              </SelectTrigger>
-              <SelectContent>
-                <SelectItem value={NO_GROUP}>No group</SelectItem>
-                {(list?.groups ?? []).map((g) => (
-                  <SelectItem key={g.id} value={g.id}>
-                    {g.name}
-                  </SelectItem>
-                ))}
-              </SelectContent>
-            </Select>
+            <ChoiceSelect
+              id={id}
+              value={form.groupId || NO_GROUP}
+              onChange={(v) => edit({ groupId: v === NO_GROUP ? "" : v })}
+              choices={[[NO_GROUP, "No group"], ...(list?.groups ?? []).map((g) => [g.id, g.name] as const)]}
+            />
           )}
         </Field>
 
-        {custom && (
-          <Field label="Endpoint URL" hint={presetHint} className="sm:col-span-2">
-            {(id) => (
-              <Input
-                id={id}
-                placeholder={ENDPOINT_PLACEHOLDER}
-                spellCheck={false}
-                value={form.endpoint}
-                onChange={(e) => edit({ endpoint: editEndpoint(e.target.value) })}
-              />
-            )}
-          </Field>
-        )}
-
-        <Field
-          label="Region"
-          hint={
-            form.authType === "aws-cli-profile" || form.authType === "sso"
-              ? "Leave empty to use the region from your AWS config."
-              : undefined
-          }
-        >
-          {(id) => (
-            <>
-              <Input
-                id={id}
-                list={ids.regions}
-                placeholder="us-east-1"
-                spellCheck={false}
-                value={form.region}
-                onChange={(e) => edit({ region: e.target.value })}
-              />
-              <datalist id={ids.regions}>
-                {awsRegions.map(([code, name]) => (
-                  <option key={code} value={code} label={name} />
-                ))}
-              </datalist>
-            </>
-          )}
-        </Field>
-        <Field label="Authentication">
-          {(id) => (
-            <Select value={form.authType} onValueChange={(v) => edit({ authType: v as AuthType })}>
-              <SelectTrigger id={id}>
-                <SelectValue />
-              </SelectTrigger>
-              <SelectContent>
-                {authTypeOrder.map((t) => (
-                  <SelectItem key={t} value={t}>
-                    {authTypeLabels[t]}
-                  </SelectItem>
-                ))}
-              </SelectContent>
-            </Select>
-          )}
-        </Field>
+        {custom && field({ ...endpointField, hint: presetHint })}
+        {field(regionField)}
+        {field(authTypeField)}
       </div>
 
       {cliNeeded && (
@@ -338,99 +266,10 @@ export function ProfileEditorDialog({
         </datalist>
       )}
 
-      {(form.authType === "aws-cli-profile" || form.authType === "sso") && (
-        <Field
-          label="AWS CLI profile"
-          hint={
-            form.authType === "sso" ? (
-              <>
-                Ostrel uses the SSO token cached by the AWS CLI. Run{" "}
-                <code className="font-mono">aws sso login --profile {form.cliProfile.trim() || "<name>"}</code> when it
-                expires.
-              </>
-            ) : (
-              "Resolved by the AWS SDK at connect time (keys, source_profile, role_arn, credential_process). Ostrel never copies secrets from your AWS files."
-            )
-          }
-        >
-          {(id) => (
-            <Input
-              id={id}
-              list={ids.cli}
-              placeholder="default"
-              spellCheck={false}
-              value={form.cliProfile}
-              onChange={(e) => edit({ cliProfile: e.target.value })}
-            />
-          )}
-        </Field>
-      )}
+      {field(cliProfileField)}
 
       {form.authType === "assume-role" && (
-        <fieldset className="grid gap-3 rounded-md border p-3 sm:grid-cols-2">
-          <Field label="Role ARN" className="sm:col-span-2">
-            {(id) => (
-              <Input
-                id={id}
-                placeholder="arn:aws:iam::123456789012:role/S3Access"
-                spellCheck={false}
-                value={form.roleArn}
-                onChange={(e) => edit({ roleArn: e.target.value })}
-              />
-            )}
-          </Field>
-          <Field label="External ID">
-            {(id) => (
-              <Input id={id} placeholder="optional" value={form.externalId} onChange={(e) => edit({ externalId: e.target.value })} />
-            )}
-          </Field>
-          <Field label="Session name">
-            {(id) => (
-              <Input id={id} placeholder="ostrel" value={form.sessionName} onChange={(e) => edit({ sessionName: e.target.value })} />
-            )}
-          </Field>
-          <Field label="Duration (s)">
-            {(id) => (
-              <Input
-                id={id}
-                inputMode="numeric"
-                placeholder="3600"
-                value={form.durationSeconds}
-                onChange={(e) => edit({ durationSeconds: e.target.value.replace(/\D/g, "") })}
-              />
-            )}
-          </Field>
-          <Field label="Source credentials">
-            {(id) => (
-              <Select value={form.roleSource} onValueChange={(v) => edit({ roleSource: v as AssumeRoleSourceType })}>
-                <SelectTrigger id={id}>
-                  <SelectValue />
-                </SelectTrigger>
-                <SelectContent>
-                  {roleSources.map((s) => (
-                    <SelectItem key={s.value} value={s.value}>
-                      {s.label}
-                    </SelectItem>
-                  ))}
-                </SelectContent>
-              </Select>
-            )}
-          </Field>
-          {form.roleSource === "aws-cli-profile" && (
-            <Field label="Source profile">
-              {(id) => (
-                <Input
-                  id={id}
-                  list={ids.cli}
-                  placeholder="default"
-                  spellCheck={false}
-                  value={form.roleSourceProfile}
-                  onChange={(e) => edit({ roleSourceProfile: e.target.value })}
-                />
-              )}
-            </Field>
-          )}
-        </fieldset>
+        <fieldset className="grid gap-3 rounded-md border p-3 sm:grid-cols-2">{roleFields.map(field)}</fieldset>
       )}
 
       {form.authType === "environment" && (
@@ -468,48 +307,10 @@ export function ProfileEditorDialog({
               </>
             )}
           </div>
-          {form.replaceKeys && (
-            <>
-              <Field label="Access key ID">
-                {(id) => (
-                  <Input
-                    id={id}
-                    className="font-mono"
-                    autoComplete="off"
-                    spellCheck={false}
-                    value={form.accessKeyId}
-                    onChange={(e) => edit({ accessKeyId: e.target.value })}
-                  />
-                )}
-              </Field>
-              <Field label="Secret access key">
-                {(id) => (
-                  <SecretInput id={id} value={form.secretAccessKey} onChange={(e) => edit({ secretAccessKey: e.target.value })} />
-                )}
-              </Field>
-              {form.authType === "temporary" && (
-                <Field label="Session token">
-                  {(id) => (
-                    <Textarea
-                      id={id}
-                      className="font-mono"
-                      autoComplete="off"
-                      spellCheck={false}
-                      value={form.sessionToken}
-                      onChange={(e) => edit({ sessionToken: e.target.value })}
-                    />
-                  )}
-                </Field>
-              )}
-            </>
-          )}
+          {form.replaceKeys && keyFields.map(field)}
           {form.authType === "temporary" && (
             <>
-              <Field label="Expires" hint="Optional. Ostrel warns instead of sending requests once this passes.">
-                {(id) => (
-                  <Input id={id} type="datetime-local" value={form.expiresAt} onChange={(e) => edit({ expiresAt: e.target.value })} />
-                )}
-              </Field>
+              {field(expiryField)}
               <p className="text-[12px] text-muted-foreground">
                 Temporary keys can't refresh themselves. For long-lived access prefer an AWS CLI, SSO or assume-role
                 connection, which the SDK refreshes automatically.
@@ -519,23 +320,7 @@ export function ProfileEditorDialog({
         </fieldset>
       )}
 
-      <div className="grid gap-3 sm:grid-cols-2">
-        <Field label="Default bucket" hint="Opened when you connect. Useful if you can't list buckets.">
-          {(id) => (
-            <Input id={id} placeholder="optional" value={form.defaultBucket} onChange={(e) => edit({ defaultBucket: e.target.value })} />
-          )}
-        </Field>
-        <Field label="Default prefix">
-          {(id) => (
-            <Input
-              id={id}
-              placeholder="optional, e.g. team/"
-              value={form.defaultPrefix}
-              onChange={(e) => edit({ defaultPrefix: e.target.value })}
-            />
-          )}
-        </Field>
-      </div>
+      <div className="grid gap-3 sm:grid-cols-2">{defaultLocationFields.map(field)}</div>
 
       <AdvancedSection form={form} edit={edit} editOptions={editOptions} />
 
@@ -599,16 +384,7 @@ function AdvancedSection({
         <div className="grid gap-3 sm:grid-cols-3">
           <Field label="Checksums">
             {(id) => (
-              <Select value={o.checksumMode} onValueChange={(v) => editOptions({ checksumMode: v as ConnectionOptions["checksumMode"] })}>
-                <SelectTrigger id={id}>
-                  <SelectValue />
-                </SelectTrigger>
-                <SelectContent>
-                  <SelectItem value="auto">Automatic</SelectItem>
-                  <SelectItem value="when-supported">Always (AWS default)</SelectItem>
-                  <SelectItem value="when-required">Only when required</SelectItem>
-                </SelectContent>
-              </Select>
+              <ChoiceSelect id={id} value={o.checksumMode} onChange={(v) => editOptions({ checksumMode: v })} choices={checksumChoices} />
             )}
           </Field>
           <Field label="Connect timeout (s)">

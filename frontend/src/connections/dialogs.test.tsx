@@ -8,8 +8,9 @@ vi.setConfig({ testTimeout: 20_000 });
 
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { renderWithProviders } from "../test/render";
+import { button, choose, open, type } from "../test/dialog";
 import { useNavigationStore, startLocation } from "../state/navigation";
-import { useUiStore, type DialogType } from "../state/ui";
+import { useUiStore } from "../state/ui";
 import type { ConnectionTestResult, Profile } from "../lib/types";
 import { ProfileEditorDialog } from "./ProfileEditorDialog";
 import { DeleteProfileDialog } from "./DeleteProfileDialog";
@@ -67,19 +68,7 @@ afterEach(() => {
   removeFakeBridge();
 });
 
-const open = (d: DialogType) => {
-  act(() => void useUiStore.getState().openDialog(d));
-  return d;
-};
-const type = (label: string, value: string) => fireEvent.change(screen.getByLabelText(label), { target: { value } });
-const button = (name: string | RegExp) => screen.getByRole("button", { name }) as HTMLButtonElement;
 const footerMessage = () => screen.queryByTestId("validation")?.textContent ?? null;
-async function choose(label: string, option: string) {
-  fireEvent.keyDown(screen.getByLabelText(label), { key: "Enter" });
-  const item = await screen.findByRole("option", { name: option });
-  fireEvent.keyDown(item, { key: "Enter" });
-  await waitFor(() => expect(screen.queryByRole("listbox")).toBeNull());
-}
 const callsOf = (cmd: string) => fake.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
 
 describe("ProfileEditorDialog", () => {

@@ -9,7 +9,7 @@ import { Button } from "../components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../components/ui/dialog";
 import { RadioGroup, RadioGroupItem, Textarea } from "../components/ui/form";
 import { Label } from "../components/ui/misc";
-import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../components/ui/select";
+import { ChoiceSelect } from "../components/ui/select";
 import { queryKeys } from "../state/queryKeys";
 import type { DialogType } from "../state/ui";
 import { useClose, useLocation } from "../app/useDialogWork";
@@ -22,6 +22,7 @@ export const EXPIRIES: [number, string][] = [
   [259200, "3 days"],
   [604800, "7 days (maximum)"],
 ];
+const expiryChoices = EXPIRIES.map(([secs, label]) => [String(secs), label] as const);
 
 export function ShareDialog({ request, keyName }: { request: DialogType; keyName: string }) {
   const { profileId, bucket } = useLocation();
@@ -92,24 +93,15 @@ export function ShareDialog({ request, keyName }: { request: DialogType; keyName
           <span className="text-[13px] font-medium" id="share-expiry">
             Expires after
           </span>
-          <Select
+          <ChoiceSelect
+            aria-labelledby="share-expiry"
             value={expiry}
-            onValueChange={(v) => {
+            onChange={(v) => {
               setExpiry(v);
               setLink(null);
             }}
-          >
-            <SelectTrigger aria-labelledby="share-expiry">
-              <SelectValue />
-            </SelectTrigger>
-            <SelectContent>
-              {EXPIRIES.map(([secs, label]) => (
-                <SelectItem key={secs} value={String(secs)}>
-                  {label}
-                </SelectItem>
-              ))}
-            </SelectContent>
-          </Select>
+            choices={expiryChoices}
+          />
         </div>
         {link && (
           <div className="grid gap-1.5">

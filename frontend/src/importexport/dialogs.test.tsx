@@ -8,7 +8,8 @@ vi.setConfig({ testTimeout: 20_000 });
 
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { renderWithProviders } from "../test/render";
-import { useUiStore, type DialogType } from "../state/ui";
+import { button, choose, open, type } from "../test/dialog";
+import { useUiStore } from "../state/ui";
 import type { ImportPreview, Profile, ProfilePreview } from "../lib/types";
 import { passwordStrength } from "./password";
 import { ExportDialog } from "./ExportDialog";
@@ -49,19 +50,8 @@ afterEach(() => {
   removeFakeBridge();
 });
 
-const open = (d: DialogType) => {
-  act(() => void useUiStore.getState().openDialog(d));
-  return d;
-};
-const button = (name: string | RegExp) => screen.getByRole("button", { name }) as HTMLButtonElement;
 const value = (label: string) => (screen.getByLabelText(label) as HTMLInputElement).value;
-const type = (label: string, v: string) => fireEvent.change(screen.getByLabelText(label), { target: { value: v } });
 const callsOf = (cmd: string) => fake.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
-async function choose(label: string, option: string) {
-  fireEvent.keyDown(screen.getByLabelText(label), { key: "Enter" });
-  fireEvent.keyDown(await screen.findByRole("option", { name: option }), { key: "Enter" });
-  await waitFor(() => expect(screen.queryByRole("listbox")).toBeNull());
-}
 
 describe("passwordStrength", () => {
   it.each<[string, number, string]>([

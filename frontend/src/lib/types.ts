@@ -1,5 +1,7 @@
 // Records that cross the bridge, as the views use them. Fields the views do not read are kept open.
 
+import type { AppError } from "./bridge";
+
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 
 export type AuthType =
@@ -17,18 +19,9 @@ export interface AuthConfig {
   [key: string]: unknown;
 }
 
-export interface Profile {
+// A stored connection: the settings it was saved with, under its id.
+export interface Profile extends ProfileInput {
   id: string;
-  name: string;
-  region: string | null;
-  endpoint: string | null;
-  auth: AuthConfig;
-  defaultBucket: string | null;
-  defaultPrefix: string | null;
-  pathStyle?: boolean;
-  groupId: string | null;
-  color: string | null;
-  options?: Record<string, unknown>;
   isDefault?: boolean;
   [key: string]: unknown;
 }
@@ -117,17 +110,35 @@ export interface EnqueueUploadsResult {
 }
 
 export type TransferStatus = "queued" | "running" | "retrying" | "completed" | "failed" | "cancelled" | "skipped";
-export type TransferKind = "upload" | "download" | "copy" | "move" | "delete" | "folder";
+export type TransferKind = "upload" | "download" | "copy" | "move" | "delete";
 
+// One transfer as the back end writes it: every field is always present, null where it has no value.
 export interface TransferView {
   id: string;
-  kind: TransferKind | string;
+  // Null for a delete.
+  batchId: string | null;
+  kind: TransferKind;
   status: TransferStatus;
   profileId: string;
   bucket: string;
-  source?: string;
-  destination?: string;
-  [key: string]: unknown;
+  name: string;
+  key: string;
+  destination: string;
+  // The local path read from, as shown.
+  source: string | null;
+  bytesTotal: number;
+  bytesDone: number;
+  itemsTotal: number;
+  itemsDone: number;
+  speedBps: number;
+  etaSecs: number | null;
+  attempt: number;
+  multipart: boolean;
+  error: AppError | null;
+  message: string | null;
+  createdAt: string;
+  startedAt: string | null;
+  finishedAt: string | null;
 }
 
 export interface TransferSummary {

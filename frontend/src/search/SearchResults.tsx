@@ -2,15 +2,14 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { LoaderCircle, MapPin, SearchX } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { EmptyState } from "../components/EmptyState";
-import { FileIcon } from "../components/FileIcon";
 import { ContextMenuEntries, type MenuEntry } from "../components/MenuEntries";
 import { Button } from "../components/ui/button";
 import { ContextMenu, ContextMenuTrigger } from "../components/ui/menu";
-import { displayName, formatBytes, formatWhen, parentPrefix } from "../lib/format";
-import { cn } from "../lib/utils";
+import { parentPrefix } from "../lib/format";
 import { useNavigationStore } from "../state/navigation";
 import { useUiStore } from "../state/ui";
 import { fileEntry } from "../browser/entries";
+import { EntryRow } from "../browser/EntryRow";
 import { itemMenuEntries } from "../browser/menus";
 import { selectedEntries, useSelectionStore, useVisibleEntriesStore, type BrowserEntry } from "../browser/selection";
 import { useBrowserActions } from "../browser/useBrowserActions";
@@ -121,32 +120,20 @@ export function SearchResults() {
               <div style={{ height: virtual.getTotalSize(), position: "relative" }}>
                 {virtual.getVirtualItems().map((v) => {
                   const entry = entries[v.index];
-                  const isSel = selected.has(entry.key);
                   return (
-                    <div
+                    <EntryRow
                       key={entry.key}
-                      role="row"
-                      aria-selected={isSel}
-                      title={entry.key}
-                      onPointerDown={(e) => onPointer(e, entry)}
-                      onDoubleClick={() => actions.openEntry(entry)}
-                      className={cn(
-                        "absolute inset-x-0 grid items-center text-[13px]",
-                        v.index % 2 === 1 && "bg-muted/35",
-                        isSel && "bg-selection text-selection-foreground [&_svg]:fill-transparent [&_svg]:text-selection-foreground",
-                      )}
-                      style={{ top: v.start, height: ROW, gridTemplateColumns: "minmax(0,1fr) 90px 150px" }}
-                    >
-                      <span role="gridcell" className="flex min-w-0 items-center gap-2 px-3">
-                        <FileIcon name={entry.key} />
-                        <span className="flex min-w-0 flex-col">
-                          <span className="truncate">{displayName(entry.key)}</span>
-                          <span className="truncate text-[11px] text-muted-foreground">{parentPrefix(entry.key) || "/"}</span>
-                        </span>
-                      </span>
-                      <span role="gridcell" className="truncate px-2 text-right tabular-nums">{formatBytes(entry.size)}</span>
-                      <span role="gridcell" className="truncate px-2">{formatWhen(entry.lastModified)}</span>
-                    </div>
+                      entry={entry}
+                      index={v.index}
+                      top={v.start}
+                      height={ROW}
+                      columns="minmax(0,1fr) 90px 150px"
+                      selected={selected.has(entry.key)}
+                      onPointer={onPointer}
+                      onOpen={actions.openEntry}
+                      detail={parentPrefix(entry.key) || "/"}
+                      namePadding="px-3"
+                    />
                   );
                 })}
               </div>

@@ -7,7 +7,7 @@ import type { AppInfo, AppSettings, ConnectionTestResult, SecuritySettings, Star
 import { Button } from "../components/ui/button";
 import { Switch } from "../components/ui/form";
 import { WithTooltip } from "../components/ui/misc";
-import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../components/ui/select";
+import { ChoiceSelect } from "../components/ui/select";
 import { TestResultView } from "../connections/TestResultView";
 import { ProfileBadge } from "../sidebar/ProfileBadge";
 import { profileSubtitle } from "../sidebar/profiles";
@@ -38,20 +38,7 @@ export const transferDefaults: TransferSettings = {
 const securityDefaults: SecuritySettings = { clipboardClearSecs: 60, presignDefaultSecs: 3600 };
 
 function Choice<T extends string>({ label, value, options, onChange }: { label: string; value: T; options: [T, string][]; onChange: (v: T) => void }) {
-  return (
-    <Select value={value} onValueChange={(v) => onChange(v as T)}>
-      <SelectTrigger aria-label={label} className="w-64">
-        <SelectValue />
-      </SelectTrigger>
-      <SelectContent>
-        {options.map(([v, text]) => (
-          <SelectItem key={v} value={v}>
-            {text}
-          </SelectItem>
-        ))}
-      </SelectContent>
-    </Select>
-  );
+  return <ChoiceSelect aria-label={label} className="w-64" value={value} onChange={onChange} choices={options} />;
 }
 
 const Note = ({ children }: { children: ReactNode }) => <p className="pt-3 text-[12px] text-muted-foreground">{children}</p>;

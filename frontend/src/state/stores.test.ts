@@ -10,15 +10,10 @@ import { queryKeys } from "./queryKeys";
 import { resolveTheme } from "./theme";
 import type { TransferView } from "../lib/types";
 import { installFakeBridge } from "../test/fakeBridge";
+import { transferView } from "../test/transferView";
 
-const view = (id: string, status: TransferView["status"], kind = "upload", bucket = "a", destination?: string): TransferView => ({
-  id,
-  status,
-  kind,
-  profileId: "p",
-  bucket,
-  destination,
-});
+const view = (id: string, status: TransferView["status"], kind: TransferView["kind"] = "upload", bucket = "a", destination = ""): TransferView =>
+  transferView(id, { status, kind, bucket, destination });
 const event = (changed: TransferView[], removed: string[] = []) => ({ changed, removed, summary: emptySummary });
 
 beforeEach(() => {

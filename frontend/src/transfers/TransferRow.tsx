@@ -23,7 +23,7 @@ import { toastError } from "../lib/toast";
 import type { TransferView } from "../lib/types";
 import { cn } from "../lib/utils";
 import { ProgressBar } from "./ProgressBar";
-import { fields, kindName, progressTexts, transferLine } from "./text";
+import { kindName, progressTexts, transferLine } from "./text";
 
 type Icon = ComponentType<{ className?: string; "aria-label"?: string; "aria-hidden"?: boolean; role?: string }>;
 
@@ -60,13 +60,12 @@ const run = (p: Promise<unknown>) => void p.catch((e) => toastError(e));
 const pending = (s: string) => s === "running" || s === "retrying" || s === "queued";
 
 // One transfer; drawn again only when its view object changes.
-export const TransferRow = memo(function TransferRow({ view, shaded }: { view: TransferView; shaded: boolean }) {
-  const v = fields(view);
-  const name = v.name ?? v.key ?? "";
+export const TransferRow = memo(function TransferRow({ view: v, shaded }: { view: TransferView; shaded: boolean }) {
+  const name = v.name;
   const Kind = KIND_ICONS[v.kind] ?? ArrowUpFromLine;
-  const line = transferLine(view);
-  const { amount, rate } = progressTexts(view);
-  const percent = v.kind === "delete" ? percentOf(v.itemsDone ?? 0, v.itemsTotal) : percentOf(v.bytesDone ?? 0, v.bytesTotal);
+  const line = transferLine(v);
+  const { amount, rate } = progressTexts(v);
+  const percent = v.kind === "delete" ? percentOf(v.itemsDone, v.itemsTotal) : percentOf(v.bytesDone, v.bytesTotal);
   return (
     <div
       role="row"
@@ -81,7 +80,7 @@ export const TransferRow = memo(function TransferRow({ view, shaded }: { view: T
           <Kind aria-hidden className="size-3.5 shrink-0 text-muted-foreground" />
           <span className="truncate font-semibold" title={name}>{name}</span>
           {v.multipart && <span className="rounded border px-1 text-[10px] text-muted-foreground">multipart</span>}
-          {(v.attempt ?? 0) > 1 && <span className="shrink-0 text-[11px] text-warning">attempt {v.attempt}</span>}
+          {v.attempt > 1 && <span className="shrink-0 text-[11px] text-warning">attempt {v.attempt}</span>}
         </div>
         <div className={cn("truncate text-[11px] text-muted-foreground", v.error && "text-destructive")} title={v.error?.detail || line}>
           {line}

@@ -16,50 +16,26 @@ export const transferTabs: { id: TransferTab; label: string; statuses: TransferS
 export const KIND_NAMES: Record<string, string> = { upload: "Upload", download: "Download", copy: "Copy", move: "Move", delete: "Delete" };
 export const kindName = (kind: string) => KIND_NAMES[kind] ?? kind.charAt(0).toUpperCase() + kind.slice(1);
 
-// The fields of a transfer view the rows read (the record crosses the bridge with more).
-export interface TransferFields {
-  name: string;
-  key: string;
-  destination: string;
-  bytesTotal: number;
-  bytesDone: number;
-  itemsTotal: number;
-  itemsDone: number;
-  speedBps: number;
-  etaSecs: number | null;
-  attempt: number;
-  multipart: boolean;
-  error: { message: string; detail?: string } | null;
-  message: string | null;
-  createdAt: string;
-  startedAt: string | null;
-  finishedAt: string | null;
-}
-
-export const fields = (v: TransferView) => v as TransferView & Partial<TransferFields>;
-
-export function transferLine(view: TransferView): string {
-  const v = fields(view);
+export function transferLine(v: TransferView): string {
   if (v.error) return v.error.message;
   if (v.message) return v.message;
   switch (v.kind) {
     case "delete":
-      return `${grouping.format(v.itemsDone ?? 0)} deleted from ${v.bucket}`;
+      return `${grouping.format(v.itemsDone)} deleted from ${v.bucket}`;
     case "upload":
-      return `\u2192 ${v.bucket}/${v.destination ?? ""}`;
+      return `\u2192 ${v.bucket}/${v.destination}`;
     default:
-      return `${v.bucket}/${v.key ?? ""} \u2192 ${v.destination ?? ""}`;
+      return `${v.bucket}/${v.key} \u2192 ${v.destination}`;
   }
 }
 
 const isActive = (s: TransferStatus) => s === "running" || s === "retrying";
 
 // The sizes (or item count) under a row's progress bar, and the speed and time left while it runs.
-export function progressTexts(view: TransferView): { amount: string; rate: string | null } {
-  const v = fields(view);
+export function progressTexts(v: TransferView): { amount: string; rate: string | null } {
   const active = isActive(v.status);
-  if (v.kind === "delete") return { amount: countLabel(v.itemsDone ?? 0, "object"), rate: null };
-  const amount = active ? `${formatBytes(v.bytesDone ?? 0)} of ${formatBytes(v.bytesTotal ?? 0)}` : formatBytes(v.bytesTotal ?? 0);
+  if (v.kind === "delete") return { amount: countLabel(v.itemsDone, "object"), rate: null };
+  const amount = active ? `${formatBytes(v.bytesDone)} of ${formatBytes(v.bytesTotal)}` : formatBytes(v.bytesTotal);
   if (!active) return { amount, rate: null };
   let rate = formatSpeed(v.speedBps);
   if (typeof v.etaSecs === "number") rate += ` \u00b7 ${formatDuration(v.etaSecs)}`;
@@ -77,10 +53,7 @@ export function headerText(s: TransferSummary): string {
   return s.completed + s.failed + s.skipped + s.cancelled > 0 ? "All transfers finished" : "No transfers";
 }
 
-const when = (v: TransferView) => {
-  const f = fields(v);
-  return f.finishedAt ?? f.startedAt ?? f.createdAt ?? "";
-};
+const when = (v: TransferView) => v.finishedAt ?? v.startedAt ?? v.createdAt;
 
 // The store's jobs of one tab, newest first.
 export function tabRows(jobs: Map<string, TransferView>, tab: TransferTab): TransferView[] {

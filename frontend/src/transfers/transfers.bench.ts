@@ -3,23 +3,10 @@ import { bench, describe } from "vitest";
 import type { TransferView } from "../lib/types";
 import { emptySummary, useTransfersStore } from "../state/transfers";
 import { tabRows } from "./text";
+import { transferView } from "../test/transferView";
 
-const view = (i: number, bytesDone = 0): TransferView => ({
-  id: `t${i}`,
-  kind: "upload",
-  status: "running",
-  profileId: "p",
-  bucket: "b",
-  name: `f${i}`,
-  key: `k/f${i}`,
-  destination: `d/f${i}`,
-  bytesTotal: 1000,
-  bytesDone,
-  error: null,
-  createdAt: "2026-01-01T00:00:00Z",
-  startedAt: `2026-01-01T00:00:${String(i % 60).padStart(2, "0")}Z`,
-  finishedAt: null,
-});
+const view = (i: number, bytesDone = 0): TransferView =>
+  transferView(`t${i}`, { name: `f${i}`, key: `k/f${i}`, destination: `d/f${i}`, bytesDone, startedAt: `2026-01-01T00:00:${String(i % 60).padStart(2, "0")}Z` });
 const all = Array.from({ length: 10_000 }, (_, i) => view(i));
 const summary = { ...emptySummary, running: 10_000 };
 const known = new Map(all.map((v) => [v.id, v]));

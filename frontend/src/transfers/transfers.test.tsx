@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { renderWithProviders } from "../test/render";
+import { transferView } from "../test/transferView";
 import type { TransferSummary, TransferView } from "../lib/types";
 import { emptySummary, setProgressInterval, useTransfersStore } from "../state/transfers";
 import { useUiStore } from "../state/ui";
@@ -9,30 +10,8 @@ import { TransferPanel } from "./TransferPanel";
 import * as texts from "./text";
 import { headerText, progressTexts, tabRows, transferLine } from "./text";
 
-const view = (id: string, over: Partial<Record<string, unknown>> = {}): TransferView => ({
-  id,
-  kind: "upload",
-  status: "running",
-  profileId: "p",
-  bucket: "b",
-  name: `file-${id}`,
-  key: `k/${id}`,
-  destination: `dst/${id}`,
-  bytesTotal: 1000,
-  bytesDone: 0,
-  itemsTotal: 1,
-  itemsDone: 0,
-  speedBps: 0,
-  etaSecs: null,
-  attempt: 1,
-  multipart: false,
-  error: null,
-  message: null,
-  createdAt: `2026-01-01T00:00:${id.padStart(2, "0").slice(-2)}Z`,
-  startedAt: null,
-  finishedAt: null,
-  ...over,
-});
+const view = (id: string, over: Partial<Record<string, unknown>> = {}): TransferView =>
+  transferView(id, { createdAt: `2026-01-01T00:00:${id.padStart(2, "0").slice(-2)}Z`, ...(over as Partial<TransferView>) });
 const sum = (over: Partial<TransferSummary> = {}): TransferSummary => ({ ...emptySummary, ...over });
 const apply = (changed: TransferView[], removed: string[] = [], summary = sum()) =>
   act(() => useTransfersStore.getState().apply({ changed, removed, summary, notices: [] }));

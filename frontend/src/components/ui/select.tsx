@@ -1,4 +1,4 @@
-import type { ComponentProps } from "react";
+import type { ComponentProps, ReactNode } from "react";
 import { Select as S } from "radix-ui";
 import { Check, ChevronDown, ChevronUp } from "lucide-react";
 import { cn } from "../../lib/utils";
@@ -66,5 +66,33 @@ export function SelectItem({ className, children, ...props }: ComponentProps<typ
       </span>
       <S.ItemText>{children}</S.ItemText>
     </S.Item>
+  );
+}
+
+// A select of fixed choices, each a value and its label; the trigger takes the other props (id,
+// aria-label, className).
+export function ChoiceSelect<T extends string>({
+  value,
+  onChange,
+  choices,
+  ...trigger
+}: {
+  value: T;
+  onChange: (value: T) => void;
+  choices: readonly (readonly [T, ReactNode])[];
+} & Omit<ComponentProps<typeof S.Trigger>, "onChange" | "value" | "children">) {
+  return (
+    <Select value={value} onValueChange={(v) => onChange(v as T)}>
+      <SelectTrigger {...trigger}>
+        <SelectValue />
+      </SelectTrigger>
+      <SelectContent>
+        {choices.map(([v, label]) => (
+          <SelectItem key={v} value={v}>
+            {label}
+          </SelectItem>
+        ))}
+      </SelectContent>
+    </Select>
   );
 }
