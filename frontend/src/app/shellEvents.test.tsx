@@ -15,6 +15,7 @@ import { FOCUS_FILTER_EVENT, runMenuCommand } from "./commands";
 import { createBrowserActions } from "../browser/useBrowserActions";
 import { dropPrefixAt, PRIMED_STATUSES, useShellEvents } from "./useShellEvents";
 import type { TransferView } from "../lib/types";
+import { transferView } from "../test/transferView";
 
 let fake: FakeBridge;
 beforeEach(() => {
@@ -76,7 +77,7 @@ describe("drops", () => {
 });
 
 describe("the transfer store after a reload", () => {
-  const view = (id: string, status: TransferView["status"]): TransferView => ({ id, status, kind: "upload", profileId: "p", bucket: "b" });
+  const view = (id: string, status: TransferView["status"]): TransferView => transferView(id, { status });
   const mount = () => {
     const client = createQueryClient();
     renderHook(() => useShellEvents(), { wrapper: ({ children }: { children: ReactNode }) => <QueryClientProvider client={client}>{children}</QueryClientProvider> });
