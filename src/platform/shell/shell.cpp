@@ -234,10 +234,6 @@ struct App::Impl {
   bool saved_position_visible(int width, int height) const;
   void save_state();
   void schedule_save();
-  // The web context and view, with the page's load started. Before the single-instance
-  // registration, so the web process starts meanwhile; a second start that hands over exits
-  // with it unused.
-  void create_view();
   void create_window();
   void apply_theme_now();
   void apply_dark(bool dark);
@@ -1000,7 +996,7 @@ void App::Impl::start_call(std::expected<PageMessage, std::string> read, std::sh
   }
 }
 
-void App::Impl::create_view() {
+void App::Impl::create_window() {
   const ShellConfig& cfg = app->config();
   context = webkit_web_context_new();
   // One page of the program's own files: no page or resource caches kept for browsing.
@@ -1046,16 +1042,12 @@ void App::Impl::create_view() {
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), this);
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), this);
   trace_startup("view-created");
-  // The page loads (its web process starts) while the single-instance registration runs, the
-  // window is built and the app sets up; the page's messages are handled on this thread once its
-  // loop runs, after create_window, so none is answered before the app's setup.
+  // The page loads (its web process starts) while the window is built and the app sets up; the
+  // page's messages are handled on this thread, so none is answered before the setup below.
   std::string uri = std::string(kOrigin) + "/" + cfg.window.page;
   webkit_web_view_load_uri(view, uri.c_str());
   trace_startup("load-requested");
-}
 
-void App::Impl::create_window() {
-  const ShellConfig& cfg = app->config();
   window = GTK_WINDOW(gtk_application_window_new(gapp));
   gtk_window_set_title(window, cfg.window.title.c_str());
   gtk_window_set_resizable(window, TRUE);
@@ -1128,7 +1120,6 @@ int App::run(int argc, char** argv) {
   (void)argc;
   gtk_init(nullptr, nullptr);
   trace_startup("gtk-ready");
-  impl_->create_view();
   impl_->gapp = gtk_application_new(config_.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(impl_->gapp, "activate", G_CALLBACK(on_activate), impl_.get());
   g_unix_signal_add(SIGTERM, on_unix_signal, impl_.get());
