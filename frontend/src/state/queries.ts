@@ -22,26 +22,16 @@ export function createQueryClient() {
   });
 }
 
-const profilesQuery = () => ({ queryKey: queryKeys.profiles(), queryFn: api.listProfiles, staleTime: 30_000 });
-const settingsQuery = () => ({ queryKey: queryKeys.settings(), queryFn: api.getSettings, staleTime: Infinity });
-const locationsQuery = () => ({ queryKey: queryKeys.locations(), queryFn: api.listLocations, staleTime: 10_000 });
+export const useProfiles = () =>
+  useQuery({ queryKey: queryKeys.profiles(), queryFn: api.listProfiles, staleTime: 30_000 });
 
-export const useProfiles = () => useQuery(profilesQuery());
-
-export const useSettings = () => useQuery(settingsQuery());
+export const useSettings = () =>
+  useQuery({ queryKey: queryKeys.settings(), queryFn: api.getSettings, staleTime: Infinity });
 
 export const useAppInfo = () => useQuery({ queryKey: queryKeys.appInfo(), queryFn: api.appInfo, staleTime: Infinity });
 
-export const useLocations = () => useQuery(locationsQuery());
-
-// Asks for what the first screen shows (connections, settings, places) before the first render,
-// so the answers come while the page is still being built; the views' hooks then find them in
-// the cache (or in flight) and ask nothing more.
-export function prefetchFirstScreen(client: QueryClient) {
-  void client.prefetchQuery(profilesQuery());
-  void client.prefetchQuery(settingsQuery());
-  void client.prefetchQuery(locationsQuery());
-}
+export const useLocations = () =>
+  useQuery({ queryKey: queryKeys.locations(), queryFn: api.listLocations, staleTime: 10_000 });
 
 export const useBuckets = (profileId: string | null | undefined) =>
   useQuery({
