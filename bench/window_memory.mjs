@@ -241,8 +241,13 @@ try {
   report(`idle, ${manyKeys.toLocaleString("en")} objects scrolled to the end`, scrolled);
   const median = (samples) => samples.map((x) => x.pss).sort((a, b) => a - b)[samples.length >> 1];
   const peakOf = (samples) => Math.max(...samples.map((x) => x.pss));
-  console.log(`  growth over idle with the bucket open: ${mib(peakOf(browsing) - median(idle))} MiB at the peak of browsing, ` +
-              `${mib(median(scrolled) - median(idle))} MiB idle at the end (medians)`);
+  // The file-backed part moves with what else maps the same libraries; the anonymous and shared
+  // memory is the program's own.
+  const own = (x) => [...x.per.values()].reduce((a, e) => a + e.anon + e.shmem, 0);
+  const ownMedian = (samples) => samples.map(own).sort((a, b) => a - b)[samples.length >> 1];
+  console.log(`  growth over idle with the bucket open: total PSS ${mib(peakOf(browsing) - median(idle))} MiB at the peak of browsing, ` +
+              `${mib(median(scrolled) - median(idle))} MiB idle at the end (medians); anonymous and shared memory ` +
+              `${mib(Math.max(...browsing.map(own)) - ownMedian(idle))} MiB at the peak, ${mib(ownMedian(scrolled) - ownMedian(idle))} MiB idle at the end`);
 
   const src = join(work, "large.bin");
   const fd = openSync(src, "w");
