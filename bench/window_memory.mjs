@@ -1,17 +1,21 @@
 // The memory of the whole program as a user runs it: the program's process and every process it
 // starts (WebKit's web and network processes and their sandbox), each one's proportional set
 // size (Pss of /proc/PID/smaps_rollup: shared pages split between the processes sharing them)
-// and the sum. Measured with a bucket open, idle, and while a large file is uploaded and then
+// and the sum. Measured with a bucket open, idle; while a folder of 10,000 objects is scrolled to
+// its end and idle after it; and while a large file is uploaded and then
 // downloaded through the transfer queue, with the transfer panel open. Started by
 // bench/window_memory.sh (inside the test services and a virtual display).
 import { spawn, spawnSync } from "node:child_process";
-import { closeSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
 import { setTimeout as sleep } from "node:timers/promises";
 
+const here = dirname(fileURLToPath(import.meta.url));
+let scripted;
 const binary = resolve(process.env.OSTREL_BINARY || "build/ostrel");
-const sizeMib = Number(process.env.SIZE_MIB || 512);
+const sizeMib = Number(process.env.SIZE_MIB || 1024);
 const work = mkdtempSync(join(process.env.BENCH_TMP || tmpdir(), "ostrel-window-memory-"));
 const env = { ...process.env };
 for (const k of Object.keys(env)) if (k.startsWith("AWS_")) delete env[k];
@@ -192,7 +196,58 @@ try {
   const others = [...children().values()].flat().filter((p) => p.comm.startsWith("WebKit") && !ours.has(p.pid)).length;
   console.log(`other WebKit processes on this machine meanwhile: ${others}`);
   await sleep(3000);
-  report("idle, bucket open", await idleSamples(4));
+  const idle = await idleSamples(4);
+  report("idle, bucket open", idle);
+
+  // A folder of 10,000 objects, served by the scripted server (the test server would take
+  // minutes to take them), opened and scrolled to its last row page by page.
+  const manyKeys = 10000;
+  const listing = openSync(join(work, "many.json"), "w");
+  spawnSync("python3", [join(here, "list_pages.py"), "many", "", String(manyKeys)], { stdio: ["ignore", listing, "inherit"] });
+  closeSync(listing);
+  scripted = spawn("python3", [join(here, "..", "tests", "tools", "scripted_server.py"), "--port-file", join(work, "many.port"), "--script", join(work, "many.json")],
+                   { stdio: ["ignore", "ignore", "inherit"] });
+  for (let i = 0; i < 100 && !existsSync(join(work, "many.port")); i++) await sleep(100);
+  const manyPort = readFileSync(join(work, "many.port"), "utf8").trim();
+  await call("create_profile", {
+    input: { name: "Many objects", region: "us-east-1", endpoint: `http://127.0.0.1:${manyPort}`,
+             auth: { type: "static" }, pathStyle: true, options: { allowInsecureHttp: true }, defaultBucket: "many" },
+    credentials: { accessKeyId: "AKIDMANYOBJECTS", secretAccessKey: "many-objects-secret" },
+  });
+  await exec("location.reload(); return true;");
+  await sleep(300);
+  const manyButton = `[...document.querySelectorAll('nav[aria-label="Sidebar"] button')].find((b) => b.textContent.includes("Many objects"))`;
+  await waitFor(`return !!${manyButton};`, "the second connection in the sidebar");
+  await exec(`${manyButton}.click(); return true;`);
+  const manyGrid = `[role="grid"][aria-label^="Contents of many"]`;
+  await waitFor(`return !!document.querySelector('${manyGrid}');`, "the 10,000-object listing");
+  const lastKey = `${String(manyKeys - 1).padStart(6, "0")}.bin`;
+  const t1 = Date.now();
+  let scrolls = 0;
+  const browsing = await sampleWhile(async () => {
+    const done = await exec(`const g = document.querySelector('${manyGrid}');
+      const s = g && g.querySelector('.overflow-y-auto');
+      if (!s) return false;
+      s.scrollTop = s.scrollHeight;
+      return [...g.querySelectorAll('[role="row"] [role="gridcell"]')].some((c) => c.textContent === arguments[0]);`, [lastKey]);
+    scrolls++;
+    if (Date.now() - t1 > 180000) throw new Error("the 10,000-object folder did not reach its last row in 3 minutes");
+    return !done;
+  });
+  report(`browsing ${manyKeys.toLocaleString("en")} objects to the last row`, browsing);
+  console.log(`  reached the last row in ${((Date.now() - t1) / 1000).toFixed(1)} s (${scrolls} scrolls)`);
+  await sleep(3000);
+  const scrolled = await idleSamples(4);
+  report(`idle, ${manyKeys.toLocaleString("en")} objects scrolled to the end`, scrolled);
+  const median = (samples) => samples.map((x) => x.pss).sort((a, b) => a - b)[samples.length >> 1];
+  const peakOf = (samples) => Math.max(...samples.map((x) => x.pss));
+  // The file-backed part moves with what else maps the same libraries; the anonymous and shared
+  // memory is the program's own.
+  const own = (x) => [...x.per.values()].reduce((a, e) => a + e.anon + e.shmem, 0);
+  const ownMedian = (samples) => samples.map(own).sort((a, b) => a - b)[samples.length >> 1];
+  console.log(`  growth over idle with the bucket open: total PSS ${mib(peakOf(browsing) - median(idle))} MiB at the peak of browsing, ` +
+              `${mib(median(scrolled) - median(idle))} MiB idle at the end (medians); anonymous and shared memory ` +
+              `${mib(Math.max(...browsing.map(own)) - ownMedian(idle))} MiB at the peak, ${mib(ownMedian(scrolled) - ownMedian(idle))} MiB idle at the end`);
 
   const src = join(work, "large.bin");
   const fd = openSync(src, "w");
@@ -224,6 +279,7 @@ try {
 } finally {
   if (session) await wd("DELETE", `/session/${session}`).catch(() => {});
   driver.kill();
+  if (scripted) scripted.kill();
   await sleep(500);
   rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 }

@@ -66,7 +66,34 @@ const port = 4444 + Math.floor(Math.random() * 1000);
 const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "inherit", "inherit"] });
 const base = `http://127.0.0.1:${port}`;
 
+// Drawn without GL compositing (software GL), WebKit's web process answers WebDriver's
+// screenshot only after it draws its next frame, and a page that does not change draws none: the
+// screenshot would wait for ever. While one is pending, a transparent pixel is added to the page
+// and taken away again, so a frame is drawn with the page's pixels as they were.
+const screenshotPath = /^\/session\/([^/]+)\/(?:element\/[^/]+\/)?screenshot$/;
+const nudgeScript = `const d = document.createElement("div");
+  d.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;background:transparent";
+  document.documentElement.appendChild(d);
+  requestAnimationFrame(() => requestAnimationFrame(() => d.remove()));
+  return true;`;
+
 async function wd(method, path, body) {
+  const shot = method === "GET" ? screenshotPath.exec(path) : null;
+  if (!shot) return wdCall(method, path, body);
+  let pending = true;
+  const answer = wdCall(method, path, body).finally(() => {
+    pending = false;
+  });
+  (async () => {
+    while (pending) {
+      await sleep(200);
+      if (pending) await wdCall("POST", `/session/${shot[1]}/execute/sync`, { script: nudgeScript, args: [] }).catch(() => {});
+    }
+  })();
+  return answer;
+}
+
+async function wdCall(method, path, body) {
   const res = await fetch(base + path, {
     method,
     headers: { "Content-Type": "application/json" },

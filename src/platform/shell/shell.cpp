@@ -350,6 +350,27 @@ class ScriptChannel final : public PageChannel {
 
 App::Impl* impl_of(gpointer p) { return static_cast<App::Impl*>(p); }
 
+// Whether GL runs on a graphics device: without a render node, or with software GL asked for, GL
+// is emulated on the CPU, and compositing through it costs more time and memory than drawing
+// the page directly.
+bool gpu_rendering() {
+  const char* soft = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+  if (soft != nullptr && *soft != '\0' && std::strcmp(soft, "0") != 0 && g_ascii_strcasecmp(soft, "false") != 0) {
+    return false;
+  }
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (const gchar* name = g_dir_read_name(dir)) {
+    if (g_str_has_prefix(name, "renderD")) {
+      found = true;
+      break;
+    }
+  }
+  g_dir_close(dir);
+  return found;
+}
+
 gboolean on_map_traced(GtkWidget*, GdkEvent*, gpointer) {
   trace_startup("window-mapped");
   return FALSE;
@@ -1010,6 +1031,7 @@ void App::Impl::create_window() {
   webkit_settings_set_enable_developer_extras(settings, cfg.developer_extras ? TRUE : FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_javascript(settings, TRUE);
+  if (!gpu_rendering()) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
