@@ -144,10 +144,24 @@ Result<std::shared_ptr<const s3::S3Client>> ClientRegistry::cached_client(const 
   return it->second;
 }
 
+std::shared_ptr<const Profile> ClientRegistry::cached_profile(const Uuid& profile_id, std::uint64_t& epoch) {
+  std::lock_guard lock(mutex_);
+  epoch = invalidations_;
+  auto it = profiles_cache_.find(profile_id);
+  return it == profiles_cache_.end() ? nullptr : it->second;
+}
+
 Result<S3Handle> ClientRegistry::base_client(const Uuid& profile_id) {
-  auto loaded = profiles_(profile_id);
-  if (!loaded) return fail(std::move(loaded.error()));
-  auto profile = std::make_shared<const Profile>(std::move(*loaded));
+  std::uint64_t epoch = 0;
+  std::shared_ptr<const Profile> profile = cached_profile(profile_id, epoch);
+  if (!profile) {
+    auto loaded = profiles_(profile_id);
+    if (!loaded) return fail(std::move(loaded.error()));
+    profile = std::make_shared<const Profile>(std::move(*loaded));
+    std::lock_guard lock(mutex_);
+    // A profile read before an edit or a removal is never kept after it.
+    if (invalidations_ == epoch) profiles_cache_[profile_id] = profile;
+  }
   auto config = shared_config(*profile);
   if (!config) return fail(std::move(config.error()));
   std::string region = config_region(**config);
@@ -190,6 +204,8 @@ Result<S3Handle> ClientRegistry::get_client(const Uuid& profile_id, const std::s
 
 void ClientRegistry::invalidate_client(const Uuid& profile_id) {
   std::lock_guard lock(mutex_);
+  ++invalidations_;
+  profiles_cache_.erase(profile_id);
   configs_.erase(profile_id);
   // A build still running is discarded: its callers get its answer, the cache never does.
   builds_.erase(profile_id);

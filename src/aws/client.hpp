@@ -13,6 +13,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -67,7 +68,8 @@ class ClientRegistry final : public ClientRegistryHooks {
   // The client for the region the bucket lives in. Profiles with an endpoint or a fixed region
   // always get the base client and no request is sent.
   Result<S3Handle> get_client(const Uuid& profile_id, const std::string& bucket);
-  // Drops the profile's configuration, clients and bucket regions.
+  // Drops the profile as read, its configuration, clients and bucket regions (call it after every
+  // edit or removal of the profile).
   void invalidate_client(const Uuid& profile_id) override;
   // Profiles with a cached configuration, in no particular order.
   std::vector<Uuid> active_profile_ids() override;
@@ -96,9 +98,16 @@ class ClientRegistry final : public ClientRegistryHooks {
     std::optional<Result<SharedAwsConfig>> result;
   };
 
+  // The profile as last read, and the invalidation count at the time of the read (epoch).
+  std::shared_ptr<const Profile> cached_profile(const Uuid& profile_id, std::uint64_t& epoch);
+
   ProfileSource profiles_;
   ConfigSource load_config_;
-  std::mutex mutex_;  // over the four maps; never held across a build or a request
+  std::mutex mutex_;  // over the maps and the count; never held across a build or a request
+  // Profiles are read from their source once and kept until invalidate_client: every transfer
+  // asks for its client, and a read is a database transaction and a JSON parse.
+  std::unordered_map<Uuid, std::shared_ptr<const Profile>> profiles_cache_;
+  std::uint64_t invalidations_ = 0;
   std::unordered_map<Uuid, SharedAwsConfig> configs_;
   std::unordered_map<Uuid, std::shared_ptr<Build>> builds_;
   std::unordered_map<ClientKey, std::shared_ptr<const s3::S3Client>, KeyHash> clients_;

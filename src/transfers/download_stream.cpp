@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -20,25 +21,34 @@ AppError download_errno_error(int err) {
                            fmt::format("{} (os error {})", std::strerror(err), err));
 }
 
-// A file opened for writing behind a fixed buffer; chunks larger than the free room go straight
-// to the file after the buffer is emptied.
+// A file opened for writing behind a buffer; chunks larger than the free room go straight to the
+// file after the buffer is emptied. The buffer is taken at the first write, no larger than the
+// expected length (a small file touches one page of memory, not the whole buffer), and its bytes
+// are never cleared first.
 class BufferedFile {
  public:
-  explicit BufferedFile(int fd) : fd_(fd), buf_(std::make_unique<char[]>(kDownloadWriteBuffer)) {}
+  explicit BufferedFile(int fd) : fd_(fd) {}
   ~BufferedFile() {
     if (fd_ >= 0) ::close(fd_);
   }
   BufferedFile(const BufferedFile&) = delete;
   BufferedFile& operator=(const BufferedFile&) = delete;
 
+  // The length the body is expected to have (0: unknown); only before the first write.
+  void expect(std::uint64_t length) {
+    if (buf_ || length == 0) return;
+    size_ = static_cast<std::size_t>(std::min<std::uint64_t>(length, kDownloadWriteBuffer));
+  }
+
   Status write(std::string_view data) {
-    if (data.size() <= kDownloadWriteBuffer - used_) {
+    if (!buf_) buf_ = std::make_unique_for_overwrite<char[]>(size_);
+    if (data.size() <= size_ - used_) {
       std::memcpy(buf_.get() + used_, data.data(), data.size());
       used_ += data.size();
       return {};
     }
     TRY_VOID(flush());
-    if (data.size() < kDownloadWriteBuffer) return write(data);
+    if (data.size() < size_) return write(data);
     return write_all(data);
   }
   Status flush() {
@@ -70,6 +80,7 @@ class BufferedFile {
   }
   int fd_;
   std::unique_ptr<char[]> buf_;
+  std::size_t size_ = kDownloadWriteBuffer;
   std::size_t used_ = 0;
 };
 
@@ -157,6 +168,7 @@ Result<DownloadResult> download_object(const ObjectDownload& d) {
       etag = h.etag;
       expected = h.content_length && *h.content_length > 0 ? static_cast<std::uint64_t>(*h.content_length) : 0;
       d.progress.bytes_total.store(expected);
+      out.expect(expected);
       modified = whole_seconds(h.last_modified);
     }
 

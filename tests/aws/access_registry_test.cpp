@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <set>
 #include <map>
@@ -39,11 +40,16 @@ class RegistryScripted : public ::testing::Test {
     ASSERT_TRUE(server_);
     registry_ = std::make_unique<ClientRegistry>(
         [this](const Uuid& id) -> Result<Profile> {
-          std::lock_guard lock(m_);
-          auto it = profiles_.find(id);
-          if (it == profiles_.end())
+          ++reads_;
+          std::optional<Profile> found;
+          {
+            std::lock_guard lock(m_);
+            if (auto it = profiles_.find(id); it != profiles_.end()) found = it->second;
+          }
+          if (read_hook_) read_hook_();
+          if (!found)
             return fail(new_app_error(ErrorCode::NotFound, "That connection profile no longer exists."));
-          return it->second;
+          return *found;
         },
         [this](const Profile&) -> Result<SharedAwsConfig> {
           ++builds_;
@@ -80,6 +86,8 @@ class RegistryScripted : public ::testing::Test {
   std::mutex m_;
   std::map<Uuid, Profile> profiles_;
   std::atomic<int> builds_{0};
+  std::atomic<int> reads_{0};
+  std::function<void()> read_hook_;  // runs inside every profile read, after it looked
   std::optional<std::string> config_region_ = "us-east-1";
   std::optional<AppError> config_error_;
   std::chrono::milliseconds config_delay_{0};
@@ -191,6 +199,49 @@ TEST_F(RegistryScripted, InvalidateDropsEverythingOfTheProfile) {
   EXPECT_EQ(heads(), before + 1) << "the bucket region is probed afresh";
   EXPECT_NE(again->client, ha->client) << "a new client";
   EXPECT_EQ(again->region, "eu-west-1");
+}
+
+TEST_F(RegistryScripted, ProfileIsReadOnceUntilInvalidated) {
+  Profile p = make_profile(server_->endpoint());
+  const Uuid id = add(p);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(registry_->base_client(id));
+  EXPECT_EQ(reads_, 1);
+
+  p.name = "edited";
+  add(p);
+  registry_->invalidate_client(id);
+  auto edited = registry_->base_client(id);
+  ASSERT_TRUE(edited);
+  EXPECT_EQ(edited->profile->name, "edited");
+  EXPECT_EQ(reads_, 2);
+
+  {
+    std::lock_guard lock(m_);
+    profiles_.erase(id);
+  }
+  registry_->invalidate_client(id);
+  auto removed = registry_->base_client(id);
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().message, "That connection profile no longer exists.");
+}
+
+TEST_F(RegistryScripted, ProfileReadDuringAnEditIsNeverKept) {
+  Profile p = make_profile(server_->endpoint());
+  const Uuid id = add(p);
+  // The first read sees the old row; the edit and its invalidation land before it is stored.
+  std::atomic<bool> first{true};
+  read_hook_ = [&] {
+    if (!first.exchange(false)) return;
+    Profile edited = p;
+    edited.name = "edited";
+    add(edited);
+    registry_->invalidate_client(id);
+  };
+  auto old = registry_->base_client(id);
+  ASSERT_TRUE(old);
+  auto next = registry_->base_client(id);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->profile->name, "edited");
 }
 
 TEST_F(RegistryScripted, FailuresStoreNothing) {

@@ -27,6 +27,11 @@ namespace {
 constexpr std::size_t kChunk = 64 * 1024;
 // Request bodies go out in larger reads: a quarter as many read and send calls per byte.
 constexpr std::size_t kUploadChunk = 256 * 1024;
+// Bodies up to this size are read before the request starts and go out in the same write as the
+// request headers (libcurl joins posted data of less than 64 KiB to the headers; a body read
+// through the read callback always follows in writes of its own): one segment and one wake-up of
+// the server fewer for every small upload.
+constexpr std::size_t kInlineBody = 60 * 1024;
 constexpr std::size_t kMaxTransferParts = 256;
 constexpr std::size_t kReservedForOthers = 32;
 constexpr std::size_t kMaxInFlight = kMaxTransferParts + kReservedForOthers;
@@ -310,10 +315,18 @@ class Transfer {
     curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
 
     const std::string& m = req.method;
+    bool inline_sent = false;
     if (m == "HEAD") {
       curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else if (m == "GET" && !body_) {
       curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else if ((m == "PUT" || m == "POST") && body_ && body_->size() > 0 &&
+               body_->size() <= kInlineBody) {
+      if (auto r = read_inline(); !r) return std::unexpected(body_failure(r.error(), false));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(inline_.size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, inline_.data());
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+      inline_sent = true;
     } else if (m == "PUT" || m == "POST" || body_) {
       curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
       curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE,
@@ -329,13 +342,16 @@ class Transfer {
 
     // Headers: empty values go as "Name;" so curl sends them empty; curl's own Accept and Expect
     // are suppressed.
-    bool has_accept = false;
+    bool has_accept = false, has_type = false;
     for (const auto& h : req.headers) {
       std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
       hdrs_ = curl_slist_append(hdrs_, line.c_str());
       if (iequals(h.name, "accept")) has_accept = true;
+      if (iequals(h.name, "content-type")) has_type = true;
     }
     if (!has_accept) hdrs_ = curl_slist_append(hdrs_, "Accept:");
+    // Posted data would otherwise get libcurl's form type.
+    if (inline_sent && !has_type) hdrs_ = curl_slist_append(hdrs_, "Content-Type:");
     hdrs_ = curl_slist_append(hdrs_, "Expect:");
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, hdrs_);
 
@@ -343,6 +359,20 @@ class Transfer {
       return std::unexpected(construction_failure("the HTTP transfer could not be started"));
     added_ = true;
     start_time_ = std::chrono::steady_clock::now();
+    return {};
+  }
+
+  // The whole (small) body, read from its start (start() rewound it).
+  std::expected<void, std::string> read_inline() {
+    const auto size = static_cast<std::size_t>(body_->size());
+    inline_.resize(size);
+    std::size_t got = 0;
+    while (got < size) {
+      auto r = body_->read(std::span<char>(inline_.data() + got, size - got));
+      if (!r) return std::unexpected(r.error());
+      if (*r == 0) return std::unexpected(std::string("the body ended before its announced size"));
+      got += *r;
+    }
     return {};
   }
 
@@ -594,6 +624,7 @@ class Transfer {
   std::string buffered_;
   bool too_large_ = false;
   std::string body_error_;
+  std::string inline_;  // a small body sent with the headers
   char errbuf_[CURL_ERROR_SIZE] = {0};
   std::chrono::steady_clock::time_point start_time_;
   std::optional<std::chrono::milliseconds> limit_;

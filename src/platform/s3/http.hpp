@@ -42,7 +42,8 @@
 namespace ostrel::s3 {
 
 // A request body that can be produced again from its start for every (re)send.
-// `read` is called from the transfer thread with buffers of at most 64 KiB.
+// `read` is called on the sending thread with buffers of at most 256 KiB; a body of at most
+// 60 KiB is read whole before its request starts and sent in one write with the headers.
 class RequestBody {
  public:
   virtual ~RequestBody() = default;
@@ -58,7 +59,7 @@ class RequestBody {
 
 // In-memory body.
 std::shared_ptr<RequestBody> memory_body(std::string data);
-// `length` bytes of `path` from `offset`, read in chunks of at most 64 KiB; the file is opened at
+// `length` bytes of `path` from `offset`, read in chunks of at most 256 KiB; the file is opened at
 // each rewind. `progress` (optional) is increased by every byte handed to the transport and
 // decreased again by the bytes counted so far when the body is rewound for a resend. Fails with a
 // construction failure when the file cannot be opened or is shorter than offset + length.

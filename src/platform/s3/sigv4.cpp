@@ -1,8 +1,10 @@
 #include "platform/s3/sigv4.hpp"
 
-#include <sodium.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -134,18 +136,116 @@ std::string canonical_query(std::string_view query) {
 
 std::string date_stamp(std::string_view amzdate) { return std::string(amzdate.substr(0, 8)); }
 
-std::string signing_key(const SecretString& secret, std::string_view date,
+// SHA-256 through OpenSSL's block functions: they use the CPU's SHA instructions where there are
+// any, take no lock and allocate nothing, and their state can be copied (HMAC pads computed once).
+// OpenSSL 3 marks them deprecated in favour of EVP, whose contexts cannot be copied without an
+// allocation.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+using Digest = std::array<unsigned char, SHA256_DIGEST_LENGTH>;
+
+Digest sha256(std::string_view data) {
+  // Not SHA256(): in OpenSSL 3 the one-shot call looks the algorithm up each time.
+  SHA256_CTX c;
+  Digest md;
+  SHA256_Init(&c);
+  SHA256_Update(&c, data.data(), data.size());
+  SHA256_Final(md.data(), &c);
+  return md;
+}
+
+// HMAC-SHA256 with the key's inner and outer states computed once. Holds key material: zeroed
+// when destroyed.
+class Hmac {
+ public:
+  Hmac() = default;
+  explicit Hmac(std::string_view key) { set_key(key); }
+  Hmac(const Hmac&) = delete;
+  Hmac& operator=(const Hmac&) = delete;
+  ~Hmac() { clear(); }
+
+  void set_key(std::string_view key) {
+    unsigned char block[SHA256_CBLOCK] = {0};
+    if (key.size() > SHA256_CBLOCK) {
+      Digest d = sha256(key);
+      std::memcpy(block, d.data(), d.size());
+      secure_zero(d.data(), d.size());
+    } else {
+      std::memcpy(block, key.data(), key.size());
+    }
+    unsigned char pad[SHA256_CBLOCK];
+    for (std::size_t i = 0; i < sizeof pad; ++i) pad[i] = block[i] ^ 0x36;
+    SHA256_Init(&inner_);
+    SHA256_Update(&inner_, pad, sizeof pad);
+    for (std::size_t i = 0; i < sizeof pad; ++i) pad[i] = block[i] ^ 0x5c;
+    SHA256_Init(&outer_);
+    SHA256_Update(&outer_, pad, sizeof pad);
+    secure_zero(pad, sizeof pad);
+    secure_zero(block, sizeof block);
+  }
+
+  Digest mac(std::string_view data) const {
+    SHA256_CTX c = inner_;
+    Digest ih, out;
+    SHA256_Update(&c, data.data(), data.size());
+    SHA256_Final(ih.data(), &c);
+    c = outer_;
+    SHA256_Update(&c, ih.data(), ih.size());
+    SHA256_Final(out.data(), &c);
+    secure_zero(&c, sizeof c);
+    secure_zero(ih.data(), ih.size());
+    return out;
+  }
+
+  void clear() noexcept {
+    secure_zero(&inner_, sizeof inner_);
+    secure_zero(&outer_, sizeof outer_);
+  }
+
+ private:
+  SHA256_CTX inner_{};
+  SHA256_CTX outer_{};
+};
+#pragma GCC diagnostic pop
+
+std::string digest_text(const Digest& d) {
+  return std::string(reinterpret_cast<const char*>(d.data()), d.size());
+}
+
+// The key that signs the day's requests for one region and service, derived from the secret key
+// in four HMAC steps. Each thread keeps the last one it derived (with the secret it came from),
+// as the signing threads sign one credential, day and region after the other.
+struct SigningKeyCache {
+  SecretString secret;
+  std::string date, region, service;
+  Hmac key;
+  bool valid = false;
+};
+
+const Hmac& signing_key(const SecretString& secret, std::string_view date,
                         const std::string& region, const std::string& service) {
+  thread_local SigningKeyCache cache;
+  if (cache.valid && cache.date == date && cache.region == region && cache.service == service &&
+      cache.secret == secret)
+    return cache.key;
+  cache.valid = false;
   SecretString k("AWS4");
   k.append(secret.view());
   std::string kd = hmac_sha256(k.view(), date);
   std::string kr = hmac_sha256(kd, region);
   std::string ks = hmac_sha256(kr, service);
   std::string key = hmac_sha256(ks, "aws4_request");
+  cache.key.set_key(key);
   wipe_string(kd);
   wipe_string(kr);
   wipe_string(ks);
-  return key;
+  wipe_string(key);
+  cache.secret = secret;
+  cache.date = std::string(date);
+  cache.region = region;
+  cache.service = service;
+  cache.valid = true;
+  return cache.key;
 }
 
 struct Canon {
@@ -183,23 +283,14 @@ std::string hex_lower(std::string_view bytes) {
   return out;
 }
 
-// libsodium's digests: no algorithm lookup and no allocation per call (OpenSSL 3 fetches the
-// algorithm on every one-shot call, under a lock shared by every thread that signs).
 std::string sha256_hex(std::string_view data) {
-  unsigned char md[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(md, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-  return hex_lower(std::string_view(reinterpret_cast<char*>(md), sizeof md));
+  return hex_lower(std::string_view(reinterpret_cast<const char*>(sha256(data).data()), SHA256_DIGEST_LENGTH));
 }
 
 std::string hmac_sha256(std::string_view key, std::string_view data) {
-  crypto_auth_hmacsha256_state st;
-  unsigned char md[crypto_auth_hmacsha256_BYTES];
-  crypto_auth_hmacsha256_init(&st, reinterpret_cast<const unsigned char*>(key.data()), key.size());
-  crypto_auth_hmacsha256_update(&st, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-  crypto_auth_hmacsha256_final(&st, md);
-  sodium_memzero(&st, sizeof st);  // holds the key's pads
-  std::string out(reinterpret_cast<char*>(md), sizeof md);
-  sodium_memzero(md, sizeof md);
+  Digest md = Hmac(key).mac(data);
+  std::string out = digest_text(md);
+  secure_zero(md.data(), md.size());
   return out;
 }
 
@@ -275,10 +366,9 @@ S3Result<void> sign_request(HttpRequest& req, const Credentials& creds, const Si
   if (!req.headers.has("host")) req.headers.set("Host", host_header(*u));
   auto c = build(req.method, *u, req.headers, params, ad, payload_hash);
   if (!c) return std::unexpected(c.error());
-  std::string key =
+  const Hmac& key =
       signing_key(creds.secret_access_key, date_stamp(ad), params.region, params.service);
-  std::string sig = hex_lower(hmac_sha256(key, c->sts));
-  wipe_string(key);
+  std::string sig = hex_lower(digest_text(key.mac(c->sts)));
   req.headers.set("Authorization", "AWS4-HMAC-SHA256 Credential=" + creds.access_key_id + "/" +
                                        c->scope + ", SignedHeaders=" + c->signed_names +
                                        ", Signature=" + sig);
@@ -312,10 +402,9 @@ S3Result<std::string> presign_url(std::string_view method, std::string_view url,
   signed_url.query = q;
   auto c = build(method, signed_url, headers, params, ad, kUnsignedPayload);
   if (!c) return std::unexpected(c.error());
-  std::string key =
+  const Hmac& key =
       signing_key(creds.secret_access_key, date_stamp(ad), params.region, params.service);
-  std::string sig = hex_lower(hmac_sha256(key, c->sts));
-  wipe_string(key);
+  std::string sig = hex_lower(digest_text(key.mac(c->sts)));
   auto qpos = url.find('?');
   std::string base(url.substr(0, qpos));
   return base + "?" + q + "&X-Amz-Signature=" + sig;

@@ -14,7 +14,9 @@
 // - `sign_request` adds to the request: Host, X-Amz-Date, X-Amz-Security-Token (when the
 //   credentials carry a session token), X-Amz-Content-SHA256 (when `content_sha256_header`; S3
 //   wants it, STS does not) and Authorization.
-// Secrets: the secret key is only read here; nothing is logged.
+// Secrets: the secret key is only read here; nothing is logged. Each signing thread keeps the
+// last key it derived (secret, day, region and service) with the secret it came from, in memory
+// that is zeroed when replaced or when the thread ends.
 #pragma once
 
 #include <chrono>

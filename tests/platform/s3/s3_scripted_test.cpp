@@ -2,6 +2,9 @@
 // and stalled transfers, cancellation. Every request the client sent is checked from the log.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "platform/s3/checksum.hpp"
@@ -394,4 +397,37 @@ TEST_F(Scripted, AnOverlongHeaderValueIsRefusedBeforeSending) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, FailureKind::construction) << r.error().display();
   EXPECT_TRUE(server_->requests().empty());
+}
+
+// Small bodies go out with the request headers, larger ones through the read callback: either
+// way the server gets the file's bytes whole, also when a reset connection has the request sent
+// again, and the progress counts the body once.
+TEST_F(Scripted, FileBodiesAroundTheInlineSizeArriveWholeAfterAResend) {
+  for (std::size_t size : {std::size_t{1}, std::size_t{4096}, std::size_t{60 * 1024},
+                           std::size_t{60 * 1024 + 1}, std::size_t{300 * 1024}}) {
+    SCOPED_TRACE(size);
+    server_->reset();
+    ASSERT_TRUE(server_->load(Json{
+        {"rules", {{{"path", "/b/k"}, {"responses", {{{"action", "reset"}}, {{"status", 200}}}}}}}}));
+    std::string data(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>('a' + (i * 7919) % 26);
+    const std::filesystem::path file = std::filesystem::temp_directory_path() / "ostrel-inline-body.bin";
+    {
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out << "prefix" << data << "suffix";
+    }
+    auto progress = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto body = file_body(file, 6, size, progress);
+    ASSERT_TRUE(body);
+    auto r = client()->put_object({.bucket = "b", .key = "k", .body = *body}, {});
+    ASSERT_TRUE(r) << r.error().display();
+    auto reqs = server_->requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    for (const auto& q : reqs) EXPECT_EQ(q.header("Content-Length"), std::to_string(size));
+    EXPECT_EQ(reqs[1].body, data);
+    EXPECT_EQ(reqs[1].method, "PUT");
+    EXPECT_FALSE(reqs[1].header("Content-Type"));
+    EXPECT_EQ(progress->load(), size);
+    std::filesystem::remove(file);
+  }
 }

@@ -1,6 +1,7 @@
 // Signature V4 cross-checked against botocore (tests/tools/botocore_sign.py) for fixed inputs.
 #include "platform/s3/sigv4.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,9 +16,9 @@ using namespace ostrel::s3;
 
 namespace {
 
-std::chrono::system_clock::time_point fixed_time() {
+std::chrono::system_clock::time_point fixed_time(int day = 2) {
   using namespace std::chrono;
-  return sys_days{year{2024} / 1 / 2} + hours{3} + minutes{4} + seconds{5};
+  return sys_days{year{2024} / 1 / day} + hours{3} + minutes{4} + seconds{5};
 }
 
 struct Case {
@@ -35,6 +36,11 @@ struct Case {
   std::string endpoint = "https://s3.eu-west-1.amazonaws.com";
   bool path_style = true;
   std::int64_t expires = 3600;
+  // The signing key is derived once per secret, day, region and service and kept: cases that
+  // change one of them after the others check that a kept key is never used for another.
+  std::string secret = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY";
+  std::string region = "eu-west-1";
+  int day = 2;
 };
 
 std::vector<Case> cases() {
@@ -80,6 +86,12 @@ std::vector<Case> cases() {
        .body = std::string("Action=GetCallerIdentity&Version=2011-06-15"),
        .service = "sts",
        .endpoint = "https://sts.eu-west-1.amazonaws.com"});
+  add({.name = "other secret", .key = "k", .secret = "another/secret+key"});
+  add({.name = "next day", .key = "k", .day = 3});
+  add({.name = "other region", .key = "k", .region = "us-west-2"});
+  add({.name = "presign other region", .kind = "presign", .key = "k", .region = "ap-south-1"});
+  add({.name = "secret longer than a hash block", .key = "k", .secret = std::string(70, 'S')});
+  add({.name = "back to the first key", .key = "k"});
   return v;
 }
 
@@ -113,19 +125,18 @@ TEST(SigV4, MatchesBotocoreByteForByte) {
     cfg.endpoint_url = c.endpoint;
     ep = *resolve_endpoint(cfg);
     std::string url = object_url(ep, c.path_style, c.bucket, c.key, c.query);
-    Credentials cr{"AKIDEXAMPLE", SecretString("wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY"),
-                   std::nullopt, std::nullopt};
+    Credentials cr{"AKIDEXAMPLE", SecretString(c.secret), std::nullopt, std::nullopt};
     if (c.token) cr.session_token = SecretString(*c.token);
-    SigningParams sp{"eu-west-1", c.service, fixed_time(), c.service == "s3"};
+    SigningParams sp{c.region, c.service, fixed_time(c.day), c.service == "s3"};
     Json j = {{"kind", c.kind},
               {"method", c.method},
               {"url", url},
               {"access_key", cr.access_key_id},
               {"secret_key", std::string(cr.secret_access_key.view())},
               {"token", c.token ? Json(*c.token) : Json(nullptr)},
-              {"region", "eu-west-1"},
+              {"region", c.region},
               {"service", c.service},
-              {"time", "20240102T030405Z"},
+              {"time", fmt::format("202401{:02}T030405Z", c.day)},
               {"expires", c.expires},
               {"unsigned", c.unsigned_payload},
               {"body", c.body ? Json(*c.body) : Json(nullptr)}};
