@@ -5,9 +5,10 @@
 // the program, its WebKitWebProcess and its WebKitNetworkProcess from /proc/<pid>/stat: after a
 // warm-up upload, idle for a few seconds, then from the upload's start to its end. The upload's
 // state is read once a second through the page (the only thing the benchmark itself adds to the
-// page's work). It also prints the page's running animations and its DOM changes during the
-// upload. OSTREL_WINDOW_PERF=DIR records perf profiles of the web process; OSTREL_WINDOW_CSS adds
-// a style sheet to the page (to see what one drawing costs).
+// page's work). It also prints whether the window was focused and shown, the page's running
+// animations and its DOM changes during the upload. OSTREL_WINDOW_PERF=DIR records perf profiles
+// of the web process; OSTREL_WINDOW_CSS adds a style sheet to the page (to see what one drawing
+// costs).
 //
 //   node bench/window_cpu.mjs BINARY BUCKET KEY FILE [ENGINE_CPU_S]
 //
@@ -113,6 +114,8 @@ try {
         (t ? t.tagName.toLowerCase() + "." + String(t.getAttribute("class") || "").split(" ").slice(0, 4).join(".") : "?");
     });`);
   const idleAnimations = await animations();
+  // The page draws some things more cheaply while the window is not focused or not shown.
+  const focused = await exec("return document.visibilityState === 'visible' && document.hasFocus();");
   const idleSeconds = 5;
   // OSTREL_WINDOW_PERF=DIR: perf profiles of the web process, idle and during the upload.
   const perfDir = process.env.OSTREL_WINDOW_PERF;
@@ -161,6 +164,7 @@ try {
   const used = diff(c0, c1);
   const engine = engineArg ? Number(engineArg) : 0;
   console.log(`window while idle, transfer panel open: ${(total(idle) / idleSeconds).toFixed(3)} CPU-s per s (${Object.entries(idle).map(([k, x]) => `${k} ${(x / idleSeconds).toFixed(3)}`).join(", ")})`);
+  console.log(`window focused and shown: ${focused ? "yes" : "no"}`);
   console.log(`animations running while idle: ${idleAnimations.length ? idleAnimations.join("; ") : "none"}`);
   console.log(`animations running during the upload: ${busyAnimations.length ? busyAnimations.join("; ") : "none"}`);
   const changes = Object.entries(mutations).sort((x, y) => y[1] - x[1]);
