@@ -140,7 +140,7 @@ measure() {
     echo "  $name: wall $w s ($(span "${walls[@]}" | tr ' ' '-')), CPU $c s ($(span "${cpus[@]}" | tr ' ' '-')), peak RSS $((m / 1024)) MiB" >&2
 }
 # span X...: the lowest and the highest of the numbers.
-span() { printf '%s\n' "$@" | sort -g | awk 'NR == 1 {lo = $1} {hi = $1} END {print lo, hi}'; }
+span() { printf '%s\n' "$@" | sort -g | awk 'NR == 1 {lo = $1} {hi = $1} END {print lo + 0, hi + 0}'; }
 
 same_large='cmp -s "$work/large.bin" "$work/down/large.bin"'
 same_small='diff -r -q "$work/small" "$work/down/small" >/dev/null'
@@ -335,5 +335,5 @@ done
 
 # Cold start of the real window to the connections drawn, and its memory after (STARTUP=0 skips it).
 if [ "${STARTUP:-1}" != 0 ]; then
-    "$here/startup.sh" 5 || echo "startup.sh failed" >&2
+    OSTREL_BINARY=${OSTREL_BINARY:-$build/ostrel} "$here/startup.sh" 5 || echo "startup.sh failed" >&2
 fi
