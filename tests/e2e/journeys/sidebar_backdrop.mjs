@@ -1,9 +1,9 @@
 // The sidebar's backdrop blur: drawn at rest, left out while a transfer runs (the window then
 // draws no filtered backdrop for each progress frame), and the sidebar looks the same either way
 // (checked by pixels).
-import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, unlinkSync, writeFileSync } from "node:fs";
+import { mkdirSync, unlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { startStallingServer } from "../stalling.mjs";
 import { decodePng } from "../png.mjs";
 
 export default async function sidebarBackdrop(h) {
@@ -12,23 +12,10 @@ export default async function sidebarBackdrop(h) {
   const dialogs = env.OSTREL_AUTOMATION_DIALOGS;
   if (!h.services || !dialogs) return;
 
-  // A scripted server on which every upload stalls, so the transfer stays running.
-  const portFile = join(h.work, "backdrop-server.port");
-  const server = spawn("python3", [join(h.root, "tests/tools/scripted_server.py"), "--port-file", portFile],
-    { stdio: ["ignore", "ignore", "inherit"] });
+  // Every upload stalls on this server, so the transfer stays running.
+  const server = await startStallingServer(h, "backdrop-server");
   try {
-    let port;
-    for (let i = 0; i < 100 && !port; i++) {
-      if (existsSync(portFile)) port = readFileSync(portFile, "utf8").trim().split(/\s+/)[0];
-      if (!port) await sleep(100);
-    }
-    if (!port) throw new Error("the scripted server did not start");
-    const endpoint = `http://127.0.0.1:${port}`;
-    const loaded = await fetch(`${endpoint}/__control/script`, {
-      method: "PUT",
-      body: JSON.stringify({ rules: [{ method: "HEAD", response: { status: 404 } }], default: { action: "stall" } }),
-    });
-    if (!loaded.ok) throw new Error(`the scripted server refused its script: ${loaded.status}`);
+    const { endpoint } = server;
 
     await journey("the sidebar's backdrop blur is left out while a transfer runs, and the sidebar looks the same (by pixels)", async () => {
       const p = await h.call("create_profile", {
@@ -121,6 +108,6 @@ export default async function sidebarBackdrop(h) {
       }
     });
   } finally {
-    server.kill();
+    server.stop();
   }
 }
