@@ -5,12 +5,12 @@
 # same run, one client after the other: this program's transfer manager driven headless through
 # its commands (bench_ostrel_headless), `aws s3 cp` / `aws s3 sync`, and `rclone copyto` /
 # `rclone copy`. Each client runs as a whole process under /usr/bin/time; every figure is the
-# median of RUNS runs (default 3): wall seconds, client CPU seconds (user + sys), peak RSS of the
-# client process. Every download is compared byte for byte with its source, every upload is
-# deleted from the server before the next run (the server keeps what an upload overwrites). The
-# table names each client's settings: "default settings" rows run each client as it comes, the
-# "16 parts in flight" rows give all three 16 MiB parts, 16 requests in flight and no body
-# checksums where the client allows it. Then the whole program's CPU (window included) during
+# median of RUNS runs (default 3), with its lowest and highest run: wall seconds, client CPU
+# seconds (user + sys), peak RSS of the client process. Every download is compared byte for byte
+# with its source, every upload is deleted from the server before the next run (the server keeps
+# what an upload overwrites). The table names each client's settings: "default settings" rows
+# run each client as it comes, the "16 parts in flight" rows give all three 16 MiB parts, 16
+# requests in flight and no body checksums where the client allows it. Then the whole program's CPU (window included) during
 # the large upload (window_cpu.sh; WINDOW=0 skips it), the figures of the back end alone:
 # listing CPU per page, browsing latency under a full transfer load, and bench_core (signing,
 # scan, queue passes), and the kernel's own CPU for sending the large file over loopback and for
@@ -100,7 +100,7 @@ aws_ s3 cp --quiet --recursive "$work/small" "s3://$bucket/small/"
 
 # measure NAME CHECK CMD...: runs CMD $runs times (PREP before and POST after each run when set,
 # not measured); CHECK (a command line, may be empty) must succeed after each run. Appends "name
-# wall cpu rss_mib" (medians) to $work/rows, or "name n/a" when CMD answers 3.
+# wall cpu rss_mib" (medians), then the lowest and highest run of each (wall, cpu, rss), to $work/rows,
 median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 measure() {
     local name=$1 check=$2
@@ -134,9 +134,13 @@ measure() {
     w=$(printf '%s\n' "${walls[@]}" | median)
     c=$(printf '%s\n' "${cpus[@]}" | median)
     m=$(printf '%s\n' "${rsss[@]}" | median)
-    echo "$name $w $c $(echo "scale=1; $m / 1024" | bc)" >> "$work/rows"
-    echo "  $name: wall $w s, CPU $c s, peak RSS $((m / 1024)) MiB" >&2
+    # The medians, then each figure's lowest and highest run.
+    echo "$name $w $c $(echo "scale=1; $m / 1024" | bc) $(span "${walls[@]}") $(span "${cpus[@]}")" \
+        "$(printf '%s\n' "${rsss[@]}" | sort -g | awk 'NR == 1 {lo = $1} {hi = $1} END {printf "%.1f %.1f", lo / 1024, hi / 1024}')" >> "$work/rows"
+    echo "  $name: wall $w s ($(span "${walls[@]}" | tr ' ' '-')), CPU $c s ($(span "${cpus[@]}" | tr ' ' '-')), peak RSS $((m / 1024)) MiB" >&2
 }
+# span X...: the lowest and the highest of the numbers.
+span() { printf '%s\n' "$@" | sort -g | awk 'NR == 1 {lo = $1} {hi = $1} END {print lo + 0, hi + 0}'; }
 
 same_large='cmp -s "$work/large.bin" "$work/down/large.bin"'
 same_small='diff -r -q "$work/small" "$work/down/small" >/dev/null'
@@ -215,11 +219,11 @@ data = {}
 for line in open(rows):
     p = line.split()
     work, client = p[0].rsplit(".", 1)
-    data.setdefault(work, {})[client] = None if p[1] == "n/a" else tuple(map(float, p[1:4]))
+    data.setdefault(work, {})[client] = None if p[1] == "n/a" else tuple(map(float, p[1:10]))
 titles = {"up.default": f"{size} MiB upload, default settings", "down.default": f"{size} MiB download, default settings",
           "up.16": f"{size} MiB upload, 16 parts in flight", "down.16": f"{size} MiB download, 16 parts in flight",
           "smallup": f"{small} x 4 KiB folder upload", "smalldown": f"{small} x 4 KiB folder download"}
-print("| work | client | settings | wall s | CPU s | peak RSS MiB | per unit CPU | wall / best peer | CPU / best peer | RSS / best peer |")
+print("| work | client | settings | wall s (range) | CPU s (range) | peak RSS MiB (range) | per unit CPU | wall / best peer | CPU / best peer | RSS / best peer |")
 print("|---|---|---|---|---|---|---|---|---|---|")
 for work, title in titles.items():
     d = data.get(work, {})
@@ -232,11 +236,13 @@ for work, title in titles.items():
             continue
         unit = f"{v[1] / gib:.2f} s/GiB" if work[0] in "ud" else f"{v[1] / small * 1e3:.2f} ms/file"
         ratio = lambda i: f"{v[i] / min(p[i] for p in peers):.2f}" if peers and client == "ostrel" else ""
-        print(f"| {title} | {client} | {how} | {v[0]:.2f} | {v[1]:.2f} | {v[2]:.0f} | {unit} | {ratio(0)} | {ratio(1)} | {ratio(2)} |")
+        # Each figure the median of the runs, its lowest and highest run beside it.
+        fig = lambda i, d: f"{v[i]:.{d}f} ({v[3 + 2 * i]:.{d}f}-{v[4 + 2 * i]:.{d}f})"
+        print(f"| {title} | {client} | {how} | {fig(0, 2)} | {fig(1, 2)} | {fig(2, 0)} | {unit} | {ratio(0)} | {ratio(1)} | {ratio(2)} |")
 EOF
 
 # The whole program as a user runs it: the window (web view processes included) during the
-# large upload, RUNS runs, medians.
+# large upload, RUNS runs, medians and ranges.
 if [ "${WINDOW:-1}" != 0 ]; then
     echo
     echo "== the whole program during the $size_mib MiB upload (window, web process, network process)"
@@ -253,9 +259,12 @@ if [ "${WINDOW:-1}" != 0 ]; then
     done
     if [ -s "$work/window" ]; then
         col() { awk -v k="$1" '{print $k}' "$work/window" | median; }
-        printf 'window: %s runs, medians: %s s wall, %s CPU-s in all (program %s, WebKitWebProcess %s, WebKitNetworkProcess %s) = %s x the engine alone (%s CPU-s headless); idle with the transfer panel open %s CPU-s per s\n' \
-            "$(wc -l < "$work/window")" "$(col 2)" "$(col 3)" "$(col 4)" "$(col 5)" "$(col 6)" \
-            "$(awk -v a="$(col 3)" -v b="$engine" 'BEGIN { printf "%.2f", a / b }')" "$engine" "$(col 7)"
+        # A median with the lowest and highest run beside it.
+        ranged() { echo "$(col "$1") ($(awk -v k="$1" '{print $k}' "$work/window" | sort -g | awk 'NR == 1 {lo = $1} {hi = $1} END {print lo "-" hi}'))"; }
+        printf 'window: %s runs, medians (range): %s s wall, %s CPU-s in all (program %s, WebKitWebProcess %s, WebKitNetworkProcess %s) = %s x the engine alone (%s CPU-s headless); idle with the transfer panel open %s CPU-s per s\n' \
+            "$(wc -l < "$work/window")" "$(ranged 2)" "$(ranged 3)" "$(ranged 4)" "$(ranged 5)" "$(ranged 6)" \
+            "$(awk -v a="$(col 3)" -v b="$engine" 'BEGIN { printf "%.2f", a / b }')" "$engine" "$(ranged 7)"
+        grep -h '^window focused' "$work/window.out" || true
     fi
 fi
 
@@ -326,5 +335,5 @@ done
 
 # Cold start of the real window to the connections drawn, and its memory after (STARTUP=0 skips it).
 if [ "${STARTUP:-1}" != 0 ]; then
-    "$here/startup.sh" 5 || echo "startup.sh failed" >&2
+    OSTREL_BINARY=${OSTREL_BINARY:-$build/ostrel} "$here/startup.sh" 5 || echo "startup.sh failed" >&2
 fi

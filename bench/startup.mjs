@@ -7,88 +7,31 @@
 //
 // Run by bench/startup.sh (inside a virtual display and a session bus with a keyring).
 //   node bench/startup.mjs [RUNS]     (OSTREL_BINARY: the program; default build-shell/ostrel)
-import { spawn } from "node:child_process";
-import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { setTimeout as sleep } from "node:timers/promises";
+import { clockTick, descendants, findBinary, privateEnv, programOf, startDriver, statOf, waitFor } from "../tests/e2e/webdriver.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, "..");
 const runs = Math.max(1, Number(process.argv[2] || 5));
 const settleMs = Number(process.env.OSTREL_STARTUP_SETTLE_MS || 3000);
 
-function findBinary() {
-  if (process.env.OSTREL_BINARY) return resolve(process.env.OSTREL_BINARY);
-  for (const d of ["build-shell", "build"]) {
-    const p = join(root, d, "ostrel");
-    if (existsSync(p)) return p;
-  }
-  throw new Error("the program is not built: set OSTREL_BINARY or build build-shell/ostrel");
-}
-const binary = findBinary();
+const binary = findBinary(root);
 const work = mkdtempSync(join(tmpdir(), "ostrel-startup-"));
 
-function folderEnv(dir) {
-  const env = { ...process.env };
-  for (const k of Object.keys(env)) if (k.startsWith("AWS_")) delete env[k];
-  Object.assign(env, {
-    HOME: join(dir, "home"),
-    XDG_DATA_HOME: join(dir, "data"),
-    XDG_CACHE_HOME: join(dir, "cache"),
-    XDG_CONFIG_HOME: join(dir, "config"),
-    AWS_CONFIG_FILE: join(dir, "aws-config"),
-    AWS_SHARED_CREDENTIALS_FILE: join(dir, "aws-credentials"),
-    AWS_EC2_METADATA_DISABLED: "true",
-    NO_AT_BRIDGE: "1",
-    LIBGL_ALWAYS_SOFTWARE: "1",
-    OSTREL_STARTUP_TRACE: join(dir, "trace.txt"),
-  });
-  for (const k of ["HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"]) mkdirSync(env[k], { recursive: true });
-  return env;
-}
+const folderEnv = (dir) =>
+  privateEnv(dir, { LIBGL_ALWAYS_SOFTWARE: "1", OSTREL_STARTUP_TRACE: join(dir, "trace.txt") });
 
 // ---- processes ---------------------------------------------------------------------------------
 
-const clockTick = 100; // USER_HZ on Linux
 const bootMs = Number(/btime (\d+)/.exec(readFileSync("/proc/stat", "utf8"))[1]) * 1000;
 
-function statOf(pid) {
-  const s = readFileSync(`/proc/${pid}/stat`, "utf8");
-  const rest = s.slice(s.lastIndexOf(")") + 2).split(" ");
-  return {
-    comm: s.slice(s.indexOf("(") + 1, s.lastIndexOf(")")),
-    ppid: Number(rest[1]),
-    cpu: (Number(rest[11]) + Number(rest[12])) * (1000 / clockTick),
-    start: Number(rest[19]),
-  };
-}
 // Milliseconds since the epoch at which the process started (10 ms steps).
 const startedAtMs = (pid) => bootMs + (statOf(pid).start * 1000) / clockTick;
 
-function children(pid) {
-  const out = [];
-  for (const t of readdirSync(`/proc/${pid}/task`)) {
-    try {
-      const c = readFileSync(`/proc/${pid}/task/${t}/children`, "utf8").trim();
-      if (c) out.push(...c.split(/\s+/).map(Number));
-    } catch {}
-  }
-  return out;
-}
-function descendants(pid) {
-  const out = [];
-  const todo = [pid];
-  while (todo.length) {
-    const p = todo.pop();
-    for (const c of children(p)) {
-      out.push(c);
-      todo.push(c);
-    }
-  }
-  return out;
-}
 // PSS shares each shared page among every process mapping it (other programs' web processes
 // too), so the private part (USS) is kept beside it.
 function pssKiB(pid, field = "Pss") {
@@ -103,11 +46,11 @@ function pssKiB(pid, field = "Pss") {
 const kind = (name) => (/WebKitWebProces/.test(name) ? "web" : /WebKitNetworkPr/.test(name) ? "network" : "other");
 // CPU milliseconds (user + system) the program and its descendants have used, by process kind.
 function cpuMs(programPid) {
-  const by = { program: statOf(programPid).cpu };
+  const by = { program: statOf(programPid).cpu * 1000 };
   for (const p of descendants(programPid)) {
     try {
       const st = statOf(p);
-      by[kind(st.comm)] = (by[kind(st.comm)] || 0) + st.cpu;
+      by[kind(st.comm)] = (by[kind(st.comm)] || 0) + st.cpu * 1000;
     } catch {}
   }
   return by;
@@ -130,83 +73,39 @@ function memory(programPid, field = "Pss") {
 
 // ---- WebDriver ---------------------------------------------------------------------------------
 
-async function startDriver(env) {
-  const port = 4444 + Math.floor(Math.random() * 2000);
-  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "inherit"] });
-  const base = `http://127.0.0.1:${port}`;
-  const wd = async (method, path, body) => {
-    const res = await fetch(base + path, {
-      method,
-      headers: { "Content-Type": "application/json" },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const json = await res.json();
-    if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
-    return json.value;
-  };
-  for (let i = 0; i < 200; i++) {
-    try {
-      await fetch(base + "/status");
-      return { driver, wd };
-    } catch {
-      await sleep(25);
-    }
-  }
-  throw new Error("WebKitWebDriver did not start");
-}
-
 async function withProgram(env, fn) {
-  const { driver, wd } = await startDriver(env);
+  const d = await startDriver(env, { ports: [4444, 2000] });
   let id;
   let program;
   try {
-    const v = await wd("POST", "/session", {
+    const v = await d.wd("POST", "/session", {
       capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } } },
     });
     id = v.sessionId;
-    const exec = (script, args = []) => wd("POST", `/session/${id}/execute/sync`, { script, args });
-    const execAsync = (body, args = []) =>
-      wd("POST", `/session/${id}/execute/async`, {
-        script: `const done = arguments[arguments.length - 1];
-          (async () => { ${body} })().then((ok) => done({ ok }), (err) => done({ err: err && typeof err === "object" ? JSON.stringify(err) : String(err) }));`,
-        args,
-      });
-    program = children(driver.pid).find((p) => {
-      try {
-        return statOf(p).comm.startsWith("ostrel");
-      } catch {
-        return false;
-      }
-    });
+    const exec = (script, args = []) => d.exec(id, script, args);
+    const execAsync = (body, args = []) => d.execAsync(id, body, args);
+    program = programOf(d.driver);
     return await fn({ exec, execAsync, program });
   } finally {
-    if (id) await wd("DELETE", `/session/${id}`).catch(() => {});
+    if (id) await d.wd("DELETE", `/session/${id}`).catch(() => {});
     // The program ends with its session; its web processes with it.
     const gone = () => !existsSync(`/proc/${program}`);
     for (let i = 0; program && i < 200 && !gone(); i++) await sleep(25);
     if (program && !gone()) process.kill(program, "SIGTERM");
     for (let i = 0; program && i < 200 && !gone(); i++) await sleep(25);
-    driver.kill("SIGTERM");
-    await new Promise((r) => (driver.exitCode !== null ? r() : driver.once("exit", r)));
+    await d.stop();
     await sleep(200);
   }
 }
 
-async function waitFor(exec, script, what, tries = 400) {
-  for (let i = 0; i < tries; i++) {
-    const v = await exec(script).catch(() => null);
-    if (v) return v;
-    await sleep(25);
-  }
-  throw new Error(`timed out: ${what}`);
-}
+const waitForScript = (exec, script, what) => waitFor(() => exec(script), what, 400, 25);
 
 // ---- the runs ----------------------------------------------------------------------------------
 
 // The template folders: two connections made through the program's own commands.
 const template = join(work, "template");
 await withProgram(folderEnv(template), async ({ exec, execAsync }) => {
-  await waitFor(exec, "return document.readyState === 'complete' && !!window.ostrelBridge;", "the page");
+  await waitForScript(exec, "return document.readyState === 'complete' && !!window.ostrelBridge;", "the page");
   for (const [name, auth] of [
     ["Bench S3", { type: "default-chain" }],
     ["Bench archive", { type: "aws-cli-profile", profileName: "archive" }],
@@ -260,7 +159,7 @@ for (let i = 0; i < runs; i++) {
   cpSync(template, dir, { recursive: true });
   const env = folderEnv(dir);
   const sample = await withProgram(env, async ({ exec, program }) => {
-    const marks = await waitFor(
+    const marks = await waitForScript(
       exec,
       `const m = performance.getEntriesByName("ostrel:connections-drawn");
        if (!m.length) return null;

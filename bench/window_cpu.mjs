@@ -5,19 +5,21 @@
 // the program, its WebKitWebProcess and its WebKitNetworkProcess from /proc/<pid>/stat: after a
 // warm-up upload, idle for a few seconds, then from the upload's start to its end. The upload's
 // state is read once a second through the page (the only thing the benchmark itself adds to the
-// page's work). It also prints the page's running animations and its DOM changes during the
-// upload. OSTREL_WINDOW_PERF=DIR records perf profiles of the web process; OSTREL_WINDOW_CSS adds
-// a style sheet to the page (to see what one drawing costs).
+// page's work). It also prints whether the window was focused and shown, the page's running
+// animations and its DOM changes during the upload. OSTREL_WINDOW_PERF=DIR records perf profiles
+// of the web process; OSTREL_WINDOW_CSS adds a style sheet to the page (to see what one drawing
+// costs).
 //
 //   node bench/window_cpu.mjs BINARY BUCKET KEY FILE [ENGINE_CPU_S]
 //
 // Prints one line per process and the sum; with ENGINE_CPU_S (the engine alone, headless, for
 // the same upload) the sum's ratio to it.
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
+import { descendants, exeOf, privateEnv, startDriver, statOf } from "../tests/e2e/webdriver.mjs";
 
 const [binaryArg, bucket, key, file, engineArg] = process.argv.slice(2);
 if (!file) {
@@ -26,63 +28,20 @@ if (!file) {
 }
 const binary = resolve(binaryArg);
 const work = mkdtempSync(join(process.env.TMPDIR || tmpdir(), "ostrel-window-"));
-const env = { ...process.env };
-for (const k of Object.keys(env)) if (k.startsWith("AWS_")) delete env[k];
-Object.assign(env, {
-  HOME: join(work, "home"),
-  XDG_DATA_HOME: join(work, "data"),
-  XDG_CACHE_HOME: join(work, "cache"),
-  XDG_CONFIG_HOME: join(work, "config"),
-  AWS_CONFIG_FILE: join(work, "aws-config"),
-  AWS_SHARED_CREDENTIALS_FILE: join(work, "aws-credentials"),
-  AWS_EC2_METADATA_DISABLED: "true",
-  NO_AT_BRIDGE: "1",
-  LIBGL_ALWAYS_SOFTWARE: "1",
-  OSTREL_AUTOMATION_DIALOGS: join(work, "dialogs.json"),
-});
-for (const k of ["HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"]) mkdirSync(env[k], { recursive: true });
+const env = privateEnv(work, { LIBGL_ALWAYS_SOFTWARE: "1", OSTREL_AUTOMATION_DIALOGS: join(work, "dialogs.json") });
 
-const port = 5500 + Math.floor(Math.random() * 1000);
-const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "inherit"] });
-const base = `http://127.0.0.1:${port}`;
+let d;
 let session;
+const exec = (script, args = []) => d.exec(session, script, args);
+const call = (cmd, args) => d.call(session, cmd, args);
 
-async function wd(method, path, body) {
-  const res = await fetch(base + path, {
-    method,
-    headers: { "Content-Type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const json = await res.json();
-  if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
-  return json.value;
-}
-const exec = (script, args = []) => wd("POST", `/session/${session}/execute/sync`, { script, args });
-async function call(cmd, args) {
-  const r = await wd("POST", `/session/${session}/execute/async`, {
-    script: `const done = arguments[arguments.length - 1];
-      window.ostrelBridge.invoke(arguments[0], arguments[1]).then((ok) => done({ ok }), (err) => done({ err }));`,
-    args: [cmd, args],
-  });
-  if (!("ok" in r)) throw new Error(`${cmd}: ${JSON.stringify(r.err)}`);
-  return r.ok;
-}
-
-const ticks = 100;  // USER_HZ on Linux
-function cpuOf(pid) {
-  const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-  const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-  return (Number(f[11]) + Number(f[12])) / ticks;  // utime, stime
-}
-function children(ppid) {
+const cpuOf = (pid) => statOf(pid).cpu;
+// The processes below PID: { pid, exe }.
+function below(pid) {
   const out = [];
-  for (const d of readdirSync("/proc")) {
-    if (!/^\d+$/.test(d)) continue;
+  for (const c of descendants(pid)) {
     try {
-      const stat = readFileSync(`/proc/${d}/stat`, "utf8");
-      const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      if (Number(f[1]) !== ppid) continue;
-      out.push({ pid: Number(d), exe: readlinkSync(`/proc/${d}/exe`) });
+      out.push({ pid: c, exe: exeOf(c) });
     } catch {
       // gone meanwhile
     }
@@ -91,34 +50,16 @@ function children(ppid) {
 }
 const sample = (procs) => Object.fromEntries(procs.map(([name, pid]) => [name, cpuOf(pid)]));
 const diff = (a, b) => Object.fromEntries(Object.keys(a).map((k) => [k, b[k] - a[k]]));
-const total = (d) => Object.values(d).reduce((x, y) => x + y, 0);
+const total = (used) => Object.values(used).reduce((x, y) => x + y, 0);
 
 try {
-  for (let i = 0; ; i++) {
-    try {
-      await fetch(base + "/status");
-      break;
-    } catch {
-      if (i > 100) throw new Error("WebKitWebDriver did not start");
-      await sleep(100);
-    }
-  }
-  const v = await wd("POST", "/session", {
-    capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } } },
-  });
-  session = v.sessionId;
-  for (let i = 0; ; i++) {
-    const ready = await exec("return document.readyState === 'complete' && !!window.ostrelBridge;").catch(() => false);
-    if (ready) break;
-    if (i > 300) throw new Error("the page did not load");
-    await sleep(100);
-  }
-  await wd("POST", `/session/${session}/window/rect`, { width: 1280, height: 820 });
+  d = await startDriver(env, { ports: [5500, 1000] });
+  session = await d.newSession(binary);
+  await d.wd("POST", `/session/${session}/window/rect`, { width: 1280, height: 820 });
 
-  const program = children(driver.pid).find((c) => c.exe === binary);
+  const program = below(d.driver.pid).find((c) => c.exe === binary);
   if (!program) throw new Error("the program's process was not found");
   // The web view's processes descend from the program (directly, or through a sandbox launcher).
-  const below = (pid) => children(pid).flatMap((c) => [c, ...below(c.pid)]);
   let helpers = [];
   for (let i = 0; i < 50; i++) {
     helpers = below(program.pid);
@@ -173,6 +114,8 @@ try {
         (t ? t.tagName.toLowerCase() + "." + String(t.getAttribute("class") || "").split(" ").slice(0, 4).join(".") : "?");
     });`);
   const idleAnimations = await animations();
+  // The page draws some things more cheaply while the window is not focused or not shown.
+  const focused = await exec("return document.visibilityState === 'visible' && document.hasFocus();");
   const idleSeconds = 5;
   // OSTREL_WINDOW_PERF=DIR: perf profiles of the web process, idle and during the upload.
   const perfDir = process.env.OSTREL_WINDOW_PERF;
@@ -221,6 +164,7 @@ try {
   const used = diff(c0, c1);
   const engine = engineArg ? Number(engineArg) : 0;
   console.log(`window while idle, transfer panel open: ${(total(idle) / idleSeconds).toFixed(3)} CPU-s per s (${Object.entries(idle).map(([k, x]) => `${k} ${(x / idleSeconds).toFixed(3)}`).join(", ")})`);
+  console.log(`window focused and shown: ${focused ? "yes" : "no"}`);
   console.log(`animations running while idle: ${idleAnimations.length ? idleAnimations.join("; ") : "none"}`);
   console.log(`animations running during the upload: ${busyAnimations.length ? busyAnimations.join("; ") : "none"}`);
   const changes = Object.entries(mutations).sort((x, y) => y[1] - x[1]);
@@ -233,7 +177,7 @@ try {
   // For bench/run.sh: wall, sum, program, web process, network process, idle CPU-s per s.
   console.log(`figures ${wall.toFixed(2)} ${total(used).toFixed(2)} ${Object.values(used).map((x) => x.toFixed(2)).join(" ")} ${(total(idle) / idleSeconds).toFixed(3)}`);
 } finally {
-  if (session) await wd("DELETE", `/session/${session}`).catch(() => {});
-  driver.kill("SIGTERM");
+  if (session) await d.wd("DELETE", `/session/${session}`).catch(() => {});
+  if (d) d.driver.kill("SIGTERM");
   rmSync(work, { recursive: true, force: true });
 }

@@ -6,90 +6,39 @@
 // downloaded through the transfer queue, with the transfer panel open. Started by
 // bench/window_memory.sh (inside the test services and a virtual display).
 import { spawn, spawnSync } from "node:child_process";
-import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { setTimeout as sleep } from "node:timers/promises";
+import { allProcesses, descendants, privateEnv, programOf, startDriver, statOf, waitFor as waitUntil } from "../tests/e2e/webdriver.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 let scripted;
 const binary = resolve(process.env.OSTREL_BINARY || "build/ostrel");
 const sizeMib = Number(process.env.SIZE_MIB || 1024);
 const work = mkdtempSync(join(process.env.BENCH_TMP || tmpdir(), "ostrel-window-memory-"));
-const env = { ...process.env };
-for (const k of Object.keys(env)) if (k.startsWith("AWS_")) delete env[k];
-Object.assign(env, {
-  HOME: join(work, "home"),
-  XDG_DATA_HOME: join(work, "data"),
-  XDG_CACHE_HOME: join(work, "cache"),
-  XDG_CONFIG_HOME: join(work, "config"),
-  AWS_CONFIG_FILE: join(work, "aws-config"),
-  AWS_SHARED_CREDENTIALS_FILE: join(work, "aws-credentials"),
-  AWS_EC2_METADATA_DISABLED: "true",
-  NO_AT_BRIDGE: "1",
-  OSTREL_AUTOMATION_DIALOGS: join(work, "dialogs.json"),
-});
-for (const k of ["HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"]) mkdirSync(env[k], { recursive: true });
+const env = privateEnv(work, { OSTREL_AUTOMATION_DIALOGS: join(work, "dialogs.json") });
 
-const port = 5444 + Math.floor(Math.random() * 1000);
-const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "inherit"] });
-const base = `http://127.0.0.1:${port}`;
-async function wd(method, path, body) {
-  const res = await fetch(base + path, { method, headers: { "Content-Type": "application/json" },
-                                         body: body === undefined ? undefined : JSON.stringify(body) });
-  const json = await res.json();
-  if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
-  return json.value;
-}
+let d;
 let session;
-const exec = (script, args = []) => wd("POST", `/session/${session}/execute/sync`, { script, args });
-async function call(cmd, args) {
-  const r = await wd("POST", `/session/${session}/execute/async`, {
-    script: `const done = arguments[arguments.length - 1];
-      window.ostrelBridge.invoke(arguments[0], arguments[1]).then((ok) => done({ ok }), (err) => done({ err }));`,
-    args: [cmd, args],
-  });
-  if (!("ok" in r)) throw new Error(`${cmd}: ${JSON.stringify(r.err)}`);
-  return r.ok;
-}
-async function waitFor(script, what, tries = 300) {
-  for (let i = 0; i < tries; i++) {
-    const v = await exec(script).catch(() => null);
-    if (v) return v;
-    await sleep(100);
-  }
-  throw new Error(`timed out: ${what}`);
-}
+const exec = (script, args = []) => d.exec(session, script, args);
+const call = (cmd, args) => d.call(session, cmd, args);
+const waitFor = (script, what, tries = 300) => waitUntil(() => exec(script), what, tries);
 
 // ---- processes and their memory ------------------------------------------------------------
-function children() {
-  const out = new Map();
-  for (const d of readdirSync("/proc")) {
-    if (!/^\d+$/.test(d)) continue;
+// The program's process (the driver's child) and all its descendants.
+function programTree() {
+  const top = d && programOf(d.driver);
+  if (!top) return [];
+  const all = [];
+  for (const pid of [top, ...descendants(top)]) {
     try {
-      const stat = readFileSync(`/proc/${d}/stat`, "utf8");
-      const close = stat.lastIndexOf(")");
-      const comm = stat.slice(stat.indexOf("(") + 1, close);
-      const ppid = Number(stat.slice(close + 2).split(" ")[1]);
-      if (!out.has(ppid)) out.set(ppid, []);
-      out.get(ppid).push({ pid: Number(d), comm });
+      all.push({ pid, comm: statOf(pid).comm });
     } catch {
       // gone meanwhile
     }
   }
-  return out;
-}
-// The program's process (the driver's child) and all its descendants.
-function programTree() {
-  const kids = children();
-  const top = (kids.get(driver.pid) || []).filter((p) => p.comm.startsWith("ostrel"));
-  const all = [];
-  const walk = (p) => {
-    all.push(p);
-    for (const c of kids.get(p.pid) || []) walk(c);
-  };
-  top.forEach(walk);
   return all;
 }
 function rollup(pid) {
@@ -165,13 +114,10 @@ const busy = async () => {
 
 let rc = 0;
 try {
-  for (let i = 0; i < 100; i++) {
-    try { await fetch(base + "/status"); break; } catch { await sleep(100); }
-  }
-  const v = await wd("POST", "/session", { capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } } } });
-  session = v.sessionId;
+  d = await startDriver(env, { ports: [5444, 1000] });
+  session = await d.newSession(binary);
   await waitFor("return document.readyState === 'complete' && !!window.ostrelBridge;", "the page");
-  await wd("POST", `/session/${session}/window/rect`, { width: 1280, height: 820 });
+  await d.wd("POST", `/session/${session}/window/rect`, { width: 1280, height: 820 });
 
   const bucket = "memory";
   const p = await call("create_profile", {
@@ -193,7 +139,7 @@ try {
   // File pages (the WebKit and GTK libraries) count in PSS split between every process that maps
   // them: other WebKit programs running meanwhile lower this program's share.
   const ours = new Set(programTree().map((p) => p.pid));
-  const others = [...children().values()].flat().filter((p) => p.comm.startsWith("WebKit") && !ours.has(p.pid)).length;
+  const others = allProcesses().filter((p) => p.comm.startsWith("WebKit") && !ours.has(p.pid)).length;
   console.log(`other WebKit processes on this machine meanwhile: ${others}`);
   await sleep(3000);
   const idle = await idleSamples(4);
@@ -277,8 +223,8 @@ try {
   rc = 1;
   console.error(`window_memory: ${e && e.stack ? e.stack : e}`);
 } finally {
-  if (session) await wd("DELETE", `/session/${session}`).catch(() => {});
-  driver.kill();
+  if (session) await d.wd("DELETE", `/session/${session}`).catch(() => {});
+  if (d) d.driver.kill();
   if (scripted) scripted.kill();
   await sleep(500);
   rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });

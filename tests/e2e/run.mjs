@@ -1,11 +1,12 @@
 // End-to-end journeys against the real program under Xvfb, driven through WebKitWebDriver.
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { createServer } from "node:http";
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { setTimeout as sleep } from "node:timers/promises";
+import { findBinary, privateEnv, startDriver } from "./webdriver.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, "../..");
@@ -23,34 +24,12 @@ if (process.env.OSTREL_E2E_INNER !== "1") {
   process.exit(r.status ?? 1);
 }
 
-function findBinary() {
-  if (process.env.OSTREL_BINARY) return resolve(process.env.OSTREL_BINARY);
-  for (const d of ["build-shell", "build"]) {
-    const p = join(root, d, "ostrel");
-    if (existsSync(p)) return p;
-  }
-  throw new Error("the program is not built: set OSTREL_BINARY or build build-shell/ostrel");
-}
-
-const binary = findBinary();
+const binary = findBinary(root);
 const work = mkdtempSync(join(tmpdir(), "ostrel-e2e-"));
-const env = { ...process.env };
-for (const k of Object.keys(env)) if (k.startsWith("AWS_")) delete env[k];
-Object.assign(env, {
-  HOME: join(work, "home"),
-  XDG_DATA_HOME: join(work, "data"),
-  XDG_CACHE_HOME: join(work, "cache"),
-  XDG_CONFIG_HOME: join(work, "config"),
-  AWS_CONFIG_FILE: join(work, "aws-config"),
-  AWS_SHARED_CREDENTIALS_FILE: join(work, "aws-credentials"),
-  AWS_EC2_METADATA_DISABLED: "true",
-  NO_AT_BRIDGE: "1",
+const env = privateEnv(work, {
   // Scripted answers of the native dialogs (the program runs with --automation): see README.
   OSTREL_AUTOMATION_DIALOGS: join(work, "dialogs.json"),
 });
-for (const k of ["HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"]) {
-  spawnSync("mkdir", ["-p", env[k]]);
-}
 
 // A loopback server that counts requests: a blocked fetch must never reach it.
 let foreignHits = 0;
@@ -62,85 +41,8 @@ const foreign = createServer((_req, res) => {
 await new Promise((r) => foreign.listen(0, "127.0.0.1", r));
 const foreignUrl = `http://127.0.0.1:${foreign.address().port}/`;
 
-const port = 4444 + Math.floor(Math.random() * 1000);
-const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "inherit", "inherit"] });
-const base = `http://127.0.0.1:${port}`;
-
-// Drawn without GL compositing (software GL), WebKit's web process answers WebDriver's
-// screenshot only after it draws its next frame, and a page that does not change draws none: the
-// screenshot would wait for ever. While one is pending, a transparent pixel is added to the page
-// and taken away again, so a frame is drawn with the page's pixels as they were.
-const screenshotPath = /^\/session\/([^/]+)\/(?:element\/[^/]+\/)?screenshot$/;
-const nudgeScript = `const d = document.createElement("div");
-  d.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;background:transparent";
-  document.documentElement.appendChild(d);
-  requestAnimationFrame(() => requestAnimationFrame(() => d.remove()));
-  return true;`;
-
-async function wd(method, path, body) {
-  const shot = method === "GET" ? screenshotPath.exec(path) : null;
-  if (!shot) return wdCall(method, path, body);
-  let pending = true;
-  const answer = wdCall(method, path, body).finally(() => {
-    pending = false;
-  });
-  (async () => {
-    while (pending) {
-      await sleep(200);
-      if (pending) await wdCall("POST", `/session/${shot[1]}/execute/sync`, { script: nudgeScript, args: [] }).catch(() => {});
-    }
-  })();
-  return answer;
-}
-
-async function wdCall(method, path, body) {
-  const res = await fetch(base + path, {
-    method,
-    headers: { "Content-Type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const json = await res.json();
-  if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
-  return json.value;
-}
-
-async function waitForDriver() {
-  for (let i = 0; i < 100; i++) {
-    try {
-      await fetch(base + "/status");
-      return;
-    } catch {
-      await sleep(100);
-    }
-  }
-  throw new Error("WebKitWebDriver did not start");
-}
-
-async function newSession() {
-  const caps = {
-    capabilities: {
-      alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } },
-    },
-  };
-  const v = await wd("POST", "/session", caps);
-  const id = v.sessionId;
-  // Wait for the page and its bridge.
-  for (let i = 0; i < 200; i++) {
-    const ready = await exec(id, "return document.readyState === 'complete' && !!window.ostrelBridge;").catch(() => false);
-    if (ready) return id;
-    await sleep(100);
-  }
-  throw new Error("the page did not load");
-}
-
-const exec = (id, script, args = []) => wd("POST", `/session/${id}/execute/sync`, { script, args });
-// Runs an async function body in the page; answers {ok} or {err}.
-const execAsync = (id, body, args = []) =>
-  wd("POST", `/session/${id}/execute/async`, {
-    script: `const done = arguments[arguments.length - 1];
-      (async () => { ${body} })().then((ok) => done({ ok }), (err) => done({ err }));`,
-    args,
-  });
+const { driver, wd, exec, execAsync, newSession: startSession } = await startDriver(env, { ports: [4444, 1000], stdout: "inherit" });
+const newSession = () => startSession(binary, 200);
 
 // Waits until the page is loaded, its bridge is there and the application has drawn its frame.
 async function waitForPage(id) {
@@ -199,7 +101,6 @@ function expect(cond, what) {
   if (!cond) throw new Error(what);
 }
 
-await waitForDriver();
 if (realInput) {
   const { runRealInput } = await import("./real-input.mjs");
   const r = await runRealInput({ wd, exec, execAsync, journey, expect, sleep, newSession, env, work, binary, root, here });

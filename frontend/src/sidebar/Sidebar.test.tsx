@@ -1,12 +1,13 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { Sidebar } from "./Sidebar";
 import { endpointHost, profileSubtitle, badgeColor } from "./profiles";
 import { reorderedIds } from "./useSidebarCommands";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { renderWithProviders } from "../test/render";
 import { useNavigationStore, startLocation } from "../state/navigation";
-import type { Profile } from "../lib/types";
+import type { Profile, TransferSummary } from "../lib/types";
+import { emptySummary, useTransfersStore } from "../state/transfers";
 
 const profile = (id: string, name: string, extra: Partial<Profile> = {}): Profile => ({
   id,
@@ -94,6 +95,33 @@ describe("Sidebar", () => {
     fireEvent.click(await screen.findByText("Work"));
     await waitFor(() => expect(fake.calls.filter((c) => c.cmd === "list_profiles")).toHaveLength(2));
     expect(fake.calls.find((c) => c.cmd === "save_group")!.args).toEqual({ group: { id: "g1", name: "Work", collapsed: true } });
+  });
+
+  it("the backdrop blur is drawn only while the window is focused and no transfer is pending", () => {
+    const focused = vi.spyOn(document, "hasFocus").mockReturnValue(true);
+    try {
+      renderWithProviders(<Sidebar />);
+      const blurred = () => screen.getByRole("navigation", { name: "Sidebar" }).className.includes("backdrop-blur");
+      const cases: [string, boolean, Partial<TransferSummary>, boolean][] = [
+        ["focused, idle", true, {}, true],
+        ["focused, an upload running", true, { running: 1 }, false],
+        ["focused, transfers queued", true, { queued: 3 }, false],
+        ["focused, a folder being planned", true, { planning: 1 }, false],
+        ["not focused, idle", false, {}, false],
+        ["focused again, finished transfers only", true, { completed: 2, failed: 1 }, true],
+      ];
+      for (const [what, hasFocus, summary, expected] of cases) {
+        focused.mockReturnValue(hasFocus);
+        act(() => {
+          useTransfersStore.setState({ summary: { ...emptySummary, ...summary } });
+          window.dispatchEvent(new Event(hasFocus ? "focus" : "blur"));
+        });
+        expect(blurred(), what).toBe(expected);
+      }
+    } finally {
+      useTransfersStore.setState({ summary: emptySummary });
+      focused.mockRestore();
+    }
   });
 });
 

@@ -27,7 +27,9 @@ import { ContextMenu, ContextMenuTrigger, DropdownMenu, DropdownMenuTrigger } fr
 import { Tooltip, TooltipContent, TooltipTrigger, WithTooltip } from "../components/ui/misc";
 import { useNavigationStore } from "../state/navigation";
 import { useLocations, useProfiles } from "../state/queries";
+import { pendingCount, useTransfersStore } from "../state/transfers";
 import { useUiStore } from "../state/ui";
+import { useWindowActive } from "../app/windowActivity";
 import { ProfileBadge } from "./ProfileBadge";
 import { profileSubtitle } from "./profiles";
 import { useSidebarCommands } from "./useSidebarCommands";
@@ -137,8 +139,19 @@ export function connectTarget(p: Profile): Location {
     : { profileId: p.id, bucket: null, prefix: "" };
 }
 
+// The sidebar's translucent colour lies over a backdrop blur. The window's compositor filters the
+// backdrop again for every frame the window draws, so the blur is left out while transfers draw
+// their progress and while the window is not focused; over the page's plain background the
+// colour alone looks the same.
+export function useSidebarBlur(): boolean {
+  const active = useWindowActive();
+  const transferring = useTransfersStore((s) => pendingCount(s.summary) > 0);
+  return active && !transferring;
+}
+
 export function Sidebar() {
   const width = useUiStore((s) => s.sidebarWidth);
+  const blur = useSidebarBlur();
   const openDialog = useUiStore((s) => s.openDialog);
   const location = useNavigationStore((s) => s.location);
   const navigate = useNavigationStore((s) => s.navigate);
@@ -248,7 +261,7 @@ export function Sidebar() {
     <nav
       aria-label="Sidebar"
       style={{ width }}
-      className="flex h-full shrink-0 flex-col bg-sidebar text-sidebar-foreground backdrop-blur-[24px]"
+      className={cn("flex h-full shrink-0 flex-col bg-sidebar text-sidebar-foreground", blur && "backdrop-blur-[24px]")}
     >
       <div data-drag-region className={isMac() ? "h-[52px] shrink-0" : "h-[12px] shrink-0"} />
       <div className="min-h-0 flex-1 overflow-y-auto pb-3">

@@ -8,8 +8,9 @@ import { toastError } from "../lib/toast";
 import type { TransferView } from "../lib/types";
 import { cn } from "../lib/utils";
 import { ResizeHandle } from "../sidebar/ResizeHandle";
-import { pendingCount, useTransfersStore } from "../state/transfers";
+import { pendingCount, setProgressInterval, useTransfersStore } from "../state/transfers";
 import { useUiStore } from "../state/ui";
+import { useWindowActive } from "../app/windowActivity";
 import { ProgressBar } from "./ProgressBar";
 import { TransferRow } from "./TransferRow";
 import { emptyTabText, headerText, tabRows, transferTabs, type TransferTab } from "./text";
@@ -18,6 +19,24 @@ const ROW = 44;
 const OVERSCAN = 8;
 export const QUEUED_LIMIT = 500;
 const grouping = new Intl.NumberFormat();
+// Progress alone is drawn less often while the window is not focused or not shown (a start, an
+// end or a failure is drawn at once either way), and at the usual pace again once it is.
+export const PROGRESS_MS_ACTIVE = 1000;
+export const PROGRESS_MS_INACTIVE = 4000;
+
+function useProgressPace() {
+  const active = useWindowActive();
+  const slowed = useRef(false);
+  useEffect(() => {
+    if (!active) {
+      setProgressInterval(PROGRESS_MS_INACTIVE);
+      slowed.current = true;
+    } else if (slowed.current) {
+      setProgressInterval(PROGRESS_MS_ACTIVE);
+      slowed.current = false;
+    }
+  }, [active]);
+}
 
 const run = (p: Promise<unknown>) => void p.catch((e) => toastError(e));
 
@@ -135,6 +154,7 @@ function Body() {
 
 // The bottom strip: the queue's summary, and while expanded the transfers of one tab.
 export function TransferPanel() {
+  useProgressPace();
   const open = useUiStore((s) => s.transferPanelOpen);
   const height = useUiStore((s) => s.transferPanelHeight);
   return (

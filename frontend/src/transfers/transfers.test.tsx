@@ -171,6 +171,38 @@ describe("TransferPanel", () => {
     expect(bar()).toContain("translateX(-74%)");
   });
 
+  it("while the window is not focused progress alone is drawn every 4 s; once focused again, every second", () => {
+    vi.useFakeTimers();
+    try {
+      setProgressInterval(1000);
+      const focused = vi.spyOn(document, "hasFocus").mockReturnValue(true);
+      apply([view("1")], [], sum({ running: 1 }));
+      renderWithProviders(<TransferPanel />);
+      const amount = () => useTransfersStore.getState().jobs.get("1")!.bytesDone;
+      focused.mockReturnValue(false);
+      act(() => void window.dispatchEvent(new Event("blur")));
+      act(() => vi.advanceTimersByTime(4000));
+      apply([view("1", { bytesDone: 100 })], [], sum({ running: 1 }));
+      expect(amount()).toBe(100);
+      act(() => vi.advanceTimersByTime(1000));
+      apply([view("1", { bytesDone: 200 })], [], sum({ running: 1 }));
+      act(() => vi.advanceTimersByTime(2000));
+      expect(amount()).toBe(100);
+      act(() => vi.advanceTimersByTime(1000));
+      expect(amount()).toBe(200);
+      focused.mockReturnValue(true);
+      act(() => void window.dispatchEvent(new Event("focus")));
+      act(() => vi.advanceTimersByTime(1000));
+      apply([view("1", { bytesDone: 300 })], [], sum({ running: 1 }));
+      apply([view("1", { bytesDone: 400 })], [], sum({ running: 1 }));
+      expect(amount()).toBe(300);
+      act(() => vi.advanceTimersByTime(1000));
+      expect(amount()).toBe(400);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("buttons by status: cancel while pending, retry when failed, show for a finished download", () => {
     apply(
       [

@@ -1,8 +1,9 @@
 // Closing the window while a transfer runs: the close is held and the page is told how many
 // transfers are still active.
-import { spawn, spawnSync } from "node:child_process";
-import { existsSync, readFileSync, unlinkSync, writeFileSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { existsSync, unlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { startStallingServer } from "../stalling.mjs";
 
 export default async function quit(h) {
   const { journey, expect, exec, sleep, env } = h;
@@ -10,23 +11,10 @@ export default async function quit(h) {
   const dialogs = env.OSTREL_AUTOMATION_DIALOGS;
   if (!h.services || !dialogs) return;
 
-  // The scripted server: every upload stalls, so the transfer stays active.
-  const portFile = join(h.work, "quit-server.port");
-  const server = spawn("python3", [join(h.root, "tests/tools/scripted_server.py"), "--port-file", portFile],
-    { stdio: ["ignore", "ignore", "inherit"] });
+  // Every upload stalls on this server, so the transfer stays active.
+  const server = await startStallingServer(h, "quit-server");
   try {
-    let port;
-    for (let i = 0; i < 100 && !port; i++) {
-      if (existsSync(portFile)) port = readFileSync(portFile, "utf8").trim().split(/\s+/)[0];
-      if (!port) await sleep(100);
-    }
-    if (!port) throw new Error("the scripted server did not start");
-    const endpoint = `http://127.0.0.1:${port}`;
-    const loaded = await fetch(`${endpoint}/__control/script`, {
-      method: "PUT",
-      body: JSON.stringify({ rules: [{ method: "HEAD", response: { status: 404 } }], default: { action: "stall" } }),
-    });
-    if (!loaded.ok) throw new Error(`the scripted server refused its script: ${loaded.status}`);
+    const { endpoint } = server;
 
     await journey("closing the window during a transfer is held and tells the page how many are active", async () => {
       const p = await h.call("create_profile", {
@@ -75,7 +63,7 @@ export default async function quit(h) {
       await h.call("delete_profile", { id: p.id }).catch(() => {});
     });
   } finally {
-    server.kill();
+    server.stop();
     if (existsSync(dialogs)) unlinkSync(dialogs);
   }
 }
