@@ -83,6 +83,12 @@ Status check_bucket_name(std::string_view name) {
   return invalid(fmt::format("\"{}\" is not a valid bucket name.", name));
 }
 
+std::string prefix_folder_form(std::string_view prefix) {
+  std::string out(prefix);
+  if (!out.empty() && out.back() != '/') out.push_back('/');
+  return out;
+}
+
 std::string join_key(std::string_view prefix, std::string_view name) {
   std::string out;
   out.reserve(prefix.size() + 1 + name.size());

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "aws/client.hpp"
+#include "aws/errors.hpp"
 #include "commands/dispatch.hpp"
 #include "core/error.hpp"
 #include "platform/base/time.hpp"
@@ -12,8 +13,6 @@
 #include "state.hpp"
 
 namespace ostrel {
-
-inline constexpr std::string_view kChooseBucketFirst = "Choose a bucket first.";
 
 // The client registry of the state; internal when it was not built.
 Result<ClientRegistry*> client_registry(AppState& state);

@@ -209,7 +209,7 @@ Json export_result(const fs::path& path, std::size_t profiles, std::size_t crede
 Result<std::optional<fs::path>> choose_export_path(AppState& state, const std::string& title, std::string_view extension,
                                                    const DialogFilter& filter, std::string_view full,
                                                    std::string_view bare) {
-  if (!state.dialogs) return fail(new_app_error(ErrorCode::Internal, "The dialog closed unexpectedly."));
+  if (!state.dialogs) return fail(dialog_closed_error());
   auto chosen = TRY(state.dialogs->save_file(title, default_export_file_name(extension), filter));
   if (!chosen) return std::optional<fs::path>{};
   fs::path target = ensure_export_extension(*chosen, full, bare);
@@ -327,7 +327,7 @@ Result<Json> pick_import_file(AppState& state) {
     std::lock_guard lock(table.m);
     prune_pending_imports(table, std::chrono::steady_clock::now());
   }
-  if (!state.dialogs) return fail(new_app_error(ErrorCode::Internal, "The dialog closed unexpectedly."));
+  if (!state.dialogs) return fail(dialog_closed_error());
   auto paths = TRY(state.dialogs->pick_paths("Import Ostrel profiles or backup",
                                              {DialogFilter{"Ostrel files", {"json", "enc"}}}));
   if (paths.empty()) return Json(nullptr);

@@ -2,6 +2,7 @@
 
 #include <unicode/utf8.h>
 
+#include "aws/errors.hpp"
 #include "aws/registry_hooks.hpp"
 #include "commands/dialogs.hpp"
 #include "core/logging.hpp"
@@ -27,12 +28,12 @@ std::unexpected<AppError> missing_keys() {
 
 Result<CredentialStore*> store_of(AppState& state) {
   if (!state.credentials)
-    return fail(new_app_error(ErrorCode::Internal, "The credential store is not available."));
+    return fail(credential_store_unavailable_error());
   return state.credentials.get();
 }
 
 Status require_db(AppState& state) {
-  if (!state.db) return fail(new_app_error(ErrorCode::Internal, "The database is not open."));
+  if (!state.db) return fail(database_not_open_error());
   return {};
 }
 
@@ -324,7 +325,7 @@ Result<std::optional<SecretMaterial>> reveal_credentials(AppState& state, const 
                               "\". Make sure nobody can see your screen.";
   bool confirmed =
       state.dialogs && state.dialogs->confirm("Reveal credentials?", message, "Reveal", "Cancel");
-  if (!confirmed) return fail(new_app_error(ErrorCode::Cancelled, "The operation was cancelled."));
+  if (!confirmed) return fail(cancelled_error());
   const std::string sid = id.to_string();
   log_info(kProfilesLogTarget, "credentials revealed by user request", {{"profile", sid}});
   return store->read(sid);

@@ -18,10 +18,6 @@ constexpr std::size_t kEnqueueSlice = 4096;
 
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr std::string_view kTransferGone = "That transfer no longer exists.";
-
-AppError transfer_not_found() { return app_error_with_text(ErrorCode::NotFound, std::string(kTransferGone)); }
-
 std::uint32_t clamp_u32(std::uint32_t v, std::uint32_t lo, std::uint32_t hi) { return std::clamp(v, lo, hi); }
 
 double uniform_draw() {
@@ -68,6 +64,12 @@ std::chrono::nanoseconds retry_delay(ErrorCode code, std::uint32_t attempt, doub
 
 std::chrono::nanoseconds retry_delay(ErrorCode code, std::uint32_t attempt) {
   return retry_delay(code, attempt, uniform_draw());
+}
+
+AppError transfer_gone_error() { return app_error_with_text(ErrorCode::NotFound, "That transfer no longer exists."); }
+
+AppError transfers_unavailable_error() {
+  return app_error_with_text(ErrorCode::Internal, "Transfers are not available.");
 }
 
 std::string retry_message(std::chrono::nanoseconds delay, const std::string& failure) {
@@ -294,7 +296,7 @@ CancelToken TransferManager::begin_planning(const Uuid& batch_id) {
 }
 
 Result<S3Handle> TransferManager::client_for(const Uuid& profile_id, const std::string& bucket) const {
-  if (!clients_.get_client) return fail(app_error_with_text(ErrorCode::Internal, "Transfers are not available."));
+  if (!clients_.get_client) return fail(transfers_unavailable_error());
   return clients_.get_client(profile_id, bucket);
 }
 
@@ -316,7 +318,7 @@ Status TransferManager::cancel_one(const Uuid& id) {
   {
     std::lock_guard lock(m_);
     auto it = state_.jobs.find(id);
-    if (it == state_.jobs.end()) return fail(transfer_not_found());
+    if (it == state_.jobs.end()) return fail(transfer_gone_error());
     Job& job = it->second;
     switch (job.view.status) {
       case TransferStatus::Running:
@@ -382,7 +384,7 @@ Status TransferManager::retry_one(const Uuid& id) {
   {
     std::lock_guard lock(m_);
     auto it = state_.jobs.find(id);
-    if (it == state_.jobs.end()) return fail(transfer_not_found());
+    if (it == state_.jobs.end()) return fail(transfer_gone_error());
     Job& job = it->second;
     if (job.view.status != TransferStatus::Failed && job.view.status != TransferStatus::Cancelled) {
       return fail(app_error_with_text(ErrorCode::InvalidInput, "Only failed or cancelled transfers can be retried."));

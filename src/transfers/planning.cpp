@@ -151,12 +151,6 @@ std::expected<RemoteItem, std::string> JsonCodec<RemoteItem>::read(const Json& v
   return item;
 }
 
-std::string prefix_folder_form(std::string_view prefix) {
-  std::string out(prefix);
-  if (!out.empty() && out.back() != '/') out.push_back('/');
-  return out;
-}
-
 // ---- downloads ---------------------------------------------------------------------------------
 
 JobRequest download_job_request(const std::string& bucket, const std::string& key, std::uint64_t size,
