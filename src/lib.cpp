@@ -20,7 +20,7 @@
 #include "platform/runtime/cancel_registry.hpp"
 #include "security/grants.hpp"
 #include "shell_adapters.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 #include "storage/db.hpp"
 #include "storage/settings.hpp"
 #include "transfers/control.hpp"

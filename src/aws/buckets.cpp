@@ -1,7 +1,7 @@
 #include "aws/buckets.hpp"
 
 #include "aws/errors.hpp"
-#include "aws/keys.hpp"
+#include "model/keys.hpp"
 
 namespace ostrel {
 namespace {

@@ -1,9 +1,9 @@
 #include "aws/client.hpp"
 
 #include "aws/errors.hpp"
-#include "aws/validate.hpp"
+#include "model/endpoint.hpp"
 #include "credentials/provider.hpp"
-#include "profiles/records.hpp"
+#include "model/profile_records.hpp"
 #include "storage/db.hpp"
 #include "storage/repo_profiles.hpp"
 

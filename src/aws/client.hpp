@@ -33,7 +33,7 @@ namespace awsconfig {
 struct AwsConfig;          // platform/awsconfig/config.hpp
 }
 using AwsConfig = awsconfig::AwsConfig;
-struct Profile;            // profiles/records.hpp
+struct Profile;            // model/profile_records.hpp
 class Database;            // storage/db.hpp
 class CredentialStore;     // credentials/store.hpp
 

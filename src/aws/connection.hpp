@@ -11,10 +11,10 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
-#include "credentials/secret_material.hpp"
+#include "model/secret_material.hpp"
 #include "credentials/store.hpp"
 #include "platform/awsconfig/environment.hpp"
-#include "profiles/records.hpp"
+#include "model/profile_records.hpp"
 
 namespace ostrel {
 

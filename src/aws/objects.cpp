@@ -2,7 +2,7 @@
 
 #include "aws/metadata_words.hpp"
 #include "aws/errors.hpp"
-#include "aws/keys.hpp"
+#include "model/keys.hpp"
 #include "platform/base/time.hpp"
 
 namespace ostrel {

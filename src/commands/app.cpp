@@ -14,7 +14,7 @@
 #include "platform/runtime/pool.hpp"
 #include "platform/runtime/timer.hpp"
 #include "security/grants.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 #include "storage/db.hpp"
 #include "storage/settings.hpp"
 #include "transfers/control.hpp"

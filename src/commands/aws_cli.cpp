@@ -2,7 +2,7 @@
 
 #include "credentials/store.hpp"
 #include "platform/runtime/pool.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 #include "storage/db.hpp"
 
 namespace ostrel {

@@ -4,9 +4,9 @@
 
 #include "aws/errors.hpp"
 #include "commands/browse_common.hpp"
-#include "profiles/records.hpp"
+#include "model/profile_records.hpp"
 #include "transfers/control.hpp"
-#include "aws/keys.hpp"
+#include "model/keys.hpp"
 #include "aws/objects.hpp"
 #include "platform/base/time.hpp"
 #include "core/unicode.hpp"

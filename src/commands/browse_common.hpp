@@ -10,7 +10,7 @@
 #include "core/error.hpp"
 #include "platform/base/time.hpp"
 #include "platform/base/uuid.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 
 namespace ostrel {
 

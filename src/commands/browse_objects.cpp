@@ -2,7 +2,7 @@
 
 #include "aws/errors.hpp"
 #include "commands/browse_common.hpp"
-#include "aws/keys.hpp"
+#include "model/keys.hpp"
 #include "core/unicode.hpp"
 #include "platform/base/time.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "profiles/create.hpp"
 #include "profiles/validation.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 #include "storage/db.hpp"
 #include "storage/repo_profiles.hpp"
 

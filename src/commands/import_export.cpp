@@ -22,7 +22,7 @@
 #include "profiles/create.hpp"
 #include "profiles/validation.hpp"
 #include "security/grants.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 #include "storage/db.hpp"
 #include "storage/fsutil.hpp"
 #include "storage/repo_favorites.hpp"

@@ -7,13 +7,13 @@
 #include <optional>
 #include <system_error>
 
-#include "aws/keys.hpp"
+#include "model/keys.hpp"
 #include "aws/objects.hpp"
 #include "commands/browse_common.hpp"
 #include "platform/base/utf8.hpp"
 #include "platform/runtime/pool.hpp"
 #include "security/grants.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 #include "transfers/local_paths.hpp"
 #include "transfers/manager.hpp"
 

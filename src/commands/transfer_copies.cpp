@@ -2,12 +2,12 @@
 
 #include <array>
 
-#include "aws/keys.hpp"
+#include "model/keys.hpp"
 #include "aws/objects.hpp"
 #include "commands/browse_common.hpp"
 #include "commands/transfer_queue.hpp"
 #include "core/unicode.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 #include "transfers/manager.hpp"
 
 namespace ostrel {

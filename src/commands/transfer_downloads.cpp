@@ -3,7 +3,7 @@
 #include "commands/dialogs.hpp"
 #include "commands/transfer_queue.hpp"
 #include "security/grants.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 #include "storage/db.hpp"
 #include "storage/settings.hpp"
 #include "transfers/manager.hpp"

@@ -6,7 +6,7 @@
 #include "commands/opener.hpp"
 #include "commands/shell_services.hpp"
 #include "security/grants.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 #include "transfers/manager.hpp"
 
 namespace ostrel {

@@ -4,7 +4,7 @@
 #include "commands/transfer_queue.hpp"
 #include "platform/runtime/pool.hpp"
 #include "security/grants.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 #include "transfers/manager.hpp"
 
 namespace ostrel {

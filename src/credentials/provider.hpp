@@ -11,12 +11,12 @@
 #include <optional>
 
 #include "core/error.hpp"
-#include "credentials/secret_material.hpp"
+#include "model/secret_material.hpp"
 #include "credentials/store.hpp"
 #include "platform/awsconfig/config.hpp"
 #include "platform/awsconfig/environment.hpp"
 #include "platform/awsconfig/profile_chain.hpp"
-#include "profiles/records.hpp"
+#include "model/profile_records.hpp"
 
 namespace ostrel {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "credentials/secret_material.hpp"
+#include "model/secret_material.hpp"
 
 namespace ostrel {
 

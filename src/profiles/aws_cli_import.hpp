@@ -11,7 +11,7 @@
 #include "credentials/store.hpp"
 #include "profiles/aws_cli.hpp"
 #include "profiles/input.hpp"
-#include "profiles/records.hpp"
+#include "model/profile_records.hpp"
 
 namespace ostrel {
 

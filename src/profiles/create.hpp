@@ -7,7 +7,7 @@
 #include "core/error.hpp"
 #include "credentials/store.hpp"
 #include "profiles/input.hpp"
-#include "profiles/records.hpp"
+#include "model/profile_records.hpp"
 
 namespace ostrel {
 

@@ -3,7 +3,7 @@
 #include <unordered_set>
 
 #include "aws/errors.hpp"
-#include "aws/keys.hpp"
+#include "model/keys.hpp"
 #include "aws/objects.hpp"
 #include "core/logging.hpp"
 #include "platform/base/utf8.hpp"

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "aws/keys.hpp"
+#include "model/keys.hpp"
 #include "platform/base/utf8.hpp"
 #include "security/grants.hpp"
 

@@ -8,7 +8,7 @@
 #include "commands/dispatch.hpp"
 #include "lib.hpp"
 #include "security/grants.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 #include "transfers/control.hpp"
 #include "transfers/manager_fixture.hpp"
 

@@ -11,7 +11,7 @@
 #include "access_fixture.hpp"
 #include "support/scripted_server.hpp"
 #include "commands/connection.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 
 namespace ostrel {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "aws/errors.hpp"
 #include "credentials/provider.hpp"
-#include "profiles/records.hpp"
+#include "model/profile_records.hpp"
 
 namespace ostrel {
 namespace {

@@ -13,7 +13,7 @@
 #include "credentials/store.hpp"
 #include "platform/runtime/pool.hpp"
 #include "platform/runtime/timer.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 #include "storage/db.hpp"
 #include "storage/settings.hpp"
 #include "support/store_fixture.hpp"

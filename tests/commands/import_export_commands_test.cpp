@@ -16,7 +16,7 @@
 #include "commands/shell_services.hpp"
 #include "credentials/keyring.hpp"
 #include "profiles/create.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 #include "storage/db.hpp"
 #include "storage/repo_favorites.hpp"
 #include "storage/repo_profiles.hpp"

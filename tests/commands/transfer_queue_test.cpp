@@ -8,7 +8,7 @@
 
 #include "commands/shell_services.hpp"
 #include "security/grants.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 #include "transfers/manager_fixture.hpp"
 
 namespace ostrel {

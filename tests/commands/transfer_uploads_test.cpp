@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "security/grants.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 #include "support/scripted_dialogs.hpp"
 #include "transfers/manager_fixture.hpp"
 

@@ -12,7 +12,7 @@
 #include "commands/profiles.hpp"
 #include "credentials/keyring.hpp"
 #include "platform/base/uuid.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 #include "storage/db.hpp"
 #include "storage/repo_profiles.hpp"
 #include "support/scripted_dialogs.hpp"
