@@ -55,6 +55,7 @@
 #include "measure.hpp"
 
 using namespace ostrel;
+using ostrel::security::PathGrants;
 namespace fs = std::filesystem;
 
 using bench::cpu_seconds;

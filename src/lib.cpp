@@ -45,6 +45,10 @@
 #include "transfers/ops.hpp"
 
 namespace ostrel {
+
+using security::PathGrants;
+using security::path_text;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -20,6 +20,9 @@
 #include "transfers/control.hpp"
 
 namespace ostrel {
+
+using security::path_text;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -32,6 +32,8 @@
 
 namespace ostrel {
 
+using security::path_text;
+
 // A password argument, read straight into a zeroing buffer.
 struct PasswordText {
   SecretString value;

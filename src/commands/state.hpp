@@ -15,7 +15,9 @@ class Database;            // storage/db.hpp
 class CredentialStore;     // credentials/store.hpp
 class ClientRegistry;      // aws/client.hpp
 class TransferControl;     // transfers/control.hpp: what other areas ask of the transfer manager
+namespace security {
 class PathGrants;          // security/grants.hpp
+}
 class Dialogs;             // commands/dialogs.hpp: native dialogs (GTK or test implementation)
 class ShellServices;       // commands/shell_services.hpp: theme, clipboard, opener, events
 class CancelRegistry;      // platform/runtime: id -> cancellation token (searches, scans)
@@ -40,7 +42,7 @@ struct AppState {
   std::shared_ptr<CredentialStore> credentials;
   std::shared_ptr<ClientRegistry> clients;
   std::shared_ptr<TransferControl> transfers;
-  std::shared_ptr<PathGrants> grants;
+  std::shared_ptr<security::PathGrants> grants;
   std::shared_ptr<Dialogs> dialogs;
   std::shared_ptr<ShellServices> shell;
   std::shared_ptr<CancelRegistry> searches;

@@ -10,6 +10,8 @@
 
 namespace ostrel {
 
+using security::path_text;
+
 Result<Uuid> enqueue_downloads(AppState& state, const Uuid& profile_id, const std::string& bucket,
                                const std::vector<RemoteItem>& items, const std::string& dest_dir,
                                LocalConflictAction conflict) {

@@ -9,6 +9,8 @@
 
 namespace ostrel {
 
+using security::PathGrants;
+
 namespace {
 
 Result<std::vector<std::filesystem::path>> check_upload_grants(const PathGrants& grants,

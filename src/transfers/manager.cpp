@@ -10,6 +10,8 @@
 
 namespace ostrel {
 
+using security::path_text;
+
 using manager_internal::SteadyClock;
 
 namespace {

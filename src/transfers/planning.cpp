@@ -14,6 +14,8 @@
 
 namespace ostrel {
 
+using security::path_text;
+
 namespace {
 
 AppError invalid(std::string text) { return app_error_with_text(ErrorCode::InvalidInput, std::move(text)); }

@@ -13,6 +13,8 @@
 
 namespace ostrel {
 
+using security::path_text;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -13,6 +13,9 @@
 #include "transfers/manager_fixture.hpp"
 
 namespace ostrel {
+
+using security::PathGrants;
+
 namespace {
 
 class FakeTransfers final : public TransferControl {

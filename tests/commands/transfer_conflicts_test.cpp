@@ -12,6 +12,9 @@
 #include "support/scripted_server.hpp"
 
 namespace ostrel {
+
+using security::PathGrants;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -18,6 +18,9 @@
 #include "transfers/ops.hpp"
 
 namespace ostrel {
+
+using security::PathGrants;
+
 namespace {
 
 namespace fs = std::filesystem;

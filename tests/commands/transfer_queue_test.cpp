@@ -12,6 +12,9 @@
 #include "transfers/manager_fixture.hpp"
 
 namespace ostrel {
+
+using security::PathGrants;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -10,6 +10,9 @@
 #include "transfers/manager_fixture.hpp"
 
 namespace ostrel {
+
+using security::PathGrants;
+
 namespace {
 
 namespace fs = std::filesystem;
