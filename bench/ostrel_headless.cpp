@@ -56,6 +56,7 @@
 
 using namespace ostrel;
 using ostrel::security::PathGrants;
+using ostrel::credentials::CredentialStore;
 namespace fs = std::filesystem;
 
 using bench::cpu_seconds;

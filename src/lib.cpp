@@ -46,6 +46,11 @@
 
 namespace ostrel {
 
+using credentials::init_credential_store;
+using credentials::KeyringStore;
+using credentials::CredentialStore;
+
+
 using security::PathGrants;
 using security::path_text;
 

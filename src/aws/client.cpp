@@ -8,6 +8,11 @@
 #include "storage/repo_profiles.hpp"
 
 namespace ostrel {
+
+using credentials::load_profile_aws_config;
+using credentials::kFallbackRegion;
+using credentials::CredentialStore;
+
 std::string config_region(const AwsConfig& config) {
   return config.region && !config.region->empty() ? *config.region : std::string(kFallbackRegion);
 }

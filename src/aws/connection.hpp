@@ -39,7 +39,7 @@ struct ConnectionTestResult {
 
 // `keys`: keys to use instead of the stored ones (borrowed). `environment`: what the AWS resolver
 // reads (none: the process environment).
-Result<ConnectionTestResult> run_connection_test(CredentialStore& store, const Profile& profile,
+Result<ConnectionTestResult> run_connection_test(credentials::CredentialStore& store, const Profile& profile,
                                                  const SecretMaterial* keys, const std::optional<std::string>& bucket,
                                                  std::optional<awsconfig::Environment> environment = std::nullopt);
 

@@ -21,6 +21,9 @@
 
 namespace ostrel {
 
+using credentials::init_credential_store;
+
+
 using security::path_text;
 
 namespace {

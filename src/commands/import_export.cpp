@@ -32,6 +32,9 @@
 
 namespace ostrel {
 
+using credentials::CredentialStore;
+
+
 using security::path_text;
 
 // A password argument, read straight into a zeroing buffer.

@@ -19,6 +19,10 @@
 
 namespace ostrel {
 
+using credentials::asks_to_reenter_keys;
+using credentials::CredentialStore;
+
+
 namespace {
 
 std::unexpected<AppError> missing_keys() {

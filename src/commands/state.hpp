@@ -12,7 +12,9 @@
 namespace ostrel {
 
 class Database;            // storage/db.hpp
+namespace credentials {
 class CredentialStore;     // credentials/store.hpp
+}
 class ClientRegistry;      // aws/client.hpp
 class TransferControl;     // transfers/control.hpp: what other areas ask of the transfer manager
 namespace security {
@@ -39,7 +41,7 @@ struct AppState {
   std::filesystem::path cache_dir;
 
   std::shared_ptr<Database> db;
-  std::shared_ptr<CredentialStore> credentials;
+  std::shared_ptr<credentials::CredentialStore> credentials;
   std::shared_ptr<ClientRegistry> clients;
   std::shared_ptr<TransferControl> transfers;
   std::shared_ptr<security::PathGrants> grants;

@@ -18,7 +18,7 @@
 #include "platform/awsconfig/profile_chain.hpp"
 #include "model/profile_records.hpp"
 
-namespace ostrel {
+namespace ostrel::credentials {
 
 using AwsConfig = awsconfig::AwsConfig;
 
@@ -40,4 +40,4 @@ Result<SecretMaterial> load_static_keys(CredentialStore& store, const Profile& p
 std::shared_ptr<awsconfig::Provider> make_static_credentials(const SecretMaterial& keys,
                                                              std::optional<SysTime> expiry);
 
-}  // namespace ostrel
+}  // namespace ostrel::credentials

@@ -10,7 +10,7 @@
 #include "core/error.hpp"
 #include "model/secret_material.hpp"
 
-namespace ostrel {
+namespace ostrel::credentials {
 
 class CredentialStore {
  public:
@@ -25,4 +25,4 @@ class CredentialStore {
   virtual std::string display_name() const = 0;
 };
 
-}  // namespace ostrel
+}  // namespace ostrel::credentials

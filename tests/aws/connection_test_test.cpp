@@ -14,6 +14,9 @@
 #include "commands/state.hpp"
 
 namespace ostrel {
+
+using credentials::CredentialStore;
+
 namespace {
 
 // Keys are always passed by the caller in these tests; the store only answers "nothing stored".

@@ -13,6 +13,10 @@
 #include "model/profile_records.hpp"
 
 namespace ostrel {
+
+using credentials::load_profile_aws_config;
+using credentials::CredentialStore;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -20,6 +20,9 @@
 #include "transfers/control.hpp"
 
 namespace ostrel {
+
+using credentials::CredentialStore;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -15,6 +15,8 @@
 #include "support/scripted_server.hpp"
 
 namespace ostrel {
+
+
 namespace {
 
 using test::ScriptedServer;

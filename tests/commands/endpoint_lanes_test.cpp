@@ -18,6 +18,8 @@
 #include "support/scripted_server.hpp"
 
 namespace ostrel {
+
+
 namespace {
 
 using test::ScriptedServer;

@@ -25,6 +25,11 @@
 #include "transfers/control.hpp"
 
 namespace ostrel {
+
+using credentials::init_credential_store;
+using credentials::KeyringStore;
+using credentials::CredentialStore;
+
 namespace {
 
 namespace fs = std::filesystem;

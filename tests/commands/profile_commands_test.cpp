@@ -22,6 +22,9 @@
 #include "support/store_fixture.hpp"
 
 namespace ostrel {
+
+using credentials::CredentialStore;
+
 namespace {
 
 class MemoryStore final : public CredentialStore {

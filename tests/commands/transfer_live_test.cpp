@@ -19,6 +19,8 @@
 
 namespace ostrel {
 
+
+
 using security::PathGrants;
 
 namespace {

@@ -18,7 +18,8 @@
 #include "support/scripted_dialogs.hpp"
 #include "support/store_fixture.hpp"
 
-namespace ostrel {
+namespace ostrel::credentials {
+
 namespace {
 
 bool have_session_bus() {
@@ -312,4 +313,4 @@ TEST(SecretServiceUnavailable, NoServiceOnTheBusGivesTheStoreTexts) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::credentials
