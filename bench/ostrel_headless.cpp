@@ -47,7 +47,7 @@
 #include "platform/runtime/cancel_registry.hpp"
 #include "platform/s3/client.hpp"
 #include "security/grants.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 #include "storage/db.hpp"
 #include "storage/settings.hpp"
 #include "transfers/manager.hpp"
@@ -55,6 +55,8 @@
 #include "measure.hpp"
 
 using namespace ostrel;
+using ostrel::security::PathGrants;
+using ostrel::credentials::CredentialStore;
 namespace fs = std::filesystem;
 
 using bench::cpu_seconds;

@@ -20,7 +20,7 @@
 #include "platform/runtime/cancel_registry.hpp"
 #include "security/grants.hpp"
 #include "shell_adapters.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 #include "storage/db.hpp"
 #include "storage/settings.hpp"
 #include "transfers/control.hpp"
@@ -45,6 +45,15 @@
 #include "transfers/ops.hpp"
 
 namespace ostrel {
+
+using credentials::init_credential_store;
+using credentials::KeyringStore;
+using credentials::CredentialStore;
+
+
+using security::PathGrants;
+using security::path_text;
+
 namespace {
 
 namespace fs = std::filesystem;

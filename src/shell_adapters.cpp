@@ -5,8 +5,6 @@
 namespace ostrel {
 namespace {
 
-AppError dialog_closed() { return new_app_error(ErrorCode::Internal, "The dialog closed unexpectedly."); }
-
 std::vector<DialogEntry> entries_of(const std::vector<shell::DialogEntry>& in) {
   std::vector<DialogEntry> out;
   for (const auto& e : in) {
@@ -52,7 +50,7 @@ Result<std::vector<std::filesystem::path>> GtkDialogs::pick_folders(const std::s
     app_.pick_folders(title, multiple, [sender](Out v) { sender->send(std::move(v)); });
   });
   auto got = rx.recv();
-  if (!got) return fail(dialog_closed());
+  if (!got) return fail(dialog_closed_error());
   if (!*got) return std::vector<std::filesystem::path>{};
   return into_local_paths(entries_of(**got));
 }
@@ -68,7 +66,7 @@ Result<std::vector<std::filesystem::path>> GtkDialogs::pick_paths(const std::str
     app_.pick_files(title, fs, [sender](Out v) { sender->send(std::move(v)); });
   });
   auto got = rx.recv();
-  if (!got) return fail(dialog_closed());
+  if (!got) return fail(dialog_closed_error());
   if (!*got) return std::vector<std::filesystem::path>{};
   return into_local_paths(entries_of(**got));
 }
@@ -84,7 +82,7 @@ Result<std::optional<std::filesystem::path>> GtkDialogs::save_file(const std::st
     app_.save_file(title, suggested_name, f, [sender](Out v) { sender->send(std::move(v)); });
   });
   auto got = rx.recv();
-  if (!got) return fail(dialog_closed());
+  if (!got) return fail(dialog_closed_error());
   if (!*got) return std::optional<std::filesystem::path>{};
   auto entries = entries_of({**got});
   return std::optional<std::filesystem::path>(TRY(into_local_path(entries.front())));

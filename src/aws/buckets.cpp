@@ -1,7 +1,7 @@
 #include "aws/buckets.hpp"
 
 #include "aws/errors.hpp"
-#include "aws/keys.hpp"
+#include "model/keys.hpp"
 
 namespace ostrel {
 namespace {
@@ -33,7 +33,7 @@ std::vector<std::string> encryption_algorithms(const s3::BucketEncryptionRespons
 }
 
 Result<BucketInfo> probe_bucket(const S3Handle& handle, const std::string& bucket) {
-  if (bucket.empty()) return fail(new_app_error(ErrorCode::InvalidInput, "Choose a bucket first."));
+  if (bucket.empty()) return fail(new_app_error(ErrorCode::InvalidInput, kChooseBucketFirst));
   TRY_VOID(check_bucket_name(bucket));
 
   BucketInfo info;

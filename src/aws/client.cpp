@@ -1,13 +1,18 @@
 #include "aws/client.hpp"
 
 #include "aws/errors.hpp"
-#include "aws/validate.hpp"
+#include "model/endpoint.hpp"
 #include "credentials/provider.hpp"
-#include "profiles/records.hpp"
+#include "model/profile_records.hpp"
 #include "storage/db.hpp"
 #include "storage/repo_profiles.hpp"
 
 namespace ostrel {
+
+using credentials::load_profile_aws_config;
+using credentials::kFallbackRegion;
+using credentials::CredentialStore;
+
 std::string config_region(const AwsConfig& config) {
   return config.region && !config.region->empty() ? *config.region : std::string(kFallbackRegion);
 }

@@ -34,9 +34,11 @@ namespace awsconfig {
 struct AwsConfig;          // platform/awsconfig/config.hpp
 }
 using AwsConfig = awsconfig::AwsConfig;
-struct Profile;            // profiles/records.hpp
+struct Profile;            // model/profile_records.hpp
 class Database;            // storage/db.hpp
+namespace credentials {
 class CredentialStore;     // credentials/store.hpp
+}
 
 // The AWS configuration built for one profile; shared by every client built from it.
 using SharedAwsConfig = std::shared_ptr<const AwsConfig>;
@@ -57,7 +59,7 @@ class ClientRegistry final : public ClientRegistryHooks {
   using ProfileSource = std::function<Result<Profile>(const Uuid& id)>;
   using ConfigSource = std::function<Result<SharedAwsConfig>(const Profile& profile)>;
 
-  ClientRegistry(std::shared_ptr<Database> db, std::shared_ptr<CredentialStore> credentials);
+  ClientRegistry(std::shared_ptr<Database> db, std::shared_ptr<credentials::CredentialStore> credentials);
   ClientRegistry(ProfileSource profiles, ConfigSource configs);
   ~ClientRegistry() override;
   ClientRegistry(const ClientRegistry&) = delete;
@@ -115,7 +117,7 @@ class ClientRegistry final : public ClientRegistryHooks {
 };
 
 std::shared_ptr<ClientRegistry> new_client_registry(std::shared_ptr<Database> db,
-                                                    std::shared_ptr<CredentialStore> credentials);
+                                                    std::shared_ptr<credentials::CredentialStore> credentials);
 
 // The region of a profile's configuration, or "us-east-1" when it has none.
 std::string config_region(const AwsConfig& config);

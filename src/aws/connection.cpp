@@ -11,6 +11,10 @@
 #include "credentials/provider.hpp"
 
 namespace ostrel {
+
+using credentials::load_profile_aws_config;
+using credentials::CredentialStore;
+
 namespace {
 
 constexpr std::string_view kSsoHint = " If this is an SSO profile, run `aws sso login --profile <name>` first.";

@@ -11,10 +11,10 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
-#include "credentials/secret_material.hpp"
+#include "model/secret_material.hpp"
 #include "credentials/store.hpp"
 #include "platform/awsconfig/environment.hpp"
-#include "profiles/records.hpp"
+#include "model/profile_records.hpp"
 
 namespace ostrel {
 
@@ -39,7 +39,7 @@ struct ConnectionTestResult {
 
 // `keys`: keys to use instead of the stored ones (borrowed). `environment`: what the AWS resolver
 // reads (none: the process environment).
-Result<ConnectionTestResult> run_connection_test(CredentialStore& store, const Profile& profile,
+Result<ConnectionTestResult> run_connection_test(credentials::CredentialStore& store, const Profile& profile,
                                                  const SecretMaterial* keys, const std::optional<std::string>& bucket,
                                                  std::optional<awsconfig::Environment> environment = std::nullopt);
 

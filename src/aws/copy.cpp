@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "aws/errors.hpp"
-#include "aws/keys.hpp"
+#include "model/keys.hpp"
 #include "aws/metadata_words.hpp"
 #include "core/logging.hpp"
 

@@ -40,6 +40,9 @@ ServiceClass classify_status(int status);
 // x-amz-bucket-region of a response, when present and valid UTF-8.
 std::optional<std::string> bucket_region_header(const s3::Headers& headers);
 
+// invalid_input text of a request that names no bucket.
+inline constexpr std::string_view kChooseBucketFirst = "Choose a bucket first.";
+
 // The failure a cancelled operation answers: cancelled "The operation was cancelled.".
 AppError cancelled_error();
 

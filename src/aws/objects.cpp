@@ -2,7 +2,7 @@
 
 #include "aws/metadata_words.hpp"
 #include "aws/errors.hpp"
-#include "aws/keys.hpp"
+#include "model/keys.hpp"
 #include "platform/base/time.hpp"
 
 namespace ostrel {
@@ -105,7 +105,7 @@ ObjectDetails object_details_from(const std::string& bucket, const std::string& 
 }
 
 Result<ObjectDetails> describe_object(const S3Handle& handle, const std::string& bucket, const std::string& key) {
-  if (bucket.empty()) return fail(new_app_error(ErrorCode::InvalidInput, "Choose a bucket first."));
+  if (bucket.empty()) return fail(new_app_error(ErrorCode::InvalidInput, kChooseBucketFirst));
   TRY_VOID(check_bucket_name(bucket));
   TRY_VOID(validate_key(key));
   s3::HeadObjectRequest req;

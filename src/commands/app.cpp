@@ -14,12 +14,18 @@
 #include "platform/runtime/pool.hpp"
 #include "platform/runtime/timer.hpp"
 #include "security/grants.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 #include "storage/db.hpp"
 #include "storage/settings.hpp"
 #include "transfers/control.hpp"
 
 namespace ostrel {
+
+using credentials::init_credential_store;
+
+
+using security::path_text;
+
 namespace {
 
 namespace fs = std::filesystem;

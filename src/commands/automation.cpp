@@ -6,7 +6,7 @@
 
 #include "commands/dispatch.hpp"
 #include "commands/shell_services.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 
 namespace ostrel {
 

@@ -2,7 +2,7 @@
 
 #include "credentials/store.hpp"
 #include "platform/runtime/pool.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 #include "storage/db.hpp"
 
 namespace ostrel {
@@ -22,8 +22,8 @@ Result<CliDiscovery> discover_aws_cli_profiles(AppState&) { return discover_on_b
 Result<std::vector<Profile>> import_aws_cli_profiles(AppState& state, const std::vector<CliImportItem>& items) {
   CliDiscovery discovery = TRY(discover_on_blocking_pool());
   if (items.empty()) return std::vector<Profile>{};
-  if (!state.db) return fail(new_app_error(ErrorCode::Internal, "The database is not open."));
-  if (!state.credentials) return fail(new_app_error(ErrorCode::Internal, "The credential store is not available."));
+  if (!state.db) return fail(database_not_open_error());
+  if (!state.credentials) return fail(credential_store_unavailable_error());
   return import_cli_profiles(*state.db, *state.credentials, discovery, items);
 }
 

@@ -4,9 +4,9 @@
 
 #include "aws/errors.hpp"
 #include "commands/browse_common.hpp"
-#include "profiles/records.hpp"
+#include "model/profile_records.hpp"
 #include "transfers/control.hpp"
-#include "aws/keys.hpp"
+#include "model/keys.hpp"
 #include "aws/objects.hpp"
 #include "platform/base/time.hpp"
 #include "core/unicode.hpp"
@@ -125,7 +125,7 @@ Status create_bucket_with(const S3Handle& handle, bool has_custom_endpoint, std:
 }
 
 Status delete_bucket_with(const S3Handle& handle, const std::string& name) {
-  if (name.empty()) return fail(new_app_error(ErrorCode::InvalidInput, "Choose a bucket first."));
+  if (name.empty()) return fail(new_app_error(ErrorCode::InvalidInput, kChooseBucketFirst));
   TRY_VOID(check_bucket_name(name));
   auto r = handle.client->delete_bucket(name, {});
   if (!r) return fail(classify_sdk_error(r.error()));
@@ -154,7 +154,7 @@ Json multipart_uploads_json(const std::vector<MultipartUploadInfo>& uploads) {
 }
 
 Result<std::vector<MultipartUploadInfo>> collect_multipart_uploads(const S3Handle& handle, const std::string& bucket) {
-  if (bucket.empty()) return fail(new_app_error(ErrorCode::InvalidInput, "Choose a bucket first."));
+  if (bucket.empty()) return fail(new_app_error(ErrorCode::InvalidInput, kChooseBucketFirst));
   TRY_VOID(check_bucket_name(bucket));
   std::vector<MultipartUploadInfo> out;
   s3::ListMultipartUploadsRequest req;

@@ -5,15 +5,14 @@
 #include <string>
 
 #include "aws/client.hpp"
+#include "aws/errors.hpp"
 #include "commands/dispatch.hpp"
 #include "core/error.hpp"
 #include "platform/base/time.hpp"
 #include "platform/base/uuid.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 
 namespace ostrel {
-
-inline constexpr std::string_view kChooseBucketFirst = "Choose a bucket first.";
 
 // The client registry of the state; internal when it was not built.
 Result<ClientRegistry*> client_registry(AppState& state);

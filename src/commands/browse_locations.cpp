@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "aws/keys.hpp"
+#include "model/keys.hpp"
 #include "commands/browse_common.hpp"
 #include "core/unicode.hpp"
 #include "platform/base/time.hpp"

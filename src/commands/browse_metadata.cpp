@@ -116,12 +116,11 @@ std::expected<ostrel::MetadataUpdate, std::string> ostrel::JsonCodec<ostrel::Met
 
 ostrel::Json ostrel::JsonCodec<ostrel::MetadataUpdate>::write(const MetadataUpdate& u) {
   Json out = Json::object();
-  auto text = [](const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); };
-  out["contentType"] = text(u.contentType);
-  out["cacheControl"] = text(u.cacheControl);
-  out["contentDisposition"] = text(u.contentDisposition);
-  out["contentEncoding"] = text(u.contentEncoding);
-  out["contentLanguage"] = text(u.contentLanguage);
+  out["contentType"] = optional_text(u.contentType);
+  out["cacheControl"] = optional_text(u.cacheControl);
+  out["contentDisposition"] = optional_text(u.contentDisposition);
+  out["contentEncoding"] = optional_text(u.contentEncoding);
+  out["contentLanguage"] = optional_text(u.contentLanguage);
   Json meta = Json::object();
   for (const auto& [k, val] : u.metadata) meta[k] = val;
   out["metadata"] = std::move(meta);

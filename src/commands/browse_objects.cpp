@@ -2,7 +2,7 @@
 
 #include "aws/errors.hpp"
 #include "commands/browse_common.hpp"
-#include "aws/keys.hpp"
+#include "model/keys.hpp"
 #include "core/unicode.hpp"
 #include "platform/base/time.hpp"
 
@@ -27,7 +27,7 @@ int page_size_for(std::optional<std::int32_t> max_keys) {
 
 Result<ObjectPage> list_object_page(const S3Handle& handle, const std::string& bucket, const std::string& prefix,
                                     const std::optional<std::string>& token, std::optional<std::int32_t> max_keys) {
-  if (bucket.empty()) return fail(new_app_error(ErrorCode::InvalidInput, "Choose a bucket first."));
+  if (bucket.empty()) return fail(new_app_error(ErrorCode::InvalidInput, kChooseBucketFirst));
   TRY_VOID(check_bucket_name(bucket));
   s3::ListObjectsV2Request req;
   req.bucket = bucket;
@@ -100,11 +100,10 @@ Json object_details_json(const ObjectDetails& d) {
 Result<std::string> create_folder_marker(const S3Handle& handle, const std::string& bucket, const std::string& parent,
                                          const std::string& raw_name) {
   const std::string name(trim_unicode_whitespace(raw_name));
-  if (bucket.empty()) return fail(new_app_error(ErrorCode::InvalidInput, "Choose a bucket first."));
+  if (bucket.empty()) return fail(new_app_error(ErrorCode::InvalidInput, kChooseBucketFirst));
   TRY_VOID(check_bucket_name(bucket));
   TRY_VOID(validate_name(name));
-  std::string key = join_key(parent, name);
-  if (!key.empty() && key.back() != '/') key.push_back('/');
+  std::string key = prefix_folder_form(join_key(parent, name));
   TRY_VOID(validate_key(key));
   if (TRY(prefix_has_objects(handle, bucket, key))) {
     return fail(new_app_error(ErrorCode::AlreadyExists, "A folder named \"" + name + "\" already exists."));

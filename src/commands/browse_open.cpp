@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "aws/errors.hpp"
-#include "aws/keys.hpp"
+#include "model/keys.hpp"
 #include "aws/objects.hpp"
 #include "commands/browse_common.hpp"
 #include "commands/shell_services.hpp"

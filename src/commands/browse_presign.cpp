@@ -1,10 +1,10 @@
 #include "commands/browse_presign.hpp"
 
 #include "aws/errors.hpp"
-#include "aws/keys.hpp"
+#include "model/keys.hpp"
 #include "commands/browse_common.hpp"
 #include "platform/base/time.hpp"
-#include "profiles/records.hpp"
+#include "model/profile_records.hpp"
 
 namespace ostrel {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "aws/errors.hpp"
-#include "aws/keys.hpp"
+#include "model/keys.hpp"
 #include "commands/browse_common.hpp"
 
 namespace ostrel {

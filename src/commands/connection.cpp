@@ -2,7 +2,7 @@
 
 #include "profiles/create.hpp"
 #include "profiles/validation.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 #include "storage/db.hpp"
 #include "storage/repo_profiles.hpp"
 
@@ -40,10 +40,10 @@ std::expected<TestConnectionArgs, std::string> JsonCodec<TestConnectionArgs>::re
 
 Result<ConnectionTestResult> test_connection(AppState& state, TestConnectionArgs args,
                                              std::optional<awsconfig::Environment> environment) {
-  if (!state.credentials) return fail(new_app_error(ErrorCode::Internal, "The credential store is not available."));
+  if (!state.credentials) return fail(credential_store_unavailable_error());
   Profile profile;
   if (args.profileId) {
-    if (!state.db) return fail(new_app_error(ErrorCode::Internal, "The database is not open."));
+    if (!state.db) return fail(database_not_open_error());
     Result<Profile> loaded = [&] {
       auto lock = state.db->lock();
       return load_profile(lock.conn(), *args.profileId);

@@ -7,7 +7,7 @@
 
 #include "aws/connection.hpp"
 #include "commands/dispatch.hpp"
-#include "credentials/secret_material.hpp"
+#include "model/secret_material.hpp"
 #include "profiles/input.hpp"
 
 namespace ostrel {

@@ -16,6 +16,8 @@ int hex_value(char c) {
 
 }  // namespace
 
+AppError dialog_closed_error() { return new_app_error(ErrorCode::Internal, "The dialog closed unexpectedly."); }
+
 Result<std::filesystem::path> into_local_path(const DialogEntry& entry) {
   if (entry.path) {
     const std::string& native = entry.path->native();

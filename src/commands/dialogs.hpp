@@ -30,6 +30,9 @@ Result<std::filesystem::path> into_local_path(const DialogEntry& entry);
 // Every entry in order, or the error of the first one that is not a local file.
 Result<std::vector<std::filesystem::path>> into_local_paths(const std::vector<DialogEntry>& entries);
 
+// internal "The dialog closed unexpectedly.": no dialog could be shown or it gave no answer.
+AppError dialog_closed_error();
+
 class Dialogs {
  public:
   virtual ~Dialogs() = default;

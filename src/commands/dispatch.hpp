@@ -134,6 +134,11 @@ void answer(Responder& responder, CommandOutcome outcome);
 // Helpers for bodies.
 inline CommandOutcome json_answer(Json v) { return Answer{std::move(v)}; }
 inline CommandOutcome null_answer() { return Answer{Json(nullptr)}; }
+// The internal failures of a body whose state part was not built.
+inline AppError database_not_open_error() { return new_app_error(ErrorCode::Internal, "The database is not open."); }
+inline AppError credential_store_unavailable_error() {
+  return new_app_error(ErrorCode::Internal, "The credential store is not available.");
+}
 
 }  // namespace ostrel
 

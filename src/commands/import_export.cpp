@@ -22,7 +22,7 @@
 #include "profiles/create.hpp"
 #include "profiles/validation.hpp"
 #include "security/grants.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 #include "storage/db.hpp"
 #include "storage/fsutil.hpp"
 #include "storage/repo_favorites.hpp"
@@ -31,6 +31,11 @@
 #include "transfers/control.hpp"
 
 namespace ostrel {
+
+using credentials::CredentialStore;
+
+
+using security::path_text;
 
 // A password argument, read straight into a zeroing buffer.
 struct PasswordText {
@@ -209,7 +214,7 @@ Json export_result(const fs::path& path, std::size_t profiles, std::size_t crede
 Result<std::optional<fs::path>> choose_export_path(AppState& state, const std::string& title, std::string_view extension,
                                                    const DialogFilter& filter, std::string_view full,
                                                    std::string_view bare) {
-  if (!state.dialogs) return fail(new_app_error(ErrorCode::Internal, "The dialog closed unexpectedly."));
+  if (!state.dialogs) return fail(dialog_closed_error());
   auto chosen = TRY(state.dialogs->save_file(title, default_export_file_name(extension), filter));
   if (!chosen) return std::optional<fs::path>{};
   fs::path target = ensure_export_extension(*chosen, full, bare);
@@ -327,7 +332,7 @@ Result<Json> pick_import_file(AppState& state) {
     std::lock_guard lock(table.m);
     prune_pending_imports(table, std::chrono::steady_clock::now());
   }
-  if (!state.dialogs) return fail(new_app_error(ErrorCode::Internal, "The dialog closed unexpectedly."));
+  if (!state.dialogs) return fail(dialog_closed_error());
   auto paths = TRY(state.dialogs->pick_paths("Import Ostrel profiles or backup",
                                              {DialogFilter{"Ostrel files", {"json", "enc"}}}));
   if (paths.empty()) return Json(nullptr);

@@ -2,6 +2,7 @@
 
 #include <unicode/utf8.h>
 
+#include "aws/errors.hpp"
 #include "aws/registry_hooks.hpp"
 #include "commands/dialogs.hpp"
 #include "core/logging.hpp"
@@ -9,14 +10,18 @@
 #include "credentials/store.hpp"
 #include "credentials/store_error.hpp"
 #include "profiles/create.hpp"
-#include "profiles/ordering.hpp"
+#include "model/profile_ordering.hpp"
 #include "profiles/validation.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 #include "storage/db.hpp"
 #include "storage/repo_profiles.hpp"
 #include "storage/settings.hpp"
 
 namespace ostrel {
+
+using credentials::asks_to_reenter_keys;
+using credentials::CredentialStore;
+
 
 namespace {
 
@@ -27,12 +32,12 @@ std::unexpected<AppError> missing_keys() {
 
 Result<CredentialStore*> store_of(AppState& state) {
   if (!state.credentials)
-    return fail(new_app_error(ErrorCode::Internal, "The credential store is not available."));
+    return fail(credential_store_unavailable_error());
   return state.credentials.get();
 }
 
 Status require_db(AppState& state) {
-  if (!state.db) return fail(new_app_error(ErrorCode::Internal, "The database is not open."));
+  if (!state.db) return fail(database_not_open_error());
   return {};
 }
 
@@ -324,7 +329,7 @@ Result<std::optional<SecretMaterial>> reveal_credentials(AppState& state, const 
                               "\". Make sure nobody can see your screen.";
   bool confirmed =
       state.dialogs && state.dialogs->confirm("Reveal credentials?", message, "Reveal", "Cancel");
-  if (!confirmed) return fail(new_app_error(ErrorCode::Cancelled, "The operation was cancelled."));
+  if (!confirmed) return fail(cancelled_error());
   const std::string sid = id.to_string();
   log_info(kProfilesLogTarget, "credentials revealed by user request", {{"profile", sid}});
   return store->read(sid);

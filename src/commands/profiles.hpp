@@ -10,7 +10,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "profiles/input.hpp"
-#include "profiles/records.hpp"
+#include "model/profile_records.hpp"
 
 namespace ostrel {
 

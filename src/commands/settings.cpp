@@ -5,7 +5,7 @@
 
 #include "commands/shell_services.hpp"
 #include "platform/runtime/pool.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 #include "storage/db.hpp"
 #include "transfers/control.hpp"
 

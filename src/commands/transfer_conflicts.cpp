@@ -7,16 +7,19 @@
 #include <optional>
 #include <system_error>
 
-#include "aws/keys.hpp"
+#include "model/keys.hpp"
 #include "aws/objects.hpp"
 #include "commands/browse_common.hpp"
 #include "platform/base/utf8.hpp"
 #include "platform/runtime/pool.hpp"
 #include "security/grants.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 #include "transfers/local_paths.hpp"
+#include "transfers/manager.hpp"
 
 namespace ostrel {
+
+using security::PathGrants;
 
 namespace {
 
@@ -95,13 +98,13 @@ Result<std::vector<std::string>> check_remote_conflicts(AppState& state, const U
                                                         const std::string& bucket, const std::string& prefix,
                                                         const std::vector<std::string>& paths) {
   const S3Handle handle = TRY(handle_for_bucket(state, profile_id, bucket));
-  if (!state.grants) return fail(app_error_with_text(ErrorCode::Internal, "Transfers are not available."));
+  if (!state.grants) return fail(transfers_unavailable_error());
   return remote_conflicts_with(handle, *state.grants, bucket, prefix, paths);
 }
 
 Result<std::vector<std::string>> check_local_conflicts(AppState& state, const std::string& dest_dir,
                                                        const std::vector<std::string>& keys) {
-  if (!state.grants) return fail(app_error_with_text(ErrorCode::Internal, "Transfers are not available."));
+  if (!state.grants) return fail(transfers_unavailable_error());
   const std::filesystem::path folder = TRY(state.grants->check_download_path(std::filesystem::path(dest_dir)));
   std::vector<std::string> conflicts;
   for (const std::string& key : keys) {

@@ -2,12 +2,12 @@
 
 #include <array>
 
-#include "aws/keys.hpp"
+#include "model/keys.hpp"
 #include "aws/objects.hpp"
 #include "commands/browse_common.hpp"
 #include "commands/transfer_queue.hpp"
 #include "core/unicode.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 #include "transfers/manager.hpp"
 
 namespace ostrel {
@@ -29,16 +29,16 @@ std::expected<void, std::string> read_copy_field(const Json& v, std::string_view
 std::expected<void, std::string> read_copy_arg(CopyArgs& a, std::size_t i, const Json& v) {
   const std::string_view key = kCopyArgKeys[i];
   switch (i) {
-    case 0: return read_copy_field(v, key, a.profileId);
-    case 1: return read_copy_field(v, key, a.srcBucket);
+    case 0: return read_copy_field(v, key, a.profile_id);
+    case 1: return read_copy_field(v, key, a.src_bucket);
     case 2: return read_copy_field(v, key, a.items);
-    case 3: return read_copy_field(v, key, a.dstBucket);
-    case 4: return read_copy_field(v, key, a.dstPrefix);
+    case 3: return read_copy_field(v, key, a.dst_bucket);
+    case 4: return read_copy_field(v, key, a.dst_prefix);
     case 5: return read_copy_field(v, key, a.mode);
     case 6: return read_copy_field(v, key, a.conflict);
     default:
       if (v.is_null()) return {};  // the page sends null for an absent optional value
-      return read_copy_field(v, key, a.confirmCrossBucket);
+      return read_copy_field(v, key, a.confirm_cross_bucket);
   }
 }
 
@@ -83,14 +83,14 @@ std::expected<CopyArgs, std::string> JsonCodec<CopyArgs>::read(const Json& v) {
 Result<Uuid> enqueue_copy(AppState& state, CopyArgs args) {
   auto manager = TRY(transfer_manager_of(state));
   CopyBatchRequest request;
-  request.src_bucket = std::move(args.srcBucket);
+  request.src_bucket = std::move(args.src_bucket);
   request.items = std::move(args.items);
-  request.dst_bucket = std::move(args.dstBucket);
-  request.dst_prefix = std::move(args.dstPrefix);
-  request.profile_id = args.profileId;
+  request.dst_bucket = std::move(args.dst_bucket);
+  request.dst_prefix = std::move(args.dst_prefix);
+  request.profile_id = args.profile_id;
   request.move = args.mode == CopyMode::Move;
   request.conflict = args.conflict;
-  request.confirm_cross_bucket = args.confirmCrossBucket;
+  request.confirm_cross_bucket = args.confirm_cross_bucket;
   return prepare_copy_batch(manager, std::move(request));
 }
 

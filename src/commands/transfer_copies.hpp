@@ -17,14 +17,14 @@ namespace ostrel {
 // The argument of enqueue_copy: an object (unlisted keys ignored) or an array of the fields in
 // this order; confirmCrossBucket is optional and false by default.
 struct CopyArgs {
-  Uuid profileId;
-  std::string srcBucket;
+  Uuid profile_id;
+  std::string src_bucket;
   std::vector<RemoteItem> items;
-  std::string dstBucket;
-  std::string dstPrefix;
+  std::string dst_bucket;
+  std::string dst_prefix;
   CopyMode mode = CopyMode::Copy;
   RemoteConflictAction conflict = RemoteConflictAction::Overwrite;
-  bool confirmCrossBucket = false;
+  bool confirm_cross_bucket = false;
 };
 
 template <>

@@ -3,30 +3,33 @@
 #include "commands/dialogs.hpp"
 #include "commands/transfer_queue.hpp"
 #include "security/grants.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 #include "storage/db.hpp"
 #include "storage/settings.hpp"
+#include "transfers/manager.hpp"
 
 namespace ostrel {
+
+using security::path_text;
 
 Result<Uuid> enqueue_downloads(AppState& state, const Uuid& profile_id, const std::string& bucket,
                                const std::vector<RemoteItem>& items, const std::string& dest_dir,
                                LocalConflictAction conflict) {
   auto manager = TRY(transfer_manager_of(state));
-  if (!state.grants) return fail(app_error_with_text(ErrorCode::Internal, "Transfers are not available."));
+  if (!state.grants) return fail(transfers_unavailable_error());
   const std::filesystem::path dest = TRY(state.grants->check_download_path(std::filesystem::path(dest_dir)));
   return prepare_download_batch(manager, profile_id, bucket, items, dest, conflict);
 }
 
 Result<std::optional<std::string>> pick_download_folder(AppState& state, bool make_default) {
-  if (!state.dialogs) return fail(app_error_with_text(ErrorCode::Internal, "The dialog closed unexpectedly."));
+  if (!state.dialogs) return fail(dialog_closed_error());
   auto chosen = TRY(state.dialogs->pick_folders("Choose a download folder", false));
   if (chosen.empty()) return std::optional<std::string>{};
-  if (!state.grants) return fail(app_error_with_text(ErrorCode::Internal, "Transfers are not available."));
+  if (!state.grants) return fail(transfers_unavailable_error());
   const std::filesystem::path folder = TRY(state.grants->grant_download_folder(chosen.front()));
   const std::string text = path_text(folder);
   if (make_default) {
-    if (!state.db) return fail(app_error_with_text(ErrorCode::Internal, "The database is not open."));
+    if (!state.db) return fail(database_not_open_error());
     DbLock lock = state.db->lock();
     AppSettings settings = TRY(load_settings(lock.conn()));
     settings.download_dir = text;

@@ -6,7 +6,7 @@
 #include "commands/opener.hpp"
 #include "commands/shell_services.hpp"
 #include "security/grants.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 #include "transfers/manager.hpp"
 
 namespace ostrel {
@@ -26,14 +26,14 @@ Json views_json(const std::vector<TransferView>& views) {
 
 Result<std::shared_ptr<TransferManager>> transfer_manager_of(AppState& state) {
   auto m = std::dynamic_pointer_cast<TransferManager>(state.transfers);
-  if (!m) return fail(app_error_with_text(ErrorCode::Internal, "Transfers are not available."));
+  if (!m) return fail(transfers_unavailable_error());
   return m;
 }
 
 Status reveal_transfer(AppState& state, const Uuid& id) {
   auto manager = TRY(transfer_manager_of(state));
   auto found = manager->find(id);
-  if (!found) return fail(app_error_with_text(ErrorCode::NotFound, "That transfer no longer exists."));
+  if (!found) return fail(transfer_gone_error());
   const TransferView& v = found->view;
   if (v.kind != TransferKind::Download || v.status != TransferStatus::Completed) {
     return fail(app_error_with_text(ErrorCode::InvalidInput, "Only completed downloads can be shown."));
@@ -43,7 +43,7 @@ Status reveal_transfer(AppState& state, const Uuid& id) {
   if (!file.has_filename() || file.parent_path().empty()) {
     return fail(app_error_with_text(ErrorCode::InvalidInput, "Invalid path."));
   }
-  if (!state.grants) return fail(app_error_with_text(ErrorCode::Internal, "Transfers are not available."));
+  if (!state.grants) return fail(transfers_unavailable_error());
   const std::filesystem::path folder = TRY(state.grants->check_download_path(file.parent_path()));
   const std::string shown = (folder / file.filename()).string();
   Status st = state.shell ? state.shell->show_in_folder(shown) : show_file_in_folder(shown);

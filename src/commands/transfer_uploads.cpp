@@ -4,10 +4,12 @@
 #include "commands/transfer_queue.hpp"
 #include "platform/runtime/pool.hpp"
 #include "security/grants.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 #include "transfers/manager.hpp"
 
 namespace ostrel {
+
+using security::PathGrants;
 
 namespace {
 
@@ -22,7 +24,7 @@ Result<std::vector<std::filesystem::path>> check_upload_grants(const PathGrants&
 // The chooser's answer granted for uploads; the resolved paths as text.
 Result<std::vector<std::string>> grant_chosen(AppState& state, Result<std::vector<std::filesystem::path>> chosen) {
   if (!chosen) return fail(std::move(chosen).error());
-  if (!state.grants) return fail(app_error_with_text(ErrorCode::Internal, "Transfers are not available."));
+  if (!state.grants) return fail(transfers_unavailable_error());
   return state.grants->grant_paths(*chosen);
 }
 
@@ -38,7 +40,7 @@ Result<EnqueueUploadsResult> enqueue_uploads(AppState& state, const Uuid& profil
                                              const std::string& prefix, const std::vector<std::string>& paths,
                                              RemoteConflictAction conflict) {
   auto manager = TRY(transfer_manager_of(state));
-  if (!state.grants) return fail(app_error_with_text(ErrorCode::Internal, "Transfers are not available."));
+  if (!state.grants) return fail(transfers_unavailable_error());
   auto resolved = TRY(check_upload_grants(*state.grants, paths));
   if (resolved.empty()) return fail(app_error_with_text(ErrorCode::InvalidInput, "Nothing to upload."));
   const bool ignore_system_files = manager->current_settings().ignore_system_files;
@@ -66,12 +68,12 @@ void register_transfer_upload_commands(CommandTable& table) {
     return json_answer(std::move(o));
   });
   table.add("pick_upload_files", [](AppState& state, const Args&) -> CommandOutcome {
-    if (!state.dialogs) return std::unexpected(app_error_with_text(ErrorCode::Internal, "The dialog closed unexpectedly."));
+    if (!state.dialogs) return std::unexpected(dialog_closed_error());
     auto granted = TRY(grant_chosen(state, state.dialogs->pick_paths("Choose files to upload", {})));
     return json_answer(texts_json(granted));
   });
   table.add("pick_upload_folders", [](AppState& state, const Args&) -> CommandOutcome {
-    if (!state.dialogs) return std::unexpected(app_error_with_text(ErrorCode::Internal, "The dialog closed unexpectedly."));
+    if (!state.dialogs) return std::unexpected(dialog_closed_error());
     auto granted = TRY(grant_chosen(state, state.dialogs->pick_folders("Choose folders to upload", true)));
     return json_answer(texts_json(granted));
   });

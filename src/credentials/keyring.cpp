@@ -7,7 +7,7 @@
 
 #include "platform/base/secret_json.hpp"
 
-namespace ostrel {
+namespace ostrel::credentials {
 
 // ---- Secret Service client ----------------------------------------------------------------------
 
@@ -348,4 +348,4 @@ Status KeyringStore::remove(std::string_view profile_id) {
   return delete_keyring_value(account);
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::credentials

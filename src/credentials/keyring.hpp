@@ -21,7 +21,7 @@
 #include "credentials/store_error.hpp"
 #include "platform/base/secret.hpp"
 
-namespace ostrel {
+namespace ostrel::credentials {
 
 inline constexpr std::string_view kKeyringService = "com.quarvel.ostrel";
 inline constexpr std::size_t kChunkBytes = 2000;
@@ -90,4 +90,4 @@ std::string part_account(std::string_view account, std::uint64_t index);
 // bytes mention "ostrelChunks").
 std::optional<std::uint64_t> read_chunk_header(std::string_view bytes);
 
-}  // namespace ostrel
+}  // namespace ostrel::credentials

@@ -2,7 +2,7 @@
 
 #include <variant>
 
-namespace ostrel {
+namespace ostrel::credentials {
 
 namespace {
 
@@ -116,4 +116,4 @@ Result<AwsConfig> load_profile_aws_config(CredentialStore& store, const Profile&
   return finish(awsconfig::load_config(std::move(opts)));
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::credentials

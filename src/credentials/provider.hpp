@@ -11,14 +11,14 @@
 #include <optional>
 
 #include "core/error.hpp"
-#include "credentials/secret_material.hpp"
+#include "model/secret_material.hpp"
 #include "credentials/store.hpp"
 #include "platform/awsconfig/config.hpp"
 #include "platform/awsconfig/environment.hpp"
 #include "platform/awsconfig/profile_chain.hpp"
-#include "profiles/records.hpp"
+#include "model/profile_records.hpp"
 
-namespace ostrel {
+namespace ostrel::credentials {
 
 using AwsConfig = awsconfig::AwsConfig;
 
@@ -40,4 +40,4 @@ Result<SecretMaterial> load_static_keys(CredentialStore& store, const Profile& p
 std::shared_ptr<awsconfig::Provider> make_static_credentials(const SecretMaterial& keys,
                                                              std::optional<SysTime> expiry);
 
-}  // namespace ostrel
+}  // namespace ostrel::credentials

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "credentials/secret_material.hpp"
+#include "model/secret_material.hpp"
 
-namespace ostrel {
+namespace ostrel::credentials {
 
 class CredentialStore {
  public:
@@ -25,4 +25,4 @@ class CredentialStore {
   virtual std::string display_name() const = 0;
 };
 
-}  // namespace ostrel
+}  // namespace ostrel::credentials

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace ostrel {
+namespace ostrel::credentials {
 
 namespace {
 
@@ -67,4 +67,4 @@ AppError credential_store_error(const KeyringFailure& failure, std::string_view 
   return e;
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::credentials

@@ -7,7 +7,7 @@
 
 #include "core/error.hpp"
 
-namespace ostrel {
+namespace ostrel::credentials {
 
 enum class KeyringErrorKind : std::uint8_t {
   PlatformFailure,  // the platform's secret storage failed at run time
@@ -49,4 +49,4 @@ bool asks_to_reenter_keys(const AppError& e);
 // detail; not retryable.
 AppError credential_store_error(const KeyringFailure& failure, std::string_view context);
 
-}  // namespace ostrel
+}  // namespace ostrel::credentials

@@ -179,15 +179,14 @@ Result<CliDiscovery> discover_cli_files() {
 }
 
 Json JsonCodec<CliProfileInfo>::write(const CliProfileInfo& v) {
-  auto opt = [](const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); };
   Json j = Json::object();
   j["name"] = v.name;
   j["kind"] = std::string(to_string(v.kind));
-  j["region"] = opt(v.region);
-  j["endpointUrl"] = opt(v.endpoint_url);
-  j["roleArn"] = opt(v.role_arn);
-  j["sourceProfile"] = opt(v.source_profile);
-  j["ssoSession"] = opt(v.sso_session);
+  j["region"] = json_write(v.region);
+  j["endpointUrl"] = json_write(v.endpoint_url);
+  j["roleArn"] = json_write(v.role_arn);
+  j["sourceProfile"] = json_write(v.source_profile);
+  j["ssoSession"] = json_write(v.sso_session);
   j["inConfig"] = v.in_config;
   j["inCredentials"] = v.in_credentials;
   return j;

@@ -5,6 +5,9 @@
 
 namespace ostrel {
 
+using credentials::CredentialStore;
+
+
 ProfileInput cli_import_input(const CliImportItem& item, const CliProfileInfo& d) {
   ProfileInput in;
   if (item.display_name && !awsconfig::trim_unicode_space(*item.display_name).empty())

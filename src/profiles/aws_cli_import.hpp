@@ -11,7 +11,7 @@
 #include "credentials/store.hpp"
 #include "profiles/aws_cli.hpp"
 #include "profiles/input.hpp"
-#include "profiles/records.hpp"
+#include "model/profile_records.hpp"
 
 namespace ostrel {
 
@@ -29,7 +29,7 @@ ProfileInput cli_import_input(const CliImportItem& item, const CliProfileInfo& d
 
 // Creates one profile per item, in order, from a fresh discovery. The first failing item ends
 // the import with its error; profiles created before it stay.
-Result<std::vector<Profile>> import_cli_profiles(Database& db, CredentialStore& store,
+Result<std::vector<Profile>> import_cli_profiles(Database& db, credentials::CredentialStore& store,
                                                  const CliDiscovery& discovery,
                                                  const std::vector<CliImportItem>& items);
 

@@ -8,6 +8,9 @@
 
 namespace ostrel {
 
+using credentials::CredentialStore;
+
+
 std::int64_t next_sort_order(std::optional<std::int64_t> largest) noexcept {
   if (!largest) return 0;
   if (*largest == std::numeric_limits<std::int64_t>::max()) return *largest;

@@ -7,7 +7,7 @@
 #include "core/error.hpp"
 #include "credentials/store.hpp"
 #include "profiles/input.hpp"
-#include "profiles/records.hpp"
+#include "model/profile_records.hpp"
 
 namespace ostrel {
 
@@ -18,7 +18,7 @@ class Database;
 // after every stored one (largest sortOrder plus one, saturating at the 64-bit maximum) and
 // inserts the row. Keys written are removed again when the row is not stored. Every copy of the
 // keys is wiped on release.
-Result<Profile> insert_new_profile(Database& db, CredentialStore& store, ProfileInput input,
+Result<Profile> insert_new_profile(Database& db, credentials::CredentialStore& store, ProfileInput input,
                                    std::optional<SecretMaterial> keys);
 
 // Replaces the ten editable members and sets updatedAt; id, sortOrder, credentialHint and

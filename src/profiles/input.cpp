@@ -1,6 +1,6 @@
 #include "profiles/input.hpp"
 
-#include "storage/record_json.hpp"
+#include "core/record_json.hpp"
 
 namespace ostrel {
 

@@ -12,8 +12,8 @@
 #include <variant>
 
 #include "core/json.hpp"
-#include "credentials/secret_material.hpp"
-#include "profiles/records.hpp"
+#include "model/secret_material.hpp"
+#include "model/profile_records.hpp"
 
 namespace ostrel {
 

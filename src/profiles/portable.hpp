@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "credentials/secret_material.hpp"
+#include "model/secret_material.hpp"
 #include "platform/base/secret.hpp"
 #include "profiles/input.hpp"
 #include "profiles/portable_json.hpp"
-#include "profiles/records.hpp"
+#include "model/profile_records.hpp"
 #include "storage/repo_import.hpp"
 #include "storage/settings.hpp"
 

@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "aws/keys.hpp"
-#include "aws/validate.hpp"
+#include "model/keys.hpp"
+#include "model/endpoint.hpp"
 #include "core/unicode.hpp"
 
 namespace ostrel {

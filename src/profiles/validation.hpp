@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "credentials/secret_material.hpp"
+#include "model/secret_material.hpp"
 #include "profiles/input.hpp"
-#include "profiles/records.hpp"
+#include "model/profile_records.hpp"
 
 namespace ostrel {
 

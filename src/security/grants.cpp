@@ -6,7 +6,7 @@
 
 #include "platform/base/utf8.hpp"
 
-namespace ostrel {
+namespace ostrel::security {
 namespace {
 
 namespace fs = std::filesystem;
@@ -82,4 +82,4 @@ Result<fs::path> PathGrants::check_download_path(const fs::path& path) const {
   return check_in(m_, download_roots_, path);
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::security

@@ -13,7 +13,7 @@
 
 #include "core/error.hpp"
 
-namespace ostrel {
+namespace ostrel::security {
 
 class PathGrants {
  public:
@@ -46,4 +46,4 @@ AppError path_not_permitted_error(const std::filesystem::path& path);
 // Path as text for answers and messages (invalid UTF-8 replaced).
 std::string path_text(const std::filesystem::path& path);
 
-}  // namespace ostrel
+}  // namespace ostrel::security

@@ -1,7 +1,7 @@
 #include "storage/repo_favorites.hpp"
 
 #include "storage/db.hpp"
-#include "storage/record_json.hpp"
+#include "core/record_json.hpp"
 
 namespace ostrel {
 

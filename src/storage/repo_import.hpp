@@ -13,7 +13,7 @@
 
 #include "core/error.hpp"
 #include "platform/base/uuid.hpp"
-#include "profiles/records.hpp"
+#include "model/profile_records.hpp"
 #include "storage/settings.hpp"
 
 namespace ostrel {

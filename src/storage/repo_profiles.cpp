@@ -1,7 +1,7 @@
 #include "storage/repo_profiles.hpp"
 
 #include "core/logging.hpp"
-#include "profiles/ordering.hpp"
+#include "model/profile_ordering.hpp"
 #include "storage/db.hpp"
 
 namespace ostrel {

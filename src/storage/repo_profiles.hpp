@@ -10,7 +10,7 @@
 
 #include "core/error.hpp"
 #include "platform/base/uuid.hpp"
-#include "profiles/records.hpp"
+#include "model/profile_records.hpp"
 
 namespace ostrel {
 

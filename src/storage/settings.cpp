@@ -5,7 +5,7 @@
 
 #include "core/logging.hpp"
 #include "storage/db.hpp"
-#include "storage/record_json.hpp"
+#include "core/record_json.hpp"
 
 namespace ostrel {
 namespace {

@@ -16,6 +16,9 @@
 #include "storage/fsutil.hpp"
 
 namespace ostrel {
+
+using security::path_not_permitted_error;
+
 namespace {
 
 namespace fs = std::filesystem;

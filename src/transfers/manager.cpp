@@ -1,37 +1,29 @@
 #include "transfers/manager.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <random>
 #include <thread>
 
 #include "platform/runtime/pool.hpp"
 #include "platform/runtime/wait.hpp"
 #include "security/grants.hpp"
+#include "transfers/manager_internal.hpp"
 
 namespace ostrel {
+
+using security::path_text;
+
+using manager_internal::SteadyClock;
 
 namespace {
 
 // Jobs of one batch linked into the state per hold of the state lock.
 constexpr std::size_t kEnqueueSlice = 4096;
 
-using SteadyClock = std::chrono::steady_clock;
-
-constexpr std::string_view kTransferGone = "That transfer no longer exists.";
-
-AppError transfer_not_found() { return app_error_with_text(ErrorCode::NotFound, std::string(kTransferGone)); }
-
 std::uint32_t clamp_u32(std::uint32_t v, std::uint32_t lo, std::uint32_t hi) { return std::clamp(v, lo, hi); }
-
-double uniform_draw() {
-  thread_local std::mt19937_64 gen{std::random_device{}()};
-  return static_cast<double>(gen() >> 11) * 0x1.0p-53;
-}
 
 TransferManagerHooks with_default_hooks(TransferManagerHooks h) {
   if (!h.steady_now) h.steady_now = [] { return SteadyClock::now(); };
-  if (!h.jitter) h.jitter = uniform_draw;
+  if (!h.jitter) h.jitter = manager_internal::uniform_draw;
   if (!h.sleep) {
     h.sleep = [](std::chrono::nanoseconds d, const CancelToken& cancel) {
       return sleep_for(std::chrono::duration_cast<SteadyClock::duration>(d), cancel);
@@ -39,10 +31,6 @@ TransferManagerHooks with_default_hooks(TransferManagerHooks h) {
   }
   if (!h.spawn) h.spawn = [](std::move_only_function<void()> task) { spawn(std::move(task)); };
   return h;
-}
-
-bool is_credentials_failure(ErrorCode c) {
-  return c == ErrorCode::InvalidCredentials || c == ErrorCode::ExpiredCredentials;
 }
 
 }  // namespace
@@ -56,24 +44,10 @@ TransferSettings clamp_transfer_settings(TransferSettings s) {
   return s;
 }
 
-std::chrono::nanoseconds retry_delay(ErrorCode code, std::uint32_t attempt, double u) {
-  const int e = attempt == 0 ? 0 : static_cast<int>(std::min<std::uint32_t>(attempt - 1, 20));
-  const double first = code == ErrorCode::Throttled ? 2.0 : 0.5;
-  const double base = std::min(first * std::ldexp(1.0, e), 30.0);
-  if (!(u >= 0)) u = 0;  // NaN too
-  u = std::min(u, 1.0);
-  const auto delay = std::chrono::nanoseconds(std::llround(base * u * 1e9));
-  return std::max<std::chrono::nanoseconds>(delay, std::chrono::milliseconds(100));
-}
+AppError transfer_gone_error() { return app_error_with_text(ErrorCode::NotFound, "That transfer no longer exists."); }
 
-std::chrono::nanoseconds retry_delay(ErrorCode code, std::uint32_t attempt) {
-  return retry_delay(code, attempt, uniform_draw());
-}
-
-std::string retry_message(std::chrono::nanoseconds delay, const std::string& failure) {
-  const auto ns = std::max<std::int64_t>(delay.count(), 0);
-  const std::int64_t secs = (ns + 999'999'999) / 1'000'000'000;
-  return "Retrying in " + std::to_string(secs) + "s after: " + failure;
+AppError transfers_unavailable_error() {
+  return app_error_with_text(ErrorCode::Internal, "Transfers are not available.");
 }
 
 ClientAccess registry_client_access(std::shared_ptr<ClientRegistry> registry) {
@@ -294,7 +268,7 @@ CancelToken TransferManager::begin_planning(const Uuid& batch_id) {
 }
 
 Result<S3Handle> TransferManager::client_for(const Uuid& profile_id, const std::string& bucket) const {
-  if (!clients_.get_client) return fail(app_error_with_text(ErrorCode::Internal, "Transfers are not available."));
+  if (!clients_.get_client) return fail(transfers_unavailable_error());
   return clients_.get_client(profile_id, bucket);
 }
 
@@ -316,7 +290,7 @@ Status TransferManager::cancel_one(const Uuid& id) {
   {
     std::lock_guard lock(m_);
     auto it = state_.jobs.find(id);
-    if (it == state_.jobs.end()) return fail(transfer_not_found());
+    if (it == state_.jobs.end()) return fail(transfer_gone_error());
     Job& job = it->second;
     switch (job.view.status) {
       case TransferStatus::Running:
@@ -382,7 +356,7 @@ Status TransferManager::retry_one(const Uuid& id) {
   {
     std::lock_guard lock(m_);
     auto it = state_.jobs.find(id);
-    if (it == state_.jobs.end()) return fail(transfer_not_found());
+    if (it == state_.jobs.end()) return fail(transfer_gone_error());
     Job& job = it->second;
     if (job.view.status != TransferStatus::Failed && job.view.status != TransferStatus::Cancelled) {
       return fail(app_error_with_text(ErrorCode::InvalidInput, "Only failed or cancelled transfers can be retried."));
@@ -499,243 +473,6 @@ std::optional<TransferManager::Found> TransferManager::find(const Uuid& id) cons
   auto it = state_.jobs.find(id);
   if (it == state_.jobs.end()) return std::nullopt;
   return Found{job_view(it->second), it->second.final_path};
-}
-
-// ---- scheduler and ticker -------------------------------------------------------------------
-
-void TransferManager::run_scheduler() {
-  schedule_pass();
-  while (wake_.wait(shutdown_)) schedule_pass();
-}
-
-void TransferManager::schedule_pass() {
-  const std::uint64_t concurrency = std::max<std::uint32_t>(current_settings().concurrency, 1);
-  struct Started {
-    Uuid id;
-    Uuid profile_id;
-    JobSpec spec;
-    CancelToken token;
-    std::shared_ptr<JobProgress> progress;
-  };
-  std::vector<Started> started;
-  {
-    std::lock_guard lock(m_);
-    State& s = state_;
-    while (s.running - s.yielded < concurrency && !s.queue.empty()) {
-      const Uuid id = s.queue.front();
-      s.queue.pop_front();
-      auto it = s.jobs.find(id);
-      if (it == s.jobs.end() || it->second.view.status != TransferStatus::Queued) continue;
-      Job& job = it->second;
-      set_status(s, id, job, TransferStatus::Running);
-      job.view.started_at = now_utc();
-      ++s.running;
-      s.changed.insert(id);
-      started.push_back(Started{id, job.view.profile_id, job.spec, job.token, job.progress});
-    }
-  }
-  for (Started& st : started) {
-    hooks_.spawn([self = shared_from_this(), st = std::move(st)]() mutable {
-      self->run_worker(st.id, st.profile_id, std::move(st.spec), std::move(st.token), std::move(st.progress));
-    });
-  }
-}
-
-void TransferManager::run_ticker() {
-  const auto origin = SteadyClock::now();
-  for (;;) {
-    tick();
-    // The next point of the 250 ms grid after now: ticks missed while late are skipped.
-    const auto elapsed = SteadyClock::now() - origin;
-    const auto next = origin + (elapsed / kTickPeriod + 1) * kTickPeriod;
-    if (!sleep_until(next, shutdown_)) return;
-  }
-}
-
-void TransferManager::tick() {
-  TransferEvent event;
-  {
-    std::lock_guard lock(m_);
-    State& s = state_;
-    const auto t = now();
-    for (const Uuid& id : s.active) {
-      auto it = s.jobs.find(id);
-      if (it == s.jobs.end()) continue;
-      Job& job = it->second;
-      const std::uint64_t done = job.progress->done();
-      const double elapsed = t > job.sample_at ? std::chrono::duration<double>(t - job.sample_at).count() : 0.0;
-      double speed = job.sample_speed;
-      if (elapsed >= 0.2) {
-        const double rate = done > job.sample_bytes ? static_cast<double>(done - job.sample_bytes) / elapsed : 0.0;
-        speed = job.sample_speed == 0 ? rate : 0.7 * job.sample_speed + 0.3 * rate;
-        job.sample_speed = speed;
-        job.sample_bytes = done;
-        job.sample_at = t;
-      }
-      job.view.speed_bps = speed;
-      const std::uint64_t total = std::max(job.progress->bytes_total.load(std::memory_order_relaxed), job.view.bytes_total);
-      if (done < total && speed > 1.0) {
-        job.view.eta_secs = static_cast<double>(total - done) / speed;
-      } else {
-        job.view.eta_secs.reset();
-      }
-      s.changed.insert(id);
-    }
-    const TransferSummary sum = summary_locked(s);
-    if (s.changed.empty() && s.removed.empty() && s.notices.empty() && sum == s.last_summary) return;
-    event.changed.reserve(s.changed.size());
-    for (const Uuid& id : s.changed) {
-      auto it = s.jobs.find(id);
-      if (it == s.jobs.end()) continue;
-      Job& job = it->second;
-      if (job.view.status == TransferStatus::Queued && !job.announced) continue;
-      event.changed.push_back(job_view(job));
-      job.announced = true;
-    }
-    s.changed.clear();
-    event.removed = std::move(s.removed);
-    s.removed.clear();
-    event.notices = std::move(s.notices);
-    s.notices.clear();
-    event.summary = sum;
-    s.last_summary = sum;
-  }
-  if (sink_) sink_(event);
-}
-
-// ---- worker ---------------------------------------------------------------------------------
-
-Result<JobOutcome> TransferManager::execute_job(const Uuid& id, const Uuid& profile_id, const JobSpec& spec,
-                                                const CancelToken& token, JobProgress& progress) {
-  const TransferSettings snapshot = current_settings();
-  if (!clients_.get_client) return fail(new_app_error(ErrorCode::Internal, "No S3 access is configured."));
-  S3Handle handle = TRY(clients_.get_client(profile_id, client_bucket(spec)));
-  JobAttempt attempt{
-      .job_id = id,
-      .profile_id = profile_id,
-      .spec = spec,
-      .settings = snapshot,
-      .client = std::move(handle),
-      .get_client = [this, profile_id](const std::string& bucket) { return clients_.get_client(profile_id, bucket); },
-      .progress = progress,
-      .cancel = token,
-      .yield_slot = [this, id] { yield_slot(id); },
-  };
-  return executor_->run(attempt);
-}
-
-// An attempt that only waits for its last check lets the next job start. At most `concurrency`
-// jobs wait so, so no more than twice the concurrency requests are in flight.
-void TransferManager::yield_slot(const Uuid& id) {
-  const std::uint64_t concurrency = std::max<std::uint32_t>(current_settings().concurrency, 1);
-  {
-    std::lock_guard lock(m_);
-    auto it = state_.jobs.find(id);
-    if (it == state_.jobs.end() || it->second.yielded || state_.yielded >= concurrency) return;
-    it->second.yielded = true;
-    ++state_.yielded;
-  }
-  wake_.notify_one();
-}
-
-void TransferManager::reclaim_slot(State& s, Job& job) {
-  if (!job.yielded) return;
-  job.yielded = false;
-  if (s.yielded > 0) --s.yielded;
-}
-
-void TransferManager::run_worker(Uuid id, Uuid profile_id, JobSpec spec, CancelToken token,
-                                 std::shared_ptr<JobProgress> progress) {
-  const std::uint32_t max_retries = current_settings().max_retries;
-  std::uint32_t attempt = 0;
-  bool credential_retry = false;
-  Finish fin;
-  for (;;) {
-    ++attempt;
-    {
-      std::lock_guard lock(m_);
-      if (auto it = state_.jobs.find(id); it != state_.jobs.end()) {
-        it->second.view.attempt = attempt;
-        set_status(state_, id, it->second, TransferStatus::Running);
-        state_.changed.insert(id);
-      }
-    }
-    Result<JobOutcome> r = execute_job(id, profile_id, spec, token, *progress);
-    if (r) {
-      fin.status = r->status == TransferStatus::Skipped ? TransferStatus::Skipped : TransferStatus::Completed;
-      fin.message = std::move(r->message);
-      fin.final_path = std::move(r->final_path);
-      break;
-    }
-    AppError err = std::move(r).error();
-    // Cancelled only when the job was: a cancelled answer of its own is a failure to show.
-    if (token.is_cancelled()) {
-      fin.status = TransferStatus::Cancelled;
-      break;
-    }
-    bool retry = err.retryable && attempt <= max_retries;
-    if (is_credentials_failure(err.code)) {
-      if (clients_.invalidate_client) clients_.invalidate_client(profile_id);
-      if (!credential_retry) {
-        credential_retry = true;
-        retry = true;
-      }
-    }
-    if (!retry) {
-      fin.status = TransferStatus::Failed;
-      fin.error = std::move(err);
-      break;
-    }
-    const auto delay = retry_delay(err.code, attempt, hooks_.jitter());
-    {
-      std::lock_guard lock(m_);
-      if (auto it = state_.jobs.find(id); it != state_.jobs.end()) {
-        Job& job = it->second;
-        reclaim_slot(state_, job);  // the next attempt counts against the concurrency again
-        set_status(state_, id, job, TransferStatus::Retrying);
-        job.view.message = retry_message(delay, err.message);
-        job.view.error = err;
-        job.sample_bytes = 0;
-        job.sample_speed = 0;
-        job.sample_at = now();
-        state_.changed.insert(id);
-      }
-    }
-    progress->restart();
-    if (!hooks_.sleep(delay, token)) {
-      fin.status = TransferStatus::Cancelled;
-      break;
-    }
-    {
-      std::lock_guard lock(m_);
-      if (auto it = state_.jobs.find(id); it != state_.jobs.end()) {
-        it->second.view.message.reset();
-        it->second.view.error.reset();
-        state_.changed.insert(id);
-      }
-    }
-  }
-  finish_job(id, std::move(fin));
-  wake_.notify_one();
-}
-
-void TransferManager::finish_job(const Uuid& id, Finish fin) {
-  std::lock_guard lock(m_);
-  State& s = state_;
-  if (s.running > 0) --s.running;
-  if (auto it = s.jobs.find(id); it != s.jobs.end()) {
-    Job& job = it->second;
-    reclaim_slot(s, job);
-    set_status(s, id, job, fin.status);
-    job.view.error = std::move(fin.error);
-    job.view.message = std::move(fin.message);
-    job.view.finished_at = now_utc();
-    job.view.speed_bps = 0;
-    job.view.eta_secs.reset();
-    job.final_path = std::move(fin.final_path);
-  }
-  s.changed.insert(id);
-  trim_finished(s);
 }
 
 void TransferManager::trim_finished(State& s) {

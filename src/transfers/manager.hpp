@@ -58,6 +58,11 @@ std::chrono::nanoseconds retry_delay(ErrorCode code, std::uint32_t attempt);
 // "Retrying in {}s after: {}" with the delay rounded up to whole seconds.
 std::string retry_message(std::chrono::nanoseconds delay, const std::string& failure);
 
+// not_found "That transfer no longer exists.": the id names no job in the queue.
+AppError transfer_gone_error();
+// internal "Transfers are not available.": no manager, client access or path grants to work with.
+AppError transfers_unavailable_error();
+
 // How workers reach S3 clients: the registry in the program, fakes in tests.
 struct ClientAccess {
   std::function<Result<S3Handle>(const Uuid& profile_id, const std::string& bucket)> get_client;

@@ -3,7 +3,7 @@
 #include <unordered_set>
 
 #include "aws/errors.hpp"
-#include "aws/keys.hpp"
+#include "model/keys.hpp"
 #include "aws/objects.hpp"
 #include "core/logging.hpp"
 #include "platform/base/utf8.hpp"
@@ -13,6 +13,8 @@
 #include "transfers/manager.hpp"
 
 namespace ostrel {
+
+using security::path_text;
 
 namespace {
 
@@ -149,12 +151,6 @@ std::expected<RemoteItem, std::string> JsonCodec<RemoteItem>::read(const Json& v
     if (auto r = read_item_size(*size, item); !r) return std::unexpected(r.error());
   }
   return item;
-}
-
-std::string prefix_folder_form(std::string_view prefix) {
-  std::string out(prefix);
-  if (!out.empty() && out.back() != '/') out.push_back('/');
-  return out;
 }
 
 // ---- downloads ---------------------------------------------------------------------------------

@@ -37,9 +37,6 @@ struct JsonCodec<RemoteItem> {
   static std::expected<RemoteItem, std::string> read(const Json& v);
 };
 
-// "" stays, "a/" stays, "a" becomes "a/".
-std::string prefix_folder_form(std::string_view prefix);
-
 // ---- downloads ---------------------------------------------------------------------------------
 
 JobRequest download_job_request(const std::string& bucket, const std::string& key, std::uint64_t size,

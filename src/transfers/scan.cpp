@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <system_error>
 
-#include "aws/keys.hpp"
+#include "model/keys.hpp"
 #include "platform/base/utf8.hpp"
 #include "security/grants.hpp"
 
 namespace ostrel {
+
+using security::path_text;
 
 namespace fs = std::filesystem;
 
@@ -171,8 +173,7 @@ JobRequest upload_job_request(const fs::path& path, const std::string& bucket, s
 Result<UploadScan> scan_upload_selection(const std::vector<fs::path>& paths, const std::string& bucket,
                                          std::string_view prefix, RemoteConflictAction conflict,
                                          bool ignore_system_files) {
-  std::string base(prefix);
-  if (!base.empty() && base.back() != '/') base += '/';
+  const std::string base = prefix_folder_form(prefix);
   UploadScan out;
   for (const fs::path& path : paths) {
     struct stat st = TRY(scan_lstat(path));

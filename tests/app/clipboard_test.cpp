@@ -9,7 +9,7 @@
 #include "app_control.hpp"
 #include "commands/app.hpp"
 #include "platform/shell/clipboard.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 
 namespace ostrel {
 namespace {

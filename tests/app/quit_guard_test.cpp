@@ -8,11 +8,14 @@
 #include "commands/dispatch.hpp"
 #include "lib.hpp"
 #include "security/grants.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 #include "transfers/control.hpp"
 #include "transfers/manager_fixture.hpp"
 
 namespace ostrel {
+
+using security::PathGrants;
+
 namespace {
 
 class FakeTransfers final : public TransferControl {

@@ -1,4 +1,4 @@
-#include "aws/keys.hpp"
+#include "model/keys.hpp"
 
 #include <gtest/gtest.h>
 

@@ -13,10 +13,12 @@
 #include <gtest/gtest.h>
 
 #include "credentials/provider.hpp"
-#include "profiles/records.hpp"
+#include "model/profile_records.hpp"
 #include "support/scripted_server.hpp"
 
 namespace ostrel {
+
+
 namespace {
 
 using test::ScriptedServer;

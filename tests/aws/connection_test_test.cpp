@@ -11,9 +11,12 @@
 #include "access_fixture.hpp"
 #include "support/scripted_server.hpp"
 #include "commands/connection.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 
 namespace ostrel {
+
+using credentials::CredentialStore;
+
 namespace {
 
 // Keys are always passed by the caller in these tests; the store only answers "nothing stored".

@@ -10,9 +10,13 @@
 
 #include "aws/errors.hpp"
 #include "credentials/provider.hpp"
-#include "profiles/records.hpp"
+#include "model/profile_records.hpp"
 
 namespace ostrel {
+
+using credentials::load_profile_aws_config;
+using credentials::CredentialStore;
+
 namespace {
 
 namespace fs = std::filesystem;

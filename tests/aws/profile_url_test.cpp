@@ -2,8 +2,8 @@
 // endpoint checks built on it.
 #include <gtest/gtest.h>
 
-#include "aws/url.hpp"
-#include "aws/validate.hpp"
+#include "model/url.hpp"
+#include "model/endpoint.hpp"
 
 namespace ostrel {
 namespace {

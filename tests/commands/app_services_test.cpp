@@ -13,13 +13,16 @@
 #include "credentials/store.hpp"
 #include "platform/runtime/pool.hpp"
 #include "platform/runtime/timer.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 #include "storage/db.hpp"
 #include "storage/settings.hpp"
 #include "support/store_fixture.hpp"
 #include "transfers/control.hpp"
 
 namespace ostrel {
+
+using credentials::CredentialStore;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 #include "commands/app.hpp"
 #include "platform/update/minisign.hpp"
 #include "platform/update/updater.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 #include "support/scripted_server.hpp"
 #include "support/store_fixture.hpp"
 #include "transfers/control.hpp"

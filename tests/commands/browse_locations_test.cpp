@@ -3,7 +3,7 @@
 
 #include "commands/browse.hpp"
 #include "commands/dispatch.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 #include "storage/db.hpp"
 #include "storage/settings.hpp"
 

@@ -8,13 +8,15 @@
 #include "commands/browse_presign.hpp"
 #include "commands/dispatch.hpp"
 #include "credentials/provider.hpp"
-#include "profiles/records.hpp"
+#include "model/profile_records.hpp"
 #include "platform/runtime/cancel_registry.hpp"
 #include "platform/base/time.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 #include "support/scripted_server.hpp"
 
 namespace ostrel {
+
+
 namespace {
 
 using test::ScriptedServer;

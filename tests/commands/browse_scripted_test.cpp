@@ -13,7 +13,7 @@
 #include "commands/browse_search.hpp"
 #include "commands/dispatch.hpp"
 #include "platform/runtime/cancel_registry.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 #include "core/logging.hpp"
 #include "support/scripted_server.hpp"
 #include "transfers/control.hpp"

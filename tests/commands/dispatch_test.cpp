@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "platform/runtime/oneshot.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 
 namespace ostrel {
 namespace {

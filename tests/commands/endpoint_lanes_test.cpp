@@ -12,12 +12,14 @@
 #include "commands/dispatch.hpp"
 #include "commands/settings.hpp"
 #include "credentials/provider.hpp"
-#include "profiles/records.hpp"
-#include "state.hpp"
+#include "model/profile_records.hpp"
+#include "commands/state.hpp"
 #include "storage/db.hpp"
 #include "support/scripted_server.hpp"
 
 namespace ostrel {
+
+
 namespace {
 
 using test::ScriptedServer;

@@ -16,7 +16,7 @@
 #include "commands/shell_services.hpp"
 #include "credentials/keyring.hpp"
 #include "profiles/create.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 #include "storage/db.hpp"
 #include "storage/repo_favorites.hpp"
 #include "storage/repo_profiles.hpp"
@@ -25,6 +25,11 @@
 #include "transfers/control.hpp"
 
 namespace ostrel {
+
+using credentials::init_credential_store;
+using credentials::KeyringStore;
+using credentials::CredentialStore;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -15,13 +15,16 @@
 #include "core/logging.hpp"
 #include "credentials/store.hpp"
 #include "profiles/create.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 #include "storage/repo_profiles.hpp"
 #include "storage/settings.hpp"
 #include "support/scripted_dialogs.hpp"
 #include "support/store_fixture.hpp"
 
 namespace ostrel {
+
+using credentials::CredentialStore;
+
 namespace {
 
 class MemoryStore final : public CredentialStore {

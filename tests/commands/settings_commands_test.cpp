@@ -7,7 +7,7 @@
 #include "commands/dispatch.hpp"
 #include "commands/settings.hpp"
 #include "commands/shell_services.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 #include "storage/db.hpp"
 #include "storage/repo_favorites.hpp"
 #include "storage/repo_profiles.hpp"

@@ -5,13 +5,16 @@
 #include <fstream>
 
 #include "aws/access_fixture.hpp"
-#include "profiles/records.hpp"
+#include "model/profile_records.hpp"
 #include "platform/base/uuid.hpp"
 #include "security/grants.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 #include "support/scripted_server.hpp"
 
 namespace ostrel {
+
+using security::PathGrants;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "state.hpp"
+#include "commands/state.hpp"
 #include "transfers/manager.hpp"
 #include "transfers/manager_fixture.hpp"
 

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "security/grants.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 #include "storage/db.hpp"
 #include "storage/settings.hpp"
 #include "support/scripted_dialogs.hpp"
@@ -14,6 +14,9 @@
 #include "transfers/manager_fixture.hpp"
 
 namespace ostrel {
+
+using security::PathGrants;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -10,14 +10,19 @@
 #include "commands/browse_buckets.hpp"
 #include "commands/transfer_copies.hpp"
 #include "commands/transfer_downloads.hpp"
-#include "profiles/records.hpp"
+#include "model/profile_records.hpp"
 #include "security/grants.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 #include "transfers/data_fixture.hpp"
 #include "transfers/manager.hpp"
 #include "transfers/ops.hpp"
 
 namespace ostrel {
+
+
+
+using security::PathGrants;
+
 namespace {
 
 namespace fs = std::filesystem;

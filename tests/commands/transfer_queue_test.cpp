@@ -8,10 +8,13 @@
 
 #include "commands/shell_services.hpp"
 #include "security/grants.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 #include "transfers/manager_fixture.hpp"
 
 namespace ostrel {
+
+using security::PathGrants;
+
 namespace {
 
 using namespace std::chrono_literals;

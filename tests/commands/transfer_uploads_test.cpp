@@ -5,11 +5,14 @@
 #include <fstream>
 
 #include "security/grants.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 #include "support/scripted_dialogs.hpp"
 #include "transfers/manager_fixture.hpp"
 
 namespace ostrel {
+
+using security::PathGrants;
+
 namespace {
 
 namespace fs = std::filesystem;

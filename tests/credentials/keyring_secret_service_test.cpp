@@ -12,13 +12,14 @@
 #include "commands/profiles.hpp"
 #include "credentials/keyring.hpp"
 #include "platform/base/uuid.hpp"
-#include "state.hpp"
+#include "commands/state.hpp"
 #include "storage/db.hpp"
 #include "storage/repo_profiles.hpp"
 #include "support/scripted_dialogs.hpp"
 #include "support/store_fixture.hpp"
 
-namespace ostrel {
+namespace ostrel::credentials {
+
 namespace {
 
 bool have_session_bus() {
@@ -312,4 +313,4 @@ TEST(SecretServiceUnavailable, NoServiceOnTheBusGivesTheStoreTexts) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::credentials

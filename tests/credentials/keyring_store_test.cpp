@@ -8,7 +8,8 @@
 
 #include "credentials/keyring.hpp"
 
-namespace ostrel {
+namespace ostrel::credentials {
+
 namespace {
 
 constexpr const char* kId = "0b5e8f7a-3c1d-4e2f-9a8b-7c6d5e4f3a2b";
@@ -259,4 +260,4 @@ TEST(CredentialStoreError, ShortTextsAndDetails) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::credentials

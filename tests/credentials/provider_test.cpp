@@ -9,7 +9,8 @@
 #include "credentials/provider.hpp"
 #include "support/scripted_server.hpp"
 
-namespace ostrel {
+namespace ostrel::credentials {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -199,4 +200,4 @@ TEST_F(ProviderTest, AssumeRoleDefaultsAgainstScriptedSts) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::credentials

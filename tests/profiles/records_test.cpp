@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "profiles/ordering.hpp"
-#include "profiles/records.hpp"
+#include "model/profile_ordering.hpp"
+#include "model/profile_records.hpp"
 
 namespace ostrel {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "platform/base/uuid.hpp"
 
-namespace ostrel {
+namespace ostrel::security {
 namespace {
 
 namespace fs = std::filesystem;
@@ -89,4 +89,4 @@ TEST_F(Grants, DownloadFolderMustBeAFolder) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::security

@@ -1,4 +1,4 @@
-#include "aws/url.hpp"
+#include "model/url.hpp"
 
 #include <array>
 #include <string>

@@ -1,4 +1,4 @@
-#include "profiles/ordering.hpp"
+#include "model/profile_ordering.hpp"
 
 #include "core/unicode.hpp"
 

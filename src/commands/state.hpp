@@ -12,10 +12,14 @@
 namespace ostrel {
 
 class Database;            // storage/db.hpp
+namespace credentials {
 class CredentialStore;     // credentials/store.hpp
+}
 class ClientRegistry;      // aws/client.hpp
 class TransferControl;     // transfers/control.hpp: what other areas ask of the transfer manager
+namespace security {
 class PathGrants;          // security/grants.hpp
+}
 class Dialogs;             // commands/dialogs.hpp: native dialogs (GTK or test implementation)
 class ShellServices;       // commands/shell_services.hpp: theme, clipboard, opener, events
 class CancelRegistry;      // platform/runtime: id -> cancellation token (searches, scans)
@@ -37,10 +41,10 @@ struct AppState {
   std::filesystem::path cache_dir;
 
   std::shared_ptr<Database> db;
-  std::shared_ptr<CredentialStore> credentials;
+  std::shared_ptr<credentials::CredentialStore> credentials;
   std::shared_ptr<ClientRegistry> clients;
   std::shared_ptr<TransferControl> transfers;
-  std::shared_ptr<PathGrants> grants;
+  std::shared_ptr<security::PathGrants> grants;
   std::shared_ptr<Dialogs> dialogs;
   std::shared_ptr<ShellServices> shell;
   std::shared_ptr<CancelRegistry> searches;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/base/uuid.hpp"
-#include "profiles/records.hpp"
+#include "model/profile_records.hpp"
 
 namespace ostrel {
 

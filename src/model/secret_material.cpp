@@ -1,4 +1,4 @@
-#include "credentials/secret_material.hpp"
+#include "model/secret_material.hpp"
 #include "platform/base/utf8.hpp"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "aws/keys.hpp"
+#include "model/keys.hpp"
 
 #include <fmt/format.h>
 
@@ -81,6 +81,12 @@ Status check_bucket_name(std::string_view name) {
   }
   if (ok) return {};
   return invalid(fmt::format("\"{}\" is not a valid bucket name.", name));
+}
+
+std::string prefix_folder_form(std::string_view prefix) {
+  std::string out(prefix);
+  if (!out.empty() && out.back() != '/') out.push_back('/');
+  return out;
 }
 
 std::string join_key(std::string_view prefix, std::string_view name) {

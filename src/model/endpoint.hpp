@@ -1,5 +1,5 @@
 // Checks of a custom endpoint URL (profile validation and the S3 client builder). The bucket-name
-// check lives with the other name checks in aws/keys.hpp.
+// check lives with the other name checks in model/keys.hpp.
 #pragma once
 
 #include <string_view>

@@ -1,8 +1,8 @@
-#include "aws/validate.hpp"
+#include "model/endpoint.hpp"
 
 #include <string>
 
-#include "aws/url.hpp"
+#include "model/url.hpp"
 
 namespace ostrel {
 

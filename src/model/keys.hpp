@@ -18,6 +18,8 @@ Status validate_name(std::string_view name);
 // 1 to 255 bytes of ASCII letters, digits, '.', '_' and '-' (names existing buckets may have).
 Status check_bucket_name(std::string_view name);
 
+// A prefix as a folder's: "" stays, "a/" stays, "a" becomes "a/".
+std::string prefix_folder_form(std::string_view prefix);
 // prefix + name, with one "/" between them unless the prefix is empty or already ends with one.
 std::string join_key(std::string_view prefix, std::string_view name);
 // The last level's name: "a/b/c" and "a/b/c/" give "c"; a view into the given text.

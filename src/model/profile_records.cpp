@@ -1,8 +1,8 @@
-#include "profiles/records.hpp"
+#include "model/profile_records.hpp"
 
 #include <array>
 
-#include "storage/record_json.hpp"
+#include "core/record_json.hpp"
 
 namespace ostrel {
 namespace {

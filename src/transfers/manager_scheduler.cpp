@@ -1,0 +1,113 @@
+// The manager's scheduler (starts queued jobs up to the concurrency) and ticker (live figures and
+// the batched change events every 250 ms).
+#include <algorithm>
+
+#include "platform/runtime/wait.hpp"
+#include "transfers/manager.hpp"
+#include "transfers/manager_internal.hpp"
+
+namespace ostrel {
+
+using manager_internal::SteadyClock;
+
+void TransferManager::run_scheduler() {
+  schedule_pass();
+  while (wake_.wait(shutdown_)) schedule_pass();
+}
+
+void TransferManager::schedule_pass() {
+  const std::uint64_t concurrency = std::max<std::uint32_t>(current_settings().concurrency, 1);
+  struct Started {
+    Uuid id;
+    Uuid profile_id;
+    JobSpec spec;
+    CancelToken token;
+    std::shared_ptr<JobProgress> progress;
+  };
+  std::vector<Started> started;
+  {
+    std::lock_guard lock(m_);
+    State& s = state_;
+    while (s.running - s.yielded < concurrency && !s.queue.empty()) {
+      const Uuid id = s.queue.front();
+      s.queue.pop_front();
+      auto it = s.jobs.find(id);
+      if (it == s.jobs.end() || it->second.view.status != TransferStatus::Queued) continue;
+      Job& job = it->second;
+      set_status(s, id, job, TransferStatus::Running);
+      job.view.started_at = now_utc();
+      ++s.running;
+      s.changed.insert(id);
+      started.push_back(Started{id, job.view.profile_id, job.spec, job.token, job.progress});
+    }
+  }
+  for (Started& st : started) {
+    hooks_.spawn([self = shared_from_this(), st = std::move(st)]() mutable {
+      self->run_worker(st.id, st.profile_id, std::move(st.spec), std::move(st.token), std::move(st.progress));
+    });
+  }
+}
+
+void TransferManager::run_ticker() {
+  const auto origin = SteadyClock::now();
+  for (;;) {
+    tick();
+    // The next point of the 250 ms grid after now: ticks missed while late are skipped.
+    const auto elapsed = SteadyClock::now() - origin;
+    const auto next = origin + (elapsed / kTickPeriod + 1) * kTickPeriod;
+    if (!sleep_until(next, shutdown_)) return;
+  }
+}
+
+void TransferManager::tick() {
+  TransferEvent event;
+  {
+    std::lock_guard lock(m_);
+    State& s = state_;
+    const auto t = now();
+    for (const Uuid& id : s.active) {
+      auto it = s.jobs.find(id);
+      if (it == s.jobs.end()) continue;
+      Job& job = it->second;
+      const std::uint64_t done = job.progress->done();
+      const double elapsed = t > job.sample_at ? std::chrono::duration<double>(t - job.sample_at).count() : 0.0;
+      double speed = job.sample_speed;
+      if (elapsed >= 0.2) {
+        const double rate = done > job.sample_bytes ? static_cast<double>(done - job.sample_bytes) / elapsed : 0.0;
+        speed = job.sample_speed == 0 ? rate : 0.7 * job.sample_speed + 0.3 * rate;
+        job.sample_speed = speed;
+        job.sample_bytes = done;
+        job.sample_at = t;
+      }
+      job.view.speed_bps = speed;
+      const std::uint64_t total = std::max(job.progress->bytes_total.load(std::memory_order_relaxed), job.view.bytes_total);
+      if (done < total && speed > 1.0) {
+        job.view.eta_secs = static_cast<double>(total - done) / speed;
+      } else {
+        job.view.eta_secs.reset();
+      }
+      s.changed.insert(id);
+    }
+    const TransferSummary sum = summary_locked(s);
+    if (s.changed.empty() && s.removed.empty() && s.notices.empty() && sum == s.last_summary) return;
+    event.changed.reserve(s.changed.size());
+    for (const Uuid& id : s.changed) {
+      auto it = s.jobs.find(id);
+      if (it == s.jobs.end()) continue;
+      Job& job = it->second;
+      if (job.view.status == TransferStatus::Queued && !job.announced) continue;
+      event.changed.push_back(job_view(job));
+      job.announced = true;
+    }
+    s.changed.clear();
+    event.removed = std::move(s.removed);
+    s.removed.clear();
+    event.notices = std::move(s.notices);
+    s.notices.clear();
+    event.summary = sum;
+    s.last_summary = sum;
+  }
+  if (sink_) sink_(event);
+}
+
+}  // namespace ostrel
