@@ -1,5 +1,5 @@
-# Compiles the probes with the libraries' compile options and links them as ostrel_odr_check is
-# linked: two identical definitions of one qualified name must link, two different ones must fail
+# Compiles the probes with the libraries' compile options and links them as ostrel_odr_check links
+# the libraries: two identical definitions of one qualified name must link, two different ones must fail
 # with the one-definition diagnostic.
 #   cmake -DCXX=... -DCXX_FLAGS=... -DCOMPILE_OPTIONS=... -DLINK_OPTIONS=... -DSRC=... -DWORK=... -P check.cmake
 separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS}")
@@ -7,7 +7,6 @@ separate_arguments(compile_options UNIX_COMMAND "${COMPILE_OPTIONS}")
 separate_arguments(link_options UNIX_COMMAND "${LINK_OPTIONS}")
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
-file(WRITE "${WORK}/main.cpp" "int main() { return 0; }\n")
 foreach(unit probe_a probe_same probe_other)
   execute_process(COMMAND ${CXX} ${cxx_flags} -std=c++23 ${compile_options} -c "${SRC}/${unit}.cpp" -o "${WORK}/${unit}.o"
     RESULT_VARIABLE rc ERROR_VARIABLE err)
@@ -15,10 +14,9 @@ foreach(unit probe_a probe_same probe_other)
     message(FATAL_ERROR "compiling ${unit}.cpp failed: ${err}")
   endif()
 endforeach()
-execute_process(COMMAND ${CXX} -c "${WORK}/main.cpp" -o "${WORK}/main.o" RESULT_VARIABLE rc)
 
 function(link out)
-  execute_process(COMMAND ${CXX} ${cxx_flags} "${WORK}/main.o" ${ARGN} -o "${WORK}/${out}" ${link_options}
+  execute_process(COMMAND ${CXX} ${link_options} ${ARGN} -o "${WORK}/${out}.o"
     RESULT_VARIABLE rc OUTPUT_VARIABLE out_text ERROR_VARIABLE err_text)
   set(link_rc ${rc} PARENT_SCOPE)
   set(link_text "${out_text}${err_text}" PARENT_SCOPE)
