@@ -108,8 +108,8 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 # Sections that wait on servers, timers and the window use little CPU, so they run in the
 # background beside a section that compiles: the front end's checks run while the sanitizer tree
-# is built, its suites while the full tree is built, and the end-to-end journeys beside the full
-# tree's suites.
+# is built, its suites while the full tree is built, and the end-to-end journeys, once the program
+# is built, beside the rest of the full tree's build and its suites.
 # A background section's output is printed whole when it is joined.
 declare -A bg_pid=()
 start_bg() {  # name cmd...
@@ -130,9 +130,13 @@ join_bg() {  # name: waits for the section, prints its output, counts it as a su
     count "$name" "$rc" "$log"
 }
 
-configure_build() {  # dir cmake-args...
+configure_build() {  # dir cmake-args... [--target T]
     local dir=$1; shift
-    cmake -S "$repo" -B "$repo/$dir" -G Ninja "$@" && cmake --build "$repo/$dir" -j"$jobs"
+    local args=() target=()
+    while [ $# -gt 0 ]; do
+        if [ "$1" = --target ]; then target=(--target "$2"); shift 2; else args+=("$1"); shift; fi
+    done
+    cmake -S "$repo" -B "$repo/$dir" -G Ninja "${args[@]}" && cmake --build "$repo/$dir" -j"$jobs" "${target[@]}"
 }
 build_ok() {  # name dir cmake-args...
     local name=$1 dir=$2; shift 2
@@ -166,19 +170,31 @@ fi
 # The full tree is the Release build that users run (-g1 adds line tables and leaves the code
 # as it is), with the one-definition check: its link (ostrel_odr_check) fails on two different
 # types of one qualified name in the libraries.
+# The program is built first: the journeys, which mostly wait on the window, run against it
+# while the test binaries are compiled and the suites run.
 full_ok=
-if build_ok "full" build -DOSTREL_BENCH=OFF -DCMAKE_BUILD_TYPE=Release -DOSTREL_ODR_CHECK=ON \
-    "-DCMAKE_CXX_FLAGS_RELEASE=-O3 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O3 -g1 -DNDEBUG"; then
-    full_ok=1
+program_ok=
+if build_ok "full: the program" build -DOSTREL_BENCH=OFF -DCMAKE_BUILD_TYPE=Release -DOSTREL_ODR_CHECK=ON \
+    "-DCMAKE_CXX_FLAGS_RELEASE=-O3 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O3 -g1 -DNDEBUG" --target ostrel; then
+    program_ok=1
 fi
 
 e2e=
-if [ -n "$full_ok" ] && [ -f tests/e2e/package.json ]; then
+if [ -n "$program_ok" ] && [ -f tests/e2e/package.json ]; then
     # On the services' own session bus (its Secret Service holds the journeys' keys).
     e2e=1
     OSTREL_BINARY="$repo/build/ostrel" OSTREL_E2E_INNER=1 OSTREL_E2E_SERVICES=1 \
         start_bg "e2e" scripts/with-services.sh xvfb-run -a -s "-screen 0 1920x1080x24" \
         bash -c 'cd tests/e2e && npm test'
+fi
+if [ -n "$program_ok" ]; then
+    section "build full: the rest"
+    if cmake --build "$repo/build" -j"$jobs"; then
+        full_ok=1
+    else
+        failed=$((failed + 1))
+        failures+=("build full")
+    fi
 fi
 if [ -n "$full_ok" ]; then
     rm -rf "$repo/build/test-reports"

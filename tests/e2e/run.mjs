@@ -81,6 +81,8 @@ async function toKnownPage() {
 let failures = 0;
 let passes = 0;
 async function journey(name, fn) {
+  const started = Date.now();
+  const took = () => `(${((Date.now() - started) / 1000).toFixed(1)} s)`;
   try {
     try {
       await toKnownPage();
@@ -90,11 +92,11 @@ async function journey(name, fn) {
     await fn();
     passes++;
     previousFailed = false;
-    console.log(`ok   ${name}`);
+    console.log(`ok   ${name} ${took()}`);
   } catch (e) {
     failures++;
     previousFailed = true;
-    console.log(`FAIL ${name}: ${e && e.stack ? e.stack : e}`);
+    console.log(`FAIL ${name} ${took()}: ${e && e.stack ? e.stack : e}`);
   }
 }
 function expect(cond, what) {
