@@ -15,7 +15,8 @@
 # listing CPU per page, browsing latency under a full transfer load, and bench_core (signing,
 # scan, queue passes), and the kernel's own CPU for sending the large file over loopback and for
 # receiving it into tmpfs (the floors under every client's upload and download CPU; median of
-# five runs).
+# five runs), the cold start of the window (startup.sh; STARTUP=0 skips it) and the whole
+# program's memory (window_memory.sh; MEMORY=0 skips it).
 #
 # Needs the benchmark programs and, for the window step, the program itself (BUILD, default
 # build-bench: cmake -DOSTREL_BENCH=ON; ninja bench_ostrel_headless bench_core ostrel) and installs
@@ -336,4 +337,11 @@ done
 # Cold start of the real window to the connections drawn, and its memory after (STARTUP=0 skips it).
 if [ "${STARTUP:-1}" != 0 ]; then
     OSTREL_BINARY=${OSTREL_BINARY:-$build/ostrel} "$here/startup.sh" 5 || echo "startup.sh failed" >&2
+fi
+
+# The whole program's memory (PSS of the program, its web and network processes): idle, while a
+# folder of 10,000 objects is scrolled to its end, and while the large file is uploaded
+# (MEMORY=0 skips it).
+if [ "${MEMORY:-1}" != 0 ]; then
+    SIZE_MIB=$size_mib "$here/window_memory.sh" "${OSTREL_BINARY:-$build/ostrel}" || echo "window_memory.sh failed" >&2
 fi
