@@ -28,6 +28,8 @@
 #include "measure.hpp"
 
 using namespace ostrel;
+
+using ostrel::aws::S3Handle;
 namespace fs = std::filesystem;
 
 using bench::cpu_seconds;

@@ -55,6 +55,10 @@
 #include "measure.hpp"
 
 using namespace ostrel;
+
+using ostrel::aws::new_client_registry;
+using ostrel::aws::S3Handle;
+using ostrel::aws::set_client_registry_hooks;
 using ostrel::security::PathGrants;
 using ostrel::credentials::CredentialStore;
 namespace fs = std::filesystem;

@@ -46,6 +46,10 @@
 
 namespace ostrel {
 
+using aws::new_client_registry;
+using aws::set_client_registry_hooks;
+
+
 using credentials::init_credential_store;
 using credentials::KeyringStore;
 using credentials::CredentialStore;

@@ -3,7 +3,7 @@
 #include "aws/errors.hpp"
 #include "model/keys.hpp"
 
-namespace ostrel {
+namespace ostrel::aws {
 namespace {
 
 // A failed read: not configured when the detail names `not_configured_code`, else by code.
@@ -95,4 +95,4 @@ void write_bucket_probe(Json& object, std::string_view key, const BucketProbe& p
   object[std::string(key)] = bucket_probe_json(probe);
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::aws

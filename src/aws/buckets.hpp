@@ -13,7 +13,7 @@
 #include "core/json.hpp"
 #include "platform/s3/client.hpp"
 
-namespace ostrel {
+namespace ostrel::aws {
 
 struct BucketProbe {
   enum class Status { value, not_configured, denied, unsupported, error };
@@ -41,4 +41,4 @@ std::vector<std::string> encryption_algorithms(const s3::BucketEncryptionRespons
 void write_bucket_probe(Json& object, std::string_view key, const BucketProbe& probe);
 Json bucket_probe_json(const BucketProbe& probe);
 
-}  // namespace ostrel
+}  // namespace ostrel::aws

@@ -7,7 +7,7 @@
 #include "storage/db.hpp"
 #include "storage/repo_profiles.hpp"
 
-namespace ostrel {
+namespace ostrel::aws {
 
 using credentials::load_profile_aws_config;
 using credentials::kFallbackRegion;
@@ -226,4 +226,4 @@ std::vector<Uuid> ClientRegistry::active_profile_ids() {
   return ids;
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::aws

@@ -40,6 +40,10 @@ namespace credentials {
 class CredentialStore;     // credentials/store.hpp
 }
 
+}  // namespace ostrel
+
+namespace ostrel::aws {
+
 // The AWS configuration built for one profile; shared by every client built from it.
 using SharedAwsConfig = std::shared_ptr<const AwsConfig>;
 
@@ -140,4 +144,4 @@ RegionProbe probe_bucket_region_detailed(const s3::S3Client& client, const std::
 // response), or none. Never fails.
 std::optional<std::string> probe_bucket_region(const s3::S3Client& client, const std::string& bucket);
 
-}  // namespace ostrel
+}  // namespace ostrel::aws

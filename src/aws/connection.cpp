@@ -10,7 +10,7 @@
 #include "core/unicode.hpp"
 #include "credentials/provider.hpp"
 
-namespace ostrel {
+namespace ostrel::aws {
 
 using credentials::load_profile_aws_config;
 using credentials::CredentialStore;
@@ -210,4 +210,4 @@ Json connection_test_result_json(const ConnectionTestResult& r) {
   return j;
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::aws

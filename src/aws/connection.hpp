@@ -16,7 +16,7 @@
 #include "platform/awsconfig/environment.hpp"
 #include "model/profile_records.hpp"
 
-namespace ostrel {
+namespace ostrel::aws {
 
 enum class StepStatus { ok, denied, failed, skipped };
 
@@ -46,4 +46,4 @@ Result<ConnectionTestResult> run_connection_test(credentials::CredentialStore& s
 std::string_view step_status_name(StepStatus s) noexcept;
 Json connection_test_result_json(const ConnectionTestResult& r);
 
-}  // namespace ostrel
+}  // namespace ostrel::aws

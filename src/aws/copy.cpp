@@ -15,7 +15,7 @@
 #include "aws/metadata_words.hpp"
 #include "core/logging.hpp"
 
-namespace ostrel {
+namespace ostrel::aws {
 namespace {
 
 bool unreserved(unsigned char c) {
@@ -395,4 +395,4 @@ Result<CopyOutcome> copy_object_server_side(const CopyRequest& request) {
   return copy_object_multipart(request, details);
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::aws

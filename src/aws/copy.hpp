@@ -20,7 +20,7 @@
 #include "core/error.hpp"
 #include "platform/runtime/cancel.hpp"
 
-namespace ostrel {
+namespace ostrel::aws {
 
 inline constexpr std::uint64_t kSingleCopyLimit = 5'368'709'120;  // 5 GiB
 inline constexpr std::uint64_t kMinCopyPartSize = 5'242'880;      // 5 MiB
@@ -101,4 +101,4 @@ void abort_multipart_copy(const CopyRequest& request, const std::string& upload_
 // requested size and 5 MiB.
 std::uint64_t multipart_copy_part_size(std::uint64_t size, std::uint64_t requested);
 
-}  // namespace ostrel
+}  // namespace ostrel::aws

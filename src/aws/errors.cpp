@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-namespace ostrel {
+namespace ostrel::aws {
 namespace {
 
 constexpr std::string_view kAccessDenied =
@@ -268,4 +268,4 @@ AppError classify_sdk_error(const s3::Failure& failure) {
   return make(sc.code, sc.message, detail, retry);
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::aws

@@ -12,7 +12,7 @@
 #include "core/error.hpp"
 #include "platform/s3/error.hpp"
 
-namespace ostrel {
+namespace ostrel::aws {
 
 struct ServiceClass {
   ErrorCode code;
@@ -50,4 +50,4 @@ AppError cancelled_error();
 // the profile's cached clients.
 bool is_credential_rejection(const AppError& e) noexcept;
 
-}  // namespace ostrel
+}  // namespace ostrel::aws

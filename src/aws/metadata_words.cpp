@@ -9,7 +9,7 @@
 #include "platform/base/ascii.hpp"
 #include "platform/base/utf8.hpp"
 
-namespace ostrel {
+namespace ostrel::aws {
 namespace {
 
 constexpr std::string_view kWordStart = "=?UTF-8?B?";
@@ -176,4 +176,4 @@ std::map<std::string, std::string> decode_metadata(const std::map<std::string, s
   return out;
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::aws

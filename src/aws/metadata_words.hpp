@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace ostrel {
+namespace ostrel::aws {
 
 // The header value for one metadata value: printable ASCII byte for byte, anything else as
 // encoded words of whole UTF-8 characters (each word at most 75 characters, separated by a space).
@@ -21,4 +21,4 @@ std::string decode_metadata_value(std::string_view value);
 std::map<std::string, std::string> encode_metadata(const std::map<std::string, std::string>& metadata);
 std::map<std::string, std::string> decode_metadata(const std::map<std::string, std::string>& metadata);
 
-}  // namespace ostrel
+}  // namespace ostrel::aws

@@ -5,7 +5,7 @@
 #include "model/keys.hpp"
 #include "platform/base/time.hpp"
 
-namespace ostrel {
+namespace ostrel::aws {
 
 bool etag_is_multipart(const std::optional<std::string>& etag) {
   if (!etag) return false;
@@ -193,4 +193,4 @@ void collect_delete_errors(std::optional<std::string>& first, std::vector<std::s
   failures.clear();
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::aws

@@ -16,7 +16,7 @@
 #include "platform/runtime/cancel.hpp"
 #include "platform/s3/client.hpp"
 
-namespace ostrel {
+namespace ostrel::aws {
 
 using Instant = s3::Instant;  // UTC, nanoseconds since the Unix epoch
 
@@ -122,4 +122,4 @@ Status delete_object(const S3Handle& handle, const std::string& bucket, const st
 void collect_delete_errors(std::optional<std::string>& first, std::vector<std::string>& remaining,
                            std::vector<DeleteFailure>&& failures);
 
-}  // namespace ostrel
+}  // namespace ostrel::aws

@@ -9,7 +9,7 @@
 
 #include "platform/base/uuid.hpp"
 
-namespace ostrel {
+namespace ostrel::aws {
 
 class ClientRegistryHooks {
  public:
@@ -47,4 +47,4 @@ inline void set_client_registry_hooks(std::shared_ptr<ClientRegistryHooks> hooks
       hooks ? std::move(hooks) : std::make_shared<NoClientRegistryHooks>();
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::aws

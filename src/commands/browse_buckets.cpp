@@ -13,6 +13,14 @@
 
 namespace ostrel {
 
+using aws::BucketInfo;
+using aws::classify_sdk_error;
+using aws::kChooseBucketFirst;
+using aws::probe_bucket;
+using aws::S3Handle;
+using aws::write_bucket_probe;
+
+
 namespace {
 
 

@@ -52,10 +52,10 @@ bool ipv4_shaped(std::string_view name);
 // not empty, else the handle's). Without a custom endpoint a region other than us-east-1 is sent
 // as LocationConstraint; when the handle's own region is neither us-east-1 nor the chosen one the
 // request goes through a one-off client of the chosen region.
-Status create_bucket_with(const S3Handle& handle, bool has_custom_endpoint, std::string_view name,
+Status create_bucket_with(const aws::S3Handle& handle, bool has_custom_endpoint, std::string_view name,
                           const std::optional<std::string>& region);
 // Checks and DeleteBucket (after the confirmation was compared by the caller).
-Status delete_bucket_with(const S3Handle& handle, const std::string& name);
+Status delete_bucket_with(const aws::S3Handle& handle, const std::string& name);
 
 // "enabled" | "suspended" | "disabled" | "unknown" (any failure).
 std::string versioning_status(const s3::S3Client& client, const std::string& bucket);
@@ -69,9 +69,9 @@ struct MultipartUploadInfo {
 Json multipart_uploads_json(const std::vector<MultipartUploadInfo>& uploads);
 // Pages through ListMultipartUploads after the bucket checks. Paging also ends when the service
 // answers the very key and upload-id markers that were just sent.
-Result<std::vector<MultipartUploadInfo>> collect_multipart_uploads(const S3Handle& handle, const std::string& bucket);
+Result<std::vector<MultipartUploadInfo>> collect_multipart_uploads(const aws::S3Handle& handle, const std::string& bucket);
 
-Json bucket_info_json(const BucketInfo& info);
+Json bucket_info_json(const aws::BucketInfo& info);
 
 void register_bucket_commands(CommandTable& table);
 

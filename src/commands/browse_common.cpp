@@ -8,6 +8,11 @@
 
 namespace ostrel {
 
+using aws::ClientRegistry;
+using aws::is_credential_rejection;
+using aws::S3Handle;
+
+
 Result<ClientRegistry*> client_registry(AppState& state) {
   if (!state.clients) return fail(new_app_error(ErrorCode::Internal, "The storage client registry is not available."));
   return state.clients.get();

@@ -15,9 +15,9 @@
 namespace ostrel {
 
 // The client registry of the state; internal when it was not built.
-Result<ClientRegistry*> client_registry(AppState& state);
-Result<S3Handle> handle_for_bucket(AppState& state, const Uuid& profile_id, const std::string& bucket);
-Result<S3Handle> handle_for_profile(AppState& state, const Uuid& profile_id);
+Result<aws::ClientRegistry*> client_registry(AppState& state);
+Result<aws::S3Handle> handle_for_bucket(AppState& state, const Uuid& profile_id, const std::string& bucket);
+Result<aws::S3Handle> handle_for_profile(AppState& state, const Uuid& profile_id);
 
 // The listings drop the profile's cached clients after the service rejected its credentials.
 void drop_clients_after_rejection(AppState& state, const Uuid& profile_id, const AppError& error);

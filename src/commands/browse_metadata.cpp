@@ -8,6 +8,16 @@
 
 namespace ostrel {
 
+using aws::copy_object_server_side;
+using aws::CopyRequest;
+using aws::describe_object;
+using aws::MetadataUpdate;
+using aws::ObjectDetails;
+using aws::ObjectRef;
+using aws::S3Handle;
+using aws::validate_user_metadata;
+
+
 namespace {
 
 constexpr std::array<const char*, 5> kHeaderFields = {"contentType", "cacheControl", "contentDisposition",
@@ -82,7 +92,7 @@ void register_metadata_commands(CommandTable& table) {
 
 }  // namespace ostrel
 
-std::expected<ostrel::MetadataUpdate, std::string> ostrel::JsonCodec<ostrel::MetadataUpdate>::read(const Json& v) {
+std::expected<ostrel::aws::MetadataUpdate, std::string> ostrel::JsonCodec<ostrel::aws::MetadataUpdate>::read(const Json& v) {
   MetadataUpdate u;
   if (v.is_object()) {
     for (std::size_t i = 0; i < kHeaderFields.size(); ++i) {
@@ -114,7 +124,7 @@ std::expected<ostrel::MetadataUpdate, std::string> ostrel::JsonCodec<ostrel::Met
   return std::unexpected("invalid type: " + std::string(json_type_phrase(v)) + ", expected struct MetadataUpdate");
 }
 
-ostrel::Json ostrel::JsonCodec<ostrel::MetadataUpdate>::write(const MetadataUpdate& u) {
+ostrel::Json ostrel::JsonCodec<ostrel::aws::MetadataUpdate>::write(const MetadataUpdate& u) {
   Json out = Json::object();
   out["contentType"] = optional_text(u.contentType);
   out["cacheControl"] = optional_text(u.cacheControl);

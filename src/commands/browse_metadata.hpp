@@ -21,8 +21,8 @@ inline constexpr unsigned kMetadataCopyPartConcurrency = 4;
 std::uint64_t metadata_copy_part_size(std::uint64_t part_size_mib);
 
 // Validates, copies onto itself with the update and answers the object's details afterwards.
-Result<ObjectDetails> update_metadata_with(const S3Handle& handle, const std::string& bucket, const std::string& key,
-                                           const MetadataUpdate& update, std::uint64_t part_size);
+Result<aws::ObjectDetails> update_metadata_with(const aws::S3Handle& handle, const std::string& bucket, const std::string& key,
+                                           const aws::MetadataUpdate& update, std::uint64_t part_size);
 
 void register_metadata_commands(CommandTable& table);
 
@@ -32,7 +32,7 @@ void register_metadata_commands(CommandTable& table);
 // of strings, empty when absent), or an array of the six values in that order (the last may be
 // left out). Other keys are ignored.
 template <>
-struct ostrel::JsonCodec<ostrel::MetadataUpdate> {
-  static std::expected<ostrel::MetadataUpdate, std::string> read(const ostrel::Json& v);
-  static ostrel::Json write(const ostrel::MetadataUpdate& v);
+struct ostrel::JsonCodec<ostrel::aws::MetadataUpdate> {
+  static std::expected<ostrel::aws::MetadataUpdate, std::string> read(const ostrel::Json& v);
+  static ostrel::Json write(const ostrel::aws::MetadataUpdate& v);
 };

@@ -8,6 +8,16 @@
 
 namespace ostrel {
 
+using aws::classify_sdk_error;
+using aws::describe_object;
+using aws::kChooseBucketFirst;
+using aws::ObjectDetails;
+using aws::prefix_has_objects;
+using aws::S3Handle;
+using aws::to_object_entry;
+using aws::write_object_entries;
+
+
 Json object_page_json(const ObjectPage& page) {
   Json out = Json::object();
   out["prefix"] = page.prefix;

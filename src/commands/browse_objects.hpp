@@ -21,7 +21,7 @@ inline constexpr int MIN_PAGE_KEYS = 1;
 struct ObjectPage {
   std::string prefix;
   std::vector<std::string> folders;
-  std::vector<ObjectEntry> objects;
+  std::vector<aws::ObjectEntry> objects;
   bool hasFolderMarker = false;
   std::optional<std::string> nextToken;
 };
@@ -31,14 +31,14 @@ Json object_page_json(const ObjectPage& page);
 int page_size_for(std::optional<std::int32_t> max_keys);
 
 // One ListObjectsV2 page with the delimiter "/" after the bucket checks.
-Result<ObjectPage> list_object_page(const S3Handle& handle, const std::string& bucket, const std::string& prefix,
+Result<ObjectPage> list_object_page(const aws::S3Handle& handle, const std::string& bucket, const std::string& prefix,
                                     const std::optional<std::string>& token, std::optional<std::int32_t> max_keys);
 
 // The JSON form of ObjectDetails: 28 keys in declared order.
-Json object_details_json(const ObjectDetails& d);
+Json object_details_json(const aws::ObjectDetails& d);
 
 // Writes the folder marker parent + trimmed name + "/" after the checks and the existence check.
-Result<std::string> create_folder_marker(const S3Handle& handle, const std::string& bucket, const std::string& parent,
+Result<std::string> create_folder_marker(const aws::S3Handle& handle, const std::string& bucket, const std::string& parent,
                                          const std::string& name);
 
 void register_object_commands(CommandTable& table);

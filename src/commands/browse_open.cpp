@@ -17,6 +17,12 @@
 
 namespace ostrel {
 
+using aws::classify_sdk_error;
+using aws::describe_object;
+using aws::ObjectDetails;
+using aws::S3Handle;
+
+
 namespace {
 
 std::string ascii_lower(std::string_view s) {

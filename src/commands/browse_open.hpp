@@ -38,7 +38,7 @@ using PathOpener = std::function<Status(const std::string& absolute_path)>;
 
 // Checks, downloads into cache_dir/opened/<32 hex>/<sanitized name>, syncs and opens the copy.
 // Answers the path of the copy.
-Result<std::filesystem::path> open_object_with(const S3Handle& handle, const std::filesystem::path& cache_dir,
+Result<std::filesystem::path> open_object_with(const aws::S3Handle& handle, const std::filesystem::path& cache_dir,
                                                const std::string& bucket, const std::string& key,
                                                const PathOpener& opener);
 

@@ -8,6 +8,11 @@
 
 namespace ostrel {
 
+using aws::classify_sdk_error;
+using aws::kChooseBucketFirst;
+using aws::S3Handle;
+
+
 Result<Json> presign_with(const S3Handle& handle, std::string_view auth_tag, const std::string& bucket,
                           const std::string& key, PresignMethod method, std::uint64_t expires_secs,
                           const std::optional<std::string>& content_type) {

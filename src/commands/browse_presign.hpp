@@ -21,7 +21,7 @@ inline constexpr std::string_view kTemporaryCredentialsWarning =
 enum class PresignMethod { Get, Put };
 
 // {url, method, expiresAt, warning}. `auth_tag` is the profile's authentication kind.
-Result<Json> presign_with(const S3Handle& handle, std::string_view auth_tag, const std::string& bucket,
+Result<Json> presign_with(const aws::S3Handle& handle, std::string_view auth_tag, const std::string& bucket,
                           const std::string& key, PresignMethod method, std::uint64_t expires_secs,
                           const std::optional<std::string>& content_type);
 

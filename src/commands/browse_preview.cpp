@@ -8,6 +8,10 @@
 
 namespace ostrel {
 
+using aws::classify_sdk_error;
+using aws::S3Handle;
+
+
 std::uint64_t preview_length(std::uint64_t max_bytes) {
   if (max_bytes == 0) return 1;
   return std::min(max_bytes, MAX_PREVIEW_BYTES);

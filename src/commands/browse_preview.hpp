@@ -18,7 +18,7 @@ inline constexpr std::size_t kPreviewInitialCapacity = 4'194'304;
 // 1 for 0, else at most 25 MiB.
 std::uint64_t preview_length(std::uint64_t max_bytes);
 // GetObject of bytes 0..n-1, reading no more than n bytes. An empty object answers no bytes.
-Result<std::vector<std::uint8_t>> preview_with(const S3Handle& handle, const std::string& bucket,
+Result<std::vector<std::uint8_t>> preview_with(const aws::S3Handle& handle, const std::string& bucket,
                                                const std::string& key, std::uint64_t max_bytes);
 
 void register_preview_commands(CommandTable& table);

@@ -9,6 +9,14 @@
 
 namespace ostrel {
 
+using aws::list_prefix_page;
+using aws::ObjectEntry;
+using aws::repeated_continuation_token_error;
+using aws::S3Handle;
+using aws::to_object_entry;
+using aws::write_object_entries;
+
+
 std::string_view search_match_part(std::string_view key, std::string_view prefix) {
   return key.starts_with(prefix) ? key.substr(prefix.size()) : key;
 }

@@ -31,7 +31,7 @@ bool search_matches(std::string_view key, std::string_view prefix, std::string_v
 
 struct SearchBatch {
   std::string searchId;
-  std::vector<ObjectEntry> matches;
+  std::vector<aws::ObjectEntry> matches;
   std::uint64_t scanned = 0;
   bool done = false;
   bool limitReached = false;
@@ -45,7 +45,7 @@ using BatchSink = std::function<void(const SearchBatch&)>;
 
 // Lists below the prefix and sends one batch per page and the final one. `needle` is the
 // lower-cased query. Returns when the search is complete, failed or cancelled.
-void run_search(const S3Handle& handle, const std::string& bucket, const std::string& prefix,
+void run_search(const aws::S3Handle& handle, const std::string& bucket, const std::string& prefix,
                 const std::string& search_id, const std::string& needle, const CancelToken& cancel,
                 const BatchSink& sink);
 
@@ -59,7 +59,7 @@ Json prefix_summaries_json(const std::vector<PrefixSummary>& summaries);
 // "photos" becomes "photos/"; "" and "x/" stay.
 std::string folder_form(const std::string& prefix);
 // Counts every prefix in turn; the first failure (or the cancellation) fails the whole call.
-Result<std::vector<PrefixSummary>> summarize_prefixes_with(const S3Handle& handle, const std::string& bucket,
+Result<std::vector<PrefixSummary>> summarize_prefixes_with(const aws::S3Handle& handle, const std::string& bucket,
                                                            const std::vector<std::string>& prefixes,
                                                            const CancelToken& cancel);
 

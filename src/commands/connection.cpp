@@ -7,6 +7,11 @@
 #include "storage/repo_profiles.hpp"
 
 namespace ostrel {
+
+using aws::connection_test_result_json;
+using aws::ConnectionTestResult;
+using aws::run_connection_test;
+
 namespace {
 
 template <class T>

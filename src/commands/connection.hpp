@@ -28,7 +28,7 @@ struct JsonCodec<TestConnectionArgs> {
 };
 
 // Assembles the profile and keys, then runs the test. `environment`: what the AWS resolver reads.
-Result<ConnectionTestResult> test_connection(AppState& state, TestConnectionArgs args,
+Result<aws::ConnectionTestResult> test_connection(AppState& state, TestConnectionArgs args,
                                              std::optional<awsconfig::Environment> environment = std::nullopt);
 
 void register_connection_commands(CommandTable& table);

@@ -19,6 +19,10 @@
 
 namespace ostrel {
 
+using aws::cancelled_error;
+using aws::client_registry_hooks;
+
+
 using credentials::asks_to_reenter_keys;
 using credentials::CredentialStore;
 

@@ -15,7 +15,9 @@ class Database;            // storage/db.hpp
 namespace credentials {
 class CredentialStore;     // credentials/store.hpp
 }
+namespace aws {
 class ClientRegistry;      // aws/client.hpp
+}
 class TransferControl;     // transfers/control.hpp: what other areas ask of the transfer manager
 namespace security {
 class PathGrants;          // security/grants.hpp
@@ -42,7 +44,7 @@ struct AppState {
 
   std::shared_ptr<Database> db;
   std::shared_ptr<credentials::CredentialStore> credentials;
-  std::shared_ptr<ClientRegistry> clients;
+  std::shared_ptr<aws::ClientRegistry> clients;
   std::shared_ptr<TransferControl> transfers;
   std::shared_ptr<security::PathGrants> grants;
   std::shared_ptr<Dialogs> dialogs;

@@ -19,6 +19,11 @@
 
 namespace ostrel {
 
+using aws::object_exists;
+using aws::prefix_has_objects;
+using aws::S3Handle;
+
+
 using security::PathGrants;
 
 namespace {

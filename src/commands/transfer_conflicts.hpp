@@ -24,7 +24,7 @@ inline constexpr std::size_t kRemoteConflictChecksAtOnce = 16;
 // The members of `paths` (as sent, in order) whose destination exists: a file as the object
 // prefix/name, a folder as anything stored under prefix/name/. Every path is examined; the first
 // path in order whose grant check or request fails decides the error.
-Result<std::vector<std::string>> remote_conflicts_with(const S3Handle& handle, const security::PathGrants& grants,
+Result<std::vector<std::string>> remote_conflicts_with(const aws::S3Handle& handle, const security::PathGrants& grants,
                                                        const std::string& bucket, const std::string& prefix,
                                                        const std::vector<std::string>& paths);
 Result<std::vector<std::string>> check_remote_conflicts(AppState& state, const Uuid& profile_id,

@@ -12,6 +12,11 @@
 
 namespace ostrel {
 
+using aws::object_exists;
+using aws::prefix_has_objects;
+using aws::S3Handle;
+
+
 namespace {
 
 constexpr std::array<std::string_view, 8> kCopyArgKeys = {"profileId", "srcBucket", "items",    "dstBucket",

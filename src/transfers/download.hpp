@@ -27,7 +27,7 @@ enum class PlaceResult { Placed, TargetExists };
 Result<PlaceResult> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 struct DownloadAttempt {
-  const S3Handle& handle;
+  const aws::S3Handle& handle;
   const CancelToken& cancel;
   JobProgress& progress;
   const Uuid& job_id;

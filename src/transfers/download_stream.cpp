@@ -14,6 +14,10 @@
 #include "platform/runtime/wait.hpp"
 
 namespace ostrel {
+
+using aws::cancelled_error;
+using aws::classify_sdk_error;
+
 namespace {
 
 AppError download_errno_error(int err) {

@@ -39,9 +39,9 @@ struct JobAttempt {
   Uuid profile_id;
   const JobSpec& spec;
   TransferSettings settings;  // clamped snapshot taken at the attempt's start
-  S3Handle client;            // for client_bucket(spec)
+  aws::S3Handle client;            // for client_bucket(spec)
   // Further handles of the same profile (a copy's destination bucket); get_client's failures.
-  std::function<Result<S3Handle>(const std::string& bucket)> get_client;
+  std::function<Result<aws::S3Handle>(const std::string& bucket)> get_client;
   JobProgress& progress;
   CancelToken cancel;         // the job's token; cancel.stop_token() for the S3 client
   // Called once the attempt only waits for a last check of what it sent: the scheduler may then

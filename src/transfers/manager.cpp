@@ -10,6 +10,10 @@
 
 namespace ostrel {
 
+using aws::ClientRegistry;
+using aws::S3Handle;
+
+
 using security::path_text;
 
 using manager_internal::SteadyClock;

@@ -65,10 +65,10 @@ AppError transfers_unavailable_error();
 
 // How workers reach S3 clients: the registry in the program, fakes in tests.
 struct ClientAccess {
-  std::function<Result<S3Handle>(const Uuid& profile_id, const std::string& bucket)> get_client;
+  std::function<Result<aws::S3Handle>(const Uuid& profile_id, const std::string& bucket)> get_client;
   std::function<void(const Uuid& profile_id)> invalidate_client;
 };
-ClientAccess registry_client_access(std::shared_ptr<ClientRegistry> registry);
+ClientAccess registry_client_access(std::shared_ptr<aws::ClientRegistry> registry);
 
 using TransferEventSink = std::function<void(const TransferEvent&)>;
 
@@ -120,7 +120,7 @@ class TransferManager final : public TransferControl, public std::enable_shared_
                                                    const CancelToken& planning, std::vector<JobRequest> requests);
   CancelToken begin_planning(const Uuid& batch_id);
   // The client the planners list with: the same access the workers use.
-  Result<S3Handle> client_for(const Uuid& profile_id, const std::string& bucket) const;
+  Result<aws::S3Handle> client_for(const Uuid& profile_id, const std::string& bucket) const;
   void end_planning(const Uuid& batch_id);
   void push_notice(const Uuid& batch_id, const Uuid& profile_id, const AppError& error);
 
@@ -220,7 +220,7 @@ class TransferManager final : public TransferControl, public std::enable_shared_
 };
 
 // Builds the manager with the registry, the data-path executor and the sink, and starts it.
-std::shared_ptr<TransferManager> start_transfer_manager(std::shared_ptr<ClientRegistry> clients,
+std::shared_ptr<TransferManager> start_transfer_manager(std::shared_ptr<aws::ClientRegistry> clients,
                                                         const TransferSettings& settings,
                                                         TransferEventSink event_sink,
                                                         std::shared_ptr<JobExecutor> executor);

@@ -9,6 +9,9 @@
 
 namespace ostrel {
 
+using aws::S3Handle;
+
+
 namespace {
 
 bool is_credentials_failure(ErrorCode c) {

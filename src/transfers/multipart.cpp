@@ -12,6 +12,10 @@
 #include "transfers/upload_body.hpp"
 
 namespace ostrel {
+
+using aws::cancelled_error;
+using aws::classify_sdk_error;
+
 namespace {
 
 struct PartResult {

@@ -8,6 +8,21 @@
 #include "transfers/upload_body.hpp"
 
 namespace ostrel {
+
+using aws::cancelled_error;
+using aws::classify_sdk_error;
+using aws::collect_delete_errors;
+using aws::copy_object_server_side;
+using aws::CopyOutcome;
+using aws::CopyRequest;
+using aws::delete_batch;
+using aws::delete_object;
+using aws::describe_object;
+using aws::MAX_DELETE_BATCH_KEYS;
+using aws::object_exists;
+using aws::ObjectDetails;
+using aws::S3Handle;
+
 namespace {
 
 constexpr std::uint64_t kCopyMiB = 1'048'576;

@@ -13,8 +13,8 @@
 namespace ostrel {
 
 struct CopyAttempt {
-  const S3Handle& source;  // the client of the source bucket
-  std::function<Result<S3Handle>(const std::string& bucket)> get_client;  // for another destination bucket
+  const aws::S3Handle& source;  // the client of the source bucket
+  std::function<Result<aws::S3Handle>(const std::string& bucket)> get_client;  // for another destination bucket
   const TransferSettings& settings;
   const CancelToken& cancel;
   JobProgress& progress;
@@ -28,7 +28,7 @@ Result<JobOutcome> run_copy(const CopyAttempt& attempt, const CopySpec& spec);
 
 // Deletes the keys, then everything below each prefix, in batches of at most 1000; keys that could
 // not be deleted end the attempt with one access_denied summary after everything else was tried.
-Result<JobOutcome> run_delete(const S3Handle& handle, const CancelToken& cancel, JobProgress& progress,
+Result<JobOutcome> run_delete(const aws::S3Handle& handle, const CancelToken& cancel, JobProgress& progress,
                               const DeleteSpec& spec);
 
 }  // namespace ostrel

@@ -14,6 +14,14 @@
 
 namespace ostrel {
 
+using aws::cancelled_error;
+using aws::list_prefix_page;
+using aws::ObjectEntry;
+using aws::repeated_continuation_token_error;
+using aws::S3Handle;
+using aws::to_object_entry;
+
+
 using security::path_text;
 
 namespace {

@@ -8,6 +8,14 @@
 #include "transfers/upload_body.hpp"
 
 namespace ostrel {
+
+using aws::cancelled_error;
+using aws::classify_sdk_error;
+using aws::describe_object;
+using aws::object_exists;
+using aws::ObjectDetails;
+using aws::S3Handle;
+
 namespace {
 
 Status put_whole_file(const UploadAttempt& a, const UploadSpec& spec, std::uint64_t size,

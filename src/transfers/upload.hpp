@@ -13,7 +13,7 @@
 namespace ostrel {
 
 struct UploadAttempt {
-  const S3Handle& handle;
+  const aws::S3Handle& handle;
   const TransferSettings& settings;
   const CancelToken& cancel;
   JobProgress& progress;
@@ -27,6 +27,6 @@ struct UploadAttempt {
 Result<JobOutcome> run_upload(const UploadAttempt& attempt, const UploadSpec& spec);
 
 // An empty marker object at the key unless one exists (skipped "The folder already exists.").
-Result<JobOutcome> run_create_folder(const S3Handle& handle, const CreateFolderSpec& spec);
+Result<JobOutcome> run_create_folder(const aws::S3Handle& handle, const CreateFolderSpec& spec);
 
 }  // namespace ostrel

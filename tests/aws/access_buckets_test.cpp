@@ -5,7 +5,7 @@
 #include "access_fixture.hpp"
 #include "support/scripted_server.hpp"
 
-namespace ostrel {
+namespace ostrel::aws {
 namespace {
 
 using test::ScriptedServer;
@@ -106,4 +106,4 @@ TEST(BucketProbeJson, Forms) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::aws

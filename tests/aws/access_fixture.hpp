@@ -38,8 +38,8 @@ inline std::shared_ptr<const s3::S3Client> make_test_client(const std::string& e
   return *client;
 }
 
-inline S3Handle scripted_handle(const std::string& endpoint, const std::string& region = "us-east-1") {
-  return S3Handle{region, make_test_client(endpoint, "AKIDTESTTESTTEST", "secret", region), nullptr};
+inline aws::S3Handle scripted_handle(const std::string& endpoint, const std::string& region = "us-east-1") {
+  return aws::S3Handle{region, make_test_client(endpoint, "AKIDTESTTESTTEST", "secret", region), nullptr};
 }
 
 // The real S3 test server's settings, when the services run.
@@ -55,8 +55,8 @@ inline std::optional<RealServer> real_server() {
   return RealServer{ep, ak, sk, rg && *rg ? rg : "us-east-1"};
 }
 
-inline S3Handle real_handle(const RealServer& s) {
-  return S3Handle{s.region, make_test_client(s.endpoint, s.access_key, s.secret_key, s.region, 3), nullptr};
+inline aws::S3Handle real_handle(const RealServer& s) {
+  return aws::S3Handle{s.region, make_test_client(s.endpoint, s.access_key, s.secret_key, s.region, 3), nullptr};
 }
 
 }  // namespace ostrel::test

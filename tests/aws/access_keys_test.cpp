@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ostrel {
+namespace ostrel::aws {
 namespace {
 
 std::string message_of(const Status& s) { return s ? std::string("ok") : s.error().message; }
@@ -83,4 +83,4 @@ TEST(KeyHelpers, JoinNameParent) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::aws

@@ -6,7 +6,7 @@
 #include "platform/base/time.hpp"
 #include "support/scripted_server.hpp"
 
-namespace ostrel {
+namespace ostrel::aws {
 namespace {
 
 using test::ScriptedServer;
@@ -269,4 +269,4 @@ TEST(CollectDeleteErrors, FirstTextAndRemainingKeys) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::aws

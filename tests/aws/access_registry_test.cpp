@@ -16,7 +16,7 @@
 #include "model/profile_records.hpp"
 #include "support/scripted_server.hpp"
 
-namespace ostrel {
+namespace ostrel::aws {
 
 
 namespace {
@@ -473,4 +473,4 @@ TEST(BuildS3Client, OptionMapping) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::aws

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ostrel {
+namespace ostrel::aws {
 namespace {
 
 using s3::Failure;
@@ -332,4 +332,4 @@ TEST(BucketRegionHeader, PresentAbsentInvalid) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::aws

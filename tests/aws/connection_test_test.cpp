@@ -13,7 +13,7 @@
 #include "commands/connection.hpp"
 #include "commands/state.hpp"
 
-namespace ostrel {
+namespace ostrel::aws {
 
 using credentials::CredentialStore;
 
@@ -325,4 +325,4 @@ TEST(ConnectionTestMoto, AssumeRoleThroughMotoStsAndS3) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::aws

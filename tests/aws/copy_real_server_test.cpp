@@ -7,7 +7,7 @@
 
 #include "access_fixture.hpp"
 
-namespace ostrel {
+namespace ostrel::aws {
 namespace {
 
 std::string unique_bucket(const char* stem) {
@@ -158,4 +158,4 @@ TEST_F(CopyRealServer, CancellingMidCopyLeavesNoUploadBehind) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::aws

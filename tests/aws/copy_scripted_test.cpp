@@ -8,7 +8,7 @@
 #include "access_fixture.hpp"
 #include "support/scripted_server.hpp"
 
-namespace ostrel {
+namespace ostrel::aws {
 namespace {
 
 using test::ScriptedServer;
@@ -394,4 +394,4 @@ TEST(ValidateUserMetadata, Rules) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::aws

@@ -12,7 +12,7 @@
 #include "credentials/provider.hpp"
 #include "model/profile_records.hpp"
 
-namespace ostrel {
+namespace ostrel::aws {
 
 using credentials::load_profile_aws_config;
 using credentials::CredentialStore;
@@ -170,4 +170,4 @@ TEST_F(CredentialOrder, AssumeRoleFromAPartialEnvironmentIsInvalid) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::aws

@@ -12,7 +12,7 @@
 #include "aws/copy.hpp"
 #include "aws/objects.hpp"
 
-namespace ostrel {
+namespace ostrel::aws {
 namespace {
 
 TEST(MetadataWords, EncodeAndDecode) {
@@ -211,4 +211,4 @@ TEST(MetadataWordsServers, AgreesWithTheAwsCli) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::aws

@@ -5,7 +5,7 @@
 #include "model/url.hpp"
 #include "model/endpoint.hpp"
 
-namespace ostrel {
+namespace ostrel::aws {
 namespace {
 
 struct HostCase {
@@ -155,4 +155,4 @@ TEST(ValidateEndpoint, MessagesInCheckOrder) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::aws

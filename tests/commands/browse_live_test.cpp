@@ -16,6 +16,10 @@
 #include "transfers/paths.hpp"
 
 namespace ostrel {
+
+using aws::MetadataUpdate;
+using aws::S3Handle;
+
 namespace {
 
 struct Server {

@@ -16,6 +16,11 @@
 
 namespace ostrel {
 
+using aws::ClientRegistry;
+using aws::config_region;
+using aws::SharedAwsConfig;
+
+
 
 namespace {
 

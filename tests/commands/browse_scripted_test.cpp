@@ -19,6 +19,11 @@
 #include "transfers/control.hpp"
 
 namespace ostrel {
+
+using aws::MetadataUpdate;
+using aws::probe_bucket;
+using aws::S3Handle;
+
 namespace {
 
 using test::ScriptedServer;

@@ -19,6 +19,10 @@
 
 namespace ostrel {
 
+using aws::ClientRegistry;
+using aws::SharedAwsConfig;
+
+
 
 namespace {
 

@@ -23,6 +23,11 @@
 
 namespace ostrel {
 
+using aws::ClientRegistry;
+using aws::set_client_registry_hooks;
+using aws::SharedAwsConfig;
+
+
 using credentials::CredentialStore;
 
 namespace {

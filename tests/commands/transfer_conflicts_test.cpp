@@ -13,6 +13,11 @@
 
 namespace ostrel {
 
+using aws::ClientRegistry;
+using aws::S3Handle;
+using aws::SharedAwsConfig;
+
+
 using security::PathGrants;
 
 namespace {

@@ -19,6 +19,13 @@
 
 namespace ostrel {
 
+using aws::ClientRegistry;
+using aws::delete_batch;
+using aws::MAX_DELETE_BATCH_KEYS;
+using aws::S3Handle;
+using aws::SharedAwsConfig;
+
+
 
 
 using security::PathGrants;

@@ -107,7 +107,7 @@ class RealBucket {
     EXPECT_TRUE(made) << made.error().display();
     return made.has_value();
   }
-  const S3Handle& handle() const { return handle_; }
+  const aws::S3Handle& handle() const { return handle_; }
   const std::string& name() const { return bucket_; }
 
   // awscli against the test server; the exit status is appended when it fails. A missing awscli
@@ -154,7 +154,7 @@ class RealBucket {
 
  private:
   RealServer server_;
-  S3Handle handle_;
+  aws::S3Handle handle_;
   std::string bucket_;
 };
 

@@ -15,6 +15,9 @@
 #include "transfers/upload.hpp"
 
 namespace ostrel {
+
+using aws::S3Handle;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -104,7 +104,7 @@ struct ManagerHarness {
   std::chrono::steady_clock::time_point clock{std::chrono::seconds(1000)};
   double u = 0.5;
   std::optional<AppError> client_failure;
-  S3Handle handle;  // what get_client answers (no client unless a test sets one)
+  aws::S3Handle handle;  // what get_client answers (no client unless a test sets one)
   // Backoff waits really wait (60 s) on the job's token; `in_backoff` is set meanwhile.
   std::atomic<bool> real_backoff{false};
   std::atomic<bool> in_backoff{false};
@@ -114,7 +114,7 @@ struct ManagerHarness {
 
   explicit ManagerHarness(TransferSettings settings = {}) {
     ClientAccess access;
-    access.get_client = [this](const Uuid&, const std::string&) -> Result<S3Handle> {
+    access.get_client = [this](const Uuid&, const std::string&) -> Result<aws::S3Handle> {
       std::lock_guard lock(m);
       if (client_failure) return fail(*client_failure);
       return handle;

@@ -10,6 +10,9 @@
 #include "support/scripted_server.hpp"
 
 namespace ostrel {
+
+using aws::S3Handle;
+
 namespace {
 
 using test::ScriptedServer;

@@ -13,6 +13,9 @@
 #include "support/scripted_server.hpp"
 
 namespace ostrel {
+
+using aws::S3Handle;
+
 namespace {
 
 namespace fs = std::filesystem;
