@@ -32,6 +32,16 @@ class ScriptedExecutor final : public JobExecutor {
 
   Result<JobOutcome> run(const JobAttempt& a) override {
     int n = 0;
+    // The start is recorded before the slot is given up: the job started by the yield comes after
+    // it, so started() is the order in which the scheduler started them.
+    {
+      std::lock_guard lock(m_);
+      n = ++attempts_[a.job_id];
+      progress_[a.job_id] = &a.progress;
+      started_.push_back(a.job_id);
+      ++in_flight_;
+      cv_.notify_all();
+    }
     if (yield_first) a.yield_slot();
     // Registered before the lock is taken: a token already cancelled runs the callback at once.
     std::stop_callback wake(a.cancel.stop_token(), [this] {
@@ -40,11 +50,6 @@ class ScriptedExecutor final : public JobExecutor {
     });
     {
       std::unique_lock lock(m_);
-      n = ++attempts_[a.job_id];
-      progress_[a.job_id] = &a.progress;
-      started_.push_back(a.job_id);
-      ++in_flight_;
-      cv_.notify_all();
       if (hold) {
         cv_.wait(lock, [&] { return released_.contains(a.job_id) || a.cancel.is_cancelled(); });
         released_.erase(a.job_id);

@@ -268,7 +268,12 @@ export default async function browser(h) {
       await sleep(1000);
       const started = searches();
       expect(started >= 1, `no search reached the server log (${log})`);
-      await wd("POST", `/session/${session()}/element/${filterEl}/value`, { text: "01" });
+      // The two keys land in one task of the page, so a loaded machine cannot space them further
+      // apart than the search's quiet spell (WebDriver's own key events may be).
+      await exec(session(), `const input = document.querySelector('input[aria-label="Filter items in this folder"]');
+        const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+        for (const v of ["f0", "f01"]) { set.call(input, v); input.dispatchEvent(new Event("input", { bubbles: true })); }
+        return true;`);
       await sleep(100);
       const status = await waitFor(
         `const s = document.querySelector('[role="status"]'); return s && s.textContent.startsWith("Scanned") && s.textContent.includes("“f01”") ? s.textContent : null;`,

@@ -29,6 +29,7 @@ export default async function sidebarBackdrop(h) {
         await exec(s(), "location.reload(); return true;");
         await sleep(600);
         const state = () => exec(s(), `const nav = document.querySelector('nav[aria-label="Sidebar"]');
+          if (!nav) return null;
           const st = getComputedStyle(nav);
           const r = nav.getBoundingClientRect();
           return { filter: st.backdropFilter || st.webkitBackdropFilter || "none", focused: document.hasFocus(),
@@ -44,8 +45,9 @@ export default async function sidebarBackdrop(h) {
         };
         const waitForState = async (want, what) => {
           for (let i = 0; i < 100; i++) {
+            // Null while the reloaded page has not drawn its sidebar yet.
             const st = await state();
-            if (want(st)) return st;
+            if (st && want(st)) return st;
             await sleep(100);
           }
           throw new Error(`timed out: ${what} (${JSON.stringify(await state())})`);
