@@ -3,11 +3,14 @@
 // journeys do, and prints the median (and range) of each step counted from the process start:
 //   window mapped, navigation start, script evaluated, first command answered, connections drawn
 // then the proportional set size (PSS, /proc/<pid>/smaps_rollup) of the program and its web view
-// processes once the page has settled.
+// processes once the page has settled. Then RUNS cold starts with a third connection to a folder of
+// 10,000 objects (served by the scripted server), opened as soon as the connections are drawn: the
+// folder's first rows drawn and its last row drawn (scrolled page by page to the end).
 //
 // Run by bench/startup.sh (inside a virtual display and a session bus with a keyring).
 //   node bench/startup.mjs [RUNS]     (OSTREL_BINARY: the program; default build-shell/ostrel)
-import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { closeSync, cpSync, existsSync, mkdtempSync, openSync, readFileSync, rmSync } from "node:fs";
+import { spawn, spawnSync } from "node:child_process";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -190,6 +193,88 @@ for (let i = 0; i < runs; i++) {
   console.error(`run ${i + 1}/${runs}: connections drawn at ${sample["ostrel:connections-drawn"].toFixed(0)} ms`);
 }
 
+// ---- a folder of 10,000 objects, opened right after start ---------------------------------------
+
+const manyKeys = 10000;
+const listing = openSync(join(work, "many.json"), "w");
+spawnSync("python3", [join(here, "list_pages.py"), "many", "", String(manyKeys)], { stdio: ["ignore", listing, "inherit"] });
+closeSync(listing);
+const scripted = spawn(
+  "python3",
+  [join(root, "tests", "tools", "scripted_server.py"), "--port-file", join(work, "many.port"), "--script", join(work, "many.json")],
+  { stdio: ["ignore", "ignore", "inherit"] },
+);
+for (let i = 0; i < 100 && !existsSync(join(work, "many.port")); i++) await sleep(100);
+const manyPort = readFileSync(join(work, "many.port"), "utf8").trim();
+const manyTemplate = join(work, "template-many");
+cpSync(template, manyTemplate, { recursive: true });
+await withProgram(folderEnv(manyTemplate), async ({ exec, execAsync }) => {
+  await waitForScript(exec, "return document.readyState === 'complete' && !!window.ostrelBridge;", "the page");
+  const r = await execAsync(`return await window.ostrelBridge.invoke("create_profile", arguments[0]);`, [
+    {
+      input: {
+        name: "Many objects", region: "us-east-1", endpoint: `http://127.0.0.1:${manyPort}`, auth: { type: "static" },
+        pathStyle: true, options: { allowInsecureHttp: true }, defaultBucket: "many", defaultPrefix: null, groupId: null, color: null,
+      },
+      credentials: { accessKeyId: "AKIDMANYOBJECTS", secretAccessKey: "many-objects-secret" },
+    },
+  ]);
+  if (!r.ok) throw new Error(`create_profile: ${JSON.stringify(r)}`);
+});
+await sleep(500);
+rmSync(join(manyTemplate, "trace.txt"), { force: true });
+for (let i = 0; i < 20; i++) {
+  try {
+    rmSync(join(manyTemplate, "cache"), { recursive: true, force: true });
+    break;
+  } catch {
+    await sleep(250);
+  }
+}
+const manyButton = `[...document.querySelectorAll('nav[aria-label="Sidebar"] button')].find((b) => b.textContent.includes("Many objects"))`;
+const manyGrid = `[role="grid"][aria-label^="Contents of many"]`;
+const lastKey = `${String(manyKeys - 1).padStart(6, "0")}.bin`;
+const manySamples = [];
+try {
+  for (let i = 0; i < runs; i++) {
+    const dir = join(work, `many-${i}`);
+    cpSync(manyTemplate, dir, { recursive: true });
+    const sample = await withProgram(folderEnv(dir), async ({ exec, program }) => {
+      const t0 = startedAtMs(program);
+      // Opened as soon as its button is there; times are the page's own clock.
+      const clicked = await waitFor(
+        () => exec(`const b = ${manyButton}; if (!b) return null; b.click(); return performance.timeOrigin + performance.now();`),
+        "the folder's connection in the sidebar", 2000, 10,
+      );
+      const first = await waitFor(
+        () => exec(`const g = document.querySelector('${manyGrid}');
+          return g && g.querySelector('[role="row"] [role="gridcell"]') ? performance.timeOrigin + performance.now() : null;`),
+        "the folder's first rows", 2000, 10,
+      );
+      const tScroll = Date.now();
+      const last = await waitFor(
+        async () => {
+          if (Date.now() - tScroll > 180000) throw new Error("the folder did not reach its last row in 3 minutes");
+          return exec(`const g = document.querySelector('${manyGrid}');
+            const s = g && g.querySelector('.overflow-y-auto');
+            if (!s) return null;
+            const seen = [...g.querySelectorAll('[role="row"] [role="gridcell"]')].some((c) => c.textContent === arguments[0]);
+            if (seen) return performance.timeOrigin + performance.now();
+            s.scrollTop = s.scrollHeight;
+            return null;`, [lastKey]);
+        },
+        "the folder's last row", 1000000, 10,
+      );
+      return { clicked: clicked - t0, first: first - t0, last: last - t0, openFirst: first - clicked, openLast: last - clicked };
+    });
+    manySamples.push(sample);
+    removeLater(dir);
+    console.error(`run ${i + 1}/${runs} with ${manyKeys} objects: first rows at ${sample.first.toFixed(0)} ms, last row at ${sample.last.toFixed(0)} ms`);
+  }
+} finally {
+  scripted.kill();
+}
+
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   const n = s.length;
@@ -222,6 +307,12 @@ row(
 console.log(`memory, private (USS) ${settleMs / 1000} s after the connections were drawn: median (range)`);
 for (const k of ["program", "web", "network", "other"]) row(`  ${k}`, samples.map((s) => (s.uss[k] ?? 0) / 1024), "MiB", 1);
 row("  sum", samples.map((s) => Object.values(s.uss).reduce((a, b) => a + b, 0) / 1024), "MiB", 1);
+console.log(`a folder of ${manyKeys.toLocaleString("en")} objects opened when the connections are drawn, cold, ${runs} runs: median (range)`);
+row("  connection clicked", manySamples.map((s) => s.clicked), "ms after the process started");
+row("  first rows drawn", manySamples.map((s) => s.first), "ms after the process started");
+row("  last row drawn", manySamples.map((s) => s.last), "ms after the process started");
+row("  first rows drawn", manySamples.map((s) => s.openFirst), "ms after the click");
+row("  last row drawn", manySamples.map((s) => s.openLast), "ms after the click (scrolled page by page)");
 await sleep(1000);
 try {
   rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
