@@ -3,7 +3,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { LoaderCircle } from "lucide-react";
 import { api } from "../lib/api";
 import { toAppError } from "../lib/bridge";
-import { toastError, toastSuccess } from "../lib/toast";
+import { toastSuccess } from "../lib/toast";
 import type { CliDiscovery } from "../lib/types";
 import { withMember } from "../lib/utils";
 import { useProfiles } from "../state/queries";
@@ -57,16 +57,12 @@ export function AwsCliImportDialog({ request }: { request: DialogType }) {
 
   const submit = () =>
     run(async () => {
-      try {
-        const created = await api.importAwsCliProfiles(chosen.map((name) => ({ name })));
-        await qc.invalidateQueries({ queryKey: queryKeys.profiles() });
-        const n = created.length;
-        toastSuccess(`Added ${n} connection${n === 1 ? "" : "s"}`, "They reference your AWS CLI profiles; no secrets were copied.");
-        close();
-      } catch (err) {
-        toastError(err, "Import failed");
-      }
-    });
+      const created = await api.importAwsCliProfiles(chosen.map((name) => ({ name })));
+      await qc.invalidateQueries({ queryKey: queryKeys.profiles() });
+      const n = created.length;
+      toastSuccess(`Added ${n} connection${n === 1 ? "" : "s"}`, "They reference your AWS CLI profiles; no secrets were copied.");
+      close();
+    }, "Import failed");
 
   return (
     <FormDialog

@@ -1,6 +1,6 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { api } from "../lib/api";
-import { toastError, toastSuccess } from "../lib/toast";
+import { toastSuccess } from "../lib/toast";
 import { useNavigationStore } from "../state/navigation";
 import { useProfiles } from "../state/queries";
 import { queryKeys } from "../state/queryKeys";
@@ -18,17 +18,13 @@ export function DeleteProfileDialog({ profileId, request }: { profileId: string;
 
   const submit = () =>
     run(async () => {
-      try {
-        await api.deleteProfile(profile.id);
-        useNavigationStore.getState().forgetProfile(profile.id);
-        await qc.invalidateQueries({ queryKey: queryKeys.profiles() });
-        void qc.invalidateQueries({ queryKey: queryKeys.locations() });
-        toastSuccess(`Deleted “${profile.name}”`);
-        close();
-      } catch (err) {
-        toastError(err, "Could not delete the connection");
-      }
-    });
+      await api.deleteProfile(profile.id);
+      useNavigationStore.getState().forgetProfile(profile.id);
+      await qc.invalidateQueries({ queryKey: queryKeys.profiles() });
+      void qc.invalidateQueries({ queryKey: queryKeys.locations() });
+      toastSuccess(`Deleted “${profile.name}”`);
+      close();
+    }, "Could not delete the connection");
 
   return (
     <FormDialog

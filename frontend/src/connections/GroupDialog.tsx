@@ -1,7 +1,6 @@
 import { useEffect, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { api } from "../lib/api";
-import { toastError } from "../lib/toast";
 import { useProfiles } from "../state/queries";
 import { queryKeys } from "../state/queryKeys";
 import type { DialogType } from "../state/ui";
@@ -26,14 +25,10 @@ export function GroupDialog({ groupId, request }: { groupId?: string; request: D
 
   const submit = () =>
     run(async () => {
-      try {
-        await api.saveGroup({ id: group?.id ?? null, name, collapsed: group?.collapsed ?? false });
-        await qc.invalidateQueries({ queryKey: queryKeys.profiles() });
-        close();
-      } catch (err) {
-        toastError(err, "Could not save the group");
-      }
-    });
+      await api.saveGroup({ id: group?.id ?? null, name, collapsed: group?.collapsed ?? false });
+      await qc.invalidateQueries({ queryKey: queryKeys.profiles() });
+      close();
+    }, "Could not save the group");
 
   return (
     <FormDialog

@@ -168,26 +168,22 @@ export function ProfileEditorDialog({
     const input = formToProfileInput(form);
     const credentials = credentialsToSend(form);
     return run(async () => {
-      try {
-        if (stored) {
-          const update: CredentialsInput = credentials ? { action: "replace", credentials } : { action: "keep" };
-          await api.updateProfile(stored.id, input, update);
-          toastSuccess("Connection saved");
-        } else {
-          const created = (await api.createProfile(input, credentials as unknown as CredentialsInput | null)) as Profile;
-          toastSuccess("Connection added", "Credentials are stored in your system credential store.");
-          const bucket = created.defaultBucket ?? null;
-          useNavigationStore
-            .getState()
-            .navigate({ profileId: created.id, bucket, prefix: bucket ? (created.defaultPrefix ?? "") : "" });
-        }
-        await qc.invalidateQueries({ queryKey: queryKeys.profiles() });
-        if (stored) void qc.invalidateQueries({ queryKey: queryKeys.buckets(stored.id) });
-        close();
-      } catch (err) {
-        toastError(err, "Could not save the connection");
+      if (stored) {
+        const update: CredentialsInput = credentials ? { action: "replace", credentials } : { action: "keep" };
+        await api.updateProfile(stored.id, input, update);
+        toastSuccess("Connection saved");
+      } else {
+        const created = (await api.createProfile(input, credentials as unknown as CredentialsInput | null)) as Profile;
+        toastSuccess("Connection added", "Credentials are stored in your system credential store.");
+        const bucket = created.defaultBucket ?? null;
+        useNavigationStore
+          .getState()
+          .navigate({ profileId: created.id, bucket, prefix: bucket ? (created.defaultPrefix ?? "") : "" });
       }
-    });
+      await qc.invalidateQueries({ queryKey: queryKeys.profiles() });
+      if (stored) void qc.invalidateQueries({ queryKey: queryKeys.buckets(stored.id) });
+      close();
+    }, "Could not save the connection");
   };
 
   const ids = { color: useId(), cli: useId() };

@@ -3,7 +3,6 @@ import { useQuery } from "@tanstack/react-query";
 import { ArrowUp, Folder, LoaderCircle, TriangleAlert } from "lucide-react";
 import { api } from "../lib/api";
 import { countLabel, displayName, isFolderKey, parentPrefix, withTrailingSlash } from "../lib/format";
-import { toastError } from "../lib/toast";
 import type { RemoteConflictAction, RemoteItem } from "../lib/types";
 import { cn } from "../lib/utils";
 import { Button } from "../components/ui/button";
@@ -64,23 +63,19 @@ export function CopyMoveDialog({
   const submit = () =>
     run(async () => {
       if (!profileId) return;
-      try {
-        await api.enqueueCopy({
-          profileId,
-          srcBucket,
-          items,
-          dstBucket,
-          dstPrefix: withTrailingSlash(prefix),
-          mode,
-          conflict,
-          confirmCrossBucket: cross && consent,
-        });
-        useUiStore.getState().toggleTransferPanel(true);
-        close();
-      } catch (e) {
-        toastError(e, mode === "copy" ? "Could not copy" : "Could not move");
-      }
-    });
+      await api.enqueueCopy({
+        profileId,
+        srcBucket,
+        items,
+        dstBucket,
+        dstPrefix: withTrailingSlash(prefix),
+        mode,
+        conflict,
+        confirmCrossBucket: cross && consent,
+      });
+      useUiStore.getState().toggleTransferPanel(true);
+      close();
+    }, mode === "copy" ? "Could not copy" : "Could not move");
 
   const names = buckets.data && !buckets.data.listDenied ? buckets.data.buckets.map((b) => b.name) : [srcBucket];
   const title = `${verb} ${items.length === 1 ? `\u201c${displayName(items[0].key)}\u201d` : countLabel(items.length, "item")}`;

@@ -82,15 +82,11 @@ export function DeleteDialog({ request, items }: { request: DialogType; items: R
   const submit = () =>
     run(async () => {
       if (!profileId || !bucket) return;
-      try {
-        await api.enqueueDelete(profileId, bucket, objects, folders, bucket);
-        useSelectionStore.getState().clear();
-        useUiStore.getState().toggleTransferPanel(true);
-        close();
-      } catch (e) {
-        toastError(e, "Could not start deleting");
-      }
-    });
+      await api.enqueueDelete(profileId, bucket, objects, folders, bucket);
+      useSelectionStore.getState().clear();
+      useUiStore.getState().toggleTransferPanel(true);
+      close();
+    }, "Could not start deleting");
 
   const title = items.length === 1 ? `Delete \u201c${displayName(items[0].key)}\u201d?` : `Delete ${countLabel(items.length, "item")}?`;
   const shown = folders.slice(0, 3);

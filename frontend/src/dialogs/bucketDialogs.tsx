@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { api } from "../lib/api";
-import { toastError, toastSuccess } from "../lib/toast";
+import { toastSuccess } from "../lib/toast";
 import { validateBucketName } from "../lib/validate";
 import { Input } from "../components/ui/form";
 import { useNavigationStore } from "../state/navigation";
@@ -52,15 +52,11 @@ export function CreateBucketDialog({ request }: { request: DialogType }) {
   const submit = () =>
     run(async () => {
       if (!profileId) return;
-      try {
-        await api.createBucket(profileId, name, region || null);
-        await qc.invalidateQueries({ queryKey: queryKeys.buckets(profileId) });
-        toastSuccess(`Created bucket ${name}`);
-        close();
-      } catch (e) {
-        toastError(e, "Could not create the bucket");
-      }
-    });
+      await api.createBucket(profileId, name, region || null);
+      await qc.invalidateQueries({ queryKey: queryKeys.buckets(profileId) });
+      toastSuccess(`Created bucket ${name}`);
+      close();
+    }, "Could not create the bucket");
   return (
     <FormDialog request={request} title="Create bucket" submitLabel="Create" onSubmit={submit} busy={busy} disabled={!name || !!error}>
       <Field id="create-bucket-name" label="Bucket name" message={error ?? "Bucket names are globally unique on AWS."} error={!!error}>
@@ -91,17 +87,13 @@ export function DeleteBucketDialog({ request, bucket }: { request: DialogType; b
   const submit = () =>
     run(async () => {
       if (!profileId) return;
-      try {
-        await api.deleteBucket(profileId, bucket, typed);
-        await qc.invalidateQueries({ queryKey: queryKeys.buckets(profileId) });
-        const nav = useNavigationStore.getState();
-        if (nav.location.profileId === profileId && nav.location.bucket === bucket) nav.navigate({ profileId, bucket: null, prefix: "" });
-        toastSuccess(`Deleted bucket ${bucket}`);
-        close();
-      } catch (e) {
-        toastError(e, "Could not delete the bucket");
-      }
-    });
+      await api.deleteBucket(profileId, bucket, typed);
+      await qc.invalidateQueries({ queryKey: queryKeys.buckets(profileId) });
+      const nav = useNavigationStore.getState();
+      if (nav.location.profileId === profileId && nav.location.bucket === bucket) nav.navigate({ profileId, bucket: null, prefix: "" });
+      toastSuccess(`Deleted bucket ${bucket}`);
+      close();
+    }, "Could not delete the bucket");
   return (
     <FormDialog
       request={request}

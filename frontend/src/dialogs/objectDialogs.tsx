@@ -2,7 +2,6 @@ import { useState, type FocusEvent } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { api } from "../lib/api";
 import { baseName, isFolderKey } from "../lib/format";
-import { toastError } from "../lib/toast";
 import { validateObjectName } from "../lib/validate";
 import { Input } from "../components/ui/form";
 import { queryKeys } from "../state/queryKeys";
@@ -23,14 +22,10 @@ export function NewFolderDialog({ request }: { request: DialogType }) {
   const submit = () =>
     run(async () => {
       if (!profileId || !bucket) return;
-      try {
-        await api.createFolder(profileId, bucket, prefix, name.trim());
-        await qc.invalidateQueries({ queryKey: queryKeys.objects(profileId, bucket, prefix) });
-        close();
-      } catch (e) {
-        toastError(e, "Could not create the folder");
-      }
-    });
+      await api.createFolder(profileId, bucket, prefix, name.trim());
+      await qc.invalidateQueries({ queryKey: queryKeys.objects(profileId, bucket, prefix) });
+      close();
+    }, "Could not create the folder");
   return (
     <FormDialog
       request={request}
@@ -73,14 +68,10 @@ export function RenameDialog({ request, keyName, size }: { request: DialogType; 
   const submit = () =>
     run(async () => {
       if (!profileId || !bucket || name === initial) return close();
-      try {
-        await api.enqueueRename(profileId, bucket, keyName, size, name.trim());
-        useUiStore.getState().toggleTransferPanel(true);
-        close();
-      } catch (e) {
-        toastError(e, "Could not rename");
-      }
-    });
+      await api.enqueueRename(profileId, bucket, keyName, size, name.trim());
+      useUiStore.getState().toggleTransferPanel(true);
+      close();
+    }, "Could not rename");
   return (
     <FormDialog
       request={request}

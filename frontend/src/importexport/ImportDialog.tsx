@@ -3,7 +3,6 @@ import { useQueryClient } from "@tanstack/react-query";
 import { CircleAlert, Lock, TriangleAlert } from "lucide-react";
 import { api } from "../lib/api";
 import { toAppError } from "../lib/bridge";
-import { toastError } from "../lib/toast";
 import type { ImportAction, ImportConflict, ImportDecision, ImportPreview, ImportSummary, PickedImport, ProfilePreview } from "../lib/types";
 import { cn } from "../lib/utils";
 import { queryKeys } from "../state/queryKeys";
@@ -133,19 +132,15 @@ export function ImportDialog({ request }: { request: DialogType }) {
   const apply = () => {
     if (!picked || !preview || toAdd + toChange === 0) return;
     void run(async () => {
-      try {
-        const s = (await api.applyImport(picked.token, buildDecisions(preview, actions, names), {
-          importPreferences,
-          importFavorites,
-        })) as ImportSummary;
-        setSummary(s);
-        await qc.invalidateQueries({ queryKey: queryKeys.profiles() });
-        void qc.invalidateQueries({ queryKey: queryKeys.locations() });
-        if (s.preferencesImported) void qc.invalidateQueries({ queryKey: queryKeys.settings() });
-      } catch (e) {
-        toastError(e, "Import failed. Nothing was changed.");
-      }
-    });
+      const s = (await api.applyImport(picked.token, buildDecisions(preview, actions, names), {
+        importPreferences,
+        importFavorites,
+      })) as ImportSummary;
+      setSummary(s);
+      await qc.invalidateQueries({ queryKey: queryKeys.profiles() });
+      void qc.invalidateQueries({ queryKey: queryKeys.locations() });
+      if (s.preferencesImported) void qc.invalidateQueries({ queryKey: queryKeys.settings() });
+    }, "Import failed. Nothing was changed.");
   };
 
   return (
