@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The whole test run: set-up; build-asan/ (ASan+UBSan, no shell) and build/ (with the shell);
-# ctest on both with the test services (and a virtual display for the shell tests), the front
-# end's type check and unit tests and the end-to-end suite when they exist.
+# The whole test run: set-up; build/ (Release, with the shell) and build-asan/ (ASan+UBSan, no
+# shell); the end-to-end journeys against build/ostrel; the unit and integration suites in
+# build-asan/ and the shell's and the whole program's suites in build/, with the test services
+# (and a virtual display for the shell tests); the front end's type check and unit tests.
 # Ends with the line "N passed, N failed" over all suites; exits non-zero on any failure.
 set -uo pipefail
 
@@ -107,9 +108,8 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_strin
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 # Sections that wait on servers, timers and the window use little CPU, so they run in the
-# background beside a section that compiles: the front end's checks run while the sanitizer tree
-# is built, its suites while the full tree is built, and the end-to-end journeys, once the program
-# is built, beside the rest of the full tree's build and its suites.
+# background beside a section that compiles: the front end's checks and then the end-to-end
+# journeys beside the sanitizer tree's build, its suites beside the rest of the full tree.
 # A background section's output is printed whole when it is joined.
 declare -A bg_pid=()
 start_bg() {  # name cmd...
@@ -155,23 +155,10 @@ if [ -f frontend/package.json ]; then
     start_bg "frontend unit" bash -c 'cd frontend && npm test'
 fi
 
-# Line tables only (-g1): stack traces keep file and line at a fraction of full debug info's cost.
-# The sanitizer build runs at -O1, enough for ASan to stay fast without -O2's compile time.
-asan_ok=
-if build_ok "asan" build-asan -DOSTREL_SANITIZE=ON -DOSTREL_WITH_SHELL=OFF -DOSTREL_BENCH=OFF \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"; then
-    asan_ok=1
-    rm -rf "$repo/build-asan/test-reports"
-    start_bg "ctest build-asan" scripts/with-services.sh \
-        ctest --test-dir "$repo/build-asan" -j$((jobs * 2)) --output-on-failure --timeout 900
-fi
-
 # The full tree is the Release build that users run (-g1 adds line tables and leaves the code
 # as it is), with the one-definition check: its link (ostrel_odr_check) fails on two different
-# types of one qualified name in the libraries.
-# The program is built first: the journeys, which mostly wait on the window, run against it
-# while the test binaries are compiled and the suites run.
+# types of one qualified name in the libraries. The program is built first, so that the
+# journeys, which mostly wait on the window, run against it while the sanitizer tree compiles.
 full_ok=
 program_ok=
 if build_ok "full: the program" build -DOSTREL_BENCH=OFF -DCMAKE_BUILD_TYPE=Release -DOSTREL_ODR_CHECK=ON \
@@ -187,9 +174,27 @@ if [ -n "$program_ok" ] && [ -f tests/e2e/package.json ]; then
         start_bg "e2e" scripts/with-services.sh xvfb-run -a -s "-screen 0 1920x1080x24" \
         bash -c 'cd tests/e2e && npm test'
 fi
+
+# The unit and integration suites run once, in the sanitizer tree: line tables only (-g1), so
+# stack traces keep file and line at a fraction of full debug info's cost, and -O1, enough for
+# ASan to stay fast without -O2's compile time.
+asan_ok=
+if build_ok "asan" build-asan -DOSTREL_SANITIZE=ON -DOSTREL_WITH_SHELL=OFF -DOSTREL_BENCH=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"; then
+    asan_ok=1
+    rm -rf "$repo/build-asan/test-reports"
+    start_bg "ctest build-asan" scripts/with-services.sh \
+        ctest --test-dir "$repo/build-asan" -j$((jobs * 2)) --output-on-failure --timeout 900
+fi
+
+# The rest of the full tree: the suites of the window and the whole program (they need the
+# shell, which the sanitizer tree leaves out) and the one-definition check. The other suites'
+# binaries are in the tree too (`cmake --build build`), but the run leaves them to the sanitizer
+# tree.
 if [ -n "$program_ok" ]; then
     section "build full: the rest"
-    if cmake --build "$repo/build" -j"$jobs"; then
+    if cmake --build "$repo/build" -j"$jobs" --target test_shell test_app ostrel_odr_check; then
         full_ok=1
     else
         failed=$((failed + 1))
@@ -199,7 +204,7 @@ fi
 if [ -n "$full_ok" ]; then
     rm -rf "$repo/build/test-reports"
     SUITE_REPORTS=$repo/build/test-reports run_suite "ctest build" scripts/with-services.sh xvfb-run -a \
-        ctest --test-dir "$repo/build" -j$((jobs * 2)) --output-on-failure --timeout 600
+        ctest --test-dir "$repo/build" -j$((jobs * 2)) -L '^(shell|app|odr)$' --output-on-failure --timeout 600
 fi
 if [ -f frontend/package.json ]; then
     join_bg "frontend typecheck"
