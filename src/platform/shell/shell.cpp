@@ -371,6 +371,13 @@ bool gpu_rendering() {
   return found;
 }
 
+// The page's script runs in JavaScriptCore's interpreter, without its compilers: the page is
+// an interface driven by events, and the compiled code and the compilers' memory cost its
+// process about a third of its own memory idle and while long listings are browsed, for no CPU
+// measured. Read by the web process (which inherits this environment) when it starts; a value
+// the user set is kept. Called before any other thread runs.
+void limit_page_engine_memory() { setenv("JSC_useJIT", "false", 0); }
+
 gboolean on_map_traced(GtkWidget*, GdkEvent*, gpointer) {
   trace_startup("window-mapped");
   return FALSE;
@@ -1118,6 +1125,7 @@ App::~App() = default;
 
 int App::run(int argc, char** argv) {
   (void)argc;
+  limit_page_engine_memory();
   gtk_init(nullptr, nullptr);
   trace_startup("gtk-ready");
   impl_->gapp = gtk_application_new(config_.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
