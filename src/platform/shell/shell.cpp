@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include <sys/random.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <cstdio>
@@ -504,6 +505,14 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   auto* impl = impl_of(data);
   if (event == WEBKIT_LOAD_COMMITTED) trace_startup("load-committed");
   if (event == WEBKIT_LOAD_FINISHED) trace_startup("load-finished");
+  // Setting up and serving the page leaves free memory in the C heap: handed back once the page
+  // has settled.
+  if (event == WEBKIT_LOAD_FINISHED) {
+    g_timeout_add_seconds(2, [](gpointer) -> gboolean {
+      malloc_trim(0);
+      return G_SOURCE_REMOVE;
+    }, nullptr);
+  }
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED) return;
   if (event == WEBKIT_LOAD_COMMITTED) impl->pending_bytes.clear();  // the old page cannot fetch them
   const char* uri = webkit_web_view_get_uri(view);
