@@ -373,10 +373,10 @@ bool gpu_rendering() {
 }
 
 // The page's script runs in JavaScriptCore's interpreter, without its compilers: the page is
-// an interface driven by events, and the compiled code and the compilers' memory cost its
-// process about a third of its own memory idle and while long listings are browsed, for no CPU
-// measured. Read by the web process (which inherits this environment) when it starts; a value
-// the user set is kept. Called before any other thread runs.
+// an interface driven by events, and compiled code and the compilers' own memory cost its
+// process about a third of its private memory, idle and while long listings are browsed, while
+// the window's CPU measured no lower with them. Read by the web process, which inherits this
+// environment, when it starts; a value the user set is kept. Set before GTK and WebKit start.
 void limit_page_engine_memory() { setenv("JSC_useJIT", "false", 0); }
 
 gboolean on_map_traced(GtkWidget*, GdkEvent*, gpointer) {
