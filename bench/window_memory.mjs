@@ -73,6 +73,37 @@ function sample() {
   return { per, pss, rss };
 }
 const mib = (kb) => (kb / 1024).toFixed(1);
+// With MAPS=1 each phase also prints where the two largest processes' memory is: Pss of
+// /proc/PID/smaps summed per mapped file (anonymous mappings by their name, or "[anon]").
+const maps = process.env.MAPS === "1";
+function mappings(pid) {
+  let text;
+  try {
+    text = readFileSync(`/proc/${pid}/smaps`, "utf8");
+  } catch {
+    return new Map();
+  }
+  const per = new Map();
+  let name = null;
+  for (const line of text.split("\n")) {
+    const head = line.match(/^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \d+\s*(.*)$/);
+    if (head) {
+      name = head[1] || "[anon]";
+      continue;
+    }
+    const pss = line.match(/^Pss:\s+(\d+) kB/);
+    if (pss && name) per.set(name, (per.get(name) || 0) + Number(pss[1]));
+  }
+  return per;
+}
+function printMappings() {
+  if (!maps) return;
+  const sizes = tree.map((p) => ({ ...p, pss: rollup(p.pid)?.pss || 0 })).sort((a, b) => b.pss - a.pss).slice(0, 2);
+  for (const p of sizes) {
+    const top = [...mappings(p.pid).entries()].sort((a, b) => b[1] - a[1]).filter(([, kb]) => kb >= 1024);
+    console.log(`  ${p.comm}: ${top.map(([n, kb]) => `${n.replace(/^.*\//, "")} ${mib(kb)}`).join(", ")}`);
+  }
+}
 function report(label, samples) {
   // The sample with the largest sum, and the median sum.
   const sums = samples.map((s) => s.pss).sort((a, b) => a - b);
@@ -85,6 +116,7 @@ function report(label, samples) {
   console.log(`${label}: total PSS ${mib(peak.pss)} MiB at the peak (anonymous and shared memory ${mib(anon)}, files ${mib(file)}),` +
               ` median ${mib(sums[sums.length >> 1])} MiB (${samples.length} samples);` +
               ` at the peak: ${parts.join(", ")} (RSS summed ${mib(peak.rss)} MiB)`);
+  printMappings();
 }
 // Samples every 100 ms, beside the polling of the queue (a poll goes through the driver and the
 // page and may take longer than that).

@@ -34,7 +34,8 @@ function useEntries(sort: SortState) {
   const entries = useMemo(() => filterAndSort(all, filter, sort), [all, filter, sort]);
   useEffect(() => {
     useVisibleEntriesStore.getState().setVisible(entries);
-    useSelectionStore.getState().retain(new Set(entries.map((e) => e.key)));
+    // Nothing to keep without a selection: no set of every key for each page that arrives.
+    if (useSelectionStore.getState().selected.size) useSelectionStore.getState().retain(new Set(entries.map((e) => e.key)));
   }, [entries]);
   return { q, entries, all, filter };
 }

@@ -25,13 +25,23 @@ describe("entriesOfPages", () => {
 });
 
 describe("filterAndSort", () => {
-  const list = [file("b10.txt", 5), folder("zeta/"), file("B2.txt", 50), folder("Alpha/"), file("a.log", 7)];
+  const list = [
+    file("b10.txt", 5, { lastModified: "2026-02-01T00:00:00Z", storageClass: "STANDARD" }),
+    folder("zeta/"),
+    file("B2.txt", 50, { lastModified: "2026-01-01T00:00:00Z", storageClass: "GLACIER" }),
+    folder("Alpha/"),
+    file("a.log", 7),
+  ];
   it.each([
     [{ key: "name", dir: 1 }, ["Alpha/", "zeta/", "a.log", "B2.txt", "b10.txt"]],
     [{ key: "name", dir: -1 }, ["zeta/", "Alpha/", "b10.txt", "B2.txt", "a.log"]],
     [{ key: "size", dir: 1 }, ["Alpha/", "zeta/", "b10.txt", "a.log", "B2.txt"]],
     [{ key: "size", dir: -1 }, ["Alpha/", "zeta/", "B2.txt", "a.log", "b10.txt"]],
     [{ key: "type", dir: 1 }, ["Alpha/", "zeta/", "a.log", "B2.txt", "b10.txt"]],
+    [{ key: "modified", dir: 1 }, ["Alpha/", "zeta/", "a.log", "B2.txt", "b10.txt"]],
+    [{ key: "modified", dir: -1 }, ["Alpha/", "zeta/", "b10.txt", "B2.txt", "a.log"]],
+    [{ key: "class", dir: 1 }, ["Alpha/", "zeta/", "a.log", "B2.txt", "b10.txt"]],
+    [{ key: "class", dir: -1 }, ["Alpha/", "zeta/", "b10.txt", "B2.txt", "a.log"]],
   ] as [SortState, string[]][])("sorts by %j with folders first", (sort, want) => {
     expect(keys(filterAndSort(list, "", sort))).toEqual(want);
   });

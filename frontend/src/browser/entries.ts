@@ -12,21 +12,6 @@ export interface SortState {
 const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
 const plain = new Intl.Collator();
 
-export function compareEntries(a: BrowserEntry, b: BrowserEntry, column: SortColumn | string): number {
-  switch (column) {
-    case "size":
-      return a.size - b.size;
-    case "modified":
-      return plain.compare(a.lastModified ?? "", b.lastModified ?? "");
-    case "type":
-      return plain.compare(extensionOf(a.key), extensionOf(b.key));
-    case "class":
-      return plain.compare(a.storageClass ?? "", b.storageClass ?? "");
-    default:
-      return collator.compare(displayName(a.key), displayName(b.key));
-  }
-}
-
 export const fileEntry = (o: ObjectEntry): BrowserEntry => ({
   key: o.key,
   isFolder: false,
@@ -36,33 +21,80 @@ export const fileEntry = (o: ObjectEntry): BrowserEntry => ({
   etag: o.etag ?? null,
 });
 
+// Each page's entries, made once per page: a listing that grows page by page makes the entries
+// of its earlier pages again on every new page otherwise.
+const entriesOfPage = new WeakMap<ObjectPage, BrowserEntry[]>();
+function pageEntries(page: ObjectPage): BrowserEntry[] {
+  let out = entriesOfPage.get(page);
+  if (!out) {
+    out = [];
+    for (const key of page.folders ?? []) out.push({ key, isFolder: true, size: 0, lastModified: null, storageClass: null, etag: null });
+    for (const o of page.objects ?? []) out.push(fileEntry(o));
+    entriesOfPage.set(page, out);
+  }
+  return out;
+}
+
 // Pages in order, folders before objects on each, a key listed twice shown once.
 export function entriesOfPages(pages: ObjectPage[]): BrowserEntry[] {
   const seen = new Set<string>();
   const out: BrowserEntry[] = [];
   for (const page of pages) {
-    for (const key of page.folders ?? []) {
-      if (seen.has(key)) continue;
-      seen.add(key);
-      out.push({ key, isFolder: true, size: 0, lastModified: null, storageClass: null, etag: null });
-    }
-    for (const o of page.objects ?? []) {
-      if (seen.has(o.key)) continue;
-      seen.add(o.key);
-      out.push(fileEntry(o));
+    for (const e of pageEntries(page)) {
+      if (seen.has(e.key)) continue;
+      seen.add(e.key);
+      out.push(e);
     }
   }
   return out;
 }
 
+// What an entry is sorted by in a column, worked out once per entry and sort rather than on
+// every comparison (names and extensions are cut out of the key).
+function sortValue(e: BrowserEntry, column: SortColumn): string | number {
+  switch (column) {
+    case "size":
+      return e.size;
+    case "modified":
+      return e.lastModified ?? "";
+    case "type":
+      return extensionOf(e.key);
+    case "class":
+      return e.storageClass ?? "";
+    default:
+      return displayName(e.key);
+  }
+}
+
+interface Sorted {
+  entry: BrowserEntry;
+  name: string;
+  value: string | number;
+}
+
 export function filterAndSort(entries: BrowserEntry[], filter: string, sort: SortState): BrowserEntry[] {
   const f = filter.trim().toLowerCase();
   const kept = f ? entries.filter((e) => displayName(e.key).toLowerCase().includes(f)) : entries;
-  const cmp = (a: BrowserEntry, b: BrowserEntry) =>
-    compareEntries(a, b, sort.key) * sort.dir || compareEntries(a, b, "name");
-  const folders = kept.filter((e) => e.isFolder).sort(cmp);
-  const files = kept.filter((e) => !e.isFolder).sort(cmp);
-  return [...folders, ...files];
+  const byValue =
+    sort.key === "size"
+      ? (a: Sorted, b: Sorted) => (a.value as number) - (b.value as number)
+      : sort.key === "name"
+        ? (a: Sorted, b: Sorted) => collator.compare(a.name, b.name)
+        : (a: Sorted, b: Sorted) => plain.compare(a.value as string, b.value as string);
+  const cmp = (a: Sorted, b: Sorted) => byValue(a, b) * sort.dir || collator.compare(a.name, b.name);
+  const folders: Sorted[] = [];
+  const files: Sorted[] = [];
+  for (const entry of kept) {
+    const name = displayName(entry.key);
+    (entry.isFolder ? folders : files).push({ entry, name, value: sort.key === "name" ? name : sortValue(entry, sort.key) });
+  }
+  folders.sort(cmp);
+  files.sort(cmp);
+  const out = new Array<BrowserEntry>(folders.length + files.length);
+  let i = 0;
+  for (const s of folders) out[i++] = s.entry;
+  for (const s of files) out[i++] = s.entry;
+  return out;
 }
 
 export type ErrorIcon = "lock" | "search-x" | "cloud-off";

@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include <sys/random.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <cstdio>
@@ -371,6 +372,13 @@ bool gpu_rendering() {
   return found;
 }
 
+// The page's script runs in JavaScriptCore's interpreter, without its compilers: the page is
+// an interface driven by events, and compiled code and the compilers' own memory cost its
+// process about a third of its private memory, idle and while long listings are browsed, while
+// the window's CPU measured no lower with them. Read by the web process, which inherits this
+// environment, when it starts; a value the user set is kept. Set before GTK and WebKit start.
+void limit_page_engine_memory() { setenv("JSC_useJIT", "false", 0); }
+
 gboolean on_map_traced(GtkWidget*, GdkEvent*, gpointer) {
   trace_startup("window-mapped");
   return FALSE;
@@ -497,6 +505,14 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   auto* impl = impl_of(data);
   if (event == WEBKIT_LOAD_COMMITTED) trace_startup("load-committed");
   if (event == WEBKIT_LOAD_FINISHED) trace_startup("load-finished");
+  // Setting up and serving the page leaves free memory in the C heap: handed back once the page
+  // has settled.
+  if (event == WEBKIT_LOAD_FINISHED) {
+    g_timeout_add_seconds(2, [](gpointer) -> gboolean {
+      malloc_trim(0);
+      return G_SOURCE_REMOVE;
+    }, nullptr);
+  }
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED) return;
   if (event == WEBKIT_LOAD_COMMITTED) impl->pending_bytes.clear();  // the old page cannot fetch them
   const char* uri = webkit_web_view_get_uri(view);
@@ -1118,6 +1134,7 @@ App::~App() = default;
 
 int App::run(int argc, char** argv) {
   (void)argc;
+  limit_page_engine_memory();
   gtk_init(nullptr, nullptr);
   trace_startup("gtk-ready");
   impl_->gapp = gtk_application_new(config_.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
