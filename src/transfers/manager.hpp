@@ -180,6 +180,13 @@ class TransferManager final : public TransferControl, public std::enable_shared_
     std::uint64_t queued_bytes = 0;
     std::unordered_set<Uuid> active;
   };
+  struct Started {
+    Uuid id;
+    Uuid profile_id;
+    JobSpec spec;
+    CancelToken token;
+    std::shared_ptr<JobProgress> progress;
+  };
   struct Finish {
     TransferStatus status = TransferStatus::Failed;
     std::optional<AppError> error;
@@ -197,6 +204,10 @@ class TransferManager final : public TransferControl, public std::enable_shared_
 
   void run_scheduler();
   void run_ticker();
+  // Marks the jobs that may start now Running (queue order, up to the concurrency).
+  std::vector<Started> start_queued();
+  void spawn_worker(Started st);
+  void run_workers(Started st);
   void run_worker(Uuid id, Uuid profile_id, JobSpec spec, CancelToken token, std::shared_ptr<JobProgress> progress);
   Result<JobOutcome> execute_job(const Uuid& id, const Uuid& profile_id, const JobSpec& spec,
                                  const CancelToken& token, JobProgress& progress);
