@@ -1,8 +1,10 @@
 // TransferManager: the one in-memory transfer queue of the process.
 //
 // It holds every transfer (nothing survives a restart), takes jobs from the commands and
-// planners, starts them under the concurrency setting (the scheduler task), runs each started
-// job in its own worker task through the JobExecutor with retries and backoff, samples progress
+// planners, starts them under the concurrency setting (the scheduler task; a worker whose job
+// ended, or gave up its slot, starts the next ones itself and runs the first of them on its own
+// thread), runs each started job in a worker task through the JobExecutor with retries and
+// backoff, samples progress
 // and emits at most one TransferEvent per 250 ms tick (the ticker task), and answers the queue
 // operations.
 //
