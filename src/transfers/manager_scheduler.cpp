@@ -23,19 +23,21 @@ void TransferManager::schedule_pass() {
 std::vector<TransferManager::Started> TransferManager::start_queued() {
   const std::uint64_t concurrency = std::max<std::uint32_t>(current_settings().concurrency, 1);
   std::vector<Started> started;
-  std::lock_guard lock(m_);
-  State& s = state_;
-  while (s.running - s.yielded < concurrency && !s.queue.empty()) {
-    const Uuid id = s.queue.front();
-    s.queue.pop_front();
-    auto it = s.jobs.find(id);
-    if (it == s.jobs.end() || it->second.view.status != TransferStatus::Queued) continue;
-    Job& job = it->second;
-    set_status(s, id, job, TransferStatus::Running);
-    job.view.started_at = now_utc();
-    ++s.running;
-    s.changed.insert(id);
-    started.push_back(Started{id, job.view.profile_id, job.spec, job.token, job.progress});
+  {
+    std::lock_guard lock(m_);
+    State& s = state_;
+    while (s.running - s.yielded < concurrency && !s.queue.empty()) {
+      const Uuid id = s.queue.front();
+      s.queue.pop_front();
+      auto it = s.jobs.find(id);
+      if (it == s.jobs.end() || it->second.view.status != TransferStatus::Queued) continue;
+      Job& job = it->second;
+      set_status(s, id, job, TransferStatus::Running);
+      job.view.started_at = now_utc();
+      ++s.running;
+      s.changed.insert(id);
+      started.push_back(Started{id, job.view.profile_id, job.spec, job.token, job.progress});
+    }
   }
   return started;
 }
