@@ -18,7 +18,7 @@
 //   worker decides on a retry from the error's code and retryable flag. A download saved under a
 //   free name hands that path back in JobOutcome::final_path.
 // - Holds no lock of the manager and calls back into it only through yield_slot (which takes
-//   the manager's state lock briefly).
+//   the manager's state lock briefly and hands the next queued job to a new worker task).
 #pragma once
 
 #include <functional>

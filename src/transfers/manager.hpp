@@ -1,8 +1,10 @@
 // TransferManager: the one in-memory transfer queue of the process.
 //
 // It holds every transfer (nothing survives a restart), takes jobs from the commands and
-// planners, starts them under the concurrency setting (the scheduler task), runs each started
-// job in its own worker task through the JobExecutor with retries and backoff, samples progress
+// planners, starts them under the concurrency setting (the scheduler task; a worker whose job
+// ended, or gave up its slot, starts the next ones itself and runs the first of them on its own
+// thread), runs each started job in a worker task through the JobExecutor with retries and
+// backoff, samples progress
 // and emits at most one TransferEvent per 250 ms tick (the ticker task), and answers the queue
 // operations.
 //
@@ -180,6 +182,13 @@ class TransferManager final : public TransferControl, public std::enable_shared_
     std::uint64_t queued_bytes = 0;
     std::unordered_set<Uuid> active;
   };
+  struct Started {
+    Uuid id;
+    Uuid profile_id;
+    JobSpec spec;
+    CancelToken token;
+    std::shared_ptr<JobProgress> progress;
+  };
   struct Finish {
     TransferStatus status = TransferStatus::Failed;
     std::optional<AppError> error;
@@ -197,6 +206,10 @@ class TransferManager final : public TransferControl, public std::enable_shared_
 
   void run_scheduler();
   void run_ticker();
+  // Marks the jobs that may start now Running (queue order, up to the concurrency).
+  std::vector<Started> start_queued();
+  void spawn_worker(Started st);
+  void run_workers(Started st);
   void run_worker(Uuid id, Uuid profile_id, JobSpec spec, CancelToken token, std::shared_ptr<JobProgress> progress);
   Result<JobOutcome> execute_job(const Uuid& id, const Uuid& profile_id, const JobSpec& spec,
                                  const CancelToken& token, JobProgress& progress);

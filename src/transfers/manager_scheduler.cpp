@@ -16,14 +16,12 @@ void TransferManager::run_scheduler() {
 }
 
 void TransferManager::schedule_pass() {
+  std::vector<Started> started = start_queued();
+  for (Started& st : started) spawn_worker(std::move(st));
+}
+
+std::vector<TransferManager::Started> TransferManager::start_queued() {
   const std::uint64_t concurrency = std::max<std::uint32_t>(current_settings().concurrency, 1);
-  struct Started {
-    Uuid id;
-    Uuid profile_id;
-    JobSpec spec;
-    CancelToken token;
-    std::shared_ptr<JobProgress> progress;
-  };
   std::vector<Started> started;
   {
     std::lock_guard lock(m_);
@@ -41,10 +39,23 @@ void TransferManager::schedule_pass() {
       started.push_back(Started{id, job.view.profile_id, job.spec, job.token, job.progress});
     }
   }
-  for (Started& st : started) {
-    hooks_.spawn([self = shared_from_this(), st = std::move(st)]() mutable {
-      self->run_worker(st.id, st.profile_id, std::move(st.spec), std::move(st.token), std::move(st.progress));
-    });
+  return started;
+}
+
+void TransferManager::spawn_worker(Started st) {
+  hooks_.spawn([self = shared_from_this(), st = std::move(st)]() mutable { self->run_workers(std::move(st)); });
+}
+
+// A worker whose job ended starts the jobs that may start now itself and runs the first of them
+// on its own thread: no wake-up of the scheduler and no other thread for the common hand-off.
+void TransferManager::run_workers(Started st) {
+  for (;;) {
+    run_worker(st.id, st.profile_id, std::move(st.spec), std::move(st.token), std::move(st.progress));
+    if (shutdown_.is_cancelled()) return;
+    std::vector<Started> next = start_queued();
+    if (next.empty()) return;
+    for (std::size_t i = 1; i < next.size(); ++i) spawn_worker(std::move(next[i]));
+    st = std::move(next.front());
   }
 }
 

@@ -79,7 +79,8 @@ void TransferManager::yield_slot(const Uuid& id) {
     it->second.yielded = true;
     ++state_.yielded;
   }
-  wake_.notify_one();
+  // The next job starts from this thread, without a round trip through the scheduler.
+  if (!shutdown_.is_cancelled()) schedule_pass();
 }
 
 void TransferManager::reclaim_slot(State& s, Job& job) {
@@ -160,7 +161,6 @@ void TransferManager::run_worker(Uuid id, Uuid profile_id, JobSpec spec, CancelT
     }
   }
   finish_job(id, std::move(fin));
-  wake_.notify_one();
 }
 
 void TransferManager::finish_job(const Uuid& id, Finish fin) {

@@ -666,6 +666,19 @@ TEST(TransferScheduler, AfterShutdownNoQueuedJobStarts) {
   EXPECT_EQ(h.manager->find(ids[0])->view.status, TransferStatus::Queued);
 }
 
+TEST(TransferScheduler, AJobEndingAfterShutdownStartsNoQueuedJob) {
+  ManagerHarness h(settings_with(1));
+  h.executor->hold = true;
+  const auto ids = h.enqueue(2);
+  ASSERT_TRUE(h.executor->wait_started(1));
+  h.manager->shutdown();
+  h.executor->release(ids[0]);
+  ASSERT_TRUE(h.wait_status(ids[0], TransferStatus::Completed));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(h.executor->started().size(), 1u);
+  EXPECT_EQ(h.manager->find(ids[1])->view.status, TransferStatus::Queued);
+}
+
 TEST(TransferWorker, ACancelledAnswerTheUserDidNotAskForIsAFailure) {
   ManagerHarness h(settings_with(1));
   h.executor->script = [](const JobAttempt&, int) -> Result<JobOutcome> { return fail(cancelled_error()); };
