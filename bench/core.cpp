@@ -30,6 +30,10 @@
 using namespace ostrel;
 
 using ostrel::aws::S3Handle;
+using ostrel::core::ErrorCode;
+using ostrel::core::fail;
+using ostrel::core::new_app_error;
+using ostrel::core::Result;
 namespace fs = std::filesystem;
 
 using bench::cpu_seconds;

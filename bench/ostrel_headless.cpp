@@ -61,6 +61,10 @@ using ostrel::aws::S3Handle;
 using ostrel::aws::set_client_registry_hooks;
 using ostrel::security::PathGrants;
 using ostrel::credentials::CredentialStore;
+using ostrel::core::ErrorCode;
+using ostrel::core::json_parse;
+using ostrel::core::Result;
+using ostrel::core::Status;
 namespace fs = std::filesystem;
 
 using bench::cpu_seconds;

@@ -10,6 +10,8 @@
 
 namespace ostrel {
 
+using core::Status;
+
 namespace shell {
 class App;
 }

@@ -46,6 +46,17 @@
 
 namespace ostrel {
 
+using core::ErrorCode;
+using core::fail;
+using core::file_system_error;
+using core::init_logging;
+using core::kLogTarget;
+using core::log_error;
+using core::log_warn;
+using core::new_app_error;
+using core::Result;
+using core::Status;
+
 using aws::new_client_registry;
 using aws::set_client_registry_hooks;
 

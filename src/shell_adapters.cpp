@@ -3,6 +3,14 @@
 #include "platform/runtime/oneshot.hpp"
 
 namespace ostrel {
+
+using core::ErrorCode;
+using core::fail;
+using core::json_dump;
+using core::new_app_error;
+using core::Result;
+using core::Status;
+
 namespace {
 
 std::vector<DialogEntry> entries_of(const std::vector<shell::DialogEntry>& in) {

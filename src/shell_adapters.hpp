@@ -11,6 +11,9 @@
 
 namespace ostrel {
 
+using core::Result;
+using core::Status;
+
 class GtkDialogs final : public Dialogs {
  public:
   explicit GtkDialogs(shell::App& app) : app_(app) {}

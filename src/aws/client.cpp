@@ -9,6 +9,9 @@
 
 namespace ostrel::aws {
 
+using core::fail;
+using core::Result;
+
 using credentials::load_profile_aws_config;
 using credentials::kFallbackRegion;
 using credentials::CredentialStore;

@@ -44,6 +44,8 @@ class CredentialStore;     // credentials/store.hpp
 
 namespace ostrel::aws {
 
+using core::Result;
+
 // The AWS configuration built for one profile; shared by every client built from it.
 using SharedAwsConfig = std::shared_ptr<const AwsConfig>;
 

@@ -12,6 +12,13 @@
 
 namespace ostrel::aws {
 
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::redact_secrets;
+using core::Result;
+using core::trim_unicode_whitespace;
+
 using credentials::load_profile_aws_config;
 using credentials::CredentialStore;
 

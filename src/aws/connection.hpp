@@ -18,6 +18,8 @@
 
 namespace ostrel::aws {
 
+using core::Result;
+
 enum class StepStatus { ok, denied, failed, skipped };
 
 struct TestStep {

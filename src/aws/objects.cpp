@@ -7,6 +7,14 @@
 
 namespace ostrel::aws {
 
+using core::AppError;
+using core::error_code_debug_name;
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
+using core::Status;
+
 bool etag_is_multipart(const std::optional<std::string>& etag) {
   if (!etag) return false;
   std::string_view v = *etag;

@@ -21,6 +21,13 @@
 
 namespace ostrel {
 
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
+using core::Status;
+
 using credentials::init_credential_store;
 
 

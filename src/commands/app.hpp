@@ -17,6 +17,9 @@
 
 namespace ostrel {
 
+using core::Result;
+using core::Status;
+
 class CommandTable;
 
 // What these commands read of the shell's fixed start-up record.

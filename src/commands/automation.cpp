@@ -10,6 +10,9 @@
 
 namespace ostrel {
 
+using core::ErrorCode;
+using core::new_app_error;
+
 void register_automation_commands(CommandTable& table) {
   table.add("automation_probe", [](AppState& state, const Args& args) -> CommandOutcome {
     const std::string payload = ARG(args.required<std::string>("payload"));

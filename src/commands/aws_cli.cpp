@@ -7,6 +7,11 @@
 
 namespace ostrel {
 
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
+
 namespace {
 
 Result<CliDiscovery> discover_on_blocking_pool() {

@@ -11,6 +11,8 @@
 
 namespace ostrel {
 
+using core::Result;
+
 Result<CliDiscovery> discover_aws_cli_profiles(AppState& state);
 Result<std::vector<Profile>> import_aws_cli_profiles(AppState& state, const std::vector<CliImportItem>& items);
 

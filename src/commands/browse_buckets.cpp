@@ -13,6 +13,14 @@
 
 namespace ostrel {
 
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
+using core::Status;
+using core::trim_unicode_whitespace;
+
 using aws::BucketInfo;
 using aws::classify_sdk_error;
 using aws::kChooseBucketFirst;

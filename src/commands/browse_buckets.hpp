@@ -18,6 +18,9 @@
 
 namespace ostrel {
 
+using core::Result;
+using core::Status;
+
 class CommandTable;
 
 // A listing that pages through the service asks for no further page once it holds this many.

@@ -8,6 +8,13 @@
 
 namespace ostrel {
 
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::log_warn;
+using core::new_app_error;
+using core::Result;
+
 using aws::ClientRegistry;
 using aws::is_credential_rejection;
 using aws::S3Handle;

@@ -14,6 +14,10 @@
 
 namespace ostrel {
 
+using core::AppError;
+using core::Result;
+using core::Status;
+
 // The client registry of the state; internal when it was not built.
 Result<aws::ClientRegistry*> client_registry(AppState& state);
 Result<aws::S3Handle> handle_for_bucket(AppState& state, const Uuid& profile_id, const std::string& bucket);

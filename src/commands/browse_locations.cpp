@@ -10,6 +10,14 @@
 
 namespace ostrel {
 
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
+using core::Status;
+using core::trim_unicode_whitespace;
+
 Json recent_visit_json(const RecentVisit& v) {
   Json out = Json::object();
   out["profileId"] = v.profileId.to_string();

@@ -13,6 +13,9 @@
 
 namespace ostrel {
 
+using core::Result;
+using core::Status;
+
 class CommandTable;
 
 // Bounds of the texts of a place and a label, far above any real one: a bucket name of at most

@@ -8,6 +8,9 @@
 
 namespace ostrel {
 
+using core::json_type_phrase;
+using core::Result;
+
 using aws::copy_object_server_side;
 using aws::CopyRequest;
 using aws::describe_object;

@@ -12,6 +12,8 @@
 
 namespace ostrel {
 
+using core::Result;
+
 class CommandTable;
 
 inline constexpr std::uint64_t kMinMetadataCopyPartSize = 64ull << 20;

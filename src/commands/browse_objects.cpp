@@ -8,6 +8,12 @@
 
 namespace ostrel {
 
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
+using core::trim_unicode_whitespace;
+
 using aws::classify_sdk_error;
 using aws::describe_object;
 using aws::kChooseBucketFirst;

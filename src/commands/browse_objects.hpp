@@ -12,6 +12,8 @@
 
 namespace ostrel {
 
+using core::Result;
+
 class CommandTable;
 
 inline constexpr int DEFAULT_PAGE_KEYS = 1000;

@@ -14,6 +14,9 @@
 
 namespace ostrel {
 
+using core::Result;
+using core::Status;
+
 class CommandTable;
 
 inline constexpr std::uint64_t MAX_OPEN_BYTES = 2'147'483'648;

@@ -8,6 +8,12 @@
 
 namespace ostrel {
 
+using core::ErrorCode;
+using core::fail;
+using core::json_type_phrase;
+using core::new_app_error;
+using core::Result;
+
 using aws::classify_sdk_error;
 using aws::kChooseBucketFirst;
 using aws::S3Handle;

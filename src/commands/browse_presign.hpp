@@ -11,6 +11,8 @@
 
 namespace ostrel {
 
+using core::Result;
+
 class CommandTable;
 
 inline constexpr std::uint64_t MAX_PRESIGN_SECS = 604'800;

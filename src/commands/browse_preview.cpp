@@ -8,6 +8,11 @@
 
 namespace ostrel {
 
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
+
 using aws::classify_sdk_error;
 using aws::S3Handle;
 

@@ -10,6 +10,8 @@
 
 namespace ostrel {
 
+using core::Result;
+
 class CommandTable;
 
 inline constexpr std::uint64_t MAX_PREVIEW_BYTES = 26'214'400;

@@ -9,6 +9,15 @@
 
 namespace ostrel {
 
+using core::AppError;
+using core::error_code_wire_name;
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
+using core::trim_unicode_whitespace;
+using core::unicode_lower;
+
 using aws::list_prefix_page;
 using aws::ObjectEntry;
 using aws::repeated_continuation_token_error;

@@ -18,6 +18,9 @@
 
 namespace ostrel {
 
+using core::AppError;
+using core::Result;
+
 class CommandTable;
 
 inline constexpr std::uint64_t MAX_SEARCH_MATCHES = 5000;

@@ -8,6 +8,12 @@
 
 namespace ostrel {
 
+using core::ErrorCode;
+using core::fail;
+using core::json_invalid_type;
+using core::new_app_error;
+using core::Result;
+
 using aws::connection_test_result_json;
 using aws::ConnectionTestResult;
 using aws::run_connection_test;

@@ -12,6 +12,8 @@
 
 namespace ostrel {
 
+using core::Result;
+
 struct AppState;
 
 // The single argument `args`; every member optional, null counts as absent, others ignored.

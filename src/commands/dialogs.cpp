@@ -3,6 +3,13 @@
 #include <string_view>
 
 namespace ostrel {
+
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
+
 namespace {
 
 AppError not_local() { return new_app_error(ErrorCode::InvalidInput, "The selected item is not a local file."); }

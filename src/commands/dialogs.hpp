@@ -12,6 +12,9 @@
 
 namespace ostrel {
 
+using core::AppError;
+using core::Result;
+
 struct DialogFilter {
   std::string name;
   std::vector<std::string> extensions;  // without the leading dot

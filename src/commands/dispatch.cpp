@@ -15,6 +15,14 @@
 
 namespace ostrel {
 
+using core::app_error_to_value;
+using core::AppError;
+using core::ErrorCode;
+using core::json_dump;
+using core::json_invalid_type;
+using core::new_app_error;
+using core::redact_secrets;
+
 Args::Args(std::string_view command, const Json& args, ChannelFactory open_channel)
     : command_(command), args_(args), open_channel_(std::move(open_channel)) {}
 

@@ -23,6 +23,10 @@
 
 namespace ostrel {
 
+using core::AppError;
+using core::ErrorCode;
+using core::new_app_error;
+
 struct AppState;
 
 // A callback channel created by the page and passed under an argument key (onBatch, onEvent).

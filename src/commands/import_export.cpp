@@ -32,6 +32,15 @@
 
 namespace ostrel {
 
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::file_system_error;
+using core::json_invalid_type;
+using core::new_app_error;
+using core::Result;
+using core::trim_unicode_whitespace;
+
 using credentials::CredentialStore;
 
 

@@ -20,6 +20,8 @@
 
 namespace ostrel {
 
+using core::Result;
+
 class Database;
 struct AppState;
 

@@ -13,6 +13,12 @@ extern char** environ;
 
 namespace ostrel {
 
+using core::app_error_with_text;
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Status;
+
 namespace {
 
 // Starts `xdg-open <argument>` detached, without a shell.

@@ -8,6 +8,8 @@
 
 namespace ostrel {
 
+using core::Status;
+
 // Starts `xdg-open <absolute path>` as a detached process, without a shell (the path is one argv
 // element). Does not wait for the application; fails only when no launcher could be started, with
 // the reason as the error's message text.

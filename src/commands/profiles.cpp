@@ -19,6 +19,15 @@
 
 namespace ostrel {
 
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::log_info;
+using core::new_app_error;
+using core::Result;
+using core::Status;
+using core::trim_unicode_whitespace;
+
 using aws::cancelled_error;
 using aws::client_registry_hooks;
 

@@ -11,6 +11,9 @@
 
 namespace ostrel {
 
+using core::Result;
+using core::Status;
+
 Json settings_to_value(const AppSettings& settings) { return json_write(settings); }
 
 Result<AppSettings> get_settings(AppState& state) {

@@ -7,6 +7,9 @@
 
 namespace ostrel {
 
+using core::Result;
+using core::Status;
+
 void register_settings_commands(CommandTable& table);
 
 // The command answer of a settings record: the same JSON the store holds.

@@ -12,6 +12,12 @@
 
 namespace ostrel {
 
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
+using core::Status;
+
 class ShellServices {
  public:
   virtual ~ShellServices() = default;

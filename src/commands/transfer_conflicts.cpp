@@ -19,6 +19,10 @@
 
 namespace ostrel {
 
+using core::AppError;
+using core::fail;
+using core::Result;
+
 using aws::object_exists;
 using aws::prefix_has_objects;
 using aws::S3Handle;

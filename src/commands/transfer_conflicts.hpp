@@ -14,6 +14,8 @@
 
 namespace ostrel {
 
+using core::Result;
+
 namespace security {
 class PathGrants;
 }

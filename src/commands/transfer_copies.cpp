@@ -12,6 +12,14 @@
 
 namespace ostrel {
 
+using core::app_error_with_text;
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::json_invalid_type;
+using core::Result;
+using core::trim_unicode_whitespace;
+
 using aws::object_exists;
 using aws::prefix_has_objects;
 using aws::S3Handle;

@@ -14,6 +14,8 @@
 
 namespace ostrel {
 
+using core::Result;
+
 // The argument of enqueue_copy: an object (unlisted keys ignored) or an array of the fields in
 // this order; confirmCrossBucket is optional and false by default.
 struct CopyArgs {

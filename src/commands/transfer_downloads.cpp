@@ -10,6 +10,9 @@
 
 namespace ostrel {
 
+using core::fail;
+using core::Result;
+
 using security::path_text;
 
 Result<Uuid> enqueue_downloads(AppState& state, const Uuid& profile_id, const std::string& bucket,

@@ -14,6 +14,8 @@
 
 namespace ostrel {
 
+using core::Result;
+
 // Admits dest_dir through the download roots and hands the selection to the planner; answers the
 // batch id before any folder is listed.
 Result<Uuid> enqueue_downloads(AppState& state, const Uuid& profile_id, const std::string& bucket,

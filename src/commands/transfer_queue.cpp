@@ -11,6 +11,12 @@
 
 namespace ostrel {
 
+using core::app_error_with_text;
+using core::ErrorCode;
+using core::fail;
+using core::Result;
+using core::Status;
+
 namespace {
 
 constexpr std::uint64_t kDefaultListLimit = 500;

@@ -11,6 +11,9 @@
 
 namespace ostrel {
 
+using core::Result;
+using core::Status;
+
 class TransferManager;
 
 // The running manager of the state; internal "Transfers are not available." when none is.

@@ -9,6 +9,11 @@
 
 namespace ostrel {
 
+using core::app_error_with_text;
+using core::ErrorCode;
+using core::fail;
+using core::Result;
+
 using security::PathGrants;
 
 namespace {

@@ -14,6 +14,8 @@
 
 namespace ostrel {
 
+using core::Result;
+
 struct EnqueueUploadsResult {
   Uuid batch_id;
   UploadStats stats;

@@ -9,6 +9,13 @@
 
 namespace ostrel::credentials {
 
+using core::AppError;
+using core::fail;
+using core::json_parse;
+using core::JsonParseOptions;
+using core::Result;
+using core::Status;
+
 // ---- Secret Service client ----------------------------------------------------------------------
 
 namespace {

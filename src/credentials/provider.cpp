@@ -4,6 +4,12 @@
 
 namespace ostrel::credentials {
 
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
+using core::Status;
+
 namespace {
 
 constexpr std::string_view kNoKeys =

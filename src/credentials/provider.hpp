@@ -20,6 +20,8 @@
 
 namespace ostrel::credentials {
 
+using core::Result;
+
 using AwsConfig = awsconfig::AwsConfig;
 
 inline constexpr std::string_view kFallbackRegion = "us-east-1";

@@ -12,6 +12,9 @@
 
 namespace ostrel::credentials {
 
+using core::Result;
+using core::Status;
+
 class CredentialStore {
  public:
   virtual ~CredentialStore() = default;

@@ -6,6 +6,12 @@
 
 namespace ostrel {
 
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Status;
+
 namespace {
 std::unexpected<AppError> refuse(std::string_view text) {
   return fail(new_app_error(ErrorCode::InvalidInput, text));

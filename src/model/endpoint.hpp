@@ -8,6 +8,8 @@
 
 namespace ostrel {
 
+using core::Status;
+
 // The example ending the "full URL" message.
 inline constexpr std::string_view kExampleEndpoint = "https://s3.example.com";
 

@@ -3,6 +3,13 @@
 #include <fmt/format.h>
 
 namespace ostrel {
+
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Status;
+
 namespace {
 
 // Decodes one UTF-8 sequence at s[i]; an invalid byte is taken as a one-byte code point of

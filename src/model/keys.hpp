@@ -9,6 +9,8 @@
 
 namespace ostrel {
 
+using core::Status;
+
 inline constexpr std::size_t kMaxKeyBytes = 1024;
 
 // Non-empty, at most 1024 UTF-8 bytes, no U+0000.

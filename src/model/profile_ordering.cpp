@@ -9,6 +9,9 @@
 #include <unordered_map>
 
 namespace ostrel {
+
+using core::unicode_lower;
+
 namespace {
 
 template <class Key>

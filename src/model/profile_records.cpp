@@ -5,9 +5,13 @@
 #include "core/record_json.hpp"
 
 namespace ostrel {
+
+using core::json_dump;
+using core::json_invalid_type;
+
 namespace {
 
-using namespace record_json;
+using namespace core::record_json;
 
 constexpr std::array<std::string_view, 3> kChecksumModes = {"auto", "when-supported",
                                                             "when-required"};

@@ -5,6 +5,8 @@
 
 namespace ostrel {
 
+using core::json_type_phrase;
+
 SecretMaterial SecretMaterial::clone() const {
   SecretMaterial c;
   c.access_key_id = access_key_id;

@@ -13,6 +13,10 @@
 
 namespace ostrel {
 
+using core::fail;
+using core::file_system_error;
+using core::Result;
+
 namespace {
 
 std::string display_path(const std::filesystem::path& p) {

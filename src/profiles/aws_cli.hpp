@@ -14,6 +14,8 @@
 
 namespace ostrel {
 
+using core::Result;
+
 using awsconfig::clean_ini_value;
 using awsconfig::IniDocument;
 using awsconfig::IniSection;

@@ -5,6 +5,12 @@
 
 namespace ostrel {
 
+using core::ErrorCode;
+using core::fail;
+using core::json_type_phrase;
+using core::new_app_error;
+using core::Result;
+
 using credentials::CredentialStore;
 
 

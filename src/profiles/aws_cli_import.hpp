@@ -15,6 +15,8 @@
 
 namespace ostrel {
 
+using core::Result;
+
 class Database;
 
 struct CliImportItem {

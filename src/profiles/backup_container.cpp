@@ -9,6 +9,14 @@
 #include "core/unicode.hpp"
 
 namespace ostrel {
+
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
+using core::Status;
+using core::trim_unicode_whitespace;
+
 namespace {
 
 constexpr std::array<std::uint8_t, 8> kMagic = {'O', 'S', 'T', 'R', 'B', 'A', 'K', 0};

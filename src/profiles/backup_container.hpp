@@ -24,6 +24,9 @@
 
 namespace ostrel {
 
+using core::Result;
+using core::Status;
+
 inline constexpr std::size_t kBackupHeaderSize = 65;
 inline constexpr std::size_t kBackupTagSize = 16;
 

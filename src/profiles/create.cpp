@@ -8,6 +8,9 @@
 
 namespace ostrel {
 
+using core::fail;
+using core::Result;
+
 using credentials::CredentialStore;
 
 

@@ -11,6 +11,8 @@
 
 namespace ostrel {
 
+using core::Result;
+
 class Database;
 
 // Validates the input, trims and checks the keys, writes them to the store (kinds that take stored

@@ -6,6 +6,15 @@
 #include "profiles/validation.hpp"
 
 namespace ostrel {
+
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
+using core::Status;
+using core::trim_unicode_whitespace;
+
 namespace {
 
 AppError format_error(std::string_view text) { return new_app_error(ErrorCode::InvalidFormat, text); }

@@ -13,6 +13,9 @@
 
 namespace ostrel {
 
+using core::Result;
+using core::Status;
+
 inline constexpr std::size_t kImportFileMaxBytes = 10485760;
 inline constexpr std::size_t kImportMaxProfiles = 1000;
 

@@ -4,7 +4,9 @@
 
 namespace ostrel {
 
-using namespace record_json;
+using core::json_invalid_type;
+
+using namespace core::record_json;
 
 ProfileInput profile_to_input(const Profile& p) {
   return ProfileInput{p.name,           p.region,         p.endpoint,   p.auth,

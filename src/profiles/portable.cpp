@@ -6,6 +6,10 @@
 #include "profiles/input.hpp"
 
 namespace ostrel {
+
+using core::json_dump;
+using core::json_dump_pretty;
+
 namespace {
 
 // ---- writing ----

@@ -12,6 +12,14 @@
 
 namespace ostrel {
 
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
+using core::Status;
+using core::trim_unicode_whitespace;
+
 namespace {
 
 std::unexpected<AppError> refuse(std::string_view text) {

@@ -14,6 +14,9 @@
 
 namespace ostrel {
 
+using core::Result;
+using core::Status;
+
 inline constexpr std::size_t kMaxProfileNameChars = 120;
 
 // Trims the texts (the default prefix only loses an empty value), removes trailing "/" of the

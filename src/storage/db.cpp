@@ -8,6 +8,16 @@
 #include "core/logging.hpp"
 
 namespace ostrel {
+
+using core::AppError;
+using core::database_error;
+using core::ErrorCode;
+using core::fail;
+using core::log_info;
+using core::new_app_error;
+using core::Result;
+using core::Status;
+
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;

@@ -25,6 +25,10 @@ struct sqlite3_stmt;
 
 namespace ostrel {
 
+using core::AppError;
+using core::Result;
+using core::Status;
+
 inline constexpr std::int64_t kSchemaVersion = 1;
 
 // Prepared statements kept by the database between uses, keyed by their SQL text. Used only

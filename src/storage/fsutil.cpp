@@ -12,6 +12,12 @@
 #include "platform/base/uuid.hpp"
 
 namespace ostrel {
+
+using core::AppError;
+using core::fail;
+using core::file_system_error;
+using core::Status;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -9,6 +9,8 @@
 
 namespace ostrel {
 
+using core::Status;
+
 // Writes the whole file through a temporary file beside it (".NAME.<32 hex>.tmp"), fsync and
 // rename: the target keeps its old content or gets all of the new one. On failure the temporary
 // file is removed and the error (file_system_error) answered.

@@ -2,6 +2,9 @@
 
 namespace ostrel {
 
+using core::Result;
+using core::Status;
+
 Result<std::vector<RecentVisit>> list_recents(Connection& conn, std::uint32_t limit) {
   auto stmt = TRY(Statement::prepare(
       conn, "SELECT profile_id, bucket, prefix, visited_at FROM recents ORDER BY visited_at DESC LIMIT ?1"));

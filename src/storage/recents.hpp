@@ -14,6 +14,9 @@
 
 namespace ostrel {
 
+using core::Result;
+using core::Status;
+
 struct RecentVisit {
   Uuid profileId;
   std::string bucket;

@@ -5,8 +5,11 @@
 
 namespace ostrel {
 
+using core::Result;
+using core::Status;
+
 std::expected<Favorite, std::string> JsonCodec<Favorite>::read(const Json& v) {
-  using namespace record_json;
+  using namespace core::record_json;
   TRY_VOID(expect_object(v, "Favorite"));
   Favorite f;
   bool have[4] = {false, false, false, false};

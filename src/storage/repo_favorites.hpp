@@ -14,6 +14,9 @@
 
 namespace ostrel {
 
+using core::Result;
+using core::Status;
+
 class Connection;
 
 struct Favorite {

@@ -6,6 +6,8 @@
 
 namespace ostrel {
 
+using core::Status;
+
 Status apply_import_transaction(ImportPlan& plan) {
   Connection& conn = plan.conn;
   // Rolled back on every return before commit() succeeds.

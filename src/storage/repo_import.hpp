@@ -18,6 +18,8 @@
 
 namespace ostrel {
 
+using core::Status;
+
 class Connection;
 
 // A favorite as the import file holds it; profile_id is the id of the profile in the file.

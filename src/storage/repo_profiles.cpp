@@ -5,6 +5,16 @@
 #include "storage/db.hpp"
 
 namespace ostrel {
+
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::invalid_data_error;
+using core::log_warn;
+using core::new_app_error;
+using core::Result;
+using core::Status;
+
 namespace {
 
 AppError profile_gone() {

@@ -14,6 +14,9 @@
 
 namespace ostrel {
 
+using core::Result;
+using core::Status;
+
 class Connection;
 
 // not_found "That connection profile no longer exists." when no row; invalid_format

@@ -8,9 +8,16 @@
 #include "core/record_json.hpp"
 
 namespace ostrel {
+
+using core::fail;
+using core::invalid_data_error;
+using core::log_warn;
+using core::Result;
+using core::Status;
+
 namespace {
 
-using namespace record_json;
+using namespace core::record_json;
 
 constexpr std::array<std::string_view, 3> kThemes = {"system", "light", "dark"};
 constexpr std::array<std::string_view, 3> kStartups = {"restore-last-location",

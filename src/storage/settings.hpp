@@ -21,6 +21,9 @@
 
 namespace ostrel {
 
+using core::Result;
+using core::Status;
+
 class Connection;
 
 enum class ThemePreference : std::uint8_t { System, Light, Dark };

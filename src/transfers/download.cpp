@@ -17,6 +17,15 @@
 
 namespace ostrel {
 
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::file_system_error;
+using core::log_debug;
+using core::new_app_error;
+using core::Result;
+using core::Status;
+
 using security::path_not_permitted_error;
 
 namespace {

@@ -12,6 +12,8 @@
 
 namespace ostrel {
 
+using core::Result;
+
 // ".{name}.{first 8 hex digits of the job id}.ostrel-partial" in the target's folder; name is the
 // target's file name as text (empty when it is not a plain name), cut on a character boundary so
 // that the temporary name stays within 255 bytes. The same job always gets the same name.

@@ -15,6 +15,15 @@
 
 namespace ostrel {
 
+using core::app_error_with_text;
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::file_system_error;
+using core::new_app_error;
+using core::Result;
+using core::Status;
+
 using aws::cancelled_error;
 using aws::classify_sdk_error;
 

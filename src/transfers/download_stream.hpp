@@ -14,6 +14,8 @@
 
 namespace ostrel {
 
+using core::Result;
+
 inline constexpr std::uint32_t kMaxDownloadResumes = 5;
 inline constexpr std::size_t kDownloadWriteBuffer = 262'144;
 

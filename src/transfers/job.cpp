@@ -4,6 +4,8 @@
 
 namespace ostrel {
 
+using core::json_invalid_type;
+
 namespace {
 
 constexpr std::array<std::string_view, 5> kKindNames = {"upload", "download", "copy", "move", "delete"};

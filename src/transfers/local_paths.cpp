@@ -5,6 +5,13 @@
 #include "transfers/paths.hpp"
 
 namespace ostrel {
+
+using core::app_error_with_text;
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::Result;
+
 namespace {
 
 AppError unsafe_key_error() {

@@ -8,6 +8,8 @@
 
 namespace ostrel {
 
+using core::Result;
+
 // base joined with the key's segments, each through sanitize_path_component (empty segments
 // dropped). No usable segment: invalid_input "The key \"{key}\" has no usable file name."; a
 // component that is not a plain name or a result outside base: invalid_input "The key cannot be

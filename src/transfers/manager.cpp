@@ -10,6 +10,13 @@
 
 namespace ostrel {
 
+using core::app_error_with_text;
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::Result;
+using core::Status;
+
 using aws::ClientRegistry;
 using aws::S3Handle;
 

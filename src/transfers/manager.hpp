@@ -40,6 +40,11 @@
 
 namespace ostrel {
 
+using core::AppError;
+using core::ErrorCode;
+using core::Result;
+using core::Status;
+
 inline constexpr std::size_t kMaxFinishedTransfers = 5000;
 inline constexpr std::chrono::milliseconds kTickPeriod{250};
 

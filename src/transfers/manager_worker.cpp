@@ -9,6 +9,12 @@
 
 namespace ostrel {
 
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
+
 using aws::S3Handle;
 
 

@@ -13,6 +13,17 @@
 
 namespace ostrel {
 
+using core::app_error_with_text;
+using core::AppError;
+using core::debug_app_error;
+using core::error_code_wire_name;
+using core::ErrorCode;
+using core::fail;
+using core::log_debug;
+using core::log_warn;
+using core::Result;
+using core::Status;
+
 using aws::cancelled_error;
 using aws::classify_sdk_error;
 

@@ -22,6 +22,10 @@
 
 namespace ostrel {
 
+using core::ErrorCode;
+using core::Result;
+using core::Status;
+
 inline constexpr std::uint64_t kMiB = 1'048'576;
 inline constexpr std::uint64_t kMinPartSize = 5 * kMiB;
 inline constexpr std::uint64_t kMaxUploadParts = 10'000;

@@ -9,6 +9,13 @@
 
 namespace ostrel {
 
+using core::app_error_with_text;
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
+
 using aws::cancelled_error;
 using aws::classify_sdk_error;
 using aws::collect_delete_errors;

@@ -12,6 +12,8 @@
 
 namespace ostrel {
 
+using core::Result;
+
 struct CopyAttempt {
   const aws::S3Handle& source;  // the client of the source bucket
   std::function<Result<aws::S3Handle>(const std::string& bucket)> get_client;  // for another destination bucket

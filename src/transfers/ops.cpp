@@ -6,6 +6,8 @@
 
 namespace ostrel {
 
+using core::Result;
+
 Result<JobOutcome> S3JobExecutor::run(const JobAttempt& a) {
   struct Dispatch {
     const JobAttempt& a;

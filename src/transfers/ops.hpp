@@ -8,6 +8,8 @@
 
 namespace ostrel {
 
+using core::Result;
+
 class S3JobExecutor final : public JobExecutor {
  public:
   // `retry_delay`: the wait between tries of a multipart part and between download resumptions

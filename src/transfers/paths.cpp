@@ -7,6 +7,8 @@
 
 namespace ostrel {
 
+using core::trim_unicode_whitespace;
+
 namespace {
 
 // Length of the character starting at s[i] and its code point; a byte that starts no valid UTF-8

@@ -14,6 +14,15 @@
 
 namespace ostrel {
 
+using core::app_error_with_text;
+using core::AppError;
+using core::debug_app_error;
+using core::ErrorCode;
+using core::fail;
+using core::json_invalid_type;
+using core::log_warn;
+using core::Result;
+
 using aws::cancelled_error;
 using aws::list_prefix_page;
 using aws::ObjectEntry;

@@ -22,6 +22,8 @@
 
 namespace ostrel {
 
+using core::Result;
+
 class TransferManager;
 
 // One selected remote entry; a key ending in "/" is a folder.

@@ -7,6 +7,10 @@
 
 namespace ostrel {
 
+using core::AppError;
+using core::error_code_wire_name;
+using core::log_warn;
+
 namespace {
 
 // Replaces every text in `v` that is not valid UTF-8 by its lossy form; true when one was.

@@ -17,6 +17,8 @@
 
 namespace ostrel {
 
+using core::AppError;
+
 inline constexpr const char* kTransfersEvent = "ostrel://transfers";
 
 struct TransferView {

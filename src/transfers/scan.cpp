@@ -13,6 +13,14 @@
 
 namespace ostrel {
 
+using core::app_error_with_text;
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::file_system_error;
+using core::Result;
+using core::Status;
+
 using security::path_text;
 
 namespace fs = std::filesystem;

@@ -18,6 +18,8 @@
 
 namespace ostrel {
 
+using core::Result;
+
 inline constexpr std::size_t kMaxUploadRequests = 200000;
 
 struct UploadStats {

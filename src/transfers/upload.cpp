@@ -9,6 +9,12 @@
 
 namespace ostrel {
 
+using core::app_error_with_text;
+using core::ErrorCode;
+using core::fail;
+using core::Result;
+using core::Status;
+
 using aws::cancelled_error;
 using aws::classify_sdk_error;
 using aws::describe_object;

@@ -12,6 +12,8 @@
 
 namespace ostrel {
 
+using core::Result;
+
 struct UploadAttempt {
   const aws::S3Handle& handle;
   const TransferSettings& settings;

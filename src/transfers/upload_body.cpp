@@ -12,6 +12,13 @@
 #include "platform/base/utf8.hpp"
 
 namespace ostrel {
+
+using core::app_error_with_text;
+using core::ErrorCode;
+using core::fail;
+using core::file_system_error;
+using core::Result;
+
 namespace {
 
 constexpr std::size_t kBodyChunk = 262'144;  // as large as the transport's upload buffer

@@ -15,6 +15,8 @@
 
 namespace ostrel {
 
+using core::Result;
+
 struct LocalFileInfo {
   std::uint64_t size = 0;                 // after following symbolic links
   std::optional<s3::Instant> modified{};  // none when the file system gives no valid time

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 namespace ostrel::aws {
+
+using core::ErrorCode;
+using core::Status;
+
 namespace {
 
 std::string message_of(const Status& s) { return s ? std::string("ok") : s.error().message; }

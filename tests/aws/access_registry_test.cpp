@@ -18,6 +18,12 @@
 
 namespace ostrel::aws {
 
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
+
 
 namespace {
 

@@ -15,6 +15,10 @@
 
 namespace ostrel::aws {
 
+using core::json_dump;
+using core::Result;
+using core::Status;
+
 using credentials::CredentialStore;
 
 namespace {

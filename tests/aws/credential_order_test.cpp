@@ -14,6 +14,11 @@
 
 namespace ostrel::aws {
 
+using core::AppError;
+using core::ErrorCode;
+using core::Result;
+using core::Status;
+
 using credentials::load_profile_aws_config;
 using credentials::CredentialStore;
 

@@ -6,6 +6,9 @@
 #include "model/endpoint.hpp"
 
 namespace ostrel::aws {
+
+using core::ErrorCode;
+
 namespace {
 
 struct HostCase {

@@ -21,6 +21,11 @@
 
 namespace ostrel {
 
+using core::AppError;
+using core::ErrorCode;
+using core::Result;
+using core::Status;
+
 using credentials::CredentialStore;
 
 namespace {

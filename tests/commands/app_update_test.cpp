@@ -17,6 +17,10 @@
 #include "transfers/control.hpp"
 
 namespace ostrel {
+
+using core::ErrorCode;
+using core::Status;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -17,6 +17,11 @@
 
 namespace ostrel {
 
+using core::app_error_with_text;
+using core::ErrorCode;
+using core::fail;
+using core::Status;
+
 using aws::MetadataUpdate;
 using aws::S3Handle;
 

@@ -8,6 +8,9 @@
 #include "storage/settings.hpp"
 
 namespace ostrel {
+
+using core::AppError;
+
 namespace {
 
 class BrowseLocations : public ::testing::Test {

@@ -16,6 +16,12 @@
 
 namespace ostrel {
 
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
+
 using aws::ClientRegistry;
 using aws::config_region;
 using aws::SharedAwsConfig;

@@ -20,6 +20,14 @@
 
 namespace ostrel {
 
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::init_logging;
+using core::new_app_error;
+using core::Result;
+using core::Status;
+
 using aws::MetadataUpdate;
 using aws::probe_bucket;
 using aws::S3Handle;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 namespace ostrel {
+
+using core::ErrorCode;
+
 namespace {
 
 DialogEntry url(std::string u) { return DialogEntry{std::nullopt, std::move(u)}; }

@@ -9,6 +9,11 @@
 #include "commands/state.hpp"
 
 namespace ostrel {
+
+using core::ErrorCode;
+using core::json_parse;
+using core::new_app_error;
+
 namespace {
 
 // Collects the one answer of a call.

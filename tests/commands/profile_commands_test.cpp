@@ -23,6 +23,15 @@
 
 namespace ostrel {
 
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::init_logging;
+using core::json_dump;
+using core::new_app_error;
+using core::Result;
+using core::Status;
+
 using aws::ClientRegistry;
 using aws::set_client_registry_hooks;
 using aws::SharedAwsConfig;

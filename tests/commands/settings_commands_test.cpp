@@ -15,6 +15,10 @@
 #include "transfers/control.hpp"
 
 namespace ostrel {
+
+using core::AppError;
+using core::ErrorCode;
+
 namespace {
 
 class RecordingTransfers : public TransferControl {

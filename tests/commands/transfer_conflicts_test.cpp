@@ -13,6 +13,11 @@
 
 namespace ostrel {
 
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
+
 using aws::ClientRegistry;
 using aws::S3Handle;
 using aws::SharedAwsConfig;

@@ -7,6 +7,11 @@
 #include "transfers/manager_fixture.hpp"
 
 namespace ostrel {
+
+using core::app_error_with_text;
+using core::AppError;
+using core::ErrorCode;
+
 namespace {
 
 using testing_transfers::ManagerHarness;

@@ -15,6 +15,9 @@
 
 namespace ostrel {
 
+using core::AppError;
+using core::ErrorCode;
+
 using security::PathGrants;
 
 namespace {

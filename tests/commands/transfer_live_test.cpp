@@ -19,6 +19,12 @@
 
 namespace ostrel {
 
+using core::app_error_with_text;
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
+
 using aws::ClientRegistry;
 using aws::delete_batch;
 using aws::MAX_DELETE_BATCH_KEYS;

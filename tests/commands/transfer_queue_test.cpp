@@ -13,6 +13,13 @@
 
 namespace ostrel {
 
+using core::app_error_with_text;
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
+
 using security::PathGrants;
 
 namespace {

@@ -11,6 +11,11 @@
 
 namespace ostrel {
 
+using core::app_error_with_text;
+using core::AppError;
+using core::ErrorCode;
+using core::json_dump;
+
 using security::PathGrants;
 
 namespace {

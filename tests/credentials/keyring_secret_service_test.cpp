@@ -20,6 +20,9 @@
 
 namespace ostrel::credentials {
 
+using core::AppError;
+using core::ErrorCode;
+
 namespace {
 
 bool have_session_bus() {

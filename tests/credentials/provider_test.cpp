@@ -11,6 +11,13 @@
 
 namespace ostrel::credentials {
 
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
+using core::Status;
+
 namespace {
 
 namespace fs = std::filesystem;

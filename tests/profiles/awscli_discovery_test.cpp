@@ -10,6 +10,10 @@
 #include "profiles/aws_cli_import.hpp"
 
 namespace ostrel {
+
+using core::ErrorCode;
+using core::json_dump;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -9,6 +9,9 @@
 #include "profiles/backup_container.hpp"
 
 namespace ostrel {
+
+using core::ErrorCode;
+
 namespace {
 
 std::string hex(std::span<const std::uint8_t> b) {

@@ -8,6 +8,10 @@
 #include "profiles/import_file.hpp"
 
 namespace ostrel {
+
+using core::ErrorCode;
+using core::Result;
+
 namespace {
 
 constexpr const char* kP1 = "11111111-1111-4111-8111-111111111111";

@@ -8,6 +8,9 @@
 #include "profiles/validation.hpp"
 
 namespace ostrel {
+
+using core::ErrorCode;
+
 namespace {
 
 ProfileInput base_input() {

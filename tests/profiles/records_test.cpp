@@ -4,6 +4,10 @@
 #include "model/profile_records.hpp"
 
 namespace ostrel {
+
+using core::json_dump;
+using core::json_parse;
+
 namespace {
 
 constexpr const char* kId = "3b241101-e2bb-4255-8caf-4136c566a962";

@@ -10,6 +10,11 @@
 #include "storage/db.hpp"
 
 namespace ostrel {
+
+using core::ErrorCode;
+using core::Result;
+using core::Status;
+
 namespace {
 
 using testing::count_lines_containing;

@@ -6,6 +6,9 @@
 #include <algorithm>
 
 namespace ostrel {
+
+using core::ErrorCode;
+
 namespace {
 
 namespace fs = std::filesystem;

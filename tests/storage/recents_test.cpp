@@ -6,6 +6,9 @@
 #include "storage/db.hpp"
 
 namespace ostrel {
+
+using core::ErrorCode;
+
 namespace {
 
 class RecentsTest : public ::testing::Test {

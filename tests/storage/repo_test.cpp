@@ -7,6 +7,10 @@
 #include "support/store_fixture.hpp"
 
 namespace ostrel {
+
+using core::ErrorCode;
+using core::Status;
+
 namespace {
 
 using testing::count_lines_containing;

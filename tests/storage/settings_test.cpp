@@ -5,6 +5,9 @@
 #include "support/store_fixture.hpp"
 
 namespace ostrel {
+
+using core::ErrorCode;
+
 namespace {
 
 using testing::count_lines_containing;

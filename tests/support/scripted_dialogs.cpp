@@ -2,6 +2,8 @@
 
 namespace ostrel::testing {
 
+using core::Result;
+
 void ScriptedDialogs::push_paths(Result<std::vector<std::filesystem::path>> answer) {
   std::lock_guard lock(m_);
   paths_.push_back(std::move(answer));

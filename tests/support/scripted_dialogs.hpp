@@ -11,6 +11,8 @@
 
 namespace ostrel::testing {
 
+using core::Result;
+
 class ScriptedDialogs final : public Dialogs {
  public:
   struct Call {

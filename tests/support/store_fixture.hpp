@@ -18,6 +18,8 @@
 
 namespace ostrel::testing {
 
+using core::init_logging;
+
 inline std::filesystem::path make_temp_dir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "ostrel-store-XXXXXX").string();
   char* p = mkdtemp(tmpl.data());

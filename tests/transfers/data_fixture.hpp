@@ -24,6 +24,8 @@
 
 namespace ostrel::test {
 
+using core::ErrorCode;
+
 namespace fs = std::filesystem;
 
 class DataTempDir {

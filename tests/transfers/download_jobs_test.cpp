@@ -16,6 +16,9 @@
 
 namespace ostrel {
 
+using core::ErrorCode;
+using core::Result;
+
 using aws::S3Handle;
 
 namespace {

@@ -11,6 +11,9 @@
 #include "transfers/multipart.hpp"
 
 namespace ostrel {
+
+using core::ErrorCode;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -21,6 +21,12 @@
 
 namespace ostrel::testing_transfers {
 
+using core::app_error_with_text;
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::Result;
+
 inline AppError cancelled_error() { return app_error_with_text(ErrorCode::Cancelled, "The operation was cancelled."); }
 
 class ScriptedExecutor final : public JobExecutor {

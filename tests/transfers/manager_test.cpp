@@ -9,6 +9,14 @@
 #include "manager_fixture.hpp"
 
 namespace ostrel {
+
+using core::app_error_with_text;
+using core::error_code_wire_name;
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -13,6 +13,11 @@
 #include "support/scripted_server.hpp"
 
 namespace ostrel {
+
+using core::app_error_with_text;
+using core::AppError;
+using core::ErrorCode;
+
 namespace {
 
 namespace fs = std::filesystem;

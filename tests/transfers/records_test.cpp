@@ -6,6 +6,11 @@
 #include <limits>
 
 namespace ostrel {
+
+using core::ErrorCode;
+using core::json_dump;
+using core::new_app_error;
+
 namespace {
 
 const Uuid kViewId = *Uuid::parse("11111111-2222-4333-8444-555555555555");

@@ -10,6 +10,11 @@
 #include "platform/base/uuid.hpp"
 
 namespace ostrel {
+
+using core::app_error_with_text;
+using core::ErrorCode;
+using core::Result;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -3,6 +3,10 @@
 #include "manager_fixture.hpp"
 
 namespace ostrel {
+
+using core::ErrorCode;
+using core::new_app_error;
+
 namespace {
 
 using namespace std::chrono_literals;

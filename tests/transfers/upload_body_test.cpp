@@ -9,6 +9,9 @@
 #include "data_fixture.hpp"
 
 namespace ostrel {
+
+using core::ErrorCode;
+
 namespace {
 
 namespace fs = std::filesystem;

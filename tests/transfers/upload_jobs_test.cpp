@@ -14,6 +14,10 @@
 
 namespace ostrel {
 
+using core::ErrorCode;
+using core::Result;
+using core::Status;
+
 using aws::S3Handle;
 
 namespace {
