@@ -65,6 +65,7 @@ using ostrel::core::ErrorCode;
 using ostrel::core::json_parse;
 using ostrel::core::Result;
 using ostrel::core::Status;
+using ostrel::model::SecretMaterial;
 namespace fs = std::filesystem;
 
 using bench::cpu_seconds;

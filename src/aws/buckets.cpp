@@ -5,6 +5,8 @@
 
 namespace ostrel::aws {
 
+using model::check_bucket_name;
+
 using core::AppError;
 using core::ErrorCode;
 using core::fail;

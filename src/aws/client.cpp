@@ -9,6 +9,10 @@
 
 namespace ostrel::aws {
 
+using model::ChecksumMode;
+using model::Profile;
+using model::validate_endpoint;
+
 using core::fail;
 using core::Result;
 

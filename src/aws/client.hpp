@@ -34,7 +34,9 @@ namespace awsconfig {
 struct AwsConfig;          // platform/awsconfig/config.hpp
 }
 using AwsConfig = awsconfig::AwsConfig;
+namespace model {
 struct Profile;            // model/profile_records.hpp
+}
 class Database;            // storage/db.hpp
 namespace credentials {
 class CredentialStore;     // credentials/store.hpp
@@ -45,6 +47,7 @@ class CredentialStore;     // credentials/store.hpp
 namespace ostrel::aws {
 
 using core::Result;
+using model::Profile;
 
 // The AWS configuration built for one profile; shared by every client built from it.
 using SharedAwsConfig = std::shared_ptr<const AwsConfig>;

@@ -17,6 +17,8 @@
 
 namespace ostrel::aws {
 
+using model::validate_key;
+
 using core::AppError;
 using core::debug_app_error;
 using core::ErrorCode;

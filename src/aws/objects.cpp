@@ -7,6 +7,9 @@
 
 namespace ostrel::aws {
 
+using model::check_bucket_name;
+using model::validate_key;
+
 using core::AppError;
 using core::error_code_debug_name;
 using core::ErrorCode;

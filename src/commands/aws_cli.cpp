@@ -7,6 +7,8 @@
 
 namespace ostrel {
 
+using model::Profile;
+
 using core::ErrorCode;
 using core::fail;
 using core::new_app_error;

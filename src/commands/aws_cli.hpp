@@ -11,6 +11,8 @@
 
 namespace ostrel {
 
+using model::Profile;
+
 using core::Result;
 
 Result<CliDiscovery> discover_aws_cli_profiles(AppState& state);

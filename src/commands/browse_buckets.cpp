@@ -13,6 +13,8 @@
 
 namespace ostrel {
 
+using model::check_bucket_name;
+
 using core::AppError;
 using core::ErrorCode;
 using core::fail;

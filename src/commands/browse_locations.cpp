@@ -10,6 +10,8 @@
 
 namespace ostrel {
 
+using model::validate_key;
+
 using core::AppError;
 using core::ErrorCode;
 using core::fail;

@@ -8,6 +8,12 @@
 
 namespace ostrel {
 
+using model::check_bucket_name;
+using model::join_key;
+using model::prefix_folder_form;
+using model::validate_key;
+using model::validate_name;
+
 using core::ErrorCode;
 using core::fail;
 using core::new_app_error;

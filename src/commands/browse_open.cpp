@@ -17,6 +17,8 @@
 
 namespace ostrel {
 
+using model::key_name;
+
 using core::app_error_with_text;
 using core::AppError;
 using core::ErrorCode;

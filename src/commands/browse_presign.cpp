@@ -8,6 +8,9 @@
 
 namespace ostrel {
 
+using model::check_bucket_name;
+using model::validate_key;
+
 using core::ErrorCode;
 using core::fail;
 using core::json_type_phrase;

@@ -8,6 +8,8 @@
 
 namespace ostrel {
 
+using model::validate_key;
+
 using core::ErrorCode;
 using core::fail;
 using core::new_app_error;

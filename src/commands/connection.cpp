@@ -8,6 +8,10 @@
 
 namespace ostrel {
 
+using model::AuthConfig;
+using model::Profile;
+using model::SecretMaterial;
+
 using core::ErrorCode;
 using core::fail;
 using core::json_invalid_type;

@@ -12,6 +12,8 @@
 
 namespace ostrel {
 
+using model::SecretMaterial;
+
 using core::Result;
 
 struct AppState;

@@ -32,6 +32,15 @@
 
 namespace ostrel {
 
+using model::AssumeRoleSource;
+using model::AuthConfig;
+using model::CredentialHint;
+using model::Group;
+using model::Profile;
+using model::SecretMaterial;
+using model::takes_stored_keys;
+using model::wipe_secret_material;
+
 using core::AppError;
 using core::ErrorCode;
 using core::fail;

@@ -19,6 +19,15 @@
 
 namespace ostrel {
 
+using model::AuthConfig;
+using model::Group;
+using model::Profile;
+using model::secret_material_to_json;
+using model::SecretMaterial;
+using model::sort_profiles_by_ids;
+using model::takes_stored_keys;
+using model::wipe_secret_material;
+
 using core::AppError;
 using core::ErrorCode;
 using core::fail;

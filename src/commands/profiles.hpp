@@ -14,6 +14,10 @@
 
 namespace ostrel {
 
+using model::Group;
+using model::Profile;
+using model::SecretMaterial;
+
 using core::Result;
 using core::Status;
 

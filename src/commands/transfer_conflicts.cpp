@@ -19,6 +19,9 @@
 
 namespace ostrel {
 
+using model::join_key;
+using model::key_name;
+
 using core::AppError;
 using core::fail;
 using core::Result;

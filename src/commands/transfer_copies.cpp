@@ -12,6 +12,11 @@
 
 namespace ostrel {
 
+using model::key_name;
+using model::parent_prefix;
+using model::validate_key;
+using model::validate_name;
+
 using core::app_error_with_text;
 using core::AppError;
 using core::ErrorCode;

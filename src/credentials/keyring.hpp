@@ -23,6 +23,8 @@
 
 namespace ostrel::credentials {
 
+using model::SecretMaterial;
+
 using core::AppError;
 using core::Result;
 using core::Status;

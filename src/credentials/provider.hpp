@@ -20,6 +20,9 @@
 
 namespace ostrel::credentials {
 
+using model::Profile;
+using model::SecretMaterial;
+
 using core::Result;
 
 using AwsConfig = awsconfig::AwsConfig;

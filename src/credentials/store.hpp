@@ -12,6 +12,8 @@
 
 namespace ostrel::credentials {
 
+using model::SecretMaterial;
+
 using core::Result;
 using core::Status;
 

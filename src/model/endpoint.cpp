@@ -4,7 +4,7 @@
 
 #include "model/url.hpp"
 
-namespace ostrel {
+namespace ostrel::model {
 
 using core::AppError;
 using core::ErrorCode;
@@ -39,4 +39,4 @@ Status validate_endpoint(std::string_view endpoint, bool allow_insecure_http) {
   return {};
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::model

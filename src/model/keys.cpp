@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace ostrel {
+namespace ostrel::model {
 
 using core::AppError;
 using core::ErrorCode;
@@ -117,4 +117,4 @@ std::string parent_prefix(std::string_view key) {
   return pos == std::string_view::npos ? std::string() : std::string(key.substr(0, pos + 1));
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::model

@@ -5,6 +5,9 @@
 
 namespace ostrel {
 
+using model::AuthConfig;
+using model::Profile;
+
 using core::ErrorCode;
 using core::fail;
 using core::json_type_phrase;

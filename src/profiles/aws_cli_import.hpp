@@ -15,6 +15,8 @@
 
 namespace ostrel {
 
+using model::Profile;
+
 using core::Result;
 
 class Database;

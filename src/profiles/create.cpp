@@ -8,6 +8,10 @@
 
 namespace ostrel {
 
+using model::Profile;
+using model::SecretMaterial;
+using model::takes_stored_keys;
+
 using core::fail;
 using core::Result;
 

@@ -11,6 +11,9 @@
 
 namespace ostrel {
 
+using model::Profile;
+using model::SecretMaterial;
+
 using core::Result;
 
 class Database;

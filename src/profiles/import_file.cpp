@@ -7,6 +7,11 @@
 
 namespace ostrel {
 
+using model::AuthConfig;
+using model::SecretMaterial;
+using model::takes_stored_keys;
+using model::wipe_secret_material;
+
 using core::AppError;
 using core::ErrorCode;
 using core::fail;

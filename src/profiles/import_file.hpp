@@ -13,6 +13,8 @@
 
 namespace ostrel {
 
+using model::AuthConfig;
+
 using core::Result;
 using core::Status;
 

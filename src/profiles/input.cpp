@@ -4,6 +4,9 @@
 
 namespace ostrel {
 
+using model::Profile;
+using model::SecretMaterial;
+
 using core::json_invalid_type;
 
 using namespace core::record_json;

@@ -17,6 +17,11 @@
 
 namespace ostrel {
 
+using model::AuthConfig;
+using model::ConnectionOptions;
+using model::Profile;
+using model::SecretMaterial;
+
 struct ProfileInput {
   std::string name;
   std::optional<std::string> region;

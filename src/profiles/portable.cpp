@@ -7,6 +7,14 @@
 
 namespace ostrel {
 
+using model::AssumeRoleSource;
+using model::AuthConfig;
+using model::ChecksumMode;
+using model::ConnectionOptions;
+using model::Profile;
+using model::profile_leading_fields;
+using model::SecretMaterial;
+
 using core::json_dump;
 using core::json_dump_pretty;
 

@@ -29,6 +29,12 @@
 
 namespace ostrel {
 
+using model::AuthConfig;
+using model::ConnectionOptions;
+using model::Group;
+using model::Profile;
+using model::SecretMaterial;
+
 inline constexpr std::string_view kProfilesFormat = "ostrel-profiles";
 inline constexpr std::string_view kBackupFormat = "ostrel-backup";
 inline constexpr std::string_view kAppName = "Ostrel";

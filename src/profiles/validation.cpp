@@ -12,6 +12,15 @@
 
 namespace ostrel {
 
+using model::AssumeRoleSource;
+using model::AuthConfig;
+using model::check_bucket_name;
+using model::CredentialHint;
+using model::Profile;
+using model::SecretMaterial;
+using model::takes_stored_keys;
+using model::validate_endpoint;
+
 using core::AppError;
 using core::ErrorCode;
 using core::fail;

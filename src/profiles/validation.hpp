@@ -14,6 +14,10 @@
 
 namespace ostrel {
 
+using model::CredentialHint;
+using model::Profile;
+using model::SecretMaterial;
+
 using core::Result;
 using core::Status;
 

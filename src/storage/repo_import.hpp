@@ -18,6 +18,9 @@
 
 namespace ostrel {
 
+using model::Group;
+using model::Profile;
+
 using core::Status;
 
 class Connection;

@@ -6,6 +6,12 @@
 
 namespace ostrel {
 
+using model::Group;
+using model::parse_profile_json;
+using model::Profile;
+using model::sort_profiles;
+using model::write_profile;
+
 using core::AppError;
 using core::ErrorCode;
 using core::fail;

@@ -14,6 +14,9 @@
 
 namespace ostrel {
 
+using model::Group;
+using model::Profile;
+
 using core::Result;
 using core::Status;
 

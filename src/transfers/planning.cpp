@@ -14,6 +14,11 @@
 
 namespace ostrel {
 
+using model::key_name;
+using model::parent_prefix;
+using model::prefix_folder_form;
+using model::validate_key;
+
 using core::app_error_with_text;
 using core::AppError;
 using core::debug_app_error;

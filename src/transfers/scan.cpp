@@ -13,6 +13,10 @@
 
 namespace ostrel {
 
+using model::key_name;
+using model::prefix_folder_form;
+using model::validate_key;
+
 using core::app_error_with_text;
 using core::AppError;
 using core::ErrorCode;

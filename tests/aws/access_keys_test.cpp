@@ -4,6 +4,13 @@
 
 namespace ostrel::aws {
 
+using model::check_bucket_name;
+using model::join_key;
+using model::key_name;
+using model::parent_prefix;
+using model::validate_key;
+using model::validate_name;
+
 using core::ErrorCode;
 using core::Status;
 

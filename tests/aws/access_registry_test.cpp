@@ -18,6 +18,10 @@
 
 namespace ostrel::aws {
 
+using model::AuthConfig;
+using model::ChecksumMode;
+using model::Profile;
+
 using core::AppError;
 using core::ErrorCode;
 using core::fail;

@@ -15,6 +15,11 @@
 
 namespace ostrel::aws {
 
+using model::AssumeRoleSource;
+using model::AuthConfig;
+using model::Profile;
+using model::SecretMaterial;
+
 using core::json_dump;
 using core::Result;
 using core::Status;

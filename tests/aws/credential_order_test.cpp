@@ -14,6 +14,11 @@
 
 namespace ostrel::aws {
 
+using model::AssumeRoleSource;
+using model::AuthConfig;
+using model::Profile;
+using model::SecretMaterial;
+
 using core::AppError;
 using core::ErrorCode;
 using core::Result;

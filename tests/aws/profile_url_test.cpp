@@ -7,6 +7,9 @@
 
 namespace ostrel::aws {
 
+using model::parse_url;
+using model::validate_endpoint;
+
 using core::ErrorCode;
 
 namespace {

@@ -21,6 +21,8 @@
 
 namespace ostrel {
 
+using model::SecretMaterial;
+
 using core::AppError;
 using core::ErrorCode;
 using core::Result;

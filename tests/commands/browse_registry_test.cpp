@@ -16,6 +16,9 @@
 
 namespace ostrel {
 
+using model::AuthConfig;
+using model::Profile;
+
 using core::AppError;
 using core::ErrorCode;
 using core::fail;

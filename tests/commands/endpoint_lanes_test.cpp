@@ -19,6 +19,9 @@
 
 namespace ostrel {
 
+using model::AuthConfig;
+using model::Profile;
+
 using core::ErrorCode;
 using core::fail;
 using core::new_app_error;

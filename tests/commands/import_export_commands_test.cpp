@@ -26,6 +26,11 @@
 
 namespace ostrel {
 
+using model::AuthConfig;
+using model::Group;
+using model::Profile;
+using model::SecretMaterial;
+
 using core::AppError;
 using core::ErrorCode;
 using core::fail;

@@ -23,6 +23,11 @@
 
 namespace ostrel {
 
+using model::AuthConfig;
+using model::Profile;
+using model::secret_material_to_json;
+using model::SecretMaterial;
+
 using core::AppError;
 using core::ErrorCode;
 using core::fail;

@@ -13,6 +13,8 @@
 
 namespace ostrel {
 
+using model::Profile;
+
 using core::ErrorCode;
 using core::fail;
 using core::new_app_error;

@@ -19,6 +19,9 @@
 
 namespace ostrel {
 
+using model::AuthConfig;
+using model::Profile;
+
 using core::app_error_with_text;
 using core::ErrorCode;
 using core::fail;

@@ -20,6 +20,11 @@
 
 namespace ostrel::credentials {
 
+using model::AuthConfig;
+using model::CredentialHint;
+using model::Profile;
+using model::SecretMaterial;
+
 using core::AppError;
 using core::ErrorCode;
 

@@ -10,6 +10,8 @@
 
 namespace ostrel::credentials {
 
+using model::SecretMaterial;
+
 using core::AppError;
 using core::ErrorCode;
 

@@ -11,6 +11,11 @@
 
 namespace ostrel::credentials {
 
+using model::AssumeRoleSource;
+using model::AuthConfig;
+using model::Profile;
+using model::SecretMaterial;
+
 using core::AppError;
 using core::ErrorCode;
 using core::fail;

@@ -11,6 +11,8 @@
 
 namespace ostrel {
 
+using model::AuthConfig;
+
 using core::ErrorCode;
 using core::json_dump;
 

@@ -10,6 +10,8 @@
 
 namespace ostrel {
 
+using model::Profile;
+
 using core::ErrorCode;
 
 namespace {

@@ -9,6 +9,9 @@
 
 namespace ostrel {
 
+using model::AssumeRoleSource;
+using model::AuthConfig;
+
 using core::ErrorCode;
 using core::Result;
 

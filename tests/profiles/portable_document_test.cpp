@@ -6,6 +6,14 @@
 #include "profiles/portable.hpp"
 
 namespace ostrel {
+
+using model::AssumeRoleSource;
+using model::AuthConfig;
+using model::ConnectionOptions;
+using model::CredentialHint;
+using model::Group;
+using model::Profile;
+
 namespace {
 
 constexpr const char* kDocId = "6f1c2a4e-8b3d-4c5e-9f10-1a2b3c4d5e6f";

@@ -9,6 +9,16 @@
 
 namespace ostrel {
 
+using model::AssumeRoleSource;
+using model::AuthConfig;
+using model::ConnectionOptions;
+using model::CredentialHint;
+using model::parse_secret_material_text;
+using model::Profile;
+using model::read_secret_material;
+using model::SecretMaterial;
+using model::write_secret_material;
+
 using core::ErrorCode;
 
 namespace {

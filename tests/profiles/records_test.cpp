@@ -5,6 +5,18 @@
 
 namespace ostrel {
 
+using model::AssumeRoleSource;
+using model::AuthConfig;
+using model::ChecksumMode;
+using model::CredentialHint;
+using model::Group;
+using model::parse_profile_json;
+using model::Profile;
+using model::sort_profiles;
+using model::sort_profiles_by_ids;
+using model::takes_stored_keys;
+using model::write_profile;
+
 using core::json_dump;
 using core::json_parse;
 

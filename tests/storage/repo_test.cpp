@@ -8,6 +8,11 @@
 
 namespace ostrel {
 
+using model::AuthConfig;
+using model::Group;
+using model::Profile;
+using model::write_profile;
+
 using core::ErrorCode;
 using core::Status;
 
