@@ -34,6 +34,7 @@ using ostrel::core::ErrorCode;
 using ostrel::core::fail;
 using ostrel::core::new_app_error;
 using ostrel::core::Result;
+using ostrel::storage::TransferSettings;
 namespace fs = std::filesystem;
 
 using bench::cpu_seconds;

@@ -66,6 +66,9 @@ using ostrel::core::json_parse;
 using ostrel::core::Result;
 using ostrel::core::Status;
 using ostrel::model::SecretMaterial;
+using ostrel::storage::AppSettings;
+using ostrel::storage::load_settings;
+using ostrel::storage::open_database;
 namespace fs = std::filesystem;
 
 using bench::cpu_seconds;

@@ -46,6 +46,11 @@
 
 namespace ostrel {
 
+using storage::AppSettings;
+using storage::load_settings;
+using storage::open_database;
+using storage::ThemePreference;
+
 using core::ErrorCode;
 using core::fail;
 using core::file_system_error;

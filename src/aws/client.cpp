@@ -9,6 +9,9 @@
 
 namespace ostrel::aws {
 
+using storage::Database;
+using storage::load_profile;
+
 using model::ChecksumMode;
 using model::Profile;
 using model::validate_endpoint;

@@ -21,6 +21,10 @@
 
 namespace ostrel {
 
+using storage::AppSettings;
+using storage::DbLock;
+using storage::load_settings;
+
 using core::AppError;
 using core::ErrorCode;
 using core::fail;

@@ -10,6 +10,22 @@
 
 namespace ostrel {
 
+using storage::AppSettings;
+using storage::Connection;
+using storage::Database;
+using storage::delete_favorite_row;
+using storage::Favorite;
+using storage::list_favorites;
+using storage::list_recents;
+using storage::load_profile;
+using storage::load_settings;
+using storage::Location;
+using storage::RecentVisit;
+using storage::save_settings;
+using storage::trim_recents;
+using storage::upsert_favorite;
+using storage::upsert_recent;
+
 using model::validate_key;
 
 using core::AppError;

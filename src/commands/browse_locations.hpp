@@ -13,6 +13,11 @@
 
 namespace ostrel {
 
+using storage::Connection;
+using storage::Favorite;
+using storage::Location;
+using storage::RecentVisit;
+
 using core::Result;
 using core::Status;
 

@@ -8,6 +8,8 @@
 
 namespace ostrel {
 
+using storage::TransferSettings;
+
 using core::json_type_phrase;
 using core::Result;
 

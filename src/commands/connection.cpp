@@ -8,6 +8,8 @@
 
 namespace ostrel {
 
+using storage::load_profile;
+
 using model::AuthConfig;
 using model::Profile;
 using model::SecretMaterial;

@@ -32,6 +32,21 @@
 
 namespace ostrel {
 
+using storage::apply_import_transaction;
+using storage::AppSettings;
+using storage::Connection;
+using storage::Database;
+using storage::DbLock;
+using storage::ImportPlan;
+using storage::ImportProfileWrite;
+using storage::list_favorites;
+using storage::load_groups;
+using storage::load_profiles;
+using storage::load_settings;
+using storage::PortableFavorite;
+using storage::PortablePreferences;
+using storage::write_file_atomically;
+
 using model::AssumeRoleSource;
 using model::AuthConfig;
 using model::CredentialHint;

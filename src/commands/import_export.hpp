@@ -22,7 +22,9 @@ namespace ostrel {
 
 using core::Result;
 
+namespace storage {
 class Database;
+}
 struct AppState;
 
 inline constexpr std::chrono::seconds kPendingImportMaxAge{900};
@@ -49,7 +51,7 @@ struct ExportArgs {
   bool include_favorites = false;
 };
 
-Result<ExportSelection> gather_export_data(Database& db, const ExportArgs& args);
+Result<ExportSelection> gather_export_data(storage::Database& db, const ExportArgs& args);
 // "ostrel-profiles-YYYY-MM-DD.<extension>" with the local date.
 std::string default_export_file_name(std::string_view extension);
 // The path whose file name ends with `full` (".ostrel.json"); a name ending with `bare` (".json")

@@ -19,6 +19,20 @@
 
 namespace ostrel {
 
+using storage::AppSettings;
+using storage::Connection;
+using storage::DbLock;
+using storage::insert_profile_row;
+using storage::load_groups;
+using storage::load_profile;
+using storage::load_profiles;
+using storage::load_settings;
+using storage::remove_group;
+using storage::save_settings;
+using storage::Statement;
+using storage::update_profile_row;
+using storage::upsert_group;
+
 using model::AuthConfig;
 using model::Group;
 using model::Profile;

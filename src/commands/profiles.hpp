@@ -22,7 +22,9 @@ using core::Result;
 using core::Status;
 
 struct AppState;
+namespace storage {
 class Connection;
+}
 
 inline constexpr std::string_view kProfilesLogTarget = "ostrel_lib::commands::profiles";
 
@@ -42,7 +44,7 @@ Result<std::optional<SecretMaterial>> reveal_credentials(AppState& state, const 
 
 // Gives every stored profile its position in the requested order (listed ids first, the rest in
 // their previous order) as sortOrder, writing only the rows that change. Runs under a held lock.
-Status renumber_profiles(Connection& conn, const std::vector<Uuid>& ids);
+Status renumber_profiles(storage::Connection& conn, const std::vector<Uuid>& ids);
 
 // "{name} copy" cut to 120 characters.
 std::string duplicate_name(std::string_view name);

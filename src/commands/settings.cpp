@@ -11,6 +11,14 @@
 
 namespace ostrel {
 
+using storage::AppSettings;
+using storage::Connection;
+using storage::DbLock;
+using storage::load_settings;
+using storage::normalise_settings;
+using storage::save_settings;
+using storage::Statement;
+
 using core::Result;
 using core::Status;
 

@@ -7,6 +7,8 @@
 
 namespace ostrel {
 
+using storage::AppSettings;
+
 using core::Result;
 using core::Status;
 

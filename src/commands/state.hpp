@@ -11,7 +11,9 @@
 
 namespace ostrel {
 
+namespace storage {
 class Database;            // storage/db.hpp
+}
 namespace credentials {
 class CredentialStore;     // credentials/store.hpp
 }
@@ -42,7 +44,7 @@ struct AppState {
   std::filesystem::path data_dir;
   std::filesystem::path cache_dir;
 
-  std::shared_ptr<Database> db;
+  std::shared_ptr<storage::Database> db;
   std::shared_ptr<credentials::CredentialStore> credentials;
   std::shared_ptr<aws::ClientRegistry> clients;
   std::shared_ptr<TransferControl> transfers;

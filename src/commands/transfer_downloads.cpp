@@ -10,6 +10,11 @@
 
 namespace ostrel {
 
+using storage::AppSettings;
+using storage::DbLock;
+using storage::load_settings;
+using storage::save_settings;
+
 using core::fail;
 using core::Result;
 

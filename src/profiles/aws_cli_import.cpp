@@ -5,6 +5,8 @@
 
 namespace ostrel {
 
+using storage::Database;
+
 using model::AuthConfig;
 using model::Profile;
 

@@ -19,7 +19,9 @@ using model::Profile;
 
 using core::Result;
 
+namespace storage {
 class Database;
+}
 
 struct CliImportItem {
   std::string name;                         // the AWS CLI profile name as discovered
@@ -33,7 +35,7 @@ ProfileInput cli_import_input(const CliImportItem& item, const CliProfileInfo& d
 
 // Creates one profile per item, in order, from a fresh discovery. The first failing item ends
 // the import with its error; profiles created before it stay.
-Result<std::vector<Profile>> import_cli_profiles(Database& db, credentials::CredentialStore& store,
+Result<std::vector<Profile>> import_cli_profiles(storage::Database& db, credentials::CredentialStore& store,
                                                  const CliDiscovery& discovery,
                                                  const std::vector<CliImportItem>& items);
 

@@ -8,6 +8,11 @@
 
 namespace ostrel {
 
+using storage::Database;
+using storage::DbLock;
+using storage::insert_profile_row;
+using storage::load_profiles;
+
 using model::Profile;
 using model::SecretMaterial;
 using model::takes_stored_keys;

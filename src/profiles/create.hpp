@@ -16,14 +16,16 @@ using model::SecretMaterial;
 
 using core::Result;
 
+namespace storage {
 class Database;
+}
 
 // Validates the input, trims and checks the keys, writes them to the store (kinds that take stored
 // keys only) before the database is touched, then under the database lock places the profile
 // after every stored one (largest sortOrder plus one, saturating at the 64-bit maximum) and
 // inserts the row. Keys written are removed again when the row is not stored. Every copy of the
 // keys is wiped on release.
-Result<Profile> insert_new_profile(Database& db, credentials::CredentialStore& store, ProfileInput input,
+Result<Profile> insert_new_profile(storage::Database& db, credentials::CredentialStore& store, ProfileInput input,
                                    std::optional<SecretMaterial> keys);
 
 // Replaces the ten editable members and sets updatedAt; id, sortOrder, credentialHint and

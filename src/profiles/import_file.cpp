@@ -7,6 +7,8 @@
 
 namespace ostrel {
 
+using storage::PortableFavorite;
+
 using model::AuthConfig;
 using model::SecretMaterial;
 using model::takes_stored_keys;

@@ -7,6 +7,12 @@
 
 namespace ostrel {
 
+using storage::PortableFavorite;
+using storage::PortablePreferences;
+using storage::ThemePreference;
+using storage::TransferSettings;
+using storage::UiSettings;
+
 using model::AssumeRoleSource;
 using model::AuthConfig;
 using model::ChecksumMode;

@@ -29,6 +29,9 @@
 
 namespace ostrel {
 
+using storage::PortableFavorite;
+using storage::PortablePreferences;
+
 using model::AuthConfig;
 using model::ConnectionOptions;
 using model::Group;

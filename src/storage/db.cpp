@@ -7,7 +7,7 @@
 
 #include "core/logging.hpp"
 
-namespace ostrel {
+namespace ostrel::storage {
 
 using core::AppError;
 using core::database_error;
@@ -311,4 +311,4 @@ Result<std::shared_ptr<Database>> open_database(const std::filesystem::path& pat
   return db;
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::storage

@@ -23,7 +23,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace ostrel {
+namespace ostrel::storage {
 
 using core::AppError;
 using core::Result;
@@ -183,4 +183,4 @@ Status migrate_database(Database& db);
 // The version-1 schema script, exactly as run.
 std::string_view schema_v1_script() noexcept;
 
-}  // namespace ostrel
+}  // namespace ostrel::storage

@@ -7,7 +7,7 @@
 
 #include "core/error.hpp"
 
-namespace ostrel {
+namespace ostrel::storage {
 
 using core::Status;
 
@@ -22,4 +22,4 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
 // "stem (<32 hex>)ext" unchecked. Only looks: the caller creates the file later.
 std::filesystem::path next_free_path(const std::filesystem::path& path);
 
-}  // namespace ostrel
+}  // namespace ostrel::storage

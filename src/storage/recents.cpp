@@ -1,6 +1,6 @@
 #include "storage/recents.hpp"
 
-namespace ostrel {
+namespace ostrel::storage {
 
 using core::Result;
 using core::Status;
@@ -42,4 +42,4 @@ Status trim_recents(Connection& conn, std::uint32_t limit) {
   return stmt.run();
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::storage

@@ -4,7 +4,7 @@
 #include "model/profile_ordering.hpp"
 #include "storage/db.hpp"
 
-namespace ostrel {
+namespace ostrel::storage {
 
 using model::Group;
 using model::parse_profile_json;
@@ -131,4 +131,4 @@ Status remove_group(Connection& conn, const Uuid& id) {
   return st.run();
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::storage

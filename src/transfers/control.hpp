@@ -13,6 +13,8 @@
 
 namespace ostrel {
 
+using storage::TransferSettings;
+
 class TransferControl {
  public:
   virtual ~TransferControl() = default;

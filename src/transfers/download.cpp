@@ -17,6 +17,8 @@
 
 namespace ostrel {
 
+using storage::next_free_path;
+
 using core::AppError;
 using core::ErrorCode;
 using core::fail;

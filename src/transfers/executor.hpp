@@ -33,6 +33,8 @@
 
 namespace ostrel {
 
+using storage::TransferSettings;
+
 using core::Result;
 
 // Everything one attempt may use. References stay valid until run() returns.

@@ -10,6 +10,8 @@
 
 namespace ostrel {
 
+using storage::TransferSettings;
+
 using core::app_error_with_text;
 using core::AppError;
 using core::ErrorCode;

@@ -40,6 +40,8 @@
 
 namespace ostrel {
 
+using storage::TransferSettings;
+
 using core::AppError;
 using core::ErrorCode;
 using core::Result;

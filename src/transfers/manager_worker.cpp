@@ -9,6 +9,8 @@
 
 namespace ostrel {
 
+using storage::TransferSettings;
+
 using core::AppError;
 using core::ErrorCode;
 using core::fail;

@@ -12,6 +12,8 @@
 
 namespace ostrel {
 
+using storage::TransferSettings;
+
 using core::Result;
 
 struct UploadAttempt {

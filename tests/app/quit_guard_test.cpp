@@ -14,6 +14,8 @@
 
 namespace ostrel {
 
+using storage::TransferSettings;
+
 using security::PathGrants;
 
 namespace {

@@ -21,6 +21,12 @@
 
 namespace ostrel {
 
+using storage::AppSettings;
+using storage::load_settings;
+using storage::save_settings;
+using storage::Statement;
+using storage::TransferSettings;
+
 using model::SecretMaterial;
 
 using core::AppError;

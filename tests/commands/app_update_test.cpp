@@ -18,6 +18,8 @@
 
 namespace ostrel {
 
+using storage::TransferSettings;
+
 using core::ErrorCode;
 using core::Status;
 

@@ -9,6 +9,11 @@
 
 namespace ostrel {
 
+using storage::load_settings;
+using storage::open_database;
+using storage::save_settings;
+using storage::Statement;
+
 using core::AppError;
 
 namespace {

@@ -19,6 +19,8 @@
 
 namespace ostrel {
 
+using storage::open_database;
+
 using model::AuthConfig;
 using model::Profile;
 

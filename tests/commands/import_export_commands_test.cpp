@@ -26,6 +26,14 @@
 
 namespace ostrel {
 
+using storage::load_groups;
+using storage::load_profiles;
+using storage::load_settings;
+using storage::Location;
+using storage::TransferSettings;
+using storage::upsert_favorite;
+using storage::upsert_group;
+
 using model::AuthConfig;
 using model::Group;
 using model::Profile;

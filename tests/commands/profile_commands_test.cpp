@@ -23,6 +23,14 @@
 
 namespace ostrel {
 
+using storage::AppSettings;
+using storage::load_profile;
+using storage::load_profiles;
+using storage::load_settings;
+using storage::Location;
+using storage::save_settings;
+using storage::update_profile_row;
+
 using model::AuthConfig;
 using model::Profile;
 using model::secret_material_to_json;

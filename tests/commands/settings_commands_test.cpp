@@ -16,6 +16,18 @@
 
 namespace ostrel {
 
+using storage::AppSettings;
+using storage::insert_profile_row;
+using storage::list_favorites;
+using storage::load_settings;
+using storage::Location;
+using storage::save_settings;
+using storage::settings_to_json;
+using storage::Statement;
+using storage::ThemePreference;
+using storage::TransferSettings;
+using storage::upsert_favorite;
+
 using model::AuthConfig;
 using model::Profile;
 

@@ -15,6 +15,9 @@
 
 namespace ostrel {
 
+using storage::DbLock;
+using storage::load_settings;
+
 using core::AppError;
 using core::ErrorCode;
 

@@ -19,6 +19,8 @@
 
 namespace ostrel {
 
+using storage::TransferSettings;
+
 using model::AuthConfig;
 using model::Profile;
 

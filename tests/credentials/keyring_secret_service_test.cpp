@@ -20,6 +20,10 @@
 
 namespace ostrel::credentials {
 
+using storage::insert_profile_row;
+using storage::load_profile;
+using storage::open_database;
+
 using model::AuthConfig;
 using model::CredentialHint;
 using model::Profile;

@@ -7,6 +7,13 @@
 
 namespace ostrel {
 
+using storage::PortableFavorite;
+using storage::PortablePreferences;
+using storage::ThemePreference;
+using storage::TransferSettings;
+using storage::UiSettings;
+using storage::ViewMode;
+
 using model::AssumeRoleSource;
 using model::AuthConfig;
 using model::ConnectionOptions;

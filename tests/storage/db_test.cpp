@@ -9,7 +9,13 @@
 #include "support/store_fixture.hpp"
 #include "storage/db.hpp"
 
-namespace ostrel {
+namespace ostrel::storage {
+
+using storage::Connection;
+using storage::open_database;
+using storage::schema_v1_script;
+using storage::Statement;
+using storage::Transaction;
 
 using core::ErrorCode;
 using core::Result;
@@ -281,4 +287,4 @@ TEST_F(DbTest, KeptStatementsDoNotHoldATransactionOpenOrFollowAnOldSchema) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::storage

@@ -5,7 +5,10 @@
 #include <fstream>
 #include <algorithm>
 
-namespace ostrel {
+namespace ostrel::storage {
+
+using storage::next_free_path;
+using storage::write_file_atomically;
 
 using core::ErrorCode;
 
@@ -94,4 +97,4 @@ TEST_F(FsUtil, FailedRenameKeepsOldContentAndLeavesNoTemporaryFile) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::storage

@@ -5,7 +5,14 @@
 
 #include "storage/db.hpp"
 
-namespace ostrel {
+namespace ostrel::storage {
+
+using storage::Database;
+using storage::list_recents;
+using storage::open_database;
+using storage::Statement;
+using storage::trim_recents;
+using storage::upsert_recent;
 
 using core::ErrorCode;
 
@@ -96,4 +103,4 @@ TEST_F(RecentsTest, UnknownProfileFailsTheReference) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::storage

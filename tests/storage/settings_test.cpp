@@ -4,7 +4,20 @@
 #include "storage/settings.hpp"
 #include "support/store_fixture.hpp"
 
-namespace ostrel {
+namespace ostrel::storage {
+
+using storage::AppSettings;
+using storage::load_settings;
+using storage::LocalConflictPolicy;
+using storage::Location;
+using storage::normalise_settings;
+using storage::read_settings_text;
+using storage::RemoteConflictPolicy;
+using storage::save_settings;
+using storage::settings_to_json;
+using storage::Statement;
+using storage::ThemePreference;
+using storage::ViewMode;
 
 using core::ErrorCode;
 
@@ -213,4 +226,4 @@ TEST_F(SettingsStoreTest, SaveReplacesTheOneRowAndLoadsBackEqual) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::storage

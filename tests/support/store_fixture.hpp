@@ -18,6 +18,9 @@
 
 namespace ostrel::testing {
 
+using storage::Database;
+using storage::open_database;
+
 using core::init_logging;
 
 inline std::filesystem::path make_temp_dir() {

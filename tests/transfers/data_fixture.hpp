@@ -24,6 +24,8 @@
 
 namespace ostrel::test {
 
+using storage::TransferSettings;
+
 using core::ErrorCode;
 
 namespace fs = std::filesystem;

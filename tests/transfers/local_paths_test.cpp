@@ -12,6 +12,8 @@
 
 namespace ostrel {
 
+using storage::next_free_path;
+
 using core::ErrorCode;
 
 namespace {

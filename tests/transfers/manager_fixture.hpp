@@ -21,6 +21,8 @@
 
 namespace ostrel::testing_transfers {
 
+using storage::TransferSettings;
+
 using core::app_error_with_text;
 using core::AppError;
 using core::ErrorCode;

@@ -10,6 +10,8 @@
 
 namespace ostrel {
 
+using storage::TransferSettings;
+
 using core::app_error_with_text;
 using core::error_code_wire_name;
 using core::ErrorCode;

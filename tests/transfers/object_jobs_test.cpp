@@ -11,6 +11,8 @@
 
 namespace ostrel {
 
+using storage::TransferSettings;
+
 using core::ErrorCode;
 using core::Result;
 

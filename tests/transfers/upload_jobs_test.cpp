@@ -14,6 +14,8 @@
 
 namespace ostrel {
 
+using storage::TransferSettings;
+
 using core::ErrorCode;
 using core::Result;
 using core::Status;
