@@ -7,6 +7,11 @@
 
 namespace ostrel {
 
+using profiles::CliDiscovery;
+using profiles::CliImportItem;
+using profiles::discover_cli_files;
+using profiles::import_cli_profiles;
+
 using model::Profile;
 
 using core::ErrorCode;

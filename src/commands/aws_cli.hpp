@@ -11,6 +11,9 @@
 
 namespace ostrel {
 
+using profiles::CliDiscovery;
+using profiles::CliImportItem;
+
 using model::Profile;
 
 using core::Result;

@@ -8,6 +8,12 @@
 
 namespace ostrel {
 
+using profiles::apply_profile_input;
+using profiles::ProfileInput;
+using profiles::trim_secret_material;
+using profiles::validate_profile_input;
+using profiles::validate_static_credentials;
+
 using storage::load_profile;
 
 using model::AuthConfig;

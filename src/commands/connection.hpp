@@ -12,6 +12,8 @@
 
 namespace ostrel {
 
+using profiles::ProfileInput;
+
 using model::SecretMaterial;
 
 using core::Result;

@@ -32,6 +32,30 @@
 
 namespace ostrel {
 
+using profiles::access_key_hint;
+using profiles::apply_profile_input;
+using profiles::build_backup_task;
+using profiles::build_portable_document;
+using profiles::connection_identity;
+using profiles::ExportSelection;
+using profiles::is_backup_container;
+using profiles::kImportFileMaxBytes;
+using profiles::kProfilesFormat;
+using profiles::next_sort_order;
+using profiles::ParsedImport;
+using profiles::portable_credential_from_secret;
+using profiles::portable_credential_keys;
+using profiles::portable_profile_to_input;
+using profiles::PortableCredential;
+using profiles::PortableDocument;
+using profiles::PortableProfile;
+using profiles::ProfileInput;
+using profiles::read_import_file;
+using profiles::validate_backup_password;
+using profiles::validate_profile_input;
+using profiles::validate_profile_name;
+using profiles::write_pretty_document;
+
 using storage::apply_import_transaction;
 using storage::AppSettings;
 using storage::Connection;

@@ -20,6 +20,9 @@
 
 namespace ostrel {
 
+using profiles::ExportSelection;
+using profiles::ParsedImport;
+
 using core::Result;
 
 namespace storage {

@@ -19,6 +19,20 @@
 
 namespace ostrel {
 
+using profiles::apply_profile_input;
+using profiles::credential_hint_for;
+using profiles::CredentialUpdate;
+using profiles::GroupInput;
+using profiles::insert_new_profile;
+using profiles::kMaxProfileNameChars;
+using profiles::next_sort_order;
+using profiles::profile_to_input;
+using profiles::ProfileInput;
+using profiles::trim_secret_material;
+using profiles::validate_profile_input;
+using profiles::validate_profile_name;
+using profiles::validate_static_credentials;
+
 using storage::AppSettings;
 using storage::Connection;
 using storage::DbLock;

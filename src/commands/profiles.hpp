@@ -14,6 +14,10 @@
 
 namespace ostrel {
 
+using profiles::CredentialUpdate;
+using profiles::GroupInput;
+using profiles::ProfileInput;
+
 using model::Group;
 using model::Profile;
 using model::SecretMaterial;

@@ -61,4 +61,3 @@ struct JsonCodec<model::SecretMaterial> {
 };
 
 }  // namespace ostrel
-

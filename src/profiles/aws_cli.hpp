@@ -12,7 +12,7 @@
 #include "platform/awsconfig/environment.hpp"
 #include "platform/awsconfig/ini.hpp"
 
-namespace ostrel {
+namespace ostrel::profiles {
 
 using core::Result;
 
@@ -55,13 +55,17 @@ void classify_cli_profile(CliProfileInfo& entry, const IniSection& section);
 Result<CliDiscovery> discover_cli_files(const awsconfig::Environment& env);
 Result<CliDiscovery> discover_cli_files();
 
+}  // namespace ostrel::profiles
+
+namespace ostrel {
+
 template <>
-struct JsonCodec<CliProfileInfo> {
-  static Json write(const CliProfileInfo& v);
+struct JsonCodec<profiles::CliProfileInfo> {
+  static Json write(const profiles::CliProfileInfo& v);
 };
 template <>
-struct JsonCodec<CliDiscovery> {
-  static Json write(const CliDiscovery& v);
+struct JsonCodec<profiles::CliDiscovery> {
+  static Json write(const profiles::CliDiscovery& v);
 };
 
 }  // namespace ostrel

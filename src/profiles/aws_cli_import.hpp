@@ -13,15 +13,15 @@
 #include "profiles/input.hpp"
 #include "model/profile_records.hpp"
 
-namespace ostrel {
+namespace ostrel::storage {
+class Database;
+}  // namespace ostrel::storage
+
+namespace ostrel::profiles {
 
 using model::Profile;
 
 using core::Result;
-
-namespace storage {
-class Database;
-}
 
 struct CliImportItem {
   std::string name;                         // the AWS CLI profile name as discovered
@@ -39,13 +39,17 @@ Result<std::vector<Profile>> import_cli_profiles(storage::Database& db, credenti
                                                  const CliDiscovery& discovery,
                                                  const std::vector<CliImportItem>& items);
 
+}  // namespace ostrel::profiles
+
+namespace ostrel {
+
 template <>
-struct JsonCodec<CliImportItem> {
-  static std::expected<CliImportItem, std::string> read(const Json& v);
+struct JsonCodec<profiles::CliImportItem> {
+  static std::expected<profiles::CliImportItem, std::string> read(const Json& v);
 };
 template <>
-struct JsonCodec<std::vector<CliImportItem>> {
-  static std::expected<std::vector<CliImportItem>, std::string> read(const Json& v);
+struct JsonCodec<std::vector<profiles::CliImportItem>> {
+  static std::expected<std::vector<profiles::CliImportItem>, std::string> read(const Json& v);
 };
 
 }  // namespace ostrel

@@ -8,7 +8,7 @@
 
 #include "core/unicode.hpp"
 
-namespace ostrel {
+namespace ostrel::profiles {
 
 using core::ErrorCode;
 using core::fail;
@@ -198,4 +198,4 @@ Result<std::vector<std::uint8_t>> build_backup_task(SecretString password, Expor
   return seal_backup(bytes, password.view(), KdfParams{65536, 3, 1});
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::profiles

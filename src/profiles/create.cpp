@@ -6,7 +6,7 @@
 #include "storage/db.hpp"
 #include "storage/repo_profiles.hpp"
 
-namespace ostrel {
+namespace ostrel::profiles {
 
 using storage::Database;
 using storage::DbLock;
@@ -87,4 +87,4 @@ Result<Profile> insert_new_profile(Database& db, CredentialStore& store, Profile
   return p;
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::profiles

@@ -5,7 +5,7 @@
 #include "core/unicode.hpp"
 #include "profiles/validation.hpp"
 
-namespace ostrel {
+namespace ostrel::profiles {
 
 using storage::PortableFavorite;
 
@@ -169,4 +169,4 @@ std::string connection_identity(const std::optional<std::string>& endpoint, cons
   return out;
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::profiles

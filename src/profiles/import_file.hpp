@@ -11,7 +11,7 @@
 #include "core/error.hpp"
 #include "profiles/portable.hpp"
 
-namespace ostrel {
+namespace ostrel::profiles {
 
 using model::AuthConfig;
 
@@ -39,4 +39,4 @@ bool accept_import_credential(const std::vector<PortableProfile>& profiles, std:
 std::string connection_identity(const std::optional<std::string>& endpoint, const std::optional<std::string>& region,
                                 const AuthConfig& auth, const std::optional<std::string>& default_bucket);
 
-}  // namespace ostrel
+}  // namespace ostrel::profiles

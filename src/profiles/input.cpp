@@ -2,7 +2,7 @@
 
 #include "core/record_json.hpp"
 
-namespace ostrel {
+namespace ostrel::profiles {
 
 using model::Profile;
 using model::SecretMaterial;
@@ -16,6 +16,21 @@ ProfileInput profile_to_input(const Profile& p) {
                       p.default_bucket, p.default_prefix, p.path_style, p.group_id,
                       p.color,          p.options};
 }
+
+}  // namespace ostrel::profiles
+
+namespace ostrel {
+
+using core::json_invalid_type;
+using core::record_json::expect_object;
+using core::record_json::in_field;
+using core::record_json::missing_field;
+using core::record_json::read_enum;
+using core::record_json::read_into;
+using model::SecretMaterial;
+using profiles::CredentialUpdate;
+using profiles::GroupInput;
+using profiles::ProfileInput;
 
 std::expected<ProfileInput, std::string> JsonCodec<ProfileInput>::read(const Json& v) {
   TRY_VOID(expect_object(v, "ProfileInput"));

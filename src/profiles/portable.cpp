@@ -5,7 +5,7 @@
 #include "core/json.hpp"
 #include "profiles/input.hpp"
 
-namespace ostrel {
+namespace ostrel::profiles {
 
 using storage::PortableFavorite;
 using storage::PortablePreferences;
@@ -605,4 +605,4 @@ std::expected<PortableDocument, std::string> read_portable_document(const Import
   return doc;
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::profiles

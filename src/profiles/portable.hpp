@@ -27,7 +27,7 @@
 #include "storage/repo_import.hpp"
 #include "storage/settings.hpp"
 
-namespace ostrel {
+namespace ostrel::profiles {
 
 using storage::PortableFavorite;
 using storage::PortablePreferences;
@@ -121,4 +121,4 @@ SecretString write_compact_document(const PortableDocument& doc);
 // The document from an import file's root object (format and schemaVersion already accepted).
 std::expected<PortableDocument, std::string> read_portable_document(const ImportJson& root);
 
-}  // namespace ostrel
+}  // namespace ostrel::profiles

@@ -10,7 +10,7 @@
 #include "model/endpoint.hpp"
 #include "core/unicode.hpp"
 
-namespace ostrel {
+namespace ostrel::profiles {
 
 using model::AssumeRoleSource;
 using model::AuthConfig;
@@ -226,4 +226,4 @@ CredentialHint credential_hint_for(const SecretMaterial& trimmed_keys) {
                         trimmed_keys.session_token.has_value()};
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::profiles

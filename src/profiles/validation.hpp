@@ -12,7 +12,7 @@
 #include "profiles/input.hpp"
 #include "model/profile_records.hpp"
 
-namespace ostrel {
+namespace ostrel::profiles {
 
 using model::CredentialHint;
 using model::Profile;
@@ -46,4 +46,4 @@ std::string access_key_hint(std::string_view access_key_id);
 // The hint of stored keys.
 CredentialHint credential_hint_for(const SecretMaterial& trimmed_keys);
 
-}  // namespace ostrel
+}  // namespace ostrel::profiles

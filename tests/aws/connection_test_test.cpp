@@ -15,6 +15,8 @@
 
 namespace ostrel::aws {
 
+using profiles::read_profile_input;
+
 using model::AssumeRoleSource;
 using model::AuthConfig;
 using model::Profile;

@@ -26,6 +26,10 @@
 
 namespace ostrel {
 
+using profiles::insert_new_profile;
+using profiles::kImportFileMaxBytes;
+using profiles::ProfileInput;
+
 using storage::load_groups;
 using storage::load_profiles;
 using storage::load_settings;

@@ -23,6 +23,11 @@
 
 namespace ostrel {
 
+using profiles::CredentialUpdate;
+using profiles::GroupInput;
+using profiles::next_sort_order;
+using profiles::ProfileInput;
+
 using storage::AppSettings;
 using storage::load_profile;
 using storage::load_profiles;

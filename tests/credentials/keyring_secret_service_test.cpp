@@ -20,6 +20,9 @@
 
 namespace ostrel::credentials {
 
+using profiles::CredentialUpdate;
+using profiles::ProfileInput;
+
 using storage::insert_profile_row;
 using storage::load_profile;
 using storage::open_database;

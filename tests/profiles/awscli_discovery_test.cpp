@@ -9,7 +9,14 @@
 #include "profiles/aws_cli.hpp"
 #include "profiles/aws_cli_import.hpp"
 
-namespace ostrel {
+namespace ostrel::profiles {
+
+using profiles::cli_import_input;
+using profiles::CliDiscovery;
+using profiles::CliImportItem;
+using profiles::CliProfileInfo;
+using profiles::CliProfileKind;
+using profiles::discover_cli_files;
 
 using model::AuthConfig;
 
@@ -201,4 +208,4 @@ TEST(CliImportItemReader, Shapes) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::profiles

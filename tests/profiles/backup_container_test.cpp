@@ -8,7 +8,19 @@
 
 #include "profiles/backup_container.hpp"
 
-namespace ostrel {
+namespace ostrel::profiles {
+
+using profiles::argon2id_hash;
+using profiles::BackupKey;
+using profiles::build_backup_task;
+using profiles::derive_backup_key;
+using profiles::ExportSelection;
+using profiles::is_backup_container;
+using profiles::KdfParams;
+using profiles::open_backup;
+using profiles::PortableCredential;
+using profiles::seal_backup;
+using profiles::validate_backup_password;
 
 using model::Profile;
 
@@ -231,4 +243,4 @@ TEST(BackupWriterTask, KeepsOnlyEntriesOfDocumentProfiles) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::profiles

@@ -7,7 +7,14 @@
 #include "profiles/backup_container.hpp"
 #include "profiles/import_file.hpp"
 
-namespace ostrel {
+namespace ostrel::profiles {
+
+using profiles::connection_identity;
+using profiles::KdfParams;
+using profiles::kImportFileMaxBytes;
+using profiles::ParsedImport;
+using profiles::read_import_file;
+using profiles::seal_backup;
 
 using model::AssumeRoleSource;
 using model::AuthConfig;
@@ -188,4 +195,4 @@ TEST(ConnectionIdentity, Forms) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::profiles

@@ -7,7 +7,16 @@
 #include "profiles/input.hpp"
 #include "profiles/validation.hpp"
 
-namespace ostrel {
+namespace ostrel::profiles {
+
+using profiles::access_key_hint;
+using profiles::check_required_keys;
+using profiles::CredentialUpdate;
+using profiles::ProfileInput;
+using profiles::read_profile_input;
+using profiles::trim_secret_material;
+using profiles::validate_profile_input;
+using profiles::validate_static_credentials;
 
 using model::AssumeRoleSource;
 using model::AuthConfig;
@@ -248,4 +257,4 @@ TEST(InputJson, SecretMaterialAndCredentialUpdate) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::profiles

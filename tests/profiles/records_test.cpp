@@ -3,7 +3,7 @@
 #include "model/profile_ordering.hpp"
 #include "model/profile_records.hpp"
 
-namespace ostrel {
+namespace ostrel::profiles {
 
 using model::AssumeRoleSource;
 using model::AuthConfig;
@@ -334,4 +334,4 @@ TEST(ProfileOrdering, ByRequestedIds) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::profiles
