@@ -69,6 +69,12 @@ using ostrel::model::SecretMaterial;
 using ostrel::storage::AppSettings;
 using ostrel::storage::load_settings;
 using ostrel::storage::open_database;
+using ostrel::transfers::make_s3_job_executor;
+using ostrel::transfers::retry_delay;
+using ostrel::transfers::start_transfer_manager;
+using ostrel::transfers::TransferEvent;
+using ostrel::transfers::TransferManager;
+using ostrel::transfers::TransferStatus;
 namespace fs = std::filesystem;
 
 using bench::cpu_seconds;

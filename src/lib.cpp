@@ -46,6 +46,12 @@
 
 namespace ostrel {
 
+using transfers::kTransfersEvent;
+using transfers::make_s3_job_executor;
+using transfers::retry_delay;
+using transfers::start_transfer_manager;
+using transfers::TransferEvent;
+
 using storage::AppSettings;
 using storage::load_settings;
 using storage::open_database;

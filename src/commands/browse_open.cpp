@@ -17,6 +17,8 @@
 
 namespace ostrel {
 
+using transfers::sanitize_path_component;
+
 using model::key_name;
 
 using core::app_error_with_text;

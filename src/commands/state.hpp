@@ -20,7 +20,9 @@ class CredentialStore;     // credentials/store.hpp
 namespace aws {
 class ClientRegistry;      // aws/client.hpp
 }
+namespace transfers {
 class TransferControl;     // transfers/control.hpp: what other areas ask of the transfer manager
+}
 namespace security {
 class PathGrants;          // security/grants.hpp
 }
@@ -47,7 +49,7 @@ struct AppState {
   std::shared_ptr<storage::Database> db;
   std::shared_ptr<credentials::CredentialStore> credentials;
   std::shared_ptr<aws::ClientRegistry> clients;
-  std::shared_ptr<TransferControl> transfers;
+  std::shared_ptr<transfers::TransferControl> transfers;
   std::shared_ptr<security::PathGrants> grants;
   std::shared_ptr<Dialogs> dialogs;
   std::shared_ptr<ShellServices> shell;

@@ -19,6 +19,9 @@
 
 namespace ostrel {
 
+using transfers::key_to_local_path;
+using transfers::transfers_unavailable_error;
+
 using model::join_key;
 using model::key_name;
 

@@ -12,6 +12,15 @@
 
 namespace ostrel {
 
+using transfers::CopyBatchRequest;
+using transfers::CopyMode;
+using transfers::DeleteSpec;
+using transfers::JobRequest;
+using transfers::prepare_copy_batch;
+using transfers::RemoteConflictAction;
+using transfers::RemoteItem;
+using transfers::TransferKind;
+
 using model::key_name;
 using model::parent_prefix;
 using model::validate_key;

@@ -14,6 +14,10 @@
 
 namespace ostrel {
 
+using transfers::CopyMode;
+using transfers::RemoteConflictAction;
+using transfers::RemoteItem;
+
 using core::Result;
 
 // The argument of enqueue_copy: an object (unlisted keys ignored) or an array of the fields in

@@ -10,6 +10,11 @@
 
 namespace ostrel {
 
+using transfers::LocalConflictAction;
+using transfers::prepare_download_batch;
+using transfers::RemoteItem;
+using transfers::transfers_unavailable_error;
+
 using storage::AppSettings;
 using storage::DbLock;
 using storage::load_settings;

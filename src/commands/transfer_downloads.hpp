@@ -14,6 +14,9 @@
 
 namespace ostrel {
 
+using transfers::LocalConflictAction;
+using transfers::RemoteItem;
+
 using core::Result;
 
 // Admits dest_dir through the download roots and hands the selection to the planner; answers the

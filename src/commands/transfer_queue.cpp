@@ -11,6 +11,13 @@
 
 namespace ostrel {
 
+using transfers::transfer_gone_error;
+using transfers::TransferKind;
+using transfers::TransferManager;
+using transfers::transfers_unavailable_error;
+using transfers::TransferStatus;
+using transfers::TransferView;
+
 using core::app_error_with_text;
 using core::ErrorCode;
 using core::fail;

@@ -14,10 +14,12 @@ namespace ostrel {
 using core::Result;
 using core::Status;
 
+namespace transfers {
 class TransferManager;
+}
 
 // The running manager of the state; internal "Transfers are not available." when none is.
-Result<std::shared_ptr<TransferManager>> transfer_manager_of(AppState& state);
+Result<std::shared_ptr<transfers::TransferManager>> transfer_manager_of(AppState& state);
 
 // Shows a completed download's file selected in the desktop file manager.
 Status reveal_transfer(AppState& state, const Uuid& id);

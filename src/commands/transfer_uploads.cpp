@@ -9,6 +9,11 @@
 
 namespace ostrel {
 
+using transfers::RemoteConflictAction;
+using transfers::scan_upload_selection;
+using transfers::transfers_unavailable_error;
+using transfers::UploadScan;
+
 using core::app_error_with_text;
 using core::ErrorCode;
 using core::fail;

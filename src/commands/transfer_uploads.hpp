@@ -14,6 +14,9 @@
 
 namespace ostrel {
 
+using transfers::RemoteConflictAction;
+using transfers::UploadStats;
+
 using core::Result;
 
 struct EnqueueUploadsResult {

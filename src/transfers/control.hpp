@@ -11,7 +11,7 @@
 
 #include "storage/settings.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
 
 using storage::TransferSettings;
 
@@ -53,4 +53,4 @@ class TransferControl {
   virtual void shutdown() {}
 };
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

@@ -15,7 +15,7 @@
 #include "security/grants.hpp"
 #include "storage/fsutil.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
 
 using storage::next_free_path;
 
@@ -227,4 +227,4 @@ Result<JobOutcome> run_download(const DownloadAttempt& a, const DownloadSpec& sp
   return out;
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

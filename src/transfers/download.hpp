@@ -10,7 +10,7 @@
 #include "transfers/download_stream.hpp"
 #include "transfers/job.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
 
 using core::Result;
 
@@ -43,4 +43,4 @@ struct DownloadAttempt {
 // final_path with the message "Saved as \"{name}\".".
 Result<JobOutcome> run_download(const DownloadAttempt& attempt, const DownloadSpec& spec);
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

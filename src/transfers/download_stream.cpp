@@ -13,7 +13,7 @@
 #include "aws/errors.hpp"
 #include "platform/runtime/wait.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
 
 using core::app_error_with_text;
 using core::AppError;
@@ -220,4 +220,4 @@ Result<DownloadResult> download_object(const ObjectDownload& d) {
   return DownloadResult{received, modified};
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

@@ -31,7 +31,7 @@
 #include "storage/settings.hpp"
 #include "transfers/job.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
 
 using storage::TransferSettings;
 
@@ -59,4 +59,4 @@ class JobExecutor {
   virtual Result<JobOutcome> run(const JobAttempt& attempt) = 0;
 };
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

@@ -4,7 +4,7 @@
 
 #include "transfers/paths.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
 
 using core::app_error_with_text;
 using core::AppError;
@@ -54,4 +54,4 @@ Result<std::filesystem::path> key_to_local_path(const std::filesystem::path& bas
   return joined;
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

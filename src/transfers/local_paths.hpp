@@ -6,7 +6,7 @@
 
 #include "core/error.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
 
 using core::Result;
 
@@ -16,4 +16,4 @@ using core::Result;
 // mapped to a safe local path.". Pure: reads and creates nothing.
 Result<std::filesystem::path> key_to_local_path(const std::filesystem::path& base, std::string_view key);
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

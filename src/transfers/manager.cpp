@@ -8,7 +8,7 @@
 #include "security/grants.hpp"
 #include "transfers/manager_internal.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
 
 using storage::TransferSettings;
 
@@ -523,4 +523,4 @@ std::shared_ptr<TransferManager> start_transfer_manager(std::shared_ptr<ClientRe
   return m;
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

@@ -38,7 +38,7 @@
 #include "transfers/job.hpp"
 #include "transfers/records.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
 
 using storage::TransferSettings;
 
@@ -232,4 +232,4 @@ std::shared_ptr<TransferManager> start_transfer_manager(std::shared_ptr<aws::Cli
                                                         TransferEventSink event_sink,
                                                         std::shared_ptr<JobExecutor> executor);
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

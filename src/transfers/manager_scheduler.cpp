@@ -6,7 +6,7 @@
 #include "transfers/manager.hpp"
 #include "transfers/manager_internal.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
 
 using manager_internal::SteadyClock;
 
@@ -110,4 +110,4 @@ void TransferManager::tick() {
   if (sink_) sink_(event);
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

@@ -7,7 +7,7 @@
 #include "transfers/manager.hpp"
 #include "transfers/manager_internal.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
 
 using storage::TransferSettings;
 
@@ -190,4 +190,4 @@ void TransferManager::finish_job(const Uuid& id, Finish fin) {
   trim_finished(s);
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

@@ -11,7 +11,7 @@
 #include "platform/runtime/wait.hpp"
 #include "transfers/upload_body.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
 
 using core::app_error_with_text;
 using core::AppError;
@@ -195,4 +195,4 @@ Status upload_multipart(const MultipartUpload& up) {
   return {};
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

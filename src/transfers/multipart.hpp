@@ -20,7 +20,7 @@
 #include "storage/settings.hpp"
 #include "transfers/job.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
 
 using storage::TransferSettings;
 
@@ -79,4 +79,4 @@ Result<std::vector<s3::CompletedPart>> upload_parts(const MultipartUpload& uploa
 void abort_multipart(const s3::S3Client& client, const std::string& bucket, const std::string& key,
                      const std::string& upload_id);
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

@@ -7,7 +7,7 @@
 #include "aws/objects.hpp"
 #include "transfers/upload_body.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
 
 using core::app_error_with_text;
 using core::AppError;
@@ -187,4 +187,4 @@ Result<JobOutcome> run_delete(const S3Handle& handle, const CancelToken& cancel,
   return JobOutcome{};
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

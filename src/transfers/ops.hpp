@@ -6,7 +6,7 @@
 #include "transfers/executor.hpp"
 #include "transfers/multipart.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
 
 using core::Result;
 
@@ -23,4 +23,4 @@ class S3JobExecutor final : public JobExecutor {
 
 std::shared_ptr<JobExecutor> make_s3_job_executor(RetryDelay retry_delay);
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

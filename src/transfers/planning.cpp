@@ -12,7 +12,7 @@
 #include "transfers/local_paths.hpp"
 #include "transfers/manager.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
 
 using model::key_name;
 using model::parent_prefix;
@@ -150,6 +150,14 @@ std::expected<void, std::string> read_item_size(const Json& v, RemoteItem& item)
 
 }  // namespace
 
+}  // namespace ostrel::transfers
+
+namespace ostrel {
+
+using core::json_invalid_type;
+using transfers::read_item_size;
+using transfers::RemoteItem;
+
 std::expected<RemoteItem, std::string> JsonCodec<RemoteItem>::read(const Json& v) {
   RemoteItem item;
   const Json* key = nullptr;
@@ -174,6 +182,10 @@ std::expected<RemoteItem, std::string> JsonCodec<RemoteItem>::read(const Json& v
   }
   return item;
 }
+
+}  // namespace ostrel
+
+namespace ostrel::transfers {
 
 // ---- downloads ---------------------------------------------------------------------------------
 
@@ -291,4 +303,4 @@ void plan_copy_batch(const std::shared_ptr<TransferManager>& manager, const Canc
   manager->end_planning(batch_id);
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

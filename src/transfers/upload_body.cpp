@@ -11,7 +11,7 @@
 
 #include "platform/base/utf8.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
 
 using core::app_error_with_text;
 using core::ErrorCode;
@@ -141,4 +141,4 @@ JobOutcome skipped_outcome(std::string message) {
   return out;
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

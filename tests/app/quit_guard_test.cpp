@@ -14,6 +14,8 @@
 
 namespace ostrel {
 
+using transfers::TransferControl;
+
 using storage::TransferSettings;
 
 using security::PathGrants;

@@ -21,6 +21,8 @@
 
 namespace ostrel {
 
+using transfers::TransferControl;
+
 using storage::AppSettings;
 using storage::load_settings;
 using storage::save_settings;

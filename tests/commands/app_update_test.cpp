@@ -18,6 +18,8 @@
 
 namespace ostrel {
 
+using transfers::TransferControl;
+
 using storage::TransferSettings;
 
 using core::ErrorCode;

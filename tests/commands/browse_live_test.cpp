@@ -17,6 +17,8 @@
 
 namespace ostrel {
 
+using transfers::sanitize_path_component;
+
 using core::app_error_with_text;
 using core::ErrorCode;
 using core::fail;

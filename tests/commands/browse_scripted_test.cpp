@@ -20,6 +20,8 @@
 
 namespace ostrel {
 
+using transfers::TransferControl;
+
 using storage::TransferSettings;
 
 using core::AppError;

@@ -26,6 +26,8 @@
 
 namespace ostrel {
 
+using transfers::TransferControl;
+
 using profiles::insert_new_profile;
 using profiles::kImportFileMaxBytes;
 using profiles::ProfileInput;

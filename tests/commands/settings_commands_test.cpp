@@ -16,6 +16,8 @@
 
 namespace ostrel {
 
+using transfers::TransferControl;
+
 using storage::AppSettings;
 using storage::insert_profile_row;
 using storage::list_favorites;

@@ -8,6 +8,9 @@
 
 namespace ostrel {
 
+using transfers::TransferKind;
+using transfers::TransferView;
+
 using core::app_error_with_text;
 using core::AppError;
 using core::ErrorCode;

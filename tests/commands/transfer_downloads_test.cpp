@@ -15,6 +15,8 @@
 
 namespace ostrel {
 
+using transfers::TransferKind;
+
 using storage::DbLock;
 using storage::load_settings;
 

@@ -19,6 +19,14 @@
 
 namespace ostrel {
 
+using transfers::LocalConflictAction;
+using transfers::make_s3_job_executor;
+using transfers::registry_client_access;
+using transfers::TransferEvent;
+using transfers::TransferKind;
+using transfers::TransferManager;
+using transfers::TransferSummary;
+
 using storage::TransferSettings;
 
 using model::AuthConfig;

@@ -13,6 +13,14 @@
 
 namespace ostrel {
 
+using transfers::DownloadSpec;
+using transfers::JobAttempt;
+using transfers::JobOutcome;
+using transfers::JobRequest;
+using transfers::LocalConflictAction;
+using transfers::TransferKind;
+using transfers::TransferStatus;
+
 using core::app_error_with_text;
 using core::AppError;
 using core::ErrorCode;

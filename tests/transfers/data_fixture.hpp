@@ -24,6 +24,8 @@
 
 namespace ostrel::test {
 
+using transfers::RetryDelay;
+
 using storage::TransferSettings;
 
 using core::ErrorCode;

@@ -10,7 +10,18 @@
 #include "transfers/media_types.hpp"
 #include "transfers/multipart.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using transfers::content_type_for_path;
+using transfers::key_to_local_path;
+using transfers::kMaxUploadParts;
+using transfers::kMediaTypeTable;
+using transfers::kMediaTypeTableSize;
+using transfers::kMiB;
+using transfers::media_type_for_extension;
+using transfers::partial_download_path;
+using transfers::PartPlan;
+using transfers::plan_parts;
 
 using storage::next_free_path;
 
@@ -135,4 +146,4 @@ TEST(PlanParts, PartSizeKeepsTheCountWithinTenThousand) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::transfers

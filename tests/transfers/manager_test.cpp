@@ -8,7 +8,22 @@
 
 #include "manager_fixture.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using transfers::CreateFolderSpec;
+using transfers::DeleteSpec;
+using transfers::JobAttempt;
+using transfers::JobOutcome;
+using transfers::JobRequest;
+using transfers::kMaxFinishedTransfers;
+using transfers::retry_delay;
+using transfers::retry_message;
+using transfers::RetryDelay;
+using transfers::TransferKind;
+using transfers::TransferStatus;
+using transfers::TransferSummary;
+using transfers::TransferView;
+using transfers::UploadSpec;
 
 using storage::TransferSettings;
 
@@ -787,4 +802,4 @@ TEST(TransferWorker, FinishedJobsAreTrimmedToTheNewest5000) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::transfers

@@ -9,7 +9,17 @@
 #include "data_fixture.hpp"
 #include "support/scripted_server.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using transfers::CopyAttempt;
+using transfers::CopySpec;
+using transfers::DeleteSpec;
+using transfers::JobOutcome;
+using transfers::JobProgress;
+using transfers::RemoteConflictAction;
+using transfers::run_copy;
+using transfers::run_delete;
+using transfers::TransferStatus;
 
 using storage::TransferSettings;
 
@@ -229,4 +239,4 @@ TEST_F(ObjectJobsScripted, AnUndeletableKeyDoesNotStopThePrefixFromBeingDeleted)
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::transfers

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using transfers::sanitize_path_component;
+
 namespace {
 
 TEST(SanitizePathComponent, Table) {
@@ -145,4 +148,4 @@ TEST(SanitizePathComponent, ExactlyMaxUnchanged) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::transfers

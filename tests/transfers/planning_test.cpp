@@ -12,7 +12,18 @@
 #include "platform/s3/checksum.hpp"
 #include "support/scripted_server.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using transfers::CopyBatchRequest;
+using transfers::LocalConflictAction;
+using transfers::prepare_copy_batch;
+using transfers::prepare_download_batch;
+using transfers::RemoteConflictAction;
+using transfers::RemoteItem;
+using transfers::TransferKind;
+using transfers::TransferNotice;
+using transfers::TransferStatus;
+using transfers::TransferView;
 
 using core::app_error_with_text;
 using core::AppError;
@@ -385,4 +396,4 @@ TEST_F(Planning, KeysThatAreNotValidUtf8AreLeftOutOfFolderPlans) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::transfers

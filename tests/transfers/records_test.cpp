@@ -5,7 +5,13 @@
 #include <cmath>
 #include <limits>
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using transfers::TransferEvent;
+using transfers::TransferKind;
+using transfers::TransferNotice;
+using transfers::TransferStatus;
+using transfers::TransferView;
 
 using core::ErrorCode;
 using core::json_dump;
@@ -110,4 +116,4 @@ TEST(TransferRecords, StatusNamesAreExactAndLowerCase) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::transfers

@@ -9,7 +9,16 @@
 
 #include "platform/base/uuid.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using transfers::CreateFolderSpec;
+using transfers::JobRequest;
+using transfers::kMaxUploadRequests;
+using transfers::RemoteConflictAction;
+using transfers::scan_upload_selection;
+using transfers::UploadScan;
+using transfers::UploadSpec;
+using transfers::UploadStats;
 
 using core::app_error_with_text;
 using core::ErrorCode;
@@ -171,4 +180,4 @@ TEST_F(UploadScanTest, RequestCap) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::transfers

@@ -2,7 +2,12 @@
 
 #include "manager_fixture.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using transfers::JobProgress;
+using transfers::TransferStatus;
+using transfers::TransferSummary;
+using transfers::TransferView;
 
 using core::ErrorCode;
 using core::new_app_error;
@@ -170,4 +175,4 @@ TEST(TransferTicker, RetriedJobGoesOutAsQueuedOnceAnnounced) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::transfers

@@ -8,7 +8,11 @@
 
 #include "data_fixture.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using transfers::file_range_stream;
+using transfers::local_file_info;
+using transfers::LocalFileInfo;
 
 using core::ErrorCode;
 
@@ -106,4 +110,4 @@ TEST(LocalFileInfo, FollowsLinksAndRefusesWhatIsNoRegularFile) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::transfers

@@ -12,7 +12,20 @@
 #include "data_fixture.hpp"
 #include "support/scripted_server.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using transfers::CreateFolderSpec;
+using transfers::JobOutcome;
+using transfers::JobProgress;
+using transfers::kMiB;
+using transfers::MultipartUpload;
+using transfers::RemoteConflictAction;
+using transfers::run_create_folder;
+using transfers::run_upload;
+using transfers::TransferStatus;
+using transfers::upload_multipart;
+using transfers::UploadAttempt;
+using transfers::UploadSpec;
 
 using storage::TransferSettings;
 
@@ -415,4 +428,4 @@ TEST_F(UploadScripted, AStoredSizeThatDiffersIsAnIntegrityError) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::transfers
