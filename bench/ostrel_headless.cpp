@@ -75,6 +75,17 @@ using ostrel::transfers::start_transfer_manager;
 using ostrel::transfers::TransferEvent;
 using ostrel::transfers::TransferManager;
 using ostrel::transfers::TransferStatus;
+using ostrel::commands::AppState;
+using ostrel::commands::CommandTable;
+using ostrel::commands::dispatch_invoke;
+using ostrel::commands::InvokeRequest;
+using ostrel::commands::register_browse_commands;
+using ostrel::commands::register_profile_commands;
+using ostrel::commands::register_settings_commands;
+using ostrel::commands::register_transfer_download_commands;
+using ostrel::commands::register_transfer_queue_commands;
+using ostrel::commands::register_transfer_upload_commands;
+using ostrel::commands::Responder;
 namespace fs = std::filesystem;
 
 using bench::cpu_seconds;

@@ -10,6 +10,8 @@
 
 namespace ostrel {
 
+using commands::AppControl;
+
 using core::Status;
 
 namespace shell {

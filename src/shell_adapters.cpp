@@ -4,6 +4,15 @@
 
 namespace ostrel {
 
+using commands::Channel;
+using commands::ChannelFactory;
+using commands::dialog_closed_error;
+using commands::DialogEntry;
+using commands::DialogFilter;
+using commands::into_local_path;
+using commands::into_local_paths;
+using commands::Responder;
+
 using core::ErrorCode;
 using core::fail;
 using core::json_dump;

@@ -11,6 +11,12 @@
 
 namespace ostrel {
 
+using commands::ChannelFactory;
+using commands::DialogFilter;
+using commands::Dialogs;
+using commands::Responder;
+using commands::ShellServices;
+
 using core::Result;
 using core::Status;
 

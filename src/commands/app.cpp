@@ -19,7 +19,7 @@
 #include "storage/settings.hpp"
 #include "transfers/control.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
 
 using storage::AppSettings;
 using storage::DbLock;
@@ -331,4 +331,4 @@ void register_app_commands(CommandTable& table) {
   });
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

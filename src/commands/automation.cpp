@@ -8,7 +8,7 @@
 #include "commands/shell_services.hpp"
 #include "commands/state.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
 
 using core::ErrorCode;
 using core::new_app_error;
@@ -26,4 +26,4 @@ void register_automation_commands(CommandTable& table) {
   });
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -5,7 +5,7 @@
 #include "commands/state.hpp"
 #include "storage/db.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
 
 using profiles::CliDiscovery;
 using profiles::CliImportItem;
@@ -55,4 +55,4 @@ void register_aws_cli_commands(CommandTable& table) {
   });
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -9,7 +9,7 @@
 #include "profiles/aws_cli.hpp"
 #include "profiles/aws_cli_import.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
 
 using profiles::CliDiscovery;
 using profiles::CliImportItem;
@@ -23,4 +23,4 @@ Result<std::vector<Profile>> import_aws_cli_profiles(AppState& state, const std:
 
 void register_aws_cli_commands(CommandTable& table);
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

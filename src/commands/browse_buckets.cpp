@@ -11,7 +11,7 @@
 #include "platform/base/time.hpp"
 #include "core/unicode.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
 
 using model::check_bucket_name;
 
@@ -277,4 +277,4 @@ void register_bucket_commands(CommandTable& table) {
   });
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

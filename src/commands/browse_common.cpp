@@ -6,7 +6,7 @@
 #include "core/logging.hpp"
 #include "platform/base/utf8.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
 
 using core::AppError;
 using core::ErrorCode;
@@ -52,4 +52,4 @@ void log_left_out_keys(std::size_t count, const std::string& bucket) {
            {{"count", std::to_string(count)}, {"bucket", bucket}});
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -12,7 +12,7 @@
 #include "platform/base/uuid.hpp"
 #include "commands/state.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
 
 using core::AppError;
 using core::Result;
@@ -49,4 +49,4 @@ inline CommandOutcome outcome_of(Status r) {
   return null_answer();
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

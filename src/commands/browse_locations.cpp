@@ -8,7 +8,7 @@
 #include "platform/base/time.hpp"
 #include "storage/repo_profiles.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
 
 using storage::AppSettings;
 using storage::Connection;
@@ -167,4 +167,4 @@ void register_location_commands(CommandTable& table) {
   });
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -6,7 +6,7 @@
 #include "core/unicode.hpp"
 #include "platform/base/time.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
 
 using model::check_bucket_name;
 using model::join_key;
@@ -174,4 +174,4 @@ void register_object_commands(CommandTable& table) {
   });
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -15,7 +15,7 @@
 #include "platform/runtime/pool.hpp"
 #include "transfers/paths.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
 
 using transfers::sanitize_path_component;
 
@@ -186,4 +186,4 @@ void register_open_commands(CommandTable& table) {
   });
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -6,7 +6,7 @@
 #include "model/keys.hpp"
 #include "commands/browse_common.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
 
 using model::validate_key;
 
@@ -83,4 +83,4 @@ void register_preview_commands(CommandTable& table) {
   });
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -7,7 +7,7 @@
 #include "core/unicode.hpp"
 #include "platform/runtime/cancel_registry.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
 
 using core::AppError;
 using core::error_code_wire_name;
@@ -218,4 +218,4 @@ void register_search_commands(CommandTable& table) {
   });
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -6,7 +6,7 @@
 #include "storage/db.hpp"
 #include "storage/repo_profiles.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
 
 using profiles::apply_profile_input;
 using profiles::ProfileInput;
@@ -43,6 +43,16 @@ std::expected<std::optional<T>, std::string> member(const Json& obj, const char*
 
 }  // namespace
 
+}  // namespace ostrel::commands
+
+namespace ostrel {
+
+using core::json_invalid_type;
+using model::SecretMaterial;
+using profiles::ProfileInput;
+using commands::member;
+using commands::TestConnectionArgs;
+
 std::expected<TestConnectionArgs, std::string> JsonCodec<TestConnectionArgs>::read(const Json& v) {
   if (!v.is_object()) return std::unexpected(json_invalid_type(v, "struct TestConnectionArgs"));
   TestConnectionArgs a;
@@ -60,6 +70,10 @@ std::expected<TestConnectionArgs, std::string> JsonCodec<TestConnectionArgs>::re
   a.bucket = std::move(*bucket);
   return a;
 }
+
+}  // namespace ostrel
+
+namespace ostrel::commands {
 
 Result<ConnectionTestResult> test_connection(AppState& state, TestConnectionArgs args,
                                              std::optional<awsconfig::Environment> environment) {
@@ -110,4 +124,4 @@ void register_connection_commands(CommandTable& table) {
   });
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace ostrel {
+namespace ostrel::commands {
 
 using core::AppError;
 using core::ErrorCode;
@@ -70,4 +70,4 @@ Result<std::vector<std::filesystem::path>> into_local_paths(const std::vector<Di
   return out;
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

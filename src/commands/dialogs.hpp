@@ -10,7 +10,7 @@
 
 #include "core/error.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
 
 using core::AppError;
 using core::Result;
@@ -54,4 +54,4 @@ class Dialogs {
                        const std::string& confirm_label, const std::string& cancel_label) = 0;
 };
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -13,7 +13,7 @@
 #include "platform/base/secret_json.hpp"
 #include "platform/runtime/pool.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
 
 using core::app_error_to_value;
 using core::AppError;
@@ -233,4 +233,4 @@ void answer(Responder& responder, CommandOutcome outcome) {
   responder.resolve_json(std::move(text));
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -30,7 +30,7 @@
 #include "storage/repo_profiles.hpp"
 #include "transfers/control.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
 
 using profiles::access_key_hint;
 using profiles::apply_profile_input;
@@ -99,6 +99,14 @@ struct PasswordText {
   SecretString value;
 };
 
+}  // namespace ostrel::commands
+
+namespace ostrel {
+
+using core::json_invalid_type;
+using commands::ExportArgs;
+using commands::PasswordText;
+
 template <>
 struct JsonCodec<PasswordText> {
   static std::expected<PasswordText, std::string> read(const Json& v) {
@@ -128,6 +136,10 @@ struct JsonCodec<ExportArgs> {
   }
 };
 
+}  // namespace ostrel
+
+namespace ostrel::commands {
+
 namespace {
 
 struct BackupArgs {
@@ -152,6 +164,18 @@ struct ImportOptions {
 };
 
 }  // namespace
+
+}  // namespace ostrel::commands
+
+namespace ostrel {
+
+using core::json_invalid_type;
+using commands::BackupArgs;
+using commands::ExportArgs;
+using commands::ImportAction;
+using commands::ImportDecision;
+using commands::ImportOptions;
+using commands::PasswordText;
 
 template <>
 struct JsonCodec<BackupArgs> {
@@ -246,6 +270,10 @@ struct JsonCodec<ImportOptions> {
     return o;
   }
 };
+
+}  // namespace ostrel
+
+namespace ostrel::commands {
 
 namespace {
 
@@ -867,4 +895,4 @@ void register_import_export_commands(CommandTable& table) {
   });
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

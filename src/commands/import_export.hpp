@@ -18,16 +18,17 @@
 #include "commands/dispatch.hpp"
 #include "profiles/import_file.hpp"
 
-namespace ostrel {
+namespace ostrel::storage {
+class Database;
+}  // namespace ostrel::storage
+
+namespace ostrel::commands {
 
 using profiles::ExportSelection;
 using profiles::ParsedImport;
 
 using core::Result;
 
-namespace storage {
-class Database;
-}
 struct AppState;
 
 inline constexpr std::chrono::seconds kPendingImportMaxAge{900};
@@ -63,4 +64,4 @@ std::filesystem::path ensure_export_extension(std::filesystem::path path, std::s
 
 void register_import_export_commands(CommandTable& table);
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -6,7 +6,7 @@
 
 #include "core/error.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
 
 using core::Status;
 
@@ -22,4 +22,4 @@ Status launch_default_browser(const std::string& https_url);
 // (argv, no shell). The failure's message holds both reasons.
 Status show_file_in_folder(const std::string& absolute_path);
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -17,7 +17,7 @@
 #include "storage/repo_profiles.hpp"
 #include "storage/settings.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
 
 using profiles::apply_profile_input;
 using profiles::credential_hint_for;
@@ -446,4 +446,4 @@ void register_profile_commands(CommandTable& table) {
   });
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -12,7 +12,11 @@
 #include "profiles/input.hpp"
 #include "model/profile_records.hpp"
 
-namespace ostrel {
+namespace ostrel::storage {
+class Connection;
+}  // namespace ostrel::storage
+
+namespace ostrel::commands {
 
 using profiles::CredentialUpdate;
 using profiles::GroupInput;
@@ -26,9 +30,6 @@ using core::Result;
 using core::Status;
 
 struct AppState;
-namespace storage {
-class Connection;
-}
 
 inline constexpr std::string_view kProfilesLogTarget = "ostrel_lib::commands::profiles";
 
@@ -55,4 +56,4 @@ std::string duplicate_name(std::string_view name);
 
 void register_profile_commands(CommandTable& table);
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -9,7 +9,7 @@
 #include "storage/db.hpp"
 #include "transfers/control.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
 
 using storage::AppSettings;
 using storage::Connection;
@@ -87,4 +87,4 @@ void register_settings_commands(CommandTable& table) {
   });
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -10,7 +10,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
 
 using core::ErrorCode;
 using core::fail;
@@ -48,4 +48,4 @@ class ShellServices {
   virtual Status show_in_folder(const std::string& absolute_path) { return show_file_in_folder(absolute_path); }
 };
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -26,15 +26,20 @@ class TransferControl;     // transfers/control.hpp: what other areas ask of the
 namespace security {
 class PathGrants;          // security/grants.hpp
 }
-class Dialogs;             // commands/dialogs.hpp: native dialogs (GTK or test implementation)
-class ShellServices;       // commands/shell_services.hpp: theme, clipboard, opener, events
 class CancelRegistry;      // platform/runtime: id -> cancellation token (searches, scans)
-struct PendingImports;     // commands/import_export
-struct AppContext;         // commands/app.hpp: package information and updater settings
-class AppControl;          // commands/app.hpp: exit, restart and the clipboard of the shell
 namespace update {
 struct Release;            // platform/update/updater.hpp
 }
+
+}  // namespace ostrel
+
+namespace ostrel::commands {
+
+class Dialogs;             // commands/dialogs.hpp: native dialogs (GTK or test implementation)
+class ShellServices;       // commands/shell_services.hpp: theme, clipboard, opener, events
+struct PendingImports;     // commands/import_export
+struct AppContext;         // commands/app.hpp: package information and updater settings
+class AppControl;          // commands/app.hpp: exit, restart and the clipboard of the shell
 
 // The release found by the last update check that found one; empty at start-up.
 struct PendingUpdate {
@@ -64,4 +69,4 @@ struct AppState {
   std::atomic<bool> quit_confirmed{false};
 };
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

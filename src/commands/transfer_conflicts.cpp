@@ -17,7 +17,7 @@
 #include "transfers/local_paths.hpp"
 #include "transfers/manager.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
 
 using transfers::key_to_local_path;
 using transfers::transfers_unavailable_error;
@@ -148,4 +148,4 @@ void register_transfer_conflict_commands(CommandTable& table) {
   });
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

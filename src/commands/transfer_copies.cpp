@@ -10,7 +10,7 @@
 #include "commands/state.hpp"
 #include "transfers/manager.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
 
 using transfers::CopyBatchRequest;
 using transfers::CopyMode;
@@ -79,6 +79,16 @@ AppError invalid_input(std::string text) { return app_error_with_text(ErrorCode:
 
 }  // namespace
 
+}  // namespace ostrel::commands
+
+namespace ostrel {
+
+using core::json_invalid_type;
+using commands::CopyArgs;
+using commands::kCopyArgKeys;
+using commands::kRequiredCopyArgs;
+using commands::read_copy_arg;
+
 std::expected<CopyArgs, std::string> JsonCodec<CopyArgs>::read(const Json& v) {
   CopyArgs a;
   if (v.is_object()) {
@@ -106,6 +116,10 @@ std::expected<CopyArgs, std::string> JsonCodec<CopyArgs>::read(const Json& v) {
   }
   return std::unexpected(json_invalid_type(v, "struct CopyArgs"));
 }
+
+}  // namespace ostrel
+
+namespace ostrel::commands {
 
 Result<Uuid> enqueue_copy(AppState& state, CopyArgs args) {
   auto manager = TRY(transfer_manager_of(state));
@@ -195,4 +209,4 @@ void register_transfer_copy_commands(CommandTable& table) {
   });
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -8,7 +8,7 @@
 #include "storage/settings.hpp"
 #include "transfers/manager.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
 
 using transfers::LocalConflictAction;
 using transfers::prepare_download_batch;
@@ -68,4 +68,4 @@ void register_transfer_download_commands(CommandTable& table) {
   });
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

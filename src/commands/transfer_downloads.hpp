@@ -12,7 +12,7 @@
 #include "transfers/job.hpp"
 #include "transfers/planning.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
 
 using transfers::LocalConflictAction;
 using transfers::RemoteItem;
@@ -31,4 +31,4 @@ Result<std::optional<std::string>> pick_download_folder(AppState& state, bool ma
 
 void register_transfer_download_commands(CommandTable& table);
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -9,7 +9,7 @@
 #include "commands/state.hpp"
 #include "transfers/manager.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
 
 using transfers::transfer_gone_error;
 using transfers::TransferKind;
@@ -117,4 +117,4 @@ void register_transfer_queue_commands(CommandTable& table) {
   });
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

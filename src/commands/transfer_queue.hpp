@@ -9,14 +9,14 @@
 #include "core/error.hpp"
 #include "platform/base/uuid.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
+class TransferManager;
+}  // namespace ostrel::transfers
+
+namespace ostrel::commands {
 
 using core::Result;
 using core::Status;
-
-namespace transfers {
-class TransferManager;
-}
 
 // The running manager of the state; internal "Transfers are not available." when none is.
 Result<std::shared_ptr<transfers::TransferManager>> transfer_manager_of(AppState& state);
@@ -26,4 +26,4 @@ Status reveal_transfer(AppState& state, const Uuid& id);
 
 void register_transfer_queue_commands(CommandTable& table);
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

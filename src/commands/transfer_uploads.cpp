@@ -7,7 +7,7 @@
 #include "commands/state.hpp"
 #include "transfers/manager.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
 
 using transfers::RemoteConflictAction;
 using transfers::scan_upload_selection;
@@ -89,4 +89,4 @@ void register_transfer_upload_commands(CommandTable& table) {
   });
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

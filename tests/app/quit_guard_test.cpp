@@ -14,6 +14,8 @@
 
 namespace ostrel {
 
+using commands::AppState;
+
 using transfers::TransferControl;
 
 using storage::TransferSettings;

@@ -15,6 +15,10 @@
 
 namespace ostrel::aws {
 
+using commands::AppState;
+using commands::test_connection;
+using commands::TestConnectionArgs;
+
 using profiles::read_profile_input;
 
 using model::AssumeRoleSource;

@@ -19,7 +19,20 @@
 #include "support/store_fixture.hpp"
 #include "transfers/control.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using commands::answer;
+using commands::app_info;
+using commands::AppContext;
+using commands::AppControl;
+using commands::AppState;
+using commands::ArgError;
+using commands::Args;
+using commands::CommandFn;
+using commands::CommandOutcome;
+using commands::CommandTable;
+using commands::register_app_commands;
+using commands::xdg_download_dir;
 
 using transfers::TransferControl;
 
@@ -361,4 +374,4 @@ TEST_F(AppServicesTest, WaitingClipboardClearsLeaveThePoolAnsweringCommands) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -16,7 +16,12 @@
 #include "support/store_fixture.hpp"
 #include "transfers/control.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using commands::AppContext;
+using commands::AppState;
+using commands::check_for_update;
+using commands::install_update;
 
 using transfers::TransferControl;
 
@@ -476,4 +481,4 @@ TEST(ReleaseVersion, Precedence) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -7,7 +7,14 @@
 #include "storage/db.hpp"
 #include "storage/settings.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using commands::answer;
+using commands::AppState;
+using commands::ArgError;
+using commands::Args;
+using commands::CommandTable;
+using commands::register_browse_commands;
 
 using storage::load_settings;
 using storage::open_database;
@@ -151,4 +158,4 @@ TEST_F(BrowseLocations, OverlongAndHiddenTextsAreRefusedBeforeAnythingIsStored) 
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::commands

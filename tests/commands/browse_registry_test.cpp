@@ -14,7 +14,17 @@
 #include "commands/state.hpp"
 #include "support/scripted_server.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using commands::answer;
+using commands::AppState;
+using commands::Args;
+using commands::Channel;
+using commands::CommandOutcome;
+using commands::CommandTable;
+using commands::kTemporaryCredentialsWarning;
+using commands::null_answer;
+using commands::register_browse_commands;
 
 using model::AuthConfig;
 using model::Profile;
@@ -245,4 +255,4 @@ TEST_F(BrowseRegistry, OverlongHeaderValueIsInvalidInputAndNothingIsSent) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::commands

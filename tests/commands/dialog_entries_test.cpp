@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using commands::DialogEntry;
+using commands::into_local_path;
+using commands::into_local_paths;
 
 using core::ErrorCode;
 
@@ -45,4 +49,4 @@ TEST(DialogEntries, FirstBadEntryEndsTheList) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::commands

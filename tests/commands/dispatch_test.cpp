@@ -8,7 +8,19 @@
 #include "platform/runtime/oneshot.hpp"
 #include "commands/state.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using commands::AppState;
+using commands::Args;
+using commands::Channel;
+using commands::CommandOutcome;
+using commands::CommandTable;
+using commands::dispatch_invoke;
+using commands::InvokeRequest;
+using commands::json_answer;
+using commands::null_answer;
+using commands::RawBytes;
+using commands::Responder;
 
 using core::ErrorCode;
 using core::json_parse;
@@ -183,4 +195,4 @@ TEST(Dispatch, ChannelArguments) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::commands

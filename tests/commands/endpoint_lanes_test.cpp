@@ -17,7 +17,15 @@
 #include "storage/db.hpp"
 #include "support/scripted_server.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using commands::AppState;
+using commands::CommandTable;
+using commands::dispatch_invoke;
+using commands::InvokeRequest;
+using commands::register_browse_commands;
+using commands::register_settings_commands;
+using commands::Responder;
 
 using storage::open_database;
 
@@ -174,4 +182,4 @@ TEST_F(EndpointLanes, LocalCommandsAndOtherEndpointsAnswerWhileOneEndpointDrips)
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::commands

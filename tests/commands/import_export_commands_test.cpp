@@ -24,7 +24,20 @@
 #include "support/store_fixture.hpp"
 #include "transfers/control.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using commands::answer;
+using commands::AppState;
+using commands::ArgError;
+using commands::Args;
+using commands::CommandFn;
+using commands::CommandOutcome;
+using commands::CommandTable;
+using commands::default_export_file_name;
+using commands::ensure_export_extension;
+using commands::PendingImports;
+using commands::register_import_export_commands;
+using commands::ShellServices;
 
 using transfers::TransferControl;
 
@@ -558,4 +571,4 @@ TEST_F(ImportExportCommands, LockedBackupCannotBeApplied) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -14,7 +14,17 @@
 #include "support/store_fixture.hpp"
 #include "transfers/control.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using commands::answer;
+using commands::AppState;
+using commands::ArgError;
+using commands::Args;
+using commands::CommandFn;
+using commands::CommandOutcome;
+using commands::CommandTable;
+using commands::register_settings_commands;
+using commands::ShellServices;
 
 using transfers::TransferControl;
 
@@ -228,4 +238,4 @@ TEST_F(SettingsCommandsTest, ClearRecentActivityWithNothingToClearSucceeds) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::commands

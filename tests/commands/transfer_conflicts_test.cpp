@@ -11,7 +11,15 @@
 #include "commands/state.hpp"
 #include "support/scripted_server.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using commands::AppState;
+using commands::Args;
+using commands::check_local_conflicts;
+using commands::check_remote_conflicts;
+using commands::CommandTable;
+using commands::register_transfer_conflict_commands;
+using commands::remote_conflicts_with;
 
 using model::Profile;
 
@@ -161,4 +169,4 @@ TEST_F(RemoteConflictCheck, NoClientFailsEvenForAnEmptySelection) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::commands

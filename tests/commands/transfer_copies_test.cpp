@@ -6,7 +6,15 @@
 #include "transfers/manager.hpp"
 #include "transfers/manager_fixture.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using commands::AppState;
+using commands::ArgError;
+using commands::Args;
+using commands::CommandFn;
+using commands::CommandOutcome;
+using commands::CommandTable;
+using commands::register_transfer_copy_commands;
 
 using transfers::TransferKind;
 using transfers::TransferView;
@@ -177,4 +185,4 @@ TEST_F(TransferCopyCommands, RenameChecksTheNewNameFirst) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -13,7 +13,14 @@
 #include "transfers/manager.hpp"
 #include "transfers/manager_fixture.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using commands::AppState;
+using commands::Args;
+using commands::CommandFn;
+using commands::CommandOutcome;
+using commands::CommandTable;
+using commands::register_transfer_download_commands;
 
 using transfers::TransferKind;
 
@@ -121,4 +128,4 @@ TEST_F(TransferDownloadCommands, PickedFolderIsGrantedAndOptionallyTheDefault) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::commands

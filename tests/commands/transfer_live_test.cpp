@@ -17,7 +17,13 @@
 #include "transfers/manager.hpp"
 #include "transfers/ops.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using commands::AppState;
+using commands::create_bucket_with;
+using commands::delete_bucket_with;
+using commands::enqueue_downloads;
+using commands::enqueue_rename;
 
 using transfers::LocalConflictAction;
 using transfers::make_s3_job_executor;
@@ -230,4 +236,4 @@ TEST_F(TransferLive, FolderDownloadOverSeveralPagesWritesEveryObject) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -11,7 +11,16 @@
 #include "commands/state.hpp"
 #include "transfers/manager_fixture.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using commands::AppState;
+using commands::ArgError;
+using commands::Args;
+using commands::CommandFn;
+using commands::CommandOutcome;
+using commands::CommandTable;
+using commands::register_transfer_queue_commands;
+using commands::ShellServices;
 
 using transfers::DownloadSpec;
 using transfers::JobAttempt;
@@ -316,4 +325,4 @@ TEST_F(TransferQueueCommands, RevealShowsTheFileTheDownloadWrote) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -9,7 +9,15 @@
 #include "support/scripted_dialogs.hpp"
 #include "transfers/manager_fixture.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using commands::answer;
+using commands::AppState;
+using commands::Args;
+using commands::CommandFn;
+using commands::CommandOutcome;
+using commands::CommandTable;
+using commands::register_transfer_upload_commands;
 
 using core::app_error_with_text;
 using core::AppError;
@@ -119,4 +127,4 @@ TEST_F(TransferUploadCommands, PickersGrantWhatWasChosen) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::commands

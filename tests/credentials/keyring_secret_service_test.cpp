@@ -20,6 +20,13 @@
 
 namespace ostrel::credentials {
 
+using commands::AppState;
+using commands::create_profile;
+using commands::delete_profile;
+using commands::duplicate_profile;
+using commands::reveal_credentials;
+using commands::update_profile;
+
 using profiles::CredentialUpdate;
 using profiles::ProfileInput;
 

@@ -2,6 +2,8 @@
 
 namespace ostrel::testing {
 
+using commands::DialogFilter;
+
 using core::Result;
 
 void ScriptedDialogs::push_paths(Result<std::vector<std::filesystem::path>> answer) {

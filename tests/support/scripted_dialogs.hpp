@@ -11,6 +11,9 @@
 
 namespace ostrel::testing {
 
+using commands::DialogFilter;
+using commands::Dialogs;
+
 using core::Result;
 
 class ScriptedDialogs final : public Dialogs {
