@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "core/unicode.hpp"
+#include "profiles/backup_container.hpp"
 #include "profiles/validation.hpp"
 
 namespace ostrel::profiles {

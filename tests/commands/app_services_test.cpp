@@ -21,19 +21,6 @@
 
 namespace ostrel::commands {
 
-using commands::answer;
-using commands::app_info;
-using commands::AppContext;
-using commands::AppControl;
-using commands::AppState;
-using commands::ArgError;
-using commands::Args;
-using commands::CommandFn;
-using commands::CommandOutcome;
-using commands::CommandTable;
-using commands::register_app_commands;
-using commands::xdg_download_dir;
-
 using transfers::TransferControl;
 
 using storage::AppSettings;

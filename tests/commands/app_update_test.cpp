@@ -18,11 +18,6 @@
 
 namespace ostrel::commands {
 
-using commands::AppContext;
-using commands::AppState;
-using commands::check_for_update;
-using commands::install_update;
-
 using transfers::TransferControl;
 
 using storage::TransferSettings;

@@ -17,24 +17,6 @@
 
 namespace ostrel::commands {
 
-using commands::create_bucket_with;
-using commands::create_folder_marker;
-using commands::delete_bucket_with;
-using commands::has_blocked_extension;
-using commands::kTemporaryCredentialsWarning;
-using commands::list_object_page;
-using commands::metadata_copy_part_size;
-using commands::object_details_json;
-using commands::open_object_with;
-using commands::open_refused_by_name;
-using commands::presign_with;
-using commands::PresignMethod;
-using commands::preview_with;
-using commands::run_search;
-using commands::SearchBatch;
-using commands::summarize_prefixes_with;
-using commands::update_metadata_with;
-
 using transfers::sanitize_path_component;
 
 using core::app_error_with_text;

@@ -9,13 +9,6 @@
 
 namespace ostrel::commands {
 
-using commands::answer;
-using commands::AppState;
-using commands::ArgError;
-using commands::Args;
-using commands::CommandTable;
-using commands::register_browse_commands;
-
 using storage::load_settings;
 using storage::open_database;
 using storage::save_settings;

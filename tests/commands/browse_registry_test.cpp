@@ -16,16 +16,6 @@
 
 namespace ostrel::commands {
 
-using commands::answer;
-using commands::AppState;
-using commands::Args;
-using commands::Channel;
-using commands::CommandOutcome;
-using commands::CommandTable;
-using commands::kTemporaryCredentialsWarning;
-using commands::null_answer;
-using commands::register_browse_commands;
-
 using model::AuthConfig;
 using model::Profile;
 

@@ -20,39 +20,6 @@
 
 namespace ostrel::commands {
 
-using commands::AppState;
-using commands::Args;
-using commands::bucket_info_json;
-using commands::bucket_listing_json;
-using commands::Channel;
-using commands::check_new_bucket_name;
-using commands::collect_buckets;
-using commands::collect_multipart_uploads;
-using commands::CommandFn;
-using commands::CommandOutcome;
-using commands::CommandTable;
-using commands::create_bucket_with;
-using commands::kListDeniedMessage;
-using commands::list_object_page;
-using commands::MAX_SEARCH_MATCHES;
-using commands::metadata_copy_part_size;
-using commands::multipart_uploads_json;
-using commands::object_page_json;
-using commands::ObjectPage;
-using commands::open_object_with;
-using commands::page_size_for;
-using commands::prefix_summaries_json;
-using commands::preview_length;
-using commands::preview_with;
-using commands::register_browse_commands;
-using commands::run_search;
-using commands::search_batch_json;
-using commands::search_match_part;
-using commands::search_matches;
-using commands::SearchBatch;
-using commands::summarize_prefixes_with;
-using commands::versioning_status;
-
 using transfers::TransferControl;
 
 using storage::TransferSettings;

@@ -4,10 +4,6 @@
 
 namespace ostrel::commands {
 
-using commands::DialogEntry;
-using commands::into_local_path;
-using commands::into_local_paths;
-
 using core::ErrorCode;
 
 namespace {

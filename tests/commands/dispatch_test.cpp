@@ -10,18 +10,6 @@
 
 namespace ostrel::commands {
 
-using commands::AppState;
-using commands::Args;
-using commands::Channel;
-using commands::CommandOutcome;
-using commands::CommandTable;
-using commands::dispatch_invoke;
-using commands::InvokeRequest;
-using commands::json_answer;
-using commands::null_answer;
-using commands::RawBytes;
-using commands::Responder;
-
 using core::ErrorCode;
 using core::json_parse;
 using core::new_app_error;

@@ -19,14 +19,6 @@
 
 namespace ostrel::commands {
 
-using commands::AppState;
-using commands::CommandTable;
-using commands::dispatch_invoke;
-using commands::InvokeRequest;
-using commands::register_browse_commands;
-using commands::register_settings_commands;
-using commands::Responder;
-
 using storage::open_database;
 
 using model::AuthConfig;

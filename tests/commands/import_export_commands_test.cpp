@@ -26,19 +26,6 @@
 
 namespace ostrel::commands {
 
-using commands::answer;
-using commands::AppState;
-using commands::ArgError;
-using commands::Args;
-using commands::CommandFn;
-using commands::CommandOutcome;
-using commands::CommandTable;
-using commands::default_export_file_name;
-using commands::ensure_export_extension;
-using commands::PendingImports;
-using commands::register_import_export_commands;
-using commands::ShellServices;
-
 using transfers::TransferControl;
 
 using profiles::insert_new_profile;

@@ -23,24 +23,6 @@
 
 namespace ostrel::commands {
 
-using commands::AppState;
-using commands::ArgError;
-using commands::Args;
-using commands::CommandTable;
-using commands::create_profile;
-using commands::delete_group;
-using commands::delete_profile;
-using commands::duplicate_name;
-using commands::duplicate_profile;
-using commands::list_profiles;
-using commands::register_aws_cli_commands;
-using commands::register_profile_commands;
-using commands::reorder_profiles;
-using commands::reveal_credentials;
-using commands::save_group;
-using commands::set_default_profile;
-using commands::update_profile;
-
 using profiles::CredentialUpdate;
 using profiles::GroupInput;
 using profiles::next_sort_order;

@@ -16,16 +16,6 @@
 
 namespace ostrel::commands {
 
-using commands::answer;
-using commands::AppState;
-using commands::ArgError;
-using commands::Args;
-using commands::CommandFn;
-using commands::CommandOutcome;
-using commands::CommandTable;
-using commands::register_settings_commands;
-using commands::ShellServices;
-
 using transfers::TransferControl;
 
 using storage::AppSettings;

@@ -13,14 +13,6 @@
 
 namespace ostrel::commands {
 
-using commands::AppState;
-using commands::Args;
-using commands::check_local_conflicts;
-using commands::check_remote_conflicts;
-using commands::CommandTable;
-using commands::register_transfer_conflict_commands;
-using commands::remote_conflicts_with;
-
 using model::Profile;
 
 using core::ErrorCode;

@@ -8,14 +8,6 @@
 
 namespace ostrel::commands {
 
-using commands::AppState;
-using commands::ArgError;
-using commands::Args;
-using commands::CommandFn;
-using commands::CommandOutcome;
-using commands::CommandTable;
-using commands::register_transfer_copy_commands;
-
 using transfers::TransferKind;
 using transfers::TransferView;
 

@@ -15,13 +15,6 @@
 
 namespace ostrel::commands {
 
-using commands::AppState;
-using commands::Args;
-using commands::CommandFn;
-using commands::CommandOutcome;
-using commands::CommandTable;
-using commands::register_transfer_download_commands;
-
 using transfers::TransferKind;
 
 using storage::DbLock;

@@ -11,6 +11,8 @@
 #include "commands/transfer_copies.hpp"
 #include "commands/transfer_downloads.hpp"
 #include "model/profile_records.hpp"
+#include "platform/awsconfig/config.hpp"
+#include "platform/awsconfig/credentials.hpp"
 #include "security/grants.hpp"
 #include "commands/state.hpp"
 #include "transfers/data_fixture.hpp"
@@ -18,12 +20,6 @@
 #include "transfers/ops.hpp"
 
 namespace ostrel::commands {
-
-using commands::AppState;
-using commands::create_bucket_with;
-using commands::delete_bucket_with;
-using commands::enqueue_downloads;
-using commands::enqueue_rename;
 
 using transfers::LocalConflictAction;
 using transfers::make_s3_job_executor;

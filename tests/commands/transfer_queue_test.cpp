@@ -13,15 +13,6 @@
 
 namespace ostrel::commands {
 
-using commands::AppState;
-using commands::ArgError;
-using commands::Args;
-using commands::CommandFn;
-using commands::CommandOutcome;
-using commands::CommandTable;
-using commands::register_transfer_queue_commands;
-using commands::ShellServices;
-
 using transfers::DownloadSpec;
 using transfers::JobAttempt;
 using transfers::JobOutcome;

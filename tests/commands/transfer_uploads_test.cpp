@@ -11,14 +11,6 @@
 
 namespace ostrel::commands {
 
-using commands::answer;
-using commands::AppState;
-using commands::Args;
-using commands::CommandFn;
-using commands::CommandOutcome;
-using commands::CommandTable;
-using commands::register_transfer_upload_commands;
-
 using core::app_error_with_text;
 using core::AppError;
 using core::ErrorCode;

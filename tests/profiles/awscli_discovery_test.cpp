@@ -11,13 +11,6 @@
 
 namespace ostrel::profiles {
 
-using profiles::cli_import_input;
-using profiles::CliDiscovery;
-using profiles::CliImportItem;
-using profiles::CliProfileInfo;
-using profiles::CliProfileKind;
-using profiles::discover_cli_files;
-
 using model::AuthConfig;
 
 using core::ErrorCode;

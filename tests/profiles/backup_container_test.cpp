@@ -10,18 +10,6 @@
 
 namespace ostrel::profiles {
 
-using profiles::argon2id_hash;
-using profiles::BackupKey;
-using profiles::build_backup_task;
-using profiles::derive_backup_key;
-using profiles::ExportSelection;
-using profiles::is_backup_container;
-using profiles::KdfParams;
-using profiles::open_backup;
-using profiles::PortableCredential;
-using profiles::seal_backup;
-using profiles::validate_backup_password;
-
 using model::Profile;
 
 using core::ErrorCode;

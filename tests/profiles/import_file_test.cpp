@@ -9,13 +9,6 @@
 
 namespace ostrel::profiles {
 
-using profiles::connection_identity;
-using profiles::KdfParams;
-using profiles::kImportFileMaxBytes;
-using profiles::ParsedImport;
-using profiles::read_import_file;
-using profiles::seal_backup;
-
 using model::AssumeRoleSource;
 using model::AuthConfig;
 

@@ -7,17 +7,6 @@
 
 namespace ostrel::profiles {
 
-using profiles::build_portable_document;
-using profiles::ExportSelection;
-using profiles::kBackupFormat;
-using profiles::kProfilesFormat;
-using profiles::parse_import_json;
-using profiles::PortableCredential;
-using profiles::PortableDocument;
-using profiles::read_portable_document;
-using profiles::write_compact_document;
-using profiles::write_pretty_document;
-
 using storage::PortableFavorite;
 using storage::PortablePreferences;
 using storage::ThemePreference;

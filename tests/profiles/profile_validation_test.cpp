@@ -9,15 +9,6 @@
 
 namespace ostrel::profiles {
 
-using profiles::access_key_hint;
-using profiles::check_required_keys;
-using profiles::CredentialUpdate;
-using profiles::ProfileInput;
-using profiles::read_profile_input;
-using profiles::trim_secret_material;
-using profiles::validate_profile_input;
-using profiles::validate_static_credentials;
-
 using model::AssumeRoleSource;
 using model::AuthConfig;
 using model::ConnectionOptions;

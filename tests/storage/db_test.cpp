@@ -11,12 +11,6 @@
 
 namespace ostrel::storage {
 
-using storage::Connection;
-using storage::open_database;
-using storage::schema_v1_script;
-using storage::Statement;
-using storage::Transaction;
-
 using core::ErrorCode;
 using core::Result;
 using core::Status;

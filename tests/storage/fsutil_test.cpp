@@ -7,9 +7,6 @@
 
 namespace ostrel::storage {
 
-using storage::next_free_path;
-using storage::write_file_atomically;
-
 using core::ErrorCode;
 
 namespace {

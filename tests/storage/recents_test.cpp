@@ -7,13 +7,6 @@
 
 namespace ostrel::storage {
 
-using storage::Database;
-using storage::list_recents;
-using storage::open_database;
-using storage::Statement;
-using storage::trim_recents;
-using storage::upsert_recent;
-
 using core::ErrorCode;
 
 namespace {

@@ -8,31 +8,6 @@
 
 namespace ostrel::storage {
 
-using storage::apply_import_transaction;
-using storage::AppSettings;
-using storage::Connection;
-using storage::delete_favorite_row;
-using storage::ImportPlan;
-using storage::ImportProfileWrite;
-using storage::insert_profile_row;
-using storage::list_favorites;
-using storage::load_groups;
-using storage::load_profile;
-using storage::load_profiles;
-using storage::load_settings;
-using storage::Location;
-using storage::PortableFavorite;
-using storage::PortablePreferences;
-using storage::remove_group;
-using storage::save_settings;
-using storage::Statement;
-using storage::ThemePreference;
-using storage::TransferSettings;
-using storage::UiSettings;
-using storage::update_profile_row;
-using storage::upsert_favorite;
-using storage::upsert_group;
-
 using model::AuthConfig;
 using model::Group;
 using model::Profile;

@@ -6,19 +6,6 @@
 
 namespace ostrel::storage {
 
-using storage::AppSettings;
-using storage::load_settings;
-using storage::LocalConflictPolicy;
-using storage::Location;
-using storage::normalise_settings;
-using storage::read_settings_text;
-using storage::RemoteConflictPolicy;
-using storage::save_settings;
-using storage::settings_to_json;
-using storage::Statement;
-using storage::ThemePreference;
-using storage::ViewMode;
-
 using core::ErrorCode;
 
 namespace {

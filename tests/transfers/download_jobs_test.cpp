@@ -16,23 +16,6 @@
 
 namespace ostrel::transfers {
 
-using transfers::download_object;
-using transfers::DownloadAttempt;
-using transfers::DownloadResult;
-using transfers::DownloadSpec;
-using transfers::JobOutcome;
-using transfers::JobProgress;
-using transfers::kMiB;
-using transfers::LocalConflictAction;
-using transfers::ObjectDownload;
-using transfers::partial_download_path;
-using transfers::RemoteConflictAction;
-using transfers::run_download;
-using transfers::run_upload;
-using transfers::TransferStatus;
-using transfers::UploadAttempt;
-using transfers::UploadSpec;
-
 using core::ErrorCode;
 using core::Result;
 

@@ -12,17 +12,6 @@
 
 namespace ostrel::transfers {
 
-using transfers::content_type_for_path;
-using transfers::key_to_local_path;
-using transfers::kMaxUploadParts;
-using transfers::kMediaTypeTable;
-using transfers::kMediaTypeTableSize;
-using transfers::kMiB;
-using transfers::media_type_for_extension;
-using transfers::partial_download_path;
-using transfers::PartPlan;
-using transfers::plan_parts;
-
 using storage::next_free_path;
 
 using core::ErrorCode;

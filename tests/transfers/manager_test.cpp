@@ -10,21 +10,6 @@
 
 namespace ostrel::transfers {
 
-using transfers::CreateFolderSpec;
-using transfers::DeleteSpec;
-using transfers::JobAttempt;
-using transfers::JobOutcome;
-using transfers::JobRequest;
-using transfers::kMaxFinishedTransfers;
-using transfers::retry_delay;
-using transfers::retry_message;
-using transfers::RetryDelay;
-using transfers::TransferKind;
-using transfers::TransferStatus;
-using transfers::TransferSummary;
-using transfers::TransferView;
-using transfers::UploadSpec;
-
 using storage::TransferSettings;
 
 using core::app_error_with_text;

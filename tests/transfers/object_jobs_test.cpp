@@ -11,16 +11,6 @@
 
 namespace ostrel::transfers {
 
-using transfers::CopyAttempt;
-using transfers::CopySpec;
-using transfers::DeleteSpec;
-using transfers::JobOutcome;
-using transfers::JobProgress;
-using transfers::RemoteConflictAction;
-using transfers::run_copy;
-using transfers::run_delete;
-using transfers::TransferStatus;
-
 using storage::TransferSettings;
 
 using core::ErrorCode;

@@ -4,8 +4,6 @@
 
 namespace ostrel::transfers {
 
-using transfers::sanitize_path_component;
-
 namespace {
 
 TEST(SanitizePathComponent, Table) {

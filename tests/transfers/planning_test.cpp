@@ -14,17 +14,6 @@
 
 namespace ostrel::transfers {
 
-using transfers::CopyBatchRequest;
-using transfers::LocalConflictAction;
-using transfers::prepare_copy_batch;
-using transfers::prepare_download_batch;
-using transfers::RemoteConflictAction;
-using transfers::RemoteItem;
-using transfers::TransferKind;
-using transfers::TransferNotice;
-using transfers::TransferStatus;
-using transfers::TransferView;
-
 using core::app_error_with_text;
 using core::AppError;
 using core::ErrorCode;

@@ -7,12 +7,6 @@
 
 namespace ostrel::transfers {
 
-using transfers::TransferEvent;
-using transfers::TransferKind;
-using transfers::TransferNotice;
-using transfers::TransferStatus;
-using transfers::TransferView;
-
 using core::ErrorCode;
 using core::json_dump;
 using core::new_app_error;

@@ -11,15 +11,6 @@
 
 namespace ostrel::transfers {
 
-using transfers::CreateFolderSpec;
-using transfers::JobRequest;
-using transfers::kMaxUploadRequests;
-using transfers::RemoteConflictAction;
-using transfers::scan_upload_selection;
-using transfers::UploadScan;
-using transfers::UploadSpec;
-using transfers::UploadStats;
-
 using core::app_error_with_text;
 using core::ErrorCode;
 using core::Result;

@@ -4,11 +4,6 @@
 
 namespace ostrel::transfers {
 
-using transfers::JobProgress;
-using transfers::TransferStatus;
-using transfers::TransferSummary;
-using transfers::TransferView;
-
 using core::ErrorCode;
 using core::new_app_error;
 

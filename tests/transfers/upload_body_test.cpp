@@ -10,10 +10,6 @@
 
 namespace ostrel::transfers {
 
-using transfers::file_range_stream;
-using transfers::local_file_info;
-using transfers::LocalFileInfo;
-
 using core::ErrorCode;
 
 namespace {

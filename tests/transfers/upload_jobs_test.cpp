@@ -14,19 +14,6 @@
 
 namespace ostrel::transfers {
 
-using transfers::CreateFolderSpec;
-using transfers::JobOutcome;
-using transfers::JobProgress;
-using transfers::kMiB;
-using transfers::MultipartUpload;
-using transfers::RemoteConflictAction;
-using transfers::run_create_folder;
-using transfers::run_upload;
-using transfers::TransferStatus;
-using transfers::upload_multipart;
-using transfers::UploadAttempt;
-using transfers::UploadSpec;
-
 using storage::TransferSettings;
 
 using core::ErrorCode;
