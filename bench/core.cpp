@@ -30,6 +30,21 @@
 using namespace ostrel;
 
 using ostrel::aws::S3Handle;
+using ostrel::core::ErrorCode;
+using ostrel::core::fail;
+using ostrel::core::new_app_error;
+using ostrel::core::Result;
+using ostrel::storage::TransferSettings;
+using ostrel::transfers::ClientAccess;
+using ostrel::transfers::JobAttempt;
+using ostrel::transfers::JobExecutor;
+using ostrel::transfers::JobOutcome;
+using ostrel::transfers::JobRequest;
+using ostrel::transfers::RemoteConflictAction;
+using ostrel::transfers::scan_upload_selection;
+using ostrel::transfers::TransferEvent;
+using ostrel::transfers::TransferManager;
+using ostrel::transfers::TransferManagerHooks;
 namespace fs = std::filesystem;
 
 using bench::cpu_seconds;

@@ -11,6 +11,8 @@
 #include "platform/base/json_text.hpp"
 
 using namespace ostrel;
+using ostrel::core::json_parse;
+using ostrel::core::JsonParseOptions;
 
 int main() {
   for (std::size_t n : {1'000u, 10'000u, 100'000u, 1'000'000u}) {

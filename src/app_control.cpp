@@ -6,6 +6,11 @@
 
 namespace ostrel {
 
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Status;
+
 void DesktopControl::exit(int code) {
   if (app_) app_->exit(code);
 }

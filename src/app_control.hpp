@@ -10,6 +10,10 @@
 
 namespace ostrel {
 
+using commands::AppControl;
+
+using core::Status;
+
 namespace shell {
 class App;
 }

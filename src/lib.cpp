@@ -46,6 +46,49 @@
 
 namespace ostrel {
 
+using commands::AppContext;
+using commands::AppState;
+using commands::CommandTable;
+using commands::dispatch_invoke;
+using commands::InvokeRequest;
+using commands::PendingImports;
+using commands::register_app_commands;
+using commands::register_automation_commands;
+using commands::register_aws_cli_commands;
+using commands::register_browse_commands;
+using commands::register_connection_commands;
+using commands::register_import_export_commands;
+using commands::register_profile_commands;
+using commands::register_settings_commands;
+using commands::register_transfer_conflict_commands;
+using commands::register_transfer_copy_commands;
+using commands::register_transfer_download_commands;
+using commands::register_transfer_queue_commands;
+using commands::register_transfer_upload_commands;
+using commands::ShellServices;
+
+using transfers::kTransfersEvent;
+using transfers::make_s3_job_executor;
+using transfers::retry_delay;
+using transfers::start_transfer_manager;
+using transfers::TransferEvent;
+
+using storage::AppSettings;
+using storage::load_settings;
+using storage::open_database;
+using storage::ThemePreference;
+
+using core::ErrorCode;
+using core::fail;
+using core::file_system_error;
+using core::init_logging;
+using core::kLogTarget;
+using core::log_error;
+using core::log_warn;
+using core::new_app_error;
+using core::Result;
+using core::Status;
+
 using aws::new_client_registry;
 using aws::set_client_registry_hooks;
 

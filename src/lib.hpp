@@ -13,8 +13,10 @@
 
 namespace ostrel {
 
+namespace commands {
 struct AppState;
 class CommandTable;
+}
 
 // The fixed start-up record of the shell. `automation` comes from the explicit --automation flag.
 shell::ShellConfig build_context(bool automation);
@@ -26,7 +28,7 @@ std::string credential_service_name();
 std::vector<unsigned char> window_icon_rgba();
 
 // The program's commands; the automation-only ones are in the table only when `automation`.
-const CommandTable& program_commands(bool automation);
+const commands::CommandTable& program_commands(bool automation);
 
 // The whole start-up; answers the process's exit status.
 int run(int argc, char** argv);
@@ -35,13 +37,13 @@ int run(int argc, char** argv);
 std::optional<std::string> setup_app(shell::App& app);
 
 // The state registered by setup_app (null before it).
-std::shared_ptr<AppState> registered_state();
+std::shared_ptr<commands::AppState> registered_state();
 
 // Quit guards: true holds back the close or the exit and tells the page.
-bool hold_close(shell::App& app, AppState& state);
-bool hold_exit(shell::App& app, AppState& state, std::optional<int> code);
+bool hold_close(shell::App& app, commands::AppState& state);
+bool hold_exit(shell::App& app, commands::AppState& state, std::optional<int> code);
 
 // The "ostrel://drag" payload for a shell drag event; dropped paths are granted.
-Json drag_event_payload(const shell::DragInfo& info, AppState& state);
+Json drag_event_payload(const shell::DragInfo& info, commands::AppState& state);
 
 }  // namespace ostrel

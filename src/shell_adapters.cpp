@@ -3,6 +3,23 @@
 #include "platform/runtime/oneshot.hpp"
 
 namespace ostrel {
+
+using commands::Channel;
+using commands::ChannelFactory;
+using commands::dialog_closed_error;
+using commands::DialogEntry;
+using commands::DialogFilter;
+using commands::into_local_path;
+using commands::into_local_paths;
+using commands::Responder;
+
+using core::ErrorCode;
+using core::fail;
+using core::json_dump;
+using core::new_app_error;
+using core::Result;
+using core::Status;
+
 namespace {
 
 std::vector<DialogEntry> entries_of(const std::vector<shell::DialogEntry>& in) {

@@ -11,6 +11,15 @@
 
 namespace ostrel {
 
+using commands::ChannelFactory;
+using commands::DialogFilter;
+using commands::Dialogs;
+using commands::Responder;
+using commands::ShellServices;
+
+using core::Result;
+using core::Status;
+
 class GtkDialogs final : public Dialogs {
  public:
   explicit GtkDialogs(shell::App& app) : app_(app) {}

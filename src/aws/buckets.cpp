@@ -4,6 +4,15 @@
 #include "model/keys.hpp"
 
 namespace ostrel::aws {
+
+using model::check_bucket_name;
+
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
+
 namespace {
 
 // A failed read: not configured when the detail names `not_configured_code`, else by code.

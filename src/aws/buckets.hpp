@@ -15,6 +15,9 @@
 
 namespace ostrel::aws {
 
+using core::Result;
+using core::Status;
+
 struct BucketProbe {
   enum class Status { value, not_configured, denied, unsupported, error };
   Status status = Status::not_configured;

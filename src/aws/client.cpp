@@ -9,6 +9,16 @@
 
 namespace ostrel::aws {
 
+using storage::Database;
+using storage::load_profile;
+
+using model::ChecksumMode;
+using model::Profile;
+using model::validate_endpoint;
+
+using core::fail;
+using core::Result;
+
 using credentials::load_profile_aws_config;
 using credentials::kFallbackRegion;
 using credentials::CredentialStore;

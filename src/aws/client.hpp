@@ -34,8 +34,12 @@ namespace awsconfig {
 struct AwsConfig;          // platform/awsconfig/config.hpp
 }
 using AwsConfig = awsconfig::AwsConfig;
+namespace model {
 struct Profile;            // model/profile_records.hpp
+}
+namespace storage {
 class Database;            // storage/db.hpp
+}
 namespace credentials {
 class CredentialStore;     // credentials/store.hpp
 }
@@ -43,6 +47,9 @@ class CredentialStore;     // credentials/store.hpp
 }  // namespace ostrel
 
 namespace ostrel::aws {
+
+using core::Result;
+using model::Profile;
 
 // The AWS configuration built for one profile; shared by every client built from it.
 using SharedAwsConfig = std::shared_ptr<const AwsConfig>;
@@ -63,7 +70,7 @@ class ClientRegistry final : public ClientRegistryHooks {
   using ProfileSource = std::function<Result<Profile>(const Uuid& id)>;
   using ConfigSource = std::function<Result<SharedAwsConfig>(const Profile& profile)>;
 
-  ClientRegistry(std::shared_ptr<Database> db, std::shared_ptr<credentials::CredentialStore> credentials);
+  ClientRegistry(std::shared_ptr<storage::Database> db, std::shared_ptr<credentials::CredentialStore> credentials);
   ClientRegistry(ProfileSource profiles, ConfigSource configs);
   ~ClientRegistry() override;
   ClientRegistry(const ClientRegistry&) = delete;
@@ -120,7 +127,7 @@ class ClientRegistry final : public ClientRegistryHooks {
   std::unordered_map<ClientKey, std::string, KeyHash> bucket_regions_;
 };
 
-std::shared_ptr<ClientRegistry> new_client_registry(std::shared_ptr<Database> db,
+std::shared_ptr<ClientRegistry> new_client_registry(std::shared_ptr<storage::Database> db,
                                                     std::shared_ptr<credentials::CredentialStore> credentials);
 
 // The region of a profile's configuration, or "us-east-1" when it has none.

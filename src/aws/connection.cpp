@@ -12,6 +12,18 @@
 
 namespace ostrel::aws {
 
+using model::AssumeRoleSource;
+using model::AuthConfig;
+using model::Profile;
+using model::SecretMaterial;
+
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::redact_secrets;
+using core::Result;
+using core::trim_unicode_whitespace;
+
 using credentials::load_profile_aws_config;
 using credentials::CredentialStore;
 

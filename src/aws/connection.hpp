@@ -18,6 +18,11 @@
 
 namespace ostrel::aws {
 
+using model::Profile;
+using model::SecretMaterial;
+
+using core::Result;
+
 enum class StepStatus { ok, denied, failed, skipped };
 
 struct TestStep {

@@ -16,6 +16,18 @@
 #include "core/logging.hpp"
 
 namespace ostrel::aws {
+
+using model::validate_key;
+
+using core::AppError;
+using core::debug_app_error;
+using core::ErrorCode;
+using core::fail;
+using core::log_warn;
+using core::new_app_error;
+using core::Result;
+using core::Status;
+
 namespace {
 
 bool unreserved(unsigned char c) {

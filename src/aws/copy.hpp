@@ -22,6 +22,9 @@
 
 namespace ostrel::aws {
 
+using core::Result;
+using core::Status;
+
 inline constexpr std::uint64_t kSingleCopyLimit = 5'368'709'120;  // 5 GiB
 inline constexpr std::uint64_t kMinCopyPartSize = 5'242'880;      // 5 MiB
 inline constexpr std::uint64_t kMaxCopyParts = 10'000;

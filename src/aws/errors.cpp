@@ -6,6 +6,11 @@
 #include <fmt/format.h>
 
 namespace ostrel::aws {
+
+using core::AppError;
+using core::ErrorCode;
+using core::new_app_error;
+
 namespace {
 
 constexpr std::string_view kAccessDenied =

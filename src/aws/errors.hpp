@@ -14,6 +14,9 @@
 
 namespace ostrel::aws {
 
+using core::AppError;
+using core::ErrorCode;
+
 struct ServiceClass {
   ErrorCode code;
   std::string_view message;

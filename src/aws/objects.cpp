@@ -7,6 +7,17 @@
 
 namespace ostrel::aws {
 
+using model::check_bucket_name;
+using model::validate_key;
+
+using core::AppError;
+using core::error_code_debug_name;
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
+using core::Status;
+
 bool etag_is_multipart(const std::optional<std::string>& etag) {
   if (!etag) return false;
   std::string_view v = *etag;

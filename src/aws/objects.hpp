@@ -18,6 +18,10 @@
 
 namespace ostrel::aws {
 
+using core::AppError;
+using core::Result;
+using core::Status;
+
 using Instant = s3::Instant;  // UTC, nanoseconds since the Unix epoch
 
 // One listed object.

@@ -19,7 +19,18 @@
 #include "storage/settings.hpp"
 #include "transfers/control.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using storage::AppSettings;
+using storage::DbLock;
+using storage::load_settings;
+
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
+using core::Status;
 
 using credentials::init_credential_store;
 
@@ -320,4 +331,4 @@ void register_app_commands(CommandTable& table) {
   });
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -15,7 +15,10 @@
 #include "platform/base/secret.hpp"
 #include "platform/update/updater.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using core::Result;
+using core::Status;
 
 class CommandTable;
 
@@ -71,4 +74,4 @@ Status copy_sensitive(AppState& state, SecretString text, std::uint32_t clear_af
 // The longest clipboard-clearing delay; larger requests wait this long.
 inline constexpr std::uint32_t kMaxClearSecs = 3600;
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -8,7 +8,10 @@
 #include "commands/shell_services.hpp"
 #include "commands/state.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using core::ErrorCode;
+using core::new_app_error;
 
 void register_automation_commands(CommandTable& table) {
   table.add("automation_probe", [](AppState& state, const Args& args) -> CommandOutcome {
@@ -23,4 +26,4 @@ void register_automation_commands(CommandTable& table) {
   });
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace ostrel {
+namespace ostrel::commands {
 
 class CommandTable;
 
@@ -17,4 +17,4 @@ inline constexpr std::string_view kAutomationProbeEvent = "ostrel://automation-p
 // order, and closes it.
 void register_automation_commands(CommandTable& table);
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -5,7 +5,19 @@
 #include "commands/state.hpp"
 #include "storage/db.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using profiles::CliDiscovery;
+using profiles::CliImportItem;
+using profiles::discover_cli_files;
+using profiles::import_cli_profiles;
+
+using model::Profile;
+
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
 
 namespace {
 
@@ -43,4 +55,4 @@ void register_aws_cli_commands(CommandTable& table) {
   });
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -9,11 +9,18 @@
 #include "profiles/aws_cli.hpp"
 #include "profiles/aws_cli_import.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using profiles::CliDiscovery;
+using profiles::CliImportItem;
+
+using model::Profile;
+
+using core::Result;
 
 Result<CliDiscovery> discover_aws_cli_profiles(AppState& state);
 Result<std::vector<Profile>> import_aws_cli_profiles(AppState& state, const std::vector<CliImportItem>& items);
 
 void register_aws_cli_commands(CommandTable& table);
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -9,7 +9,7 @@
 #include "commands/browse_preview.hpp"
 #include "commands/browse_search.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
 
 void register_browse_commands(CommandTable& table) {
   register_bucket_commands(table);
@@ -22,4 +22,4 @@ void register_browse_commands(CommandTable& table) {
   register_open_commands(table);
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -1,7 +1,7 @@
 // The bucket and object browsing commands.
 #pragma once
 
-namespace ostrel {
+namespace ostrel::commands {
 
 class CommandTable;
 
@@ -12,4 +12,4 @@ class CommandTable;
 // remove_favorite, record_visit.
 void register_browse_commands(CommandTable& table);
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

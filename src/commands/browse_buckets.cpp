@@ -11,7 +11,17 @@
 #include "platform/base/time.hpp"
 #include "core/unicode.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using model::check_bucket_name;
+
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
+using core::Status;
+using core::trim_unicode_whitespace;
 
 using aws::BucketInfo;
 using aws::classify_sdk_error;
@@ -267,4 +277,4 @@ void register_bucket_commands(CommandTable& table) {
   });
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -16,7 +16,10 @@
 #include "core/json.hpp"
 #include "platform/s3/client.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using core::Result;
+using core::Status;
 
 class CommandTable;
 
@@ -75,4 +78,4 @@ Json bucket_info_json(const aws::BucketInfo& info);
 
 void register_bucket_commands(CommandTable& table);
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -6,7 +6,14 @@
 #include "core/logging.hpp"
 #include "platform/base/utf8.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::log_warn;
+using core::new_app_error;
+using core::Result;
 
 using aws::ClientRegistry;
 using aws::is_credential_rejection;
@@ -45,4 +52,4 @@ void log_left_out_keys(std::size_t count, const std::string& bucket) {
            {{"count", std::to_string(count)}, {"bucket", bucket}});
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -12,7 +12,11 @@
 #include "platform/base/uuid.hpp"
 #include "commands/state.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using core::AppError;
+using core::Result;
+using core::Status;
 
 // The client registry of the state; internal when it was not built.
 Result<aws::ClientRegistry*> client_registry(AppState& state);
@@ -45,4 +49,4 @@ inline CommandOutcome outcome_of(Status r) {
   return null_answer();
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

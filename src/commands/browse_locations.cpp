@@ -8,7 +8,33 @@
 #include "platform/base/time.hpp"
 #include "storage/repo_profiles.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using storage::AppSettings;
+using storage::Connection;
+using storage::Database;
+using storage::delete_favorite_row;
+using storage::Favorite;
+using storage::list_favorites;
+using storage::list_recents;
+using storage::load_profile;
+using storage::load_settings;
+using storage::Location;
+using storage::RecentVisit;
+using storage::save_settings;
+using storage::trim_recents;
+using storage::upsert_favorite;
+using storage::upsert_recent;
+
+using model::validate_key;
+
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
+using core::Status;
+using core::trim_unicode_whitespace;
 
 Json recent_visit_json(const RecentVisit& v) {
   Json out = Json::object();
@@ -141,4 +167,4 @@ void register_location_commands(CommandTable& table) {
   });
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -11,7 +11,15 @@
 #include "storage/repo_favorites.hpp"
 #include "storage/settings.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using storage::Connection;
+using storage::Favorite;
+using storage::Location;
+using storage::RecentVisit;
+
+using core::Result;
+using core::Status;
 
 class CommandTable;
 
@@ -37,4 +45,4 @@ Json recent_visit_json(const RecentVisit& v);
 
 void register_location_commands(CommandTable& table);
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -6,7 +6,12 @@
 #include "commands/browse_objects.hpp"
 #include "transfers/control.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using storage::TransferSettings;
+
+using core::json_type_phrase;
+using core::Result;
 
 using aws::copy_object_server_side;
 using aws::CopyRequest;
@@ -89,6 +94,18 @@ void register_metadata_commands(CommandTable& table) {
     return json_answer(object_details_json(details));
   });
 }
+
+}  // namespace ostrel::commands
+
+namespace ostrel {
+
+using core::json_type_phrase;
+using aws::MetadataUpdate;
+using commands::header_field;
+using commands::kHeaderFields;
+using commands::optional_text;
+using commands::read_header;
+using commands::read_metadata;
 
 }  // namespace ostrel
 

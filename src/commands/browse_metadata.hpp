@@ -10,7 +10,9 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using core::Result;
 
 class CommandTable;
 
@@ -26,7 +28,7 @@ Result<aws::ObjectDetails> update_metadata_with(const aws::S3Handle& handle, con
 
 void register_metadata_commands(CommandTable& table);
 
-}  // namespace ostrel
+}  // namespace ostrel::commands
 
 // The `update` argument: an object with the five optional header texts and `metadata` (an object
 // of strings, empty when absent), or an array of the six values in that order (the last may be

@@ -6,7 +6,19 @@
 #include "core/unicode.hpp"
 #include "platform/base/time.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using model::check_bucket_name;
+using model::join_key;
+using model::prefix_folder_form;
+using model::validate_key;
+using model::validate_name;
+
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
+using core::trim_unicode_whitespace;
 
 using aws::classify_sdk_error;
 using aws::describe_object;
@@ -162,4 +174,4 @@ void register_object_commands(CommandTable& table) {
   });
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -10,7 +10,9 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using core::Result;
 
 class CommandTable;
 
@@ -43,4 +45,4 @@ Result<std::string> create_folder_marker(const aws::S3Handle& handle, const std:
 
 void register_object_commands(CommandTable& table);
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -15,7 +15,20 @@
 #include "platform/runtime/pool.hpp"
 #include "transfers/paths.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using transfers::sanitize_path_component;
+
+using model::key_name;
+
+using core::app_error_with_text;
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::file_system_error;
+using core::new_app_error;
+using core::Result;
+using core::Status;
 
 using aws::classify_sdk_error;
 using aws::describe_object;
@@ -173,4 +186,4 @@ void register_open_commands(CommandTable& table) {
   });
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -12,7 +12,10 @@
 #include "aws/client.hpp"
 #include "core/error.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using core::Result;
+using core::Status;
 
 class CommandTable;
 
@@ -44,4 +47,4 @@ Result<std::filesystem::path> open_object_with(const aws::S3Handle& handle, cons
 
 void register_open_commands(CommandTable& table);
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -6,7 +6,16 @@
 #include "platform/base/time.hpp"
 #include "model/profile_records.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using model::check_bucket_name;
+using model::validate_key;
+
+using core::ErrorCode;
+using core::fail;
+using core::json_type_phrase;
+using core::new_app_error;
+using core::Result;
 
 using aws::classify_sdk_error;
 using aws::kChooseBucketFirst;
@@ -59,9 +68,16 @@ void register_presign_commands(CommandTable& table) {
   });
 }
 
+}  // namespace ostrel::commands
+
+namespace ostrel {
+
+using commands::PresignMethod;
+using core::json_type_phrase;
+
 }  // namespace ostrel
 
-std::expected<ostrel::PresignMethod, std::string> ostrel::JsonCodec<ostrel::PresignMethod>::read(const Json& v) {
+std::expected<ostrel::commands::PresignMethod, std::string> ostrel::JsonCodec<ostrel::commands::PresignMethod>::read(const Json& v) {
   if (v.is_string()) {
     const auto& s = v.get_ref<const std::string&>();
     if (s == "get") return PresignMethod::Get;
@@ -71,6 +87,6 @@ std::expected<ostrel::PresignMethod, std::string> ostrel::JsonCodec<ostrel::Pres
   return std::unexpected("invalid type: " + std::string(json_type_phrase(v)) + ", expected `get` or `put`");
 }
 
-ostrel::Json ostrel::JsonCodec<ostrel::PresignMethod>::write(PresignMethod v) {
+ostrel::Json ostrel::JsonCodec<ostrel::commands::PresignMethod>::write(PresignMethod v) {
   return v == PresignMethod::Get ? Json("get") : Json("put");
 }

@@ -9,7 +9,9 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using core::Result;
 
 class CommandTable;
 
@@ -27,10 +29,10 @@ Result<Json> presign_with(const aws::S3Handle& handle, std::string_view auth_tag
 
 void register_presign_commands(CommandTable& table);
 
-}  // namespace ostrel
+}  // namespace ostrel::commands
 
 template <>
-struct ostrel::JsonCodec<ostrel::PresignMethod> {
-  static std::expected<ostrel::PresignMethod, std::string> read(const ostrel::Json& v);
-  static ostrel::Json write(ostrel::PresignMethod v);
+struct ostrel::JsonCodec<ostrel::commands::PresignMethod> {
+  static std::expected<ostrel::commands::PresignMethod, std::string> read(const ostrel::Json& v);
+  static ostrel::Json write(ostrel::commands::PresignMethod v);
 };

@@ -6,7 +6,14 @@
 #include "model/keys.hpp"
 #include "commands/browse_common.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using model::validate_key;
+
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
 
 using aws::classify_sdk_error;
 using aws::S3Handle;
@@ -76,4 +83,4 @@ void register_preview_commands(CommandTable& table) {
   });
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

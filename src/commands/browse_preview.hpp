@@ -8,7 +8,9 @@
 #include "aws/client.hpp"
 #include "core/error.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using core::Result;
 
 class CommandTable;
 
@@ -23,4 +25,4 @@ Result<std::vector<std::uint8_t>> preview_with(const aws::S3Handle& handle, cons
 
 void register_preview_commands(CommandTable& table);
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

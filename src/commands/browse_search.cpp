@@ -7,7 +7,16 @@
 #include "core/unicode.hpp"
 #include "platform/runtime/cancel_registry.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using core::AppError;
+using core::error_code_wire_name;
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
+using core::trim_unicode_whitespace;
+using core::unicode_lower;
 
 using aws::list_prefix_page;
 using aws::ObjectEntry;
@@ -209,4 +218,4 @@ void register_search_commands(CommandTable& table) {
   });
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -16,7 +16,10 @@
 #include "core/json.hpp"
 #include "platform/runtime/cancel.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using core::AppError;
+using core::Result;
 
 class CommandTable;
 
@@ -65,4 +68,4 @@ Result<std::vector<PrefixSummary>> summarize_prefixes_with(const aws::S3Handle& 
 
 void register_search_commands(CommandTable& table);
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

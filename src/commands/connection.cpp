@@ -6,7 +6,25 @@
 #include "storage/db.hpp"
 #include "storage/repo_profiles.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using profiles::apply_profile_input;
+using profiles::ProfileInput;
+using profiles::trim_secret_material;
+using profiles::validate_profile_input;
+using profiles::validate_static_credentials;
+
+using storage::load_profile;
+
+using model::AuthConfig;
+using model::Profile;
+using model::SecretMaterial;
+
+using core::ErrorCode;
+using core::fail;
+using core::json_invalid_type;
+using core::new_app_error;
+using core::Result;
 
 using aws::connection_test_result_json;
 using aws::ConnectionTestResult;
@@ -25,6 +43,16 @@ std::expected<std::optional<T>, std::string> member(const Json& obj, const char*
 
 }  // namespace
 
+}  // namespace ostrel::commands
+
+namespace ostrel {
+
+using core::json_invalid_type;
+using model::SecretMaterial;
+using profiles::ProfileInput;
+using commands::member;
+using commands::TestConnectionArgs;
+
 std::expected<TestConnectionArgs, std::string> JsonCodec<TestConnectionArgs>::read(const Json& v) {
   if (!v.is_object()) return std::unexpected(json_invalid_type(v, "struct TestConnectionArgs"));
   TestConnectionArgs a;
@@ -42,6 +70,10 @@ std::expected<TestConnectionArgs, std::string> JsonCodec<TestConnectionArgs>::re
   a.bucket = std::move(*bucket);
   return a;
 }
+
+}  // namespace ostrel
+
+namespace ostrel::commands {
 
 Result<ConnectionTestResult> test_connection(AppState& state, TestConnectionArgs args,
                                              std::optional<awsconfig::Environment> environment) {
@@ -92,4 +124,4 @@ void register_connection_commands(CommandTable& table) {
   });
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -10,7 +10,13 @@
 #include "model/secret_material.hpp"
 #include "profiles/input.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using profiles::ProfileInput;
+
+using model::SecretMaterial;
+
+using core::Result;
 
 struct AppState;
 
@@ -22,10 +28,18 @@ struct TestConnectionArgs {
   std::optional<std::string> bucket;
 };
 
+}  // namespace ostrel::commands
+
+namespace ostrel {
+
 template <>
-struct JsonCodec<TestConnectionArgs> {
-  static std::expected<TestConnectionArgs, std::string> read(const Json& v);
+struct JsonCodec<commands::TestConnectionArgs> {
+  static std::expected<commands::TestConnectionArgs, std::string> read(const Json& v);
 };
+
+}  // namespace ostrel
+
+namespace ostrel::commands {
 
 // Assembles the profile and keys, then runs the test. `environment`: what the AWS resolver reads.
 Result<aws::ConnectionTestResult> test_connection(AppState& state, TestConnectionArgs args,
@@ -33,4 +47,4 @@ Result<aws::ConnectionTestResult> test_connection(AppState& state, TestConnectio
 
 void register_connection_commands(CommandTable& table);
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

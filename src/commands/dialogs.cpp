@@ -2,7 +2,14 @@
 
 #include <string_view>
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
+
 namespace {
 
 AppError not_local() { return new_app_error(ErrorCode::InvalidInput, "The selected item is not a local file."); }
@@ -63,4 +70,4 @@ Result<std::vector<std::filesystem::path>> into_local_paths(const std::vector<Di
   return out;
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

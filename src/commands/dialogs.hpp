@@ -10,7 +10,10 @@
 
 #include "core/error.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using core::AppError;
+using core::Result;
 
 struct DialogFilter {
   std::string name;
@@ -51,4 +54,4 @@ class Dialogs {
                        const std::string& confirm_label, const std::string& cancel_label) = 0;
 };
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

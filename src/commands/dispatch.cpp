@@ -13,7 +13,15 @@
 #include "platform/base/secret_json.hpp"
 #include "platform/runtime/pool.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using core::app_error_to_value;
+using core::AppError;
+using core::ErrorCode;
+using core::json_dump;
+using core::json_invalid_type;
+using core::new_app_error;
+using core::redact_secrets;
 
 Args::Args(std::string_view command, const Json& args, ChannelFactory open_channel)
     : command_(command), args_(args), open_channel_(std::move(open_channel)) {}
@@ -225,4 +233,4 @@ void answer(Responder& responder, CommandOutcome outcome) {
   responder.resolve_json(std::move(text));
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -21,7 +21,11 @@
 #include "core/json.hpp"
 #include "platform/base/secret.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using core::AppError;
+using core::ErrorCode;
+using core::new_app_error;
 
 struct AppState;
 
@@ -140,7 +144,7 @@ inline AppError credential_store_unavailable_error() {
   return new_app_error(ErrorCode::Internal, "The credential store is not available.");
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::commands
 
 // Early return for argument reads inside a CommandFn: ARG(args.required<T>("key")).
 #define ARG(expr)                                                                   \

@@ -30,7 +30,64 @@
 #include "storage/repo_profiles.hpp"
 #include "transfers/control.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using profiles::access_key_hint;
+using profiles::apply_profile_input;
+using profiles::build_backup_task;
+using profiles::build_portable_document;
+using profiles::connection_identity;
+using profiles::ExportSelection;
+using profiles::is_backup_container;
+using profiles::kImportFileMaxBytes;
+using profiles::kProfilesFormat;
+using profiles::next_sort_order;
+using profiles::ParsedImport;
+using profiles::portable_credential_from_secret;
+using profiles::portable_credential_keys;
+using profiles::portable_profile_to_input;
+using profiles::PortableCredential;
+using profiles::PortableDocument;
+using profiles::PortableProfile;
+using profiles::ProfileInput;
+using profiles::read_import_file;
+using profiles::validate_backup_password;
+using profiles::validate_profile_input;
+using profiles::validate_profile_name;
+using profiles::write_pretty_document;
+
+using storage::apply_import_transaction;
+using storage::AppSettings;
+using storage::Connection;
+using storage::Database;
+using storage::DbLock;
+using storage::ImportPlan;
+using storage::ImportProfileWrite;
+using storage::list_favorites;
+using storage::load_groups;
+using storage::load_profiles;
+using storage::load_settings;
+using storage::PortableFavorite;
+using storage::PortablePreferences;
+using storage::write_file_atomically;
+
+using model::AssumeRoleSource;
+using model::AuthConfig;
+using model::CredentialHint;
+using model::Group;
+using model::Profile;
+using model::SecretMaterial;
+using model::takes_stored_keys;
+using model::wipe_secret_material;
+
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::file_system_error;
+using core::json_invalid_type;
+using core::new_app_error;
+using core::Result;
+using core::trim_unicode_whitespace;
 
 using credentials::CredentialStore;
 
@@ -41,6 +98,14 @@ using security::path_text;
 struct PasswordText {
   SecretString value;
 };
+
+}  // namespace ostrel::commands
+
+namespace ostrel {
+
+using core::json_invalid_type;
+using commands::ExportArgs;
+using commands::PasswordText;
 
 template <>
 struct JsonCodec<PasswordText> {
@@ -71,6 +136,10 @@ struct JsonCodec<ExportArgs> {
   }
 };
 
+}  // namespace ostrel
+
+namespace ostrel::commands {
+
 namespace {
 
 struct BackupArgs {
@@ -95,6 +164,18 @@ struct ImportOptions {
 };
 
 }  // namespace
+
+}  // namespace ostrel::commands
+
+namespace ostrel {
+
+using core::json_invalid_type;
+using commands::BackupArgs;
+using commands::ExportArgs;
+using commands::ImportAction;
+using commands::ImportDecision;
+using commands::ImportOptions;
+using commands::PasswordText;
 
 template <>
 struct JsonCodec<BackupArgs> {
@@ -189,6 +270,10 @@ struct JsonCodec<ImportOptions> {
     return o;
   }
 };
+
+}  // namespace ostrel
+
+namespace ostrel::commands {
 
 namespace {
 
@@ -810,4 +895,4 @@ void register_import_export_commands(CommandTable& table) {
   });
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -18,9 +18,17 @@
 #include "commands/dispatch.hpp"
 #include "profiles/import_file.hpp"
 
-namespace ostrel {
-
+namespace ostrel::storage {
 class Database;
+}  // namespace ostrel::storage
+
+namespace ostrel::commands {
+
+using profiles::ExportSelection;
+using profiles::ParsedImport;
+
+using core::Result;
+
 struct AppState;
 
 inline constexpr std::chrono::seconds kPendingImportMaxAge{900};
@@ -47,7 +55,7 @@ struct ExportArgs {
   bool include_favorites = false;
 };
 
-Result<ExportSelection> gather_export_data(Database& db, const ExportArgs& args);
+Result<ExportSelection> gather_export_data(storage::Database& db, const ExportArgs& args);
 // "ostrel-profiles-YYYY-MM-DD.<extension>" with the local date.
 std::string default_export_file_name(std::string_view extension);
 // The path whose file name ends with `full` (".ostrel.json"); a name ending with `bare` (".json")
@@ -56,4 +64,4 @@ std::filesystem::path ensure_export_extension(std::filesystem::path path, std::s
 
 void register_import_export_commands(CommandTable& table);
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -11,7 +11,13 @@
 
 extern char** environ;
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using core::app_error_with_text;
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Status;
 
 namespace {
 
@@ -104,4 +110,4 @@ Status show_file_in_folder(const std::string& absolute_path) {
   return fail(app_error_with_text(ErrorCode::Internal, dbus_failure + "; " + opened.error().message));
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

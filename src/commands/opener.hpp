@@ -6,7 +6,9 @@
 
 #include "core/error.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using core::Status;
 
 // Starts `xdg-open <absolute path>` as a detached process, without a shell (the path is one argv
 // element). Does not wait for the application; fails only when no launcher could be started, with
@@ -20,4 +22,4 @@ Status launch_default_browser(const std::string& https_url);
 // (argv, no shell). The failure's message holds both reasons.
 Status show_file_in_folder(const std::string& absolute_path);
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -17,7 +17,53 @@
 #include "storage/repo_profiles.hpp"
 #include "storage/settings.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using profiles::apply_profile_input;
+using profiles::credential_hint_for;
+using profiles::CredentialUpdate;
+using profiles::GroupInput;
+using profiles::insert_new_profile;
+using profiles::kMaxProfileNameChars;
+using profiles::next_sort_order;
+using profiles::profile_to_input;
+using profiles::ProfileInput;
+using profiles::trim_secret_material;
+using profiles::validate_profile_input;
+using profiles::validate_profile_name;
+using profiles::validate_static_credentials;
+
+using storage::AppSettings;
+using storage::Connection;
+using storage::DbLock;
+using storage::insert_profile_row;
+using storage::load_groups;
+using storage::load_profile;
+using storage::load_profiles;
+using storage::load_settings;
+using storage::remove_group;
+using storage::save_settings;
+using storage::Statement;
+using storage::update_profile_row;
+using storage::upsert_group;
+
+using model::AuthConfig;
+using model::Group;
+using model::Profile;
+using model::secret_material_to_json;
+using model::SecretMaterial;
+using model::sort_profiles_by_ids;
+using model::takes_stored_keys;
+using model::wipe_secret_material;
+
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::log_info;
+using core::new_app_error;
+using core::Result;
+using core::Status;
+using core::trim_unicode_whitespace;
 
 using aws::cancelled_error;
 using aws::client_registry_hooks;
@@ -400,4 +446,4 @@ void register_profile_commands(CommandTable& table) {
   });
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

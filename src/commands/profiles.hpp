@@ -12,10 +12,24 @@
 #include "profiles/input.hpp"
 #include "model/profile_records.hpp"
 
-namespace ostrel {
+namespace ostrel::storage {
+class Connection;
+}  // namespace ostrel::storage
+
+namespace ostrel::commands {
+
+using profiles::CredentialUpdate;
+using profiles::GroupInput;
+using profiles::ProfileInput;
+
+using model::Group;
+using model::Profile;
+using model::SecretMaterial;
+
+using core::Result;
+using core::Status;
 
 struct AppState;
-class Connection;
 
 inline constexpr std::string_view kProfilesLogTarget = "ostrel_lib::commands::profiles";
 
@@ -35,11 +49,11 @@ Result<std::optional<SecretMaterial>> reveal_credentials(AppState& state, const 
 
 // Gives every stored profile its position in the requested order (listed ids first, the rest in
 // their previous order) as sortOrder, writing only the rows that change. Runs under a held lock.
-Status renumber_profiles(Connection& conn, const std::vector<Uuid>& ids);
+Status renumber_profiles(storage::Connection& conn, const std::vector<Uuid>& ids);
 
 // "{name} copy" cut to 120 characters.
 std::string duplicate_name(std::string_view name);
 
 void register_profile_commands(CommandTable& table);
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

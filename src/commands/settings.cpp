@@ -9,7 +9,18 @@
 #include "storage/db.hpp"
 #include "transfers/control.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using storage::AppSettings;
+using storage::Connection;
+using storage::DbLock;
+using storage::load_settings;
+using storage::normalise_settings;
+using storage::save_settings;
+using storage::Statement;
+
+using core::Result;
+using core::Status;
 
 Json settings_to_value(const AppSettings& settings) { return json_write(settings); }
 
@@ -76,4 +87,4 @@ void register_settings_commands(CommandTable& table) {
   });
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

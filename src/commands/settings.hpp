@@ -5,7 +5,12 @@
 #include "core/json.hpp"
 #include "storage/settings.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using storage::AppSettings;
+
+using core::Result;
+using core::Status;
 
 void register_settings_commands(CommandTable& table);
 
@@ -21,4 +26,4 @@ Result<AppSettings> update_settings(AppState& state, AppSettings given);
 // and removes the cache's "opened" folder.
 Status clear_recent_activity(AppState& state);
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

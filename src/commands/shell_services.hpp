@@ -10,7 +10,13 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
+using core::Status;
 
 class ShellServices {
  public:
@@ -42,4 +48,4 @@ class ShellServices {
   virtual Status show_in_folder(const std::string& absolute_path) { return show_file_in_folder(absolute_path); }
 };
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -11,26 +11,35 @@
 
 namespace ostrel {
 
+namespace storage {
 class Database;            // storage/db.hpp
+}
 namespace credentials {
 class CredentialStore;     // credentials/store.hpp
 }
 namespace aws {
 class ClientRegistry;      // aws/client.hpp
 }
+namespace transfers {
 class TransferControl;     // transfers/control.hpp: what other areas ask of the transfer manager
+}
 namespace security {
 class PathGrants;          // security/grants.hpp
 }
-class Dialogs;             // commands/dialogs.hpp: native dialogs (GTK or test implementation)
-class ShellServices;       // commands/shell_services.hpp: theme, clipboard, opener, events
 class CancelRegistry;      // platform/runtime: id -> cancellation token (searches, scans)
-struct PendingImports;     // commands/import_export
-struct AppContext;         // commands/app.hpp: package information and updater settings
-class AppControl;          // commands/app.hpp: exit, restart and the clipboard of the shell
 namespace update {
 struct Release;            // platform/update/updater.hpp
 }
+
+}  // namespace ostrel
+
+namespace ostrel::commands {
+
+class Dialogs;             // commands/dialogs.hpp: native dialogs (GTK or test implementation)
+class ShellServices;       // commands/shell_services.hpp: theme, clipboard, opener, events
+struct PendingImports;     // commands/import_export
+struct AppContext;         // commands/app.hpp: package information and updater settings
+class AppControl;          // commands/app.hpp: exit, restart and the clipboard of the shell
 
 // The release found by the last update check that found one; empty at start-up.
 struct PendingUpdate {
@@ -42,10 +51,10 @@ struct AppState {
   std::filesystem::path data_dir;
   std::filesystem::path cache_dir;
 
-  std::shared_ptr<Database> db;
+  std::shared_ptr<storage::Database> db;
   std::shared_ptr<credentials::CredentialStore> credentials;
   std::shared_ptr<aws::ClientRegistry> clients;
-  std::shared_ptr<TransferControl> transfers;
+  std::shared_ptr<transfers::TransferControl> transfers;
   std::shared_ptr<security::PathGrants> grants;
   std::shared_ptr<Dialogs> dialogs;
   std::shared_ptr<ShellServices> shell;
@@ -60,4 +69,4 @@ struct AppState {
   std::atomic<bool> quit_confirmed{false};
 };
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

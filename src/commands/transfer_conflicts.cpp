@@ -17,7 +17,17 @@
 #include "transfers/local_paths.hpp"
 #include "transfers/manager.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using transfers::key_to_local_path;
+using transfers::transfers_unavailable_error;
+
+using model::join_key;
+using model::key_name;
+
+using core::AppError;
+using core::fail;
+using core::Result;
 
 using aws::object_exists;
 using aws::prefix_has_objects;
@@ -138,4 +148,4 @@ void register_transfer_conflict_commands(CommandTable& table) {
   });
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

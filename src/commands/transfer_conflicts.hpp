@@ -12,11 +12,13 @@
 #include "core/error.hpp"
 #include "platform/base/uuid.hpp"
 
-namespace ostrel {
-
-namespace security {
+namespace ostrel::security {
 class PathGrants;
-}
+}  // namespace ostrel::security
+
+namespace ostrel::commands {
+
+using core::Result;
 
 // Existence requests of one remote check in flight at once.
 inline constexpr std::size_t kRemoteConflictChecksAtOnce = 16;
@@ -38,4 +40,4 @@ Result<std::vector<std::string>> check_local_conflicts(AppState& state, const st
 
 void register_transfer_conflict_commands(CommandTable& table);
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -10,7 +10,29 @@
 #include "commands/state.hpp"
 #include "transfers/manager.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using transfers::CopyBatchRequest;
+using transfers::CopyMode;
+using transfers::DeleteSpec;
+using transfers::JobRequest;
+using transfers::prepare_copy_batch;
+using transfers::RemoteConflictAction;
+using transfers::RemoteItem;
+using transfers::TransferKind;
+
+using model::key_name;
+using model::parent_prefix;
+using model::validate_key;
+using model::validate_name;
+
+using core::app_error_with_text;
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::json_invalid_type;
+using core::Result;
+using core::trim_unicode_whitespace;
 
 using aws::object_exists;
 using aws::prefix_has_objects;
@@ -57,6 +79,16 @@ AppError invalid_input(std::string text) { return app_error_with_text(ErrorCode:
 
 }  // namespace
 
+}  // namespace ostrel::commands
+
+namespace ostrel {
+
+using core::json_invalid_type;
+using commands::CopyArgs;
+using commands::kCopyArgKeys;
+using commands::kRequiredCopyArgs;
+using commands::read_copy_arg;
+
 std::expected<CopyArgs, std::string> JsonCodec<CopyArgs>::read(const Json& v) {
   CopyArgs a;
   if (v.is_object()) {
@@ -84,6 +116,10 @@ std::expected<CopyArgs, std::string> JsonCodec<CopyArgs>::read(const Json& v) {
   }
   return std::unexpected(json_invalid_type(v, "struct CopyArgs"));
 }
+
+}  // namespace ostrel
+
+namespace ostrel::commands {
 
 Result<Uuid> enqueue_copy(AppState& state, CopyArgs args) {
   auto manager = TRY(transfer_manager_of(state));
@@ -173,4 +209,4 @@ void register_transfer_copy_commands(CommandTable& table) {
   });
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -12,7 +12,13 @@
 #include "transfers/job.hpp"
 #include "transfers/planning.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using transfers::CopyMode;
+using transfers::RemoteConflictAction;
+using transfers::RemoteItem;
+
+using core::Result;
 
 // The argument of enqueue_copy: an object (unlisted keys ignored) or an array of the fields in
 // this order; confirmCrossBucket is optional and false by default.
@@ -27,10 +33,18 @@ struct CopyArgs {
   bool confirm_cross_bucket = false;
 };
 
+}  // namespace ostrel::commands
+
+namespace ostrel {
+
 template <>
-struct JsonCodec<CopyArgs> {
-  static std::expected<CopyArgs, std::string> read(const Json& v);
+struct JsonCodec<commands::CopyArgs> {
+  static std::expected<commands::CopyArgs, std::string> read(const Json& v);
 };
+
+}  // namespace ostrel
+
+namespace ostrel::commands {
 
 Result<Uuid> enqueue_copy(AppState& state, CopyArgs args);
 // Checks the new name and that nothing exists under the new key, then queues the move (a folder:
@@ -44,4 +58,4 @@ Result<Uuid> enqueue_delete(AppState& state, const Uuid& profile_id, const std::
 
 void register_transfer_copy_commands(CommandTable& table);
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

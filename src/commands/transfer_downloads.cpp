@@ -8,7 +8,20 @@
 #include "storage/settings.hpp"
 #include "transfers/manager.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using transfers::LocalConflictAction;
+using transfers::prepare_download_batch;
+using transfers::RemoteItem;
+using transfers::transfers_unavailable_error;
+
+using storage::AppSettings;
+using storage::DbLock;
+using storage::load_settings;
+using storage::save_settings;
+
+using core::fail;
+using core::Result;
 
 using security::path_text;
 
@@ -55,4 +68,4 @@ void register_transfer_download_commands(CommandTable& table) {
   });
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

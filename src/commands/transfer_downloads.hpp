@@ -12,7 +12,12 @@
 #include "transfers/job.hpp"
 #include "transfers/planning.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using transfers::LocalConflictAction;
+using transfers::RemoteItem;
+
+using core::Result;
 
 // Admits dest_dir through the download roots and hands the selection to the planner; answers the
 // batch id before any folder is listed.
@@ -26,4 +31,4 @@ Result<std::optional<std::string>> pick_download_folder(AppState& state, bool ma
 
 void register_transfer_download_commands(CommandTable& table);
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -9,7 +9,20 @@
 #include "commands/state.hpp"
 #include "transfers/manager.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using transfers::transfer_gone_error;
+using transfers::TransferKind;
+using transfers::TransferManager;
+using transfers::transfers_unavailable_error;
+using transfers::TransferStatus;
+using transfers::TransferView;
+
+using core::app_error_with_text;
+using core::ErrorCode;
+using core::fail;
+using core::Result;
+using core::Status;
 
 namespace {
 
@@ -104,4 +117,4 @@ void register_transfer_queue_commands(CommandTable& table) {
   });
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

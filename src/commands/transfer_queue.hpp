@@ -9,16 +9,21 @@
 #include "core/error.hpp"
 #include "platform/base/uuid.hpp"
 
-namespace ostrel {
-
+namespace ostrel::transfers {
 class TransferManager;
+}  // namespace ostrel::transfers
+
+namespace ostrel::commands {
+
+using core::Result;
+using core::Status;
 
 // The running manager of the state; internal "Transfers are not available." when none is.
-Result<std::shared_ptr<TransferManager>> transfer_manager_of(AppState& state);
+Result<std::shared_ptr<transfers::TransferManager>> transfer_manager_of(AppState& state);
 
 // Shows a completed download's file selected in the desktop file manager.
 Status reveal_transfer(AppState& state, const Uuid& id);
 
 void register_transfer_queue_commands(CommandTable& table);
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -7,7 +7,17 @@
 #include "commands/state.hpp"
 #include "transfers/manager.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using transfers::RemoteConflictAction;
+using transfers::scan_upload_selection;
+using transfers::transfers_unavailable_error;
+using transfers::UploadScan;
+
+using core::app_error_with_text;
+using core::ErrorCode;
+using core::fail;
+using core::Result;
 
 using security::PathGrants;
 
@@ -79,4 +89,4 @@ void register_transfer_upload_commands(CommandTable& table) {
   });
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

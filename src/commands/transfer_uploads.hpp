@@ -12,7 +12,12 @@
 #include "transfers/job.hpp"
 #include "transfers/scan.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using transfers::RemoteConflictAction;
+using transfers::UploadStats;
+
+using core::Result;
 
 struct EnqueueUploadsResult {
   Uuid batch_id;
@@ -27,4 +32,4 @@ Result<EnqueueUploadsResult> enqueue_uploads(AppState& state, const Uuid& profil
 
 void register_transfer_upload_commands(CommandTable& table);
 
-}  // namespace ostrel
+}  // namespace ostrel::commands

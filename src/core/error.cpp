@@ -5,7 +5,7 @@
 
 #include "core/redact.hpp"
 
-namespace ostrel {
+namespace ostrel::core {
 namespace {
 
 struct CodeNames {
@@ -156,4 +156,4 @@ std::string debug_app_error(const AppError& e) {
 
 std::ostream& operator<<(std::ostream& os, const AppError& e) { return os << debug_app_error(e); }
 
-}  // namespace ostrel
+}  // namespace ostrel::core

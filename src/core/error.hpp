@@ -14,7 +14,7 @@
 
 #include "platform/base/try.hpp"
 
-namespace ostrel {
+namespace ostrel::core {
 
 enum class ErrorCode : std::uint8_t {
   AccessDenied,
@@ -98,4 +98,4 @@ std::string debug_app_error(const AppError& e);
 
 std::ostream& operator<<(std::ostream& os, const AppError& e);
 
-}  // namespace ostrel
+}  // namespace ostrel::core

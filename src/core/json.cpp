@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <type_traits>
 
-namespace ostrel {
+namespace ostrel::core {
 
 std::expected<Json, std::string> json_parse(std::string_view text, JsonParseOptions opts) {
   // The project's own reader: iterative in its depth bound, linear in the number of members.
@@ -51,6 +51,12 @@ std::string json_invalid_type(const Json& v, std::string_view expected) {
   s += expected;
   return s;
 }
+
+}  // namespace ostrel
+
+namespace ostrel {
+
+using core::json_invalid_type;
 
 namespace {
 

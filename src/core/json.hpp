@@ -36,6 +36,10 @@ Json json_write(const T& v) {
   return JsonCodec<T>::write(v);
 }
 
+}  // namespace ostrel
+
+namespace ostrel::core {
+
 // Parsing options for text from outside (files, the page, services).
 struct JsonParseOptions {
   bool reject_duplicate_keys = false;
@@ -52,6 +56,10 @@ std::string json_dump_pretty(const Json& v, int indent = 2);
 std::string_view json_type_phrase(const Json& v);
 // "invalid type: {phrase of v}, expected {expected}"
 std::string json_invalid_type(const Json& v, std::string_view expected);
+
+}  // namespace ostrel::core
+
+namespace ostrel {
 
 // Codecs of the plain types. Integers are read exactly: a floating-point number is refused and
 // a value outside the type's range answers "invalid value: integer out of range, expected u32".
@@ -116,7 +124,7 @@ struct JsonCodec<std::optional<T>> {
 template <class T>
 struct JsonCodec<std::vector<T>> {
   static std::expected<std::vector<T>, std::string> read(const Json& v) {
-    if (!v.is_array()) return std::unexpected(json_invalid_type(v, "a sequence"));
+    if (!v.is_array()) return std::unexpected(core::json_invalid_type(v, "a sequence"));
     std::vector<T> out;
     out.reserve(v.size());
     for (const auto& e : v) {

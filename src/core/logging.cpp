@@ -10,7 +10,7 @@
 
 #include "platform/base/utf8.hpp"
 
-namespace ostrel {
+namespace ostrel::core {
 namespace {
 
 // A level name: Invalid, or the level (Off for "off").
@@ -249,4 +249,4 @@ void log_event(LogLevel level, std::string_view target, std::string_view message
   l->logger->log(spdlog::level::info, "{}", line);
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::core

@@ -20,7 +20,7 @@
 
 #include "platform/base/time.hpp"
 
-namespace ostrel {
+namespace ostrel::core {
 
 enum class LogLevel { Trace = 0, Debug = 1, Info = 2, Warn = 3, Error = 4 };
 
@@ -82,4 +82,4 @@ inline void log_debug(std::string_view target, std::string_view message, std::in
   log_event(LogLevel::Debug, target, message, f);
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::core

@@ -15,7 +15,7 @@
 #include "core/json.hpp"
 #include "platform/base/try.hpp"
 
-namespace ostrel::record_json {
+namespace ostrel::core::record_json {
 
 using Reason = std::string;
 
@@ -73,4 +73,4 @@ Json write_enum(E e, const std::array<std::string_view, N>& names) {
   return Json(std::string(names[static_cast<std::size_t>(e)]));
 }
 
-}  // namespace ostrel::record_json
+}  // namespace ostrel::core::record_json

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-namespace ostrel {
+namespace ostrel::core {
 namespace {
 
 // Works on bytes: every pattern character is ASCII, and every byte of a multi-byte UTF-8
@@ -68,4 +68,4 @@ std::string redact_secrets(std::string_view text) {
   return out;
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::core

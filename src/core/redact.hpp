@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-namespace ostrel {
+namespace ostrel::core {
 
 std::string redact_secrets(std::string_view text);
 
-}  // namespace ostrel
+}  // namespace ostrel::core

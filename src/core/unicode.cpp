@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace ostrel {
+namespace ostrel::core {
 
 namespace {
 
@@ -109,4 +109,4 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
   return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::core

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace ostrel {
+namespace ostrel::core {
 
 // Full Unicode lower-case mapping, context-sensitive (a capital sigma at the end of a word becomes
 // the final small sigma), independent of the locale. Invalid UTF-8 sequences are kept as U+FFFD.
@@ -14,4 +14,4 @@ std::string unicode_lower(std::string_view text);
 // treated as white space.
 std::string_view trim_unicode_whitespace(std::string_view text);
 
-}  // namespace ostrel
+}  // namespace ostrel::core

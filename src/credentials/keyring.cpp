@@ -9,6 +9,17 @@
 
 namespace ostrel::credentials {
 
+using model::parse_secret_material_text;
+using model::SecretMaterial;
+using model::write_secret_material;
+
+using core::AppError;
+using core::fail;
+using core::json_parse;
+using core::JsonParseOptions;
+using core::Result;
+using core::Status;
+
 // ---- Secret Service client ----------------------------------------------------------------------
 
 namespace {

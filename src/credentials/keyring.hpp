@@ -23,6 +23,12 @@
 
 namespace ostrel::credentials {
 
+using model::SecretMaterial;
+
+using core::AppError;
+using core::Result;
+using core::Status;
+
 inline constexpr std::string_view kKeyringService = "com.quarvel.ostrel";
 inline constexpr std::size_t kChunkBytes = 2000;
 inline constexpr std::uint64_t kMaxChunkParts = 10000;

@@ -4,6 +4,17 @@
 
 namespace ostrel::credentials {
 
+using model::AssumeRoleSource;
+using model::AuthConfig;
+using model::Profile;
+using model::SecretMaterial;
+
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
+using core::Status;
+
 namespace {
 
 constexpr std::string_view kNoKeys =

@@ -20,6 +20,11 @@
 
 namespace ostrel::credentials {
 
+using model::Profile;
+using model::SecretMaterial;
+
+using core::Result;
+
 using AwsConfig = awsconfig::AwsConfig;
 
 inline constexpr std::string_view kFallbackRegion = "us-east-1";

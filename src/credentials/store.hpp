@@ -12,6 +12,11 @@
 
 namespace ostrel::credentials {
 
+using model::SecretMaterial;
+
+using core::Result;
+using core::Status;
+
 class CredentialStore {
  public:
   virtual ~CredentialStore() = default;

@@ -4,6 +4,10 @@
 
 namespace ostrel::credentials {
 
+using core::AppError;
+using core::ErrorCode;
+using core::new_app_error;
+
 namespace {
 
 std::string_view short_text(KeyringErrorKind k) {

@@ -9,6 +9,8 @@
 
 namespace ostrel::credentials {
 
+using core::AppError;
+
 enum class KeyringErrorKind : std::uint8_t {
   PlatformFailure,  // the platform's secret storage failed at run time
   NoStorageAccess,  // the storage could not be accessed (typically locked)

@@ -4,7 +4,13 @@
 
 #include "model/url.hpp"
 
-namespace ostrel {
+namespace ostrel::model {
+
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Status;
 
 namespace {
 std::unexpected<AppError> refuse(std::string_view text) {
@@ -33,4 +39,4 @@ Status validate_endpoint(std::string_view endpoint, bool allow_insecure_http) {
   return {};
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::model

@@ -6,7 +6,9 @@
 
 #include "core/error.hpp"
 
-namespace ostrel {
+namespace ostrel::model {
+
+using core::Status;
 
 // The example ending the "full URL" message.
 inline constexpr std::string_view kExampleEndpoint = "https://s3.example.com";
@@ -16,4 +18,4 @@ inline constexpr std::string_view kExampleEndpoint = "https://s3.example.com";
 // A path and a port are allowed. Failures are invalid_input without detail, first failing check.
 Status validate_endpoint(std::string_view endpoint, bool allow_insecure_http);
 
-}  // namespace ostrel
+}  // namespace ostrel::model

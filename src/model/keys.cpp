@@ -2,7 +2,14 @@
 
 #include <fmt/format.h>
 
-namespace ostrel {
+namespace ostrel::model {
+
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Status;
+
 namespace {
 
 // Decodes one UTF-8 sequence at s[i]; an invalid byte is taken as a one-byte code point of
@@ -110,4 +117,4 @@ std::string parent_prefix(std::string_view key) {
   return pos == std::string_view::npos ? std::string() : std::string(key.substr(0, pos + 1));
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::model

@@ -7,7 +7,9 @@
 
 #include "core/error.hpp"
 
-namespace ostrel {
+namespace ostrel::model {
+
+using core::Status;
 
 inline constexpr std::size_t kMaxKeyBytes = 1024;
 
@@ -27,4 +29,4 @@ std::string_view key_name(std::string_view key);
 // The parent's prefix: "a/b/c" and "a/b/c/" give "a/b/"; "a" gives "".
 std::string parent_prefix(std::string_view key);
 
-}  // namespace ostrel
+}  // namespace ostrel::model

@@ -8,7 +8,10 @@
 #include <numeric>
 #include <unordered_map>
 
-namespace ostrel {
+namespace ostrel::model {
+
+using core::unicode_lower;
+
 namespace {
 
 template <class Key>
@@ -46,4 +49,4 @@ void sort_profiles_by_ids(std::vector<Profile>& profiles, const std::vector<Uuid
   stable_sort_by_keys(profiles, keys);
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::model

@@ -6,7 +6,7 @@
 #include "platform/base/uuid.hpp"
 #include "model/profile_records.hpp"
 
-namespace ostrel {
+namespace ostrel::model {
 
 // List order: sortOrder ascending; ties by the name after full Unicode lower-casing, compared by
 // code point (a prefix first); remaining ties keep their order (stable).
@@ -16,4 +16,4 @@ void sort_profiles(std::vector<Profile>& profiles);
 // profiles not listed follow in their previous order. Unknown and repeated ids have no effect.
 void sort_profiles_by_ids(std::vector<Profile>& profiles, const std::vector<Uuid>& ids);
 
-}  // namespace ostrel
+}  // namespace ostrel::model

@@ -4,10 +4,14 @@
 
 #include "core/record_json.hpp"
 
-namespace ostrel {
+namespace ostrel::model {
+
+using core::json_dump;
+using core::json_invalid_type;
+
 namespace {
 
-using namespace record_json;
+using namespace core::record_json;
 
 constexpr std::array<std::string_view, 3> kChecksumModes = {"auto", "when-supported",
                                                             "when-required"};
@@ -105,6 +109,32 @@ bool takes_stored_keys(const AuthConfig& auth) noexcept {
 }
 
 // ---- ChecksumMode, ConnectionOptions, CredentialHint ----
+
+}  // namespace ostrel::model
+
+namespace ostrel {
+
+using core::json_invalid_type;
+using core::record_json::expect_object;
+using core::record_json::missing_field;
+using core::record_json::read_enum;
+using core::record_json::read_into;
+using core::record_json::write_enum;
+using model::AssumeRoleSource;
+using model::AuthConfig;
+using model::ChecksumMode;
+using model::ConnectionOptions;
+using model::CredentialHint;
+using model::Group;
+using model::kAuthTags;
+using model::kChecksumModes;
+using model::kSourceTags;
+using model::Profile;
+using model::profile_leading_fields;
+using model::read_auth_assume_role;
+using model::read_auth_temporary;
+using model::read_profile_name;
+using model::read_tagged;
 
 // A text naming the mode, or an object whose one member names it with the value null.
 std::expected<ChecksumMode, std::string> JsonCodec<ChecksumMode>::read(const Json& v) {
@@ -339,6 +369,10 @@ Json JsonCodec<Group>::write(const Group& v) {
   return o;
 }
 
+}  // namespace ostrel
+
+namespace ostrel::model {
+
 std::expected<Profile, std::string> parse_profile_json(std::string_view text) {
   auto v = TRY(parse_record_text(text));
   return JsonCodec<Profile>::read(v);
@@ -346,4 +380,4 @@ std::expected<Profile, std::string> parse_profile_json(std::string_view text) {
 
 std::string write_profile(const Profile& profile) { return json_dump(json_write(profile)); }
 
-}  // namespace ostrel
+}  // namespace ostrel::model

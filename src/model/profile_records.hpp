@@ -31,7 +31,7 @@
 #include "platform/base/time.hpp"
 #include "platform/base/uuid.hpp"
 
-namespace ostrel {
+namespace ostrel::model {
 
 enum class ChecksumMode : std::uint8_t { Auto, WhenSupported, WhenRequired };
 std::string_view to_string(ChecksumMode m) noexcept;  // "auto", "when-supported", "when-required"
@@ -146,48 +146,56 @@ struct Group {
   bool operator==(const Group&) const = default;
 };
 
+}  // namespace ostrel::model
+
+namespace ostrel {
+
 template <>
-struct JsonCodec<ChecksumMode> {
-  static std::expected<ChecksumMode, std::string> read(const Json& v);
-  static Json write(ChecksumMode v);
+struct JsonCodec<model::ChecksumMode> {
+  static std::expected<model::ChecksumMode, std::string> read(const Json& v);
+  static Json write(model::ChecksumMode v);
 };
 template <>
-struct JsonCodec<ConnectionOptions> {
+struct JsonCodec<model::ConnectionOptions> {
   // Every member optional; the five members written in declared order.
-  static std::expected<ConnectionOptions, std::string> read(const Json& v);
-  static Json write(const ConnectionOptions& v);
+  static std::expected<model::ConnectionOptions, std::string> read(const Json& v);
+  static Json write(const model::ConnectionOptions& v);
 };
 template <>
-struct JsonCodec<CredentialHint> {
+struct JsonCodec<model::CredentialHint> {
   // Both members required: {accessKeyIdHint, hasSessionToken}.
-  static std::expected<CredentialHint, std::string> read(const Json& v);
-  static Json write(const CredentialHint& v);
+  static std::expected<model::CredentialHint, std::string> read(const Json& v);
+  static Json write(const model::CredentialHint& v);
 };
 template <>
-struct JsonCodec<AssumeRoleSource> {
-  static std::expected<AssumeRoleSource, std::string> read(const Json& v);
-  static Json write(const AssumeRoleSource& v);
+struct JsonCodec<model::AssumeRoleSource> {
+  static std::expected<model::AssumeRoleSource, std::string> read(const Json& v);
+  static Json write(const model::AssumeRoleSource& v);
 };
 template <>
-struct JsonCodec<AuthConfig> {
+struct JsonCodec<model::AuthConfig> {
   // The reader shared by Profile, ProfileInput and the portable profiles of export files.
-  static std::expected<AuthConfig, std::string> read(const Json& v);
-  static Json write(const AuthConfig& v);
+  static std::expected<model::AuthConfig, std::string> read(const Json& v);
+  static Json write(const model::AuthConfig& v);
 };
 template <>
-struct JsonCodec<Profile> {
+struct JsonCodec<model::Profile> {
   // The fifteen keys in declared order: id, name, region, endpoint, auth, defaultBucket,
   // defaultPrefix, pathStyle, groupId, color, options, sortOrder, credentialHint, createdAt,
   // updatedAt. Required on read: id, name, auth, createdAt, updatedAt (checked in that order).
-  static std::expected<Profile, std::string> read(const Json& v);
-  static Json write(const Profile& v);
+  static std::expected<model::Profile, std::string> read(const Json& v);
+  static Json write(const model::Profile& v);
 };
 template <>
-struct JsonCodec<Group> {
+struct JsonCodec<model::Group> {
   // {id, name, sortOrder, collapsed}; id and name required on read.
-  static std::expected<Group, std::string> read(const Json& v);
-  static Json write(const Group& v);
+  static std::expected<model::Group, std::string> read(const Json& v);
+  static Json write(const model::Group& v);
 };
+
+}  // namespace ostrel
+
+namespace ostrel::model {
 
 // The eleven leading keys that a stored profile and an exported one share, in this order: id,
 // name, region, endpoint, auth, defaultBucket, defaultPrefix, pathStyle, groupId, color, options.
@@ -214,4 +222,4 @@ std::expected<Profile, std::string> parse_profile_json(std::string_view text);
 // The compact JSON text of a profile (the stored form).
 std::string write_profile(const Profile& profile);
 
-}  // namespace ostrel
+}  // namespace ostrel::model

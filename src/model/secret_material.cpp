@@ -3,7 +3,9 @@
 
 #include <cstdint>
 
-namespace ostrel {
+namespace ostrel::model {
+
+using core::json_type_phrase;
 
 SecretMaterial SecretMaterial::clone() const {
   SecretMaterial c;
@@ -275,6 +277,13 @@ std::expected<SecretMaterial, std::string> parse_secret_material_text(std::strin
   return Reader(text).read_record();
 }
 
+}  // namespace ostrel::model
+
+namespace ostrel {
+
+using core::json_type_phrase;
+using model::SecretMaterial;
+
 std::expected<SecretMaterial, std::string> JsonCodec<SecretMaterial>::read(const Json& v) {
   if (!v.is_object())
     return std::unexpected("invalid type: " + std::string(json_type_phrase(v)) +
@@ -306,6 +315,10 @@ std::expected<SecretMaterial, std::string> JsonCodec<SecretMaterial>::read(const
   return keys;
 }
 
+}  // namespace ostrel
+
+namespace ostrel::model {
+
 std::expected<std::optional<SecretMaterial>, std::string> read_secret_material(const Json& v) {
   if (v.is_null()) return std::optional<SecretMaterial>{};
   auto r = JsonCodec<SecretMaterial>::read(v);
@@ -322,4 +335,4 @@ Json secret_material_to_json(const SecretMaterial& keys) {
   return o;
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::model

@@ -11,7 +11,7 @@
 #include "core/json.hpp"
 #include "platform/base/secret.hpp"
 
-namespace ostrel {
+namespace ostrel::model {
 
 struct SecretMaterial {
   SecretString access_key_id;
@@ -50,10 +50,14 @@ std::expected<std::optional<SecretMaterial>, std::string> read_secret_material(c
 // The answer form (reveal_credentials): the same members as write_secret_material.
 Json secret_material_to_json(const SecretMaterial& keys);
 
+}  // namespace ostrel::model
+
+namespace ostrel {
+
 template <>
-struct JsonCodec<SecretMaterial> {
-  static std::expected<SecretMaterial, std::string> read(const Json& v);
-  static Json write(const SecretMaterial& v) { return secret_material_to_json(v); }
+struct JsonCodec<model::SecretMaterial> {
+  static std::expected<model::SecretMaterial, std::string> read(const Json& v);
+  static Json write(const model::SecretMaterial& v) { return model::secret_material_to_json(v); }
 };
 
 }  // namespace ostrel

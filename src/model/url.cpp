@@ -6,7 +6,7 @@
 
 #include <unicode/uidna.h>
 
-namespace ostrel {
+namespace ostrel::model {
 
 namespace {
 
@@ -457,4 +457,4 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
   return url;
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::model

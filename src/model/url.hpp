@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace ostrel {
+namespace ostrel::model {
 
 struct ParsedUrl {
   std::string scheme;                // lower case, without ":"
@@ -31,4 +31,4 @@ std::optional<ParsedUrl> parse_url(std::string_view text);
 // The scheme is one of http, https, ws, wss, ftp, file.
 bool is_special_scheme(std::string_view scheme) noexcept;
 
-}  // namespace ostrel
+}  // namespace ostrel::model

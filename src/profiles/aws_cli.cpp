@@ -11,7 +11,11 @@
 
 #include "platform/base/secret.hpp"
 
-namespace ostrel {
+namespace ostrel::profiles {
+
+using core::fail;
+using core::file_system_error;
+using core::Result;
 
 namespace {
 
@@ -177,6 +181,14 @@ Result<CliDiscovery> discover_cli_files() {
   }
   return discover_cli_files(env);
 }
+
+}  // namespace ostrel::profiles
+
+namespace ostrel {
+
+using profiles::CliDiscovery;
+using profiles::CliProfileInfo;
+using profiles::to_string;
 
 Json JsonCodec<CliProfileInfo>::write(const CliProfileInfo& v) {
   Json j = Json::object();

@@ -12,7 +12,9 @@
 #include "platform/awsconfig/environment.hpp"
 #include "platform/awsconfig/ini.hpp"
 
-namespace ostrel {
+namespace ostrel::profiles {
+
+using core::Result;
 
 using awsconfig::clean_ini_value;
 using awsconfig::IniDocument;
@@ -53,13 +55,17 @@ void classify_cli_profile(CliProfileInfo& entry, const IniSection& section);
 Result<CliDiscovery> discover_cli_files(const awsconfig::Environment& env);
 Result<CliDiscovery> discover_cli_files();
 
+}  // namespace ostrel::profiles
+
+namespace ostrel {
+
 template <>
-struct JsonCodec<CliProfileInfo> {
-  static Json write(const CliProfileInfo& v);
+struct JsonCodec<profiles::CliProfileInfo> {
+  static Json write(const profiles::CliProfileInfo& v);
 };
 template <>
-struct JsonCodec<CliDiscovery> {
-  static Json write(const CliDiscovery& v);
+struct JsonCodec<profiles::CliDiscovery> {
+  static Json write(const profiles::CliDiscovery& v);
 };
 
 }  // namespace ostrel

@@ -3,7 +3,18 @@
 #include "platform/awsconfig/ini.hpp"
 #include "profiles/create.hpp"
 
-namespace ostrel {
+namespace ostrel::profiles {
+
+using storage::Database;
+
+using model::AuthConfig;
+using model::Profile;
+
+using core::ErrorCode;
+using core::fail;
+using core::json_type_phrase;
+using core::new_app_error;
+using core::Result;
 
 using credentials::CredentialStore;
 
@@ -44,6 +55,13 @@ Result<std::vector<Profile>> import_cli_profiles(Database& db, CredentialStore& 
   }
   return created;
 }
+
+}  // namespace ostrel::profiles
+
+namespace ostrel {
+
+using core::json_type_phrase;
+using profiles::CliImportItem;
 
 std::expected<CliImportItem, std::string> JsonCodec<CliImportItem>::read(const Json& v) {
   if (!v.is_object())

@@ -13,9 +13,15 @@
 #include "profiles/input.hpp"
 #include "model/profile_records.hpp"
 
-namespace ostrel {
-
+namespace ostrel::storage {
 class Database;
+}  // namespace ostrel::storage
+
+namespace ostrel::profiles {
+
+using model::Profile;
+
+using core::Result;
 
 struct CliImportItem {
   std::string name;                         // the AWS CLI profile name as discovered
@@ -29,17 +35,21 @@ ProfileInput cli_import_input(const CliImportItem& item, const CliProfileInfo& d
 
 // Creates one profile per item, in order, from a fresh discovery. The first failing item ends
 // the import with its error; profiles created before it stay.
-Result<std::vector<Profile>> import_cli_profiles(Database& db, credentials::CredentialStore& store,
+Result<std::vector<Profile>> import_cli_profiles(storage::Database& db, credentials::CredentialStore& store,
                                                  const CliDiscovery& discovery,
                                                  const std::vector<CliImportItem>& items);
 
+}  // namespace ostrel::profiles
+
+namespace ostrel {
+
 template <>
-struct JsonCodec<CliImportItem> {
-  static std::expected<CliImportItem, std::string> read(const Json& v);
+struct JsonCodec<profiles::CliImportItem> {
+  static std::expected<profiles::CliImportItem, std::string> read(const Json& v);
 };
 template <>
-struct JsonCodec<std::vector<CliImportItem>> {
-  static std::expected<std::vector<CliImportItem>, std::string> read(const Json& v);
+struct JsonCodec<std::vector<profiles::CliImportItem>> {
+  static std::expected<std::vector<profiles::CliImportItem>, std::string> read(const Json& v);
 };
 
 }  // namespace ostrel

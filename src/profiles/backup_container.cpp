@@ -8,7 +8,15 @@
 
 #include "core/unicode.hpp"
 
-namespace ostrel {
+namespace ostrel::profiles {
+
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
+using core::Status;
+using core::trim_unicode_whitespace;
+
 namespace {
 
 constexpr std::array<std::uint8_t, 8> kMagic = {'O', 'S', 'T', 'R', 'B', 'A', 'K', 0};
@@ -190,4 +198,4 @@ Result<std::vector<std::uint8_t>> build_backup_task(SecretString password, Expor
   return seal_backup(bytes, password.view(), KdfParams{65536, 3, 1});
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::profiles

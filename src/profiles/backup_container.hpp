@@ -22,7 +22,10 @@
 #include "platform/base/secret.hpp"
 #include "profiles/portable.hpp"
 
-namespace ostrel {
+namespace ostrel::profiles {
+
+using core::Result;
+using core::Status;
 
 inline constexpr std::size_t kBackupHeaderSize = 65;
 inline constexpr std::size_t kBackupTagSize = 16;
@@ -65,4 +68,4 @@ Result<SecretBytes> open_backup(std::span<const std::uint8_t> bytes, const std::
 Result<std::vector<std::uint8_t>> build_backup_task(SecretString password, ExportSelection selection,
                                                     std::vector<PortableCredential> entries);
 
-}  // namespace ostrel
+}  // namespace ostrel::profiles

@@ -6,7 +6,19 @@
 #include "storage/db.hpp"
 #include "storage/repo_profiles.hpp"
 
-namespace ostrel {
+namespace ostrel::profiles {
+
+using storage::Database;
+using storage::DbLock;
+using storage::insert_profile_row;
+using storage::load_profiles;
+
+using model::Profile;
+using model::SecretMaterial;
+using model::takes_stored_keys;
+
+using core::fail;
+using core::Result;
 
 using credentials::CredentialStore;
 
@@ -75,4 +87,4 @@ Result<Profile> insert_new_profile(Database& db, CredentialStore& store, Profile
   return p;
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::profiles

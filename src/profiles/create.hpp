@@ -9,16 +9,23 @@
 #include "profiles/input.hpp"
 #include "model/profile_records.hpp"
 
-namespace ostrel {
-
+namespace ostrel::storage {
 class Database;
+}  // namespace ostrel::storage
+
+namespace ostrel::profiles {
+
+using model::Profile;
+using model::SecretMaterial;
+
+using core::Result;
 
 // Validates the input, trims and checks the keys, writes them to the store (kinds that take stored
 // keys only) before the database is touched, then under the database lock places the profile
 // after every stored one (largest sortOrder plus one, saturating at the 64-bit maximum) and
 // inserts the row. Keys written are removed again when the row is not stored. Every copy of the
 // keys is wiped on release.
-Result<Profile> insert_new_profile(Database& db, credentials::CredentialStore& store, ProfileInput input,
+Result<Profile> insert_new_profile(storage::Database& db, credentials::CredentialStore& store, ProfileInput input,
                                    std::optional<SecretMaterial> keys);
 
 // Replaces the ten editable members and sets updatedAt; id, sortOrder, credentialHint and
@@ -28,4 +35,4 @@ void apply_profile_input(Profile& profile, ProfileInput input, SysTime now);
 // The sortOrder after the largest of the given ones: 0 for none, saturating at the maximum.
 std::int64_t next_sort_order(std::optional<std::int64_t> largest) noexcept;
 
-}  // namespace ostrel
+}  // namespace ostrel::profiles

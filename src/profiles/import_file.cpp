@@ -3,9 +3,26 @@
 #include <unordered_set>
 
 #include "core/unicode.hpp"
+#include "profiles/backup_container.hpp"
 #include "profiles/validation.hpp"
 
-namespace ostrel {
+namespace ostrel::profiles {
+
+using storage::PortableFavorite;
+
+using model::AuthConfig;
+using model::SecretMaterial;
+using model::takes_stored_keys;
+using model::wipe_secret_material;
+
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
+using core::Status;
+using core::trim_unicode_whitespace;
+
 namespace {
 
 AppError format_error(std::string_view text) { return new_app_error(ErrorCode::InvalidFormat, text); }
@@ -153,4 +170,4 @@ std::string connection_identity(const std::optional<std::string>& endpoint, cons
   return out;
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::profiles

@@ -11,7 +11,12 @@
 #include "core/error.hpp"
 #include "profiles/portable.hpp"
 
-namespace ostrel {
+namespace ostrel::profiles {
+
+using model::AuthConfig;
+
+using core::Result;
+using core::Status;
 
 inline constexpr std::size_t kImportFileMaxBytes = 10485760;
 inline constexpr std::size_t kImportMaxProfiles = 1000;
@@ -34,4 +39,4 @@ bool accept_import_credential(const std::vector<PortableProfile>& profiles, std:
 std::string connection_identity(const std::optional<std::string>& endpoint, const std::optional<std::string>& region,
                                 const AuthConfig& auth, const std::optional<std::string>& default_bucket);
 
-}  // namespace ostrel
+}  // namespace ostrel::profiles

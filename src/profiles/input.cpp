@@ -2,15 +2,35 @@
 
 #include "core/record_json.hpp"
 
-namespace ostrel {
+namespace ostrel::profiles {
 
-using namespace record_json;
+using model::Profile;
+using model::SecretMaterial;
+
+using core::json_invalid_type;
+
+using namespace core::record_json;
 
 ProfileInput profile_to_input(const Profile& p) {
   return ProfileInput{p.name,           p.region,         p.endpoint,   p.auth,
                       p.default_bucket, p.default_prefix, p.path_style, p.group_id,
                       p.color,          p.options};
 }
+
+}  // namespace ostrel::profiles
+
+namespace ostrel {
+
+using core::json_invalid_type;
+using core::record_json::expect_object;
+using core::record_json::in_field;
+using core::record_json::missing_field;
+using core::record_json::read_enum;
+using core::record_json::read_into;
+using model::SecretMaterial;
+using profiles::CredentialUpdate;
+using profiles::GroupInput;
+using profiles::ProfileInput;
 
 std::expected<ProfileInput, std::string> JsonCodec<ProfileInput>::read(const Json& v) {
   TRY_VOID(expect_object(v, "ProfileInput"));

@@ -15,7 +15,12 @@
 #include "model/secret_material.hpp"
 #include "model/profile_records.hpp"
 
-namespace ostrel {
+namespace ostrel::profiles {
+
+using model::AuthConfig;
+using model::ConnectionOptions;
+using model::Profile;
+using model::SecretMaterial;
 
 struct ProfileInput {
   std::string name;
@@ -49,21 +54,29 @@ struct GroupInput {
 // The editable members of a stored profile as an input.
 ProfileInput profile_to_input(const Profile& p);
 
+}  // namespace ostrel::profiles
+
+namespace ostrel {
+
 template <>
-struct JsonCodec<ProfileInput> {
-  static std::expected<ProfileInput, std::string> read(const Json& v);
+struct JsonCodec<profiles::ProfileInput> {
+  static std::expected<profiles::ProfileInput, std::string> read(const Json& v);
 };
 template <>
-struct JsonCodec<CredentialUpdate> {
-  static std::expected<CredentialUpdate, std::string> read(const Json& v);
+struct JsonCodec<profiles::CredentialUpdate> {
+  static std::expected<profiles::CredentialUpdate, std::string> read(const Json& v);
 };
 template <>
-struct JsonCodec<GroupInput> {
-  static std::expected<GroupInput, std::string> read(const Json& v);
+struct JsonCodec<profiles::GroupInput> {
+  static std::expected<profiles::GroupInput, std::string> read(const Json& v);
 };
+
+}  // namespace ostrel
+
+namespace ostrel::profiles {
 
 inline std::expected<ProfileInput, std::string> read_profile_input(const Json& v) {
   return JsonCodec<ProfileInput>::read(v);
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::profiles

@@ -5,7 +5,25 @@
 #include "core/json.hpp"
 #include "profiles/input.hpp"
 
-namespace ostrel {
+namespace ostrel::profiles {
+
+using storage::PortableFavorite;
+using storage::PortablePreferences;
+using storage::ThemePreference;
+using storage::TransferSettings;
+using storage::UiSettings;
+
+using model::AssumeRoleSource;
+using model::AuthConfig;
+using model::ChecksumMode;
+using model::ConnectionOptions;
+using model::Profile;
+using model::profile_leading_fields;
+using model::SecretMaterial;
+
+using core::json_dump;
+using core::json_dump_pretty;
+
 namespace {
 
 // ---- writing ----
@@ -587,4 +605,4 @@ std::expected<PortableDocument, std::string> read_portable_document(const Import
   return doc;
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::profiles

@@ -27,7 +27,16 @@
 #include "storage/repo_import.hpp"
 #include "storage/settings.hpp"
 
-namespace ostrel {
+namespace ostrel::profiles {
+
+using storage::PortableFavorite;
+using storage::PortablePreferences;
+
+using model::AuthConfig;
+using model::ConnectionOptions;
+using model::Group;
+using model::Profile;
+using model::SecretMaterial;
 
 inline constexpr std::string_view kProfilesFormat = "ostrel-profiles";
 inline constexpr std::string_view kBackupFormat = "ostrel-backup";
@@ -112,4 +121,4 @@ SecretString write_compact_document(const PortableDocument& doc);
 // The document from an import file's root object (format and schemaVersion already accepted).
 std::expected<PortableDocument, std::string> read_portable_document(const ImportJson& root);
 
-}  // namespace ostrel
+}  // namespace ostrel::profiles

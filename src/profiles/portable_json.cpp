@@ -8,7 +8,7 @@
 #include "platform/base/json_text.hpp"
 #include "platform/base/time.hpp"
 
-namespace ostrel {
+namespace ostrel::profiles {
 namespace {
 
 std::string float_text(double d) {
@@ -304,4 +304,4 @@ void append_json_string(SecretString& out, std::string_view s) {
   out.append("\"");
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::profiles

@@ -30,7 +30,7 @@
 #include "platform/base/time.hpp"
 #include "platform/base/uuid.hpp"
 
-namespace ostrel {
+namespace ostrel::profiles {
 
 using ImportJson = nlohmann::basic_json<std::map, std::vector, SecretString::Storage, bool, std::int64_t,
                                         std::uint64_t, double, ZeroingAllocator>;
@@ -81,4 +81,4 @@ ReadResult read_record(const ImportJson& v, const RecordShape& shape,
 // Appends s as a JSON string (escaping as the JSON writer does) to a buffer that is wiped.
 void append_json_string(SecretString& out, std::string_view s);
 
-}  // namespace ostrel
+}  // namespace ostrel::profiles

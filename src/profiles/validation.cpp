@@ -10,7 +10,24 @@
 #include "model/endpoint.hpp"
 #include "core/unicode.hpp"
 
-namespace ostrel {
+namespace ostrel::profiles {
+
+using model::AssumeRoleSource;
+using model::AuthConfig;
+using model::check_bucket_name;
+using model::CredentialHint;
+using model::Profile;
+using model::SecretMaterial;
+using model::takes_stored_keys;
+using model::validate_endpoint;
+
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
+using core::Status;
+using core::trim_unicode_whitespace;
 
 namespace {
 
@@ -209,4 +226,4 @@ CredentialHint credential_hint_for(const SecretMaterial& trimmed_keys) {
                         trimmed_keys.session_token.has_value()};
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::profiles

@@ -12,7 +12,14 @@
 #include "profiles/input.hpp"
 #include "model/profile_records.hpp"
 
-namespace ostrel {
+namespace ostrel::profiles {
+
+using model::CredentialHint;
+using model::Profile;
+using model::SecretMaterial;
+
+using core::Result;
+using core::Status;
 
 inline constexpr std::size_t kMaxProfileNameChars = 120;
 
@@ -39,4 +46,4 @@ std::string access_key_hint(std::string_view access_key_id);
 // The hint of stored keys.
 CredentialHint credential_hint_for(const SecretMaterial& trimmed_keys);
 
-}  // namespace ostrel
+}  // namespace ostrel::profiles

@@ -7,6 +7,13 @@
 #include "platform/base/utf8.hpp"
 
 namespace ostrel::security {
+
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -15,6 +15,9 @@
 
 namespace ostrel::security {
 
+using core::AppError;
+using core::Result;
+
 class PathGrants {
  public:
   PathGrants() = default;

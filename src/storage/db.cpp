@@ -7,7 +7,17 @@
 
 #include "core/logging.hpp"
 
-namespace ostrel {
+namespace ostrel::storage {
+
+using core::AppError;
+using core::database_error;
+using core::ErrorCode;
+using core::fail;
+using core::log_info;
+using core::new_app_error;
+using core::Result;
+using core::Status;
+
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
@@ -301,4 +311,4 @@ Result<std::shared_ptr<Database>> open_database(const std::filesystem::path& pat
   return db;
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::storage

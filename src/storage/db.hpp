@@ -23,7 +23,11 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace ostrel {
+namespace ostrel::storage {
+
+using core::AppError;
+using core::Result;
+using core::Status;
 
 inline constexpr std::int64_t kSchemaVersion = 1;
 
@@ -179,4 +183,4 @@ Status migrate_database(Database& db);
 // The version-1 schema script, exactly as run.
 std::string_view schema_v1_script() noexcept;
 
-}  // namespace ostrel
+}  // namespace ostrel::storage

@@ -11,7 +11,13 @@
 #include "platform/base/utf8.hpp"
 #include "platform/base/uuid.hpp"
 
-namespace ostrel {
+namespace ostrel::storage {
+
+using core::AppError;
+using core::fail;
+using core::file_system_error;
+using core::Status;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -120,4 +126,4 @@ fs::path next_free_path(const fs::path& path) {
   return dir / numbered_name(stem, " (" + Uuid::new_v4().simple() + ")", ext);
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::storage

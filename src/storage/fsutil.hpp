@@ -7,7 +7,9 @@
 
 #include "core/error.hpp"
 
-namespace ostrel {
+namespace ostrel::storage {
+
+using core::Status;
 
 // Writes the whole file through a temporary file beside it (".NAME.<32 hex>.tmp"), fsync and
 // rename: the target keeps its old content or gets all of the new one. On failure the temporary
@@ -20,4 +22,4 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
 // "stem (<32 hex>)ext" unchecked. Only looks: the caller creates the file later.
 std::filesystem::path next_free_path(const std::filesystem::path& path);
 
-}  // namespace ostrel
+}  // namespace ostrel::storage

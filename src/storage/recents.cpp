@@ -1,6 +1,9 @@
 #include "storage/recents.hpp"
 
-namespace ostrel {
+namespace ostrel::storage {
+
+using core::Result;
+using core::Status;
 
 Result<std::vector<RecentVisit>> list_recents(Connection& conn, std::uint32_t limit) {
   auto stmt = TRY(Statement::prepare(
@@ -39,4 +42,4 @@ Status trim_recents(Connection& conn, std::uint32_t limit) {
   return stmt.run();
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::storage

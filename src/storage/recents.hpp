@@ -12,7 +12,10 @@
 #include "platform/base/uuid.hpp"
 #include "storage/db.hpp"
 
-namespace ostrel {
+namespace ostrel::storage {
+
+using core::Result;
+using core::Status;
 
 struct RecentVisit {
   Uuid profileId;
@@ -32,4 +35,4 @@ Status upsert_recent(Connection& conn, const Uuid& profile_id, const std::string
 // Keeps the newest `limit` rows over all profiles and deletes the rest.
 Status trim_recents(Connection& conn, std::uint32_t limit);
 
-}  // namespace ostrel
+}  // namespace ostrel::storage

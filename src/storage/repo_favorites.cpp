@@ -3,10 +3,19 @@
 #include "storage/db.hpp"
 #include "core/record_json.hpp"
 
+namespace ostrel::storage {
+
+using core::Result;
+using core::Status;
+
+}  // namespace ostrel::storage
+
 namespace ostrel {
 
+using storage::Favorite;
+
 std::expected<Favorite, std::string> JsonCodec<Favorite>::read(const Json& v) {
-  using namespace record_json;
+  using namespace core::record_json;
   TRY_VOID(expect_object(v, "Favorite"));
   Favorite f;
   bool have[4] = {false, false, false, false};
@@ -48,6 +57,10 @@ Json JsonCodec<Favorite>::write(const Favorite& v) {
   o["createdAt"] = json_write(v.created_at);
   return o;
 }
+
+}  // namespace ostrel
+
+namespace ostrel::storage {
 
 Result<std::vector<Favorite>> list_favorites(Connection& conn) {
   auto st = TRY(Statement::prepare(
@@ -98,4 +111,4 @@ Status delete_favorite_row(Connection& conn, const Uuid& id) {
   return st.run();
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::storage

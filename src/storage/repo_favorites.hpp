@@ -12,7 +12,10 @@
 #include "platform/base/uuid.hpp"
 #include "storage/settings.hpp"
 
-namespace ostrel {
+namespace ostrel::storage {
+
+using core::Result;
+using core::Status;
 
 class Connection;
 
@@ -26,12 +29,20 @@ struct Favorite {
   bool operator==(const Favorite&) const = default;
 };
 
+}  // namespace ostrel::storage
+
+namespace ostrel {
+
 template <>
-struct JsonCodec<Favorite> {
+struct JsonCodec<storage::Favorite> {
   // {id, profileId, bucket, prefix, label (null when none), createdAt (UTC, "Z")}.
-  static std::expected<Favorite, std::string> read(const Json& v);
-  static Json write(const Favorite& v);
+  static std::expected<storage::Favorite, std::string> read(const Json& v);
+  static Json write(const storage::Favorite& v);
 };
+
+}  // namespace ostrel
+
+namespace ostrel::storage {
 
 // Every favorite whose ids parse, in ascending text order of created_at; a created_at that is
 // not RFC 3339 is answered as the Unix epoch.
@@ -44,4 +55,4 @@ Result<Favorite> upsert_favorite(Connection& conn, const Location& location,
 // An id without a row is no error.
 Status delete_favorite_row(Connection& conn, const Uuid& id);
 
-}  // namespace ostrel
+}  // namespace ostrel::storage

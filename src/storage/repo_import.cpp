@@ -4,7 +4,9 @@
 #include "storage/repo_favorites.hpp"
 #include "storage/repo_profiles.hpp"
 
-namespace ostrel {
+namespace ostrel::storage {
+
+using core::Status;
 
 Status apply_import_transaction(ImportPlan& plan) {
   Connection& conn = plan.conn;
@@ -43,4 +45,4 @@ Status apply_import_transaction(ImportPlan& plan) {
   return tx.commit();
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::storage

@@ -16,7 +16,12 @@
 #include "model/profile_records.hpp"
 #include "storage/settings.hpp"
 
-namespace ostrel {
+namespace ostrel::storage {
+
+using model::Group;
+using model::Profile;
+
+using core::Status;
 
 class Connection;
 
@@ -63,4 +68,4 @@ struct ImportPlan {
 // failure is answered unchanged after a ROLLBACK that undoes every row written in the call.
 Status apply_import_transaction(ImportPlan& plan);
 
-}  // namespace ostrel
+}  // namespace ostrel::storage

@@ -4,7 +4,23 @@
 #include "model/profile_ordering.hpp"
 #include "storage/db.hpp"
 
-namespace ostrel {
+namespace ostrel::storage {
+
+using model::Group;
+using model::parse_profile_json;
+using model::Profile;
+using model::sort_profiles;
+using model::write_profile;
+
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::invalid_data_error;
+using core::log_warn;
+using core::new_app_error;
+using core::Result;
+using core::Status;
+
 namespace {
 
 AppError profile_gone() {
@@ -115,4 +131,4 @@ Status remove_group(Connection& conn, const Uuid& id) {
   return st.run();
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::storage

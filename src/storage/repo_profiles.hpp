@@ -12,7 +12,13 @@
 #include "platform/base/uuid.hpp"
 #include "model/profile_records.hpp"
 
-namespace ostrel {
+namespace ostrel::storage {
+
+using model::Group;
+using model::Profile;
+
+using core::Result;
+using core::Status;
 
 class Connection;
 
@@ -34,4 +40,4 @@ Status insert_profile_row(Connection& conn, const Profile& profile);
 // The first failure stops: profiles rewritten before it stay rewritten, the row stays.
 Status remove_group(Connection& conn, const Uuid& id);
 
-}  // namespace ostrel
+}  // namespace ostrel::storage

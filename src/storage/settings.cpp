@@ -7,10 +7,17 @@
 #include "storage/db.hpp"
 #include "core/record_json.hpp"
 
-namespace ostrel {
+namespace ostrel::storage {
+
+using core::fail;
+using core::invalid_data_error;
+using core::log_warn;
+using core::Result;
+using core::Status;
+
 namespace {
 
-using namespace record_json;
+using namespace core::record_json;
 
 constexpr std::array<std::string_view, 3> kThemes = {"system", "light", "dark"};
 constexpr std::array<std::string_view, 3> kStartups = {"restore-last-location",
@@ -37,6 +44,28 @@ std::string_view to_string(RemoteConflictPolicy v) noexcept {
 std::string_view to_string(ViewMode v) noexcept { return kViewModes[static_cast<int>(v)]; }
 std::string_view to_string(UpdateChannel v) noexcept { return kChannels[static_cast<int>(v)]; }
 
+}  // namespace ostrel::storage
+
+namespace ostrel {
+
+using core::record_json::expect_object;
+using core::record_json::missing_field;
+using core::record_json::read_enum;
+using core::record_json::read_into;
+using core::record_json::write_enum;
+using storage::kChannels;
+using storage::kLocalConflicts;
+using storage::kRemoteConflicts;
+using storage::kStartups;
+using storage::kThemes;
+using storage::kViewModes;
+using storage::LocalConflictPolicy;
+using storage::RemoteConflictPolicy;
+using storage::StartupAction;
+using storage::ThemePreference;
+using storage::UpdateChannel;
+using storage::ViewMode;
+
 #define OSTREL_ENUM_CODEC(Type, names)                                              \
   std::expected<Type, std::string> JsonCodec<Type>::read(const Json& v) {           \
     return read_enum<Type>(v, names);                                               \
@@ -53,6 +82,13 @@ OSTREL_ENUM_CODEC(UpdateChannel, kChannels)
 #undef OSTREL_ENUM_CODEC
 
 // ---- TransferSettings ----
+
+using storage::AppSettings;
+using storage::Location;
+using storage::SecuritySettings;
+using storage::TransferSettings;
+using storage::UiSettings;
+using storage::UpdateSettings;
 
 std::expected<TransferSettings, std::string> JsonCodec<TransferSettings>::read(const Json& v) {
   TRY_VOID(expect_object(v, "TransferSettings"));
@@ -224,6 +260,10 @@ Json JsonCodec<AppSettings>::write(const AppSettings& v) {
   return o;
 }
 
+}  // namespace ostrel
+
+namespace ostrel::storage {
+
 std::expected<AppSettings, std::string> read_settings_text(std::string_view text) {
   auto v = TRY(parse_record_text(text));
   return JsonCodec<AppSettings>::read(v);
@@ -276,4 +316,4 @@ Status save_settings(Connection& conn, const AppSettings& settings) {
   return st.run();
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::storage

@@ -19,7 +19,10 @@
 #include "core/json.hpp"
 #include "platform/base/uuid.hpp"
 
-namespace ostrel {
+namespace ostrel::storage {
+
+using core::Result;
+using core::Status;
 
 class Connection;
 
@@ -94,68 +97,76 @@ struct AppSettings {
   bool operator==(const AppSettings&) const = default;
 };
 
+}  // namespace ostrel::storage
+
+namespace ostrel {
+
 template <>
-struct JsonCodec<ThemePreference> {
-  static std::expected<ThemePreference, std::string> read(const Json& v);
-  static Json write(ThemePreference v);
+struct JsonCodec<storage::ThemePreference> {
+  static std::expected<storage::ThemePreference, std::string> read(const Json& v);
+  static Json write(storage::ThemePreference v);
 };
 template <>
-struct JsonCodec<StartupAction> {
-  static std::expected<StartupAction, std::string> read(const Json& v);
-  static Json write(StartupAction v);
+struct JsonCodec<storage::StartupAction> {
+  static std::expected<storage::StartupAction, std::string> read(const Json& v);
+  static Json write(storage::StartupAction v);
 };
 template <>
-struct JsonCodec<LocalConflictPolicy> {
-  static std::expected<LocalConflictPolicy, std::string> read(const Json& v);
-  static Json write(LocalConflictPolicy v);
+struct JsonCodec<storage::LocalConflictPolicy> {
+  static std::expected<storage::LocalConflictPolicy, std::string> read(const Json& v);
+  static Json write(storage::LocalConflictPolicy v);
 };
 template <>
-struct JsonCodec<RemoteConflictPolicy> {
-  static std::expected<RemoteConflictPolicy, std::string> read(const Json& v);
-  static Json write(RemoteConflictPolicy v);
+struct JsonCodec<storage::RemoteConflictPolicy> {
+  static std::expected<storage::RemoteConflictPolicy, std::string> read(const Json& v);
+  static Json write(storage::RemoteConflictPolicy v);
 };
 template <>
-struct JsonCodec<ViewMode> {
-  static std::expected<ViewMode, std::string> read(const Json& v);
-  static Json write(ViewMode v);
+struct JsonCodec<storage::ViewMode> {
+  static std::expected<storage::ViewMode, std::string> read(const Json& v);
+  static Json write(storage::ViewMode v);
 };
 template <>
-struct JsonCodec<UpdateChannel> {
-  static std::expected<UpdateChannel, std::string> read(const Json& v);
-  static Json write(UpdateChannel v);
+struct JsonCodec<storage::UpdateChannel> {
+  static std::expected<storage::UpdateChannel, std::string> read(const Json& v);
+  static Json write(storage::UpdateChannel v);
 };
 template <>
-struct JsonCodec<TransferSettings> {
-  static std::expected<TransferSettings, std::string> read(const Json& v);
-  static Json write(const TransferSettings& v);  // the eight members in declared order
+struct JsonCodec<storage::TransferSettings> {
+  static std::expected<storage::TransferSettings, std::string> read(const Json& v);
+  static Json write(const storage::TransferSettings& v);  // the eight members in declared order
 };
 template <>
-struct JsonCodec<SecuritySettings> {
-  static std::expected<SecuritySettings, std::string> read(const Json& v);
-  static Json write(const SecuritySettings& v);
+struct JsonCodec<storage::SecuritySettings> {
+  static std::expected<storage::SecuritySettings, std::string> read(const Json& v);
+  static Json write(const storage::SecuritySettings& v);
 };
 template <>
-struct JsonCodec<UpdateSettings> {
-  static std::expected<UpdateSettings, std::string> read(const Json& v);
-  static Json write(const UpdateSettings& v);
+struct JsonCodec<storage::UpdateSettings> {
+  static std::expected<storage::UpdateSettings, std::string> read(const Json& v);
+  static Json write(const storage::UpdateSettings& v);
 };
 template <>
-struct JsonCodec<UiSettings> {
-  static std::expected<UiSettings, std::string> read(const Json& v);
-  static Json write(const UiSettings& v);  // the five members in declared order
+struct JsonCodec<storage::UiSettings> {
+  static std::expected<storage::UiSettings, std::string> read(const Json& v);
+  static Json write(const storage::UiSettings& v);  // the five members in declared order
 };
 template <>
-struct JsonCodec<Location> {
+struct JsonCodec<storage::Location> {
   // {profileId, bucket, prefix}; the `location` argument of record_visit and add_favorite.
-  static std::expected<Location, std::string> read(const Json& v);
-  static Json write(const Location& v);
+  static std::expected<storage::Location, std::string> read(const Json& v);
+  static Json write(const storage::Location& v);
 };
 template <>
-struct JsonCodec<AppSettings> {
+struct JsonCodec<storage::AppSettings> {
   // The `settings` argument of update_settings; every key written, absent optionals as null.
-  static std::expected<AppSettings, std::string> read(const Json& v);
-  static Json write(const AppSettings& v);
+  static std::expected<storage::AppSettings, std::string> read(const Json& v);
+  static Json write(const storage::AppSettings& v);
 };
+
+}  // namespace ostrel
+
+namespace ostrel::storage {
 
 // Reads a stored document (text): one JSON value, no repeated key, nothing after it.
 std::expected<AppSettings, std::string> read_settings_text(std::string_view text);
@@ -174,4 +185,4 @@ Result<AppSettings> load_settings(Connection& conn);
 // Stores the record exactly as given (no normalisation), replacing the row.
 Status save_settings(Connection& conn, const AppSettings& settings);
 
-}  // namespace ostrel
+}  // namespace ostrel::storage

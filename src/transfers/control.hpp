@@ -11,7 +11,9 @@
 
 #include "storage/settings.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using storage::TransferSettings;
 
 class TransferControl {
  public:
@@ -51,4 +53,4 @@ class TransferControl {
   virtual void shutdown() {}
 };
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

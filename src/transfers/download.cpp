@@ -15,7 +15,18 @@
 #include "security/grants.hpp"
 #include "storage/fsutil.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using storage::next_free_path;
+
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::file_system_error;
+using core::log_debug;
+using core::new_app_error;
+using core::Result;
+using core::Status;
 
 using security::path_not_permitted_error;
 
@@ -216,4 +227,4 @@ Result<JobOutcome> run_download(const DownloadAttempt& a, const DownloadSpec& sp
   return out;
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

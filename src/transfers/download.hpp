@@ -10,7 +10,9 @@
 #include "transfers/download_stream.hpp"
 #include "transfers/job.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using core::Result;
 
 // ".{name}.{first 8 hex digits of the job id}.ostrel-partial" in the target's folder; name is the
 // target's file name as text (empty when it is not a plain name), cut on a character boundary so
@@ -41,4 +43,4 @@ struct DownloadAttempt {
 // final_path with the message "Saved as \"{name}\".".
 Result<JobOutcome> run_download(const DownloadAttempt& attempt, const DownloadSpec& spec);
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

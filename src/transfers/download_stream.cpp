@@ -13,7 +13,16 @@
 #include "aws/errors.hpp"
 #include "platform/runtime/wait.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using core::app_error_with_text;
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::file_system_error;
+using core::new_app_error;
+using core::Result;
+using core::Status;
 
 using aws::cancelled_error;
 using aws::classify_sdk_error;
@@ -211,4 +220,4 @@ Result<DownloadResult> download_object(const ObjectDownload& d) {
   return DownloadResult{received, modified};
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

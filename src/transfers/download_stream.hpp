@@ -12,7 +12,9 @@
 #include "transfers/job.hpp"
 #include "transfers/multipart.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using core::Result;
 
 inline constexpr std::uint32_t kMaxDownloadResumes = 5;
 inline constexpr std::size_t kDownloadWriteBuffer = 262'144;
@@ -44,4 +46,4 @@ struct ObjectDownload {
 // failure; the caller removes it. Sets bytes_total once and adds every written chunk to bytes_done.
 Result<DownloadResult> download_object(const ObjectDownload& download);
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

@@ -31,7 +31,11 @@
 #include "storage/settings.hpp"
 #include "transfers/job.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using storage::TransferSettings;
+
+using core::Result;
 
 // Everything one attempt may use. References stay valid until run() returns.
 struct JobAttempt {
@@ -55,4 +59,4 @@ class JobExecutor {
   virtual Result<JobOutcome> run(const JobAttempt& attempt) = 0;
 };
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

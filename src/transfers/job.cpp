@@ -2,7 +2,9 @@
 
 #include <array>
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using core::json_invalid_type;
 
 namespace {
 
@@ -43,6 +45,22 @@ std::string_view to_string(LocalConflictAction v) noexcept {
 }
 std::string_view to_string(CopyMode v) noexcept { return kCopyModeNames[static_cast<std::size_t>(v)]; }
 
+}  // namespace ostrel::transfers
+
+namespace ostrel {
+
+using transfers::CopyMode;
+using transfers::kCopyModeNames;
+using transfers::kKindNames;
+using transfers::kLocalConflictNames;
+using transfers::kRemoteConflictNames;
+using transfers::kStatusNames;
+using transfers::LocalConflictAction;
+using transfers::read_job_enum;
+using transfers::RemoteConflictAction;
+using transfers::TransferKind;
+using transfers::TransferStatus;
+
 std::expected<TransferKind, std::string> JsonCodec<TransferKind>::read(const Json& v) {
   return read_job_enum<TransferKind>(v, kKindNames);
 }
@@ -59,6 +77,10 @@ std::expected<CopyMode, std::string> JsonCodec<CopyMode>::read(const Json& v) {
   return read_job_enum<CopyMode>(v, kCopyModeNames);
 }
 
+}  // namespace ostrel
+
+namespace ostrel::transfers {
+
 const std::string& client_bucket(const JobSpec& spec) noexcept {
   struct Pick {
     const std::string& operator()(const UploadSpec& s) const { return s.bucket; }
@@ -70,4 +92,4 @@ const std::string& client_bucket(const JobSpec& spec) noexcept {
   return std::visit(Pick{}, spec);
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

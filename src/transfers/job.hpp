@@ -15,7 +15,7 @@
 
 #include "core/json.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
 
 // Declaration order is the wire order; names are written in lower case.
 enum class TransferKind : std::uint8_t { Upload, Download, Copy, Move, Delete };
@@ -40,32 +40,40 @@ inline bool is_active(TransferStatus s) noexcept {
 }
 inline bool is_finished(TransferStatus s) noexcept { return s >= TransferStatus::Completed; }
 
+}  // namespace ostrel::transfers
+
+namespace ostrel {
+
 // Exact lower-case names; anything else is refused.
 template <>
-struct JsonCodec<TransferKind> {
-  static std::expected<TransferKind, std::string> read(const Json& v);
-  static Json write(TransferKind v) { return Json(std::string(to_string(v))); }
+struct JsonCodec<transfers::TransferKind> {
+  static std::expected<transfers::TransferKind, std::string> read(const Json& v);
+  static Json write(transfers::TransferKind v) { return Json(std::string(to_string(v))); }
 };
 template <>
-struct JsonCodec<TransferStatus> {
-  static std::expected<TransferStatus, std::string> read(const Json& v);
-  static Json write(TransferStatus v) { return Json(std::string(to_string(v))); }
+struct JsonCodec<transfers::TransferStatus> {
+  static std::expected<transfers::TransferStatus, std::string> read(const Json& v);
+  static Json write(transfers::TransferStatus v) { return Json(std::string(to_string(v))); }
 };
 template <>
-struct JsonCodec<RemoteConflictAction> {
-  static std::expected<RemoteConflictAction, std::string> read(const Json& v);
-  static Json write(RemoteConflictAction v) { return Json(std::string(to_string(v))); }
+struct JsonCodec<transfers::RemoteConflictAction> {
+  static std::expected<transfers::RemoteConflictAction, std::string> read(const Json& v);
+  static Json write(transfers::RemoteConflictAction v) { return Json(std::string(to_string(v))); }
 };
 template <>
-struct JsonCodec<LocalConflictAction> {
-  static std::expected<LocalConflictAction, std::string> read(const Json& v);
-  static Json write(LocalConflictAction v) { return Json(std::string(to_string(v))); }
+struct JsonCodec<transfers::LocalConflictAction> {
+  static std::expected<transfers::LocalConflictAction, std::string> read(const Json& v);
+  static Json write(transfers::LocalConflictAction v) { return Json(std::string(to_string(v))); }
 };
 template <>
-struct JsonCodec<CopyMode> {
-  static std::expected<CopyMode, std::string> read(const Json& v);
-  static Json write(CopyMode v) { return Json(std::string(to_string(v))); }
+struct JsonCodec<transfers::CopyMode> {
+  static std::expected<transfers::CopyMode, std::string> read(const Json& v);
+  static Json write(transfers::CopyMode v) { return Json(std::string(to_string(v))); }
 };
+
+}  // namespace ostrel
+
+namespace ostrel::transfers {
 
 // One local file to one object key.
 struct UploadSpec {
@@ -161,4 +169,4 @@ struct JobOutcome {
   std::optional<std::filesystem::path> final_path;
 };
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

@@ -4,7 +4,14 @@
 
 #include "transfers/paths.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using core::app_error_with_text;
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::Result;
+
 namespace {
 
 AppError unsafe_key_error() {
@@ -47,4 +54,4 @@ Result<std::filesystem::path> key_to_local_path(const std::filesystem::path& bas
   return joined;
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

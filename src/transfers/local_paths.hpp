@@ -6,7 +6,9 @@
 
 #include "core/error.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using core::Result;
 
 // base joined with the key's segments, each through sanitize_path_component (empty segments
 // dropped). No usable segment: invalid_input "The key \"{key}\" has no usable file name."; a
@@ -14,4 +16,4 @@ namespace ostrel {
 // mapped to a safe local path.". Pure: reads and creates nothing.
 Result<std::filesystem::path> key_to_local_path(const std::filesystem::path& base, std::string_view key);
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

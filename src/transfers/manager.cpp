@@ -8,7 +8,16 @@
 #include "security/grants.hpp"
 #include "transfers/manager_internal.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using storage::TransferSettings;
+
+using core::app_error_with_text;
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::Result;
+using core::Status;
 
 using aws::ClientRegistry;
 using aws::S3Handle;
@@ -514,4 +523,4 @@ std::shared_ptr<TransferManager> start_transfer_manager(std::shared_ptr<ClientRe
   return m;
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

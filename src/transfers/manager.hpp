@@ -40,7 +40,14 @@
 #include "transfers/job.hpp"
 #include "transfers/records.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using storage::TransferSettings;
+
+using core::AppError;
+using core::ErrorCode;
+using core::Result;
+using core::Status;
 
 inline constexpr std::size_t kMaxFinishedTransfers = 5000;
 inline constexpr std::chrono::milliseconds kTickPeriod{250};
@@ -238,4 +245,4 @@ std::shared_ptr<TransferManager> start_transfer_manager(std::shared_ptr<aws::Cli
                                                         TransferEventSink event_sink,
                                                         std::shared_ptr<JobExecutor> executor);
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

@@ -3,11 +3,11 @@
 
 #include <chrono>
 
-namespace ostrel::manager_internal {
+namespace ostrel::transfers::manager_internal {
 
 using SteadyClock = std::chrono::steady_clock;
 
 // A uniform draw in [0, 1) from the calling thread's generator: the default backoff jitter.
 double uniform_draw();
 
-}  // namespace ostrel::manager_internal
+}  // namespace ostrel::transfers::manager_internal

@@ -6,7 +6,7 @@
 #include "transfers/manager.hpp"
 #include "transfers/manager_internal.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
 
 using manager_internal::SteadyClock;
 
@@ -121,4 +121,4 @@ void TransferManager::tick() {
   if (sink_) sink_(event);
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

@@ -7,7 +7,15 @@
 #include "transfers/manager.hpp"
 #include "transfers/manager_internal.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using storage::TransferSettings;
+
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
 
 using aws::S3Handle;
 
@@ -182,4 +190,4 @@ void TransferManager::finish_job(const Uuid& id, Finish fin) {
   trim_finished(s);
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

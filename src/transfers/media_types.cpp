@@ -4,7 +4,7 @@
 
 #include "platform/base/utf8.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
 namespace {
 
 char media_ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -46,4 +46,4 @@ std::optional<std::string> content_type_for_path(const std::filesystem::path& pa
   return std::string(*type);
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

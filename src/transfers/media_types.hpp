@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace ostrel {
+namespace ostrel::transfers {
 
 struct MediaTypeEntry {
   const char* extension;  // lower case, without the dot
@@ -26,4 +26,4 @@ std::optional<std::string_view> media_type_for_extension(std::string_view extens
 // one. Pure; no fallback type is ever chosen.
 std::optional<std::string> content_type_for_path(const std::filesystem::path& path);
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

@@ -11,7 +11,18 @@
 #include "platform/runtime/wait.hpp"
 #include "transfers/upload_body.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using core::app_error_with_text;
+using core::AppError;
+using core::debug_app_error;
+using core::error_code_wire_name;
+using core::ErrorCode;
+using core::fail;
+using core::log_debug;
+using core::log_warn;
+using core::Result;
+using core::Status;
 
 using aws::cancelled_error;
 using aws::classify_sdk_error;
@@ -184,4 +195,4 @@ Status upload_multipart(const MultipartUpload& up) {
   return {};
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

@@ -20,7 +20,13 @@
 #include "storage/settings.hpp"
 #include "transfers/job.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using storage::TransferSettings;
+
+using core::ErrorCode;
+using core::Result;
+using core::Status;
 
 inline constexpr std::uint64_t kMiB = 1'048'576;
 inline constexpr std::uint64_t kMinPartSize = 5 * kMiB;
@@ -73,4 +79,4 @@ Result<std::vector<s3::CompletedPart>> upload_parts(const MultipartUpload& uploa
 void abort_multipart(const s3::S3Client& client, const std::string& bucket, const std::string& key,
                      const std::string& upload_id);
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

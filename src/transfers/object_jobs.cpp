@@ -7,7 +7,14 @@
 #include "aws/objects.hpp"
 #include "transfers/upload_body.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using core::app_error_with_text;
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
 
 using aws::cancelled_error;
 using aws::classify_sdk_error;
@@ -180,4 +187,4 @@ Result<JobOutcome> run_delete(const S3Handle& handle, const CancelToken& cancel,
   return JobOutcome{};
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

@@ -10,7 +10,11 @@
 #include "storage/settings.hpp"
 #include "transfers/job.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using storage::TransferSettings;
+
+using core::Result;
 
 struct CopyAttempt {
   const aws::S3Handle& source;  // the client of the source bucket
@@ -31,4 +35,4 @@ Result<JobOutcome> run_copy(const CopyAttempt& attempt, const CopySpec& spec);
 Result<JobOutcome> run_delete(const aws::S3Handle& handle, const CancelToken& cancel, JobProgress& progress,
                               const DeleteSpec& spec);
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

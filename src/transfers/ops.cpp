@@ -4,7 +4,9 @@
 #include "transfers/object_jobs.hpp"
 #include "transfers/upload.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using core::Result;
 
 Result<JobOutcome> S3JobExecutor::run(const JobAttempt& a) {
   struct Dispatch {
@@ -29,4 +31,4 @@ std::shared_ptr<JobExecutor> make_s3_job_executor(RetryDelay retry_delay) {
   return std::make_shared<S3JobExecutor>(std::move(retry_delay));
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

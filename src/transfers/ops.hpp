@@ -6,7 +6,9 @@
 #include "transfers/executor.hpp"
 #include "transfers/multipart.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using core::Result;
 
 class S3JobExecutor final : public JobExecutor {
  public:
@@ -21,4 +23,4 @@ class S3JobExecutor final : public JobExecutor {
 
 std::shared_ptr<JobExecutor> make_s3_job_executor(RetryDelay retry_delay);
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

@@ -5,7 +5,9 @@
 #include "core/unicode.hpp"
 #include "platform/base/utf8.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using core::trim_unicode_whitespace;
 
 namespace {
 
@@ -109,4 +111,4 @@ std::optional<std::string> sanitize_path_component(std::string_view segment) {
   return name;
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

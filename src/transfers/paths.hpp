@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace ostrel {
+namespace ostrel::transfers {
 
 inline constexpr std::size_t kMaxFileNameBytes = 255;
 inline constexpr std::size_t kMaxKeptExtensionBytes = 16;
@@ -19,4 +19,4 @@ inline constexpr std::size_t kMaxKeptExtensionBytes = 16;
 // Pure; never fails.
 std::optional<std::string> sanitize_path_component(std::string_view segment);
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

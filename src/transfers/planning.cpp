@@ -12,7 +12,21 @@
 #include "transfers/local_paths.hpp"
 #include "transfers/manager.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using model::key_name;
+using model::parent_prefix;
+using model::prefix_folder_form;
+using model::validate_key;
+
+using core::app_error_with_text;
+using core::AppError;
+using core::debug_app_error;
+using core::ErrorCode;
+using core::fail;
+using core::json_invalid_type;
+using core::log_warn;
+using core::Result;
 
 using aws::cancelled_error;
 using aws::list_prefix_page;
@@ -136,6 +150,14 @@ std::expected<void, std::string> read_item_size(const Json& v, RemoteItem& item)
 
 }  // namespace
 
+}  // namespace ostrel::transfers
+
+namespace ostrel {
+
+using core::json_invalid_type;
+using transfers::read_item_size;
+using transfers::RemoteItem;
+
 std::expected<RemoteItem, std::string> JsonCodec<RemoteItem>::read(const Json& v) {
   RemoteItem item;
   const Json* key = nullptr;
@@ -160,6 +182,10 @@ std::expected<RemoteItem, std::string> JsonCodec<RemoteItem>::read(const Json& v
   }
   return item;
 }
+
+}  // namespace ostrel
+
+namespace ostrel::transfers {
 
 // ---- downloads ---------------------------------------------------------------------------------
 
@@ -277,4 +303,4 @@ void plan_copy_batch(const std::shared_ptr<TransferManager>& manager, const Canc
   manager->end_planning(batch_id);
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

@@ -20,7 +20,9 @@
 #include "platform/runtime/cancel.hpp"
 #include "transfers/job.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using core::Result;
 
 class TransferManager;
 
@@ -31,11 +33,19 @@ struct RemoteItem {
   bool operator==(const RemoteItem&) const = default;
 };
 
+}  // namespace ostrel::transfers
+
+namespace ostrel {
+
 // An object {key, size?} or an array [key, size?]; size defaults to 0.
 template <>
-struct JsonCodec<RemoteItem> {
-  static std::expected<RemoteItem, std::string> read(const Json& v);
+struct JsonCodec<transfers::RemoteItem> {
+  static std::expected<transfers::RemoteItem, std::string> read(const Json& v);
 };
+
+}  // namespace ostrel
+
+namespace ostrel::transfers {
 
 // ---- downloads ---------------------------------------------------------------------------------
 
@@ -101,4 +111,4 @@ Result<Uuid> prepare_copy_batch(const std::shared_ptr<TransferManager>& manager,
 void plan_copy_batch(const std::shared_ptr<TransferManager>& manager, const CancelToken& token, const Uuid& batch_id,
                      const CopyBatchRequest& request, const std::vector<FolderCopy>& folders);
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

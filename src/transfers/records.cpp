@@ -5,7 +5,11 @@
 #include "core/logging.hpp"
 #include "platform/base/utf8.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using core::AppError;
+using core::error_code_wire_name;
+using core::log_warn;
 
 namespace {
 
@@ -36,6 +40,19 @@ Json app_error_record(const AppError& e) {
   o["retryable"] = e.retryable;
   return o;
 }
+
+}  // namespace ostrel::transfers
+
+namespace ostrel {
+
+using core::log_warn;
+using transfers::app_error_record;
+using transfers::make_texts_valid;
+using transfers::optional_time;
+using transfers::TransferEvent;
+using transfers::TransferNotice;
+using transfers::TransferSummary;
+using transfers::TransferView;
 
 Json JsonCodec<TransferView>::write(const TransferView& v) {
   Json o = Json::object();

@@ -15,7 +15,9 @@
 #include "platform/base/uuid.hpp"
 #include "transfers/job.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using core::AppError;
 
 inline constexpr const char* kTransfersEvent = "ostrel://transfers";
 
@@ -79,21 +81,25 @@ struct TransferEvent {
 // The AppError object in declared order: code, message, detail (only when present), retryable.
 Json app_error_record(const AppError& e);
 
+}  // namespace ostrel::transfers
+
+namespace ostrel {
+
 template <>
-struct JsonCodec<TransferView> {
-  static Json write(const TransferView& v);
+struct JsonCodec<transfers::TransferView> {
+  static Json write(const transfers::TransferView& v);
 };
 template <>
-struct JsonCodec<TransferSummary> {
-  static Json write(const TransferSummary& v);
+struct JsonCodec<transfers::TransferSummary> {
+  static Json write(const transfers::TransferSummary& v);
 };
 template <>
-struct JsonCodec<TransferNotice> {
-  static Json write(const TransferNotice& v);
+struct JsonCodec<transfers::TransferNotice> {
+  static Json write(const transfers::TransferNotice& v);
 };
 template <>
-struct JsonCodec<TransferEvent> {
-  static Json write(const TransferEvent& v);
+struct JsonCodec<transfers::TransferEvent> {
+  static Json write(const transfers::TransferEvent& v);
 };
 
 }  // namespace ostrel

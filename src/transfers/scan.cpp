@@ -11,7 +11,19 @@
 #include "platform/base/utf8.hpp"
 #include "security/grants.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using model::key_name;
+using model::prefix_folder_form;
+using model::validate_key;
+
+using core::app_error_with_text;
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::file_system_error;
+using core::Result;
+using core::Status;
 
 using security::path_text;
 
@@ -128,6 +140,12 @@ struct UploadWalk {
 
 }  // namespace
 
+}  // namespace ostrel::transfers
+
+namespace ostrel {
+
+using transfers::UploadStats;
+
 Json JsonCodec<UploadStats>::write(const UploadStats& v) {
   Json o = Json::object();
   o["files"] = v.files;
@@ -137,6 +155,10 @@ Json JsonCodec<UploadStats>::write(const UploadStats& v) {
   o["skippedSystemFiles"] = v.skipped_system_files;
   return o;
 }
+
+}  // namespace ostrel
+
+namespace ostrel::transfers {
 
 Result<std::string> relative_key(const fs::path& relative) {
   std::string key;
@@ -201,4 +223,4 @@ Result<UploadScan> scan_upload_selection(const std::vector<fs::path>& paths, con
   return out;
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

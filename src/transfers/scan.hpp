@@ -16,7 +16,9 @@
 #include "core/json.hpp"
 #include "transfers/job.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using core::Result;
 
 inline constexpr std::size_t kMaxUploadRequests = 200000;
 
@@ -29,10 +31,18 @@ struct UploadStats {
   bool operator==(const UploadStats&) const = default;
 };
 
+}  // namespace ostrel::transfers
+
+namespace ostrel {
+
 template <>
-struct JsonCodec<UploadStats> {
-  static Json write(const UploadStats& v);
+struct JsonCodec<transfers::UploadStats> {
+  static Json write(const transfers::UploadStats& v);
 };
+
+}  // namespace ostrel
+
+namespace ostrel::transfers {
 
 struct UploadScan {
   std::vector<JobRequest> requests;
@@ -54,4 +64,4 @@ Result<std::string> relative_key(const std::filesystem::path& relative);
 JobRequest upload_job_request(const std::filesystem::path& path, const std::string& bucket, std::string key,
                               std::string name, std::uint64_t size, RemoteConflictAction conflict);
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

@@ -7,7 +7,13 @@
 #include "transfers/media_types.hpp"
 #include "transfers/upload_body.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using core::app_error_with_text;
+using core::ErrorCode;
+using core::fail;
+using core::Result;
+using core::Status;
 
 using aws::cancelled_error;
 using aws::classify_sdk_error;
@@ -79,4 +85,4 @@ Result<JobOutcome> run_create_folder(const S3Handle& handle, const CreateFolderS
   return JobOutcome{};
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

@@ -10,7 +10,11 @@
 #include "transfers/job.hpp"
 #include "transfers/multipart.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using storage::TransferSettings;
+
+using core::Result;
 
 struct UploadAttempt {
   const aws::S3Handle& handle;
@@ -29,4 +33,4 @@ Result<JobOutcome> run_upload(const UploadAttempt& attempt, const UploadSpec& sp
 // An empty marker object at the key unless one exists (skipped "The folder already exists.").
 Result<JobOutcome> run_create_folder(const aws::S3Handle& handle, const CreateFolderSpec& spec);
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

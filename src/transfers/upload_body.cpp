@@ -11,7 +11,14 @@
 
 #include "platform/base/utf8.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using core::app_error_with_text;
+using core::ErrorCode;
+using core::fail;
+using core::file_system_error;
+using core::Result;
+
 namespace {
 
 constexpr std::size_t kBodyChunk = 262'144;  // as large as the transport's upload buffer
@@ -134,4 +141,4 @@ JobOutcome skipped_outcome(std::string message) {
   return out;
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

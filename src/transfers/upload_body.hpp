@@ -13,7 +13,9 @@
 #include "platform/s3/client.hpp"
 #include "transfers/job.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using core::Result;
 
 struct LocalFileInfo {
   std::uint64_t size = 0;                 // after following symbolic links
@@ -38,4 +40,4 @@ std::shared_ptr<s3::RequestBody> file_range_stream(const std::filesystem::path& 
 // A skipped outcome with the note.
 JobOutcome skipped_outcome(std::string message);
 
-}  // namespace ostrel
+}  // namespace ostrel::transfers

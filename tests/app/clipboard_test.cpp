@@ -12,6 +12,10 @@
 #include "commands/state.hpp"
 
 namespace ostrel {
+
+using commands::AppState;
+using commands::copy_sensitive;
+
 namespace {
 
 // One GTK main loop for the whole binary, on its own thread.

@@ -14,6 +14,12 @@
 
 namespace ostrel {
 
+using commands::AppState;
+
+using transfers::TransferControl;
+
+using storage::TransferSettings;
+
 using security::PathGrants;
 
 namespace {

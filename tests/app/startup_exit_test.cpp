@@ -25,6 +25,9 @@
 extern char** environ;
 
 namespace ostrel {
+
+using storage::open_database;
+
 namespace {
 
 namespace fs = std::filesystem;

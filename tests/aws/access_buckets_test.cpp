@@ -6,6 +6,10 @@
 #include "support/scripted_server.hpp"
 
 namespace ostrel::aws {
+
+using core::ErrorCode;
+using core::json_dump;
+
 namespace {
 
 using test::ScriptedServer;

@@ -3,6 +3,17 @@
 #include <gtest/gtest.h>
 
 namespace ostrel::aws {
+
+using model::check_bucket_name;
+using model::join_key;
+using model::key_name;
+using model::parent_prefix;
+using model::validate_key;
+using model::validate_name;
+
+using core::ErrorCode;
+using core::Status;
+
 namespace {
 
 std::string message_of(const Status& s) { return s ? std::string("ok") : s.error().message; }

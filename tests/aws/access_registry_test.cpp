@@ -18,6 +18,16 @@
 
 namespace ostrel::aws {
 
+using model::AuthConfig;
+using model::ChecksumMode;
+using model::Profile;
+
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
+
 
 namespace {
 

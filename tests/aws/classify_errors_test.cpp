@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 namespace ostrel::aws {
+
+using core::AppError;
+using core::ErrorCode;
+
 namespace {
 
 using s3::Failure;

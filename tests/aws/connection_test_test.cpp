@@ -15,6 +15,21 @@
 
 namespace ostrel::aws {
 
+using commands::AppState;
+using commands::test_connection;
+using commands::TestConnectionArgs;
+
+using profiles::read_profile_input;
+
+using model::AssumeRoleSource;
+using model::AuthConfig;
+using model::Profile;
+using model::SecretMaterial;
+
+using core::json_dump;
+using core::Result;
+using core::Status;
+
 using credentials::CredentialStore;
 
 namespace {

@@ -8,6 +8,9 @@
 #include "access_fixture.hpp"
 
 namespace ostrel::aws {
+
+using core::ErrorCode;
+
 namespace {
 
 std::string unique_bucket(const char* stem) {

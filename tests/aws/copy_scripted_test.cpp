@@ -9,6 +9,9 @@
 #include "support/scripted_server.hpp"
 
 namespace ostrel::aws {
+
+using core::ErrorCode;
+
 namespace {
 
 using test::ScriptedServer;

@@ -14,6 +14,16 @@
 
 namespace ostrel::aws {
 
+using model::AssumeRoleSource;
+using model::AuthConfig;
+using model::Profile;
+using model::SecretMaterial;
+
+using core::AppError;
+using core::ErrorCode;
+using core::Result;
+using core::Status;
+
 using credentials::load_profile_aws_config;
 using credentials::CredentialStore;
 

@@ -6,6 +6,12 @@
 #include "model/endpoint.hpp"
 
 namespace ostrel::aws {
+
+using model::parse_url;
+using model::validate_endpoint;
+
+using core::ErrorCode;
+
 namespace {
 
 struct HostCase {

@@ -19,7 +19,22 @@
 #include "support/store_fixture.hpp"
 #include "transfers/control.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using transfers::TransferControl;
+
+using storage::AppSettings;
+using storage::load_settings;
+using storage::save_settings;
+using storage::Statement;
+using storage::TransferSettings;
+
+using model::SecretMaterial;
+
+using core::AppError;
+using core::ErrorCode;
+using core::Result;
+using core::Status;
 
 using credentials::CredentialStore;
 
@@ -346,4 +361,4 @@ TEST_F(AppServicesTest, WaitingClipboardClearsLeaveThePoolAnsweringCommands) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -16,7 +16,15 @@
 #include "support/store_fixture.hpp"
 #include "transfers/control.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using transfers::TransferControl;
+
+using storage::TransferSettings;
+
+using core::ErrorCode;
+using core::Status;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -468,4 +476,4 @@ TEST(ReleaseVersion, Precedence) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::commands

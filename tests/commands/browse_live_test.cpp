@@ -15,7 +15,14 @@
 #include "commands/browse_search.hpp"
 #include "transfers/paths.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using transfers::sanitize_path_component;
+
+using core::app_error_with_text;
+using core::ErrorCode;
+using core::fail;
+using core::Status;
 
 using aws::MetadataUpdate;
 using aws::S3Handle;
@@ -283,4 +290,4 @@ TEST(OpenNames, SafetyRules) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::commands

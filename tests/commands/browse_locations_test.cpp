@@ -7,7 +7,15 @@
 #include "storage/db.hpp"
 #include "storage/settings.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using storage::load_settings;
+using storage::open_database;
+using storage::save_settings;
+using storage::Statement;
+
+using core::AppError;
+
 namespace {
 
 class BrowseLocations : public ::testing::Test {
@@ -143,4 +151,4 @@ TEST_F(BrowseLocations, OverlongAndHiddenTextsAreRefusedBeforeAnythingIsStored) 
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -14,7 +14,16 @@
 #include "commands/state.hpp"
 #include "support/scripted_server.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using model::AuthConfig;
+using model::Profile;
+
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
 
 using aws::ClientRegistry;
 using aws::config_region;
@@ -236,4 +245,4 @@ TEST_F(BrowseRegistry, OverlongHeaderValueIsInvalidInputAndNothingIsSent) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::commands

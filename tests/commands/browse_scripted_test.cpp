@@ -18,7 +18,19 @@
 #include "support/scripted_server.hpp"
 #include "transfers/control.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using transfers::TransferControl;
+
+using storage::TransferSettings;
+
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::init_logging;
+using core::new_app_error;
+using core::Result;
+using core::Status;
 
 using aws::MetadataUpdate;
 using aws::probe_bucket;
@@ -770,4 +782,4 @@ TEST(BrowseCommands, NewBucketNames) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::commands

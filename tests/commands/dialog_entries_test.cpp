@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using core::ErrorCode;
+
 namespace {
 
 DialogEntry url(std::string u) { return DialogEntry{std::nullopt, std::move(u)}; }
@@ -42,4 +45,4 @@ TEST(DialogEntries, FirstBadEntryEndsTheList) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -8,7 +8,12 @@
 #include "platform/runtime/oneshot.hpp"
 #include "commands/state.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using core::ErrorCode;
+using core::json_parse;
+using core::new_app_error;
+
 namespace {
 
 // Collects the one answer of a call.
@@ -178,4 +183,4 @@ TEST(Dispatch, ChannelArguments) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -17,7 +17,17 @@
 #include "storage/db.hpp"
 #include "support/scripted_server.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using storage::open_database;
+
+using model::AuthConfig;
+using model::Profile;
+
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
 
 using aws::ClientRegistry;
 using aws::SharedAwsConfig;
@@ -164,4 +174,4 @@ TEST_F(EndpointLanes, LocalCommandsAndOtherEndpointsAnswerWhileOneEndpointDrips)
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::commands

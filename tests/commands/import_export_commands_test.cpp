@@ -24,7 +24,33 @@
 #include "support/store_fixture.hpp"
 #include "transfers/control.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using transfers::TransferControl;
+
+using profiles::insert_new_profile;
+using profiles::kImportFileMaxBytes;
+using profiles::ProfileInput;
+
+using storage::load_groups;
+using storage::load_profiles;
+using storage::load_settings;
+using storage::Location;
+using storage::TransferSettings;
+using storage::upsert_favorite;
+using storage::upsert_group;
+
+using model::AuthConfig;
+using model::Group;
+using model::Profile;
+using model::SecretMaterial;
+
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
+using core::Status;
 
 using credentials::init_credential_store;
 using credentials::KeyringStore;
@@ -532,4 +558,4 @@ TEST_F(ImportExportCommands, LockedBackupCannotBeApplied) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -21,7 +21,34 @@
 #include "support/scripted_dialogs.hpp"
 #include "support/store_fixture.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using profiles::CredentialUpdate;
+using profiles::GroupInput;
+using profiles::next_sort_order;
+using profiles::ProfileInput;
+
+using storage::AppSettings;
+using storage::load_profile;
+using storage::load_profiles;
+using storage::load_settings;
+using storage::Location;
+using storage::save_settings;
+using storage::update_profile_row;
+
+using model::AuthConfig;
+using model::Profile;
+using model::secret_material_to_json;
+using model::SecretMaterial;
+
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::init_logging;
+using core::json_dump;
+using core::new_app_error;
+using core::Result;
+using core::Status;
 
 using aws::ClientRegistry;
 using aws::set_client_registry_hooks;
@@ -433,4 +460,4 @@ TEST_F(ProfileCommands, RegisteredWithTheDispatcher) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -14,7 +14,28 @@
 #include "support/store_fixture.hpp"
 #include "transfers/control.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using transfers::TransferControl;
+
+using storage::AppSettings;
+using storage::insert_profile_row;
+using storage::list_favorites;
+using storage::load_settings;
+using storage::Location;
+using storage::save_settings;
+using storage::settings_to_json;
+using storage::Statement;
+using storage::ThemePreference;
+using storage::TransferSettings;
+using storage::upsert_favorite;
+
+using model::AuthConfig;
+using model::Profile;
+
+using core::AppError;
+using core::ErrorCode;
+
 namespace {
 
 class RecordingTransfers : public TransferControl {
@@ -207,4 +228,4 @@ TEST_F(SettingsCommandsTest, ClearRecentActivityWithNothingToClearSucceeds) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -11,7 +11,14 @@
 #include "commands/state.hpp"
 #include "support/scripted_server.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using model::Profile;
+
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
 
 using aws::ClientRegistry;
 using aws::S3Handle;
@@ -154,4 +161,4 @@ TEST_F(RemoteConflictCheck, NoClientFailsEvenForAnEmptySelection) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -6,7 +6,15 @@
 #include "transfers/manager.hpp"
 #include "transfers/manager_fixture.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using transfers::TransferKind;
+using transfers::TransferView;
+
+using core::app_error_with_text;
+using core::AppError;
+using core::ErrorCode;
+
 namespace {
 
 using testing_transfers::ManagerHarness;
@@ -169,4 +177,4 @@ TEST_F(TransferCopyCommands, RenameChecksTheNewNameFirst) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::commands

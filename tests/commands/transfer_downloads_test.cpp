@@ -13,7 +13,15 @@
 #include "transfers/manager.hpp"
 #include "transfers/manager_fixture.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using transfers::TransferKind;
+
+using storage::DbLock;
+using storage::load_settings;
+
+using core::AppError;
+using core::ErrorCode;
 
 using security::PathGrants;
 
@@ -113,4 +121,4 @@ TEST_F(TransferDownloadCommands, PickedFolderIsGrantedAndOptionallyTheDefault) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::commands

@@ -11,13 +11,34 @@
 #include "commands/transfer_copies.hpp"
 #include "commands/transfer_downloads.hpp"
 #include "model/profile_records.hpp"
+#include "platform/awsconfig/config.hpp"
+#include "platform/awsconfig/credentials.hpp"
 #include "security/grants.hpp"
 #include "commands/state.hpp"
 #include "transfers/data_fixture.hpp"
 #include "transfers/manager.hpp"
 #include "transfers/ops.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using transfers::LocalConflictAction;
+using transfers::make_s3_job_executor;
+using transfers::registry_client_access;
+using transfers::TransferEvent;
+using transfers::TransferKind;
+using transfers::TransferManager;
+using transfers::TransferSummary;
+
+using storage::TransferSettings;
+
+using model::AuthConfig;
+using model::Profile;
+
+using core::app_error_with_text;
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
 
 using aws::ClientRegistry;
 using aws::delete_batch;
@@ -211,4 +232,4 @@ TEST_F(TransferLive, FolderDownloadOverSeveralPagesWritesEveryObject) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::commands

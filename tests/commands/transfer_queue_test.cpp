@@ -11,7 +11,22 @@
 #include "commands/state.hpp"
 #include "transfers/manager_fixture.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using transfers::DownloadSpec;
+using transfers::JobAttempt;
+using transfers::JobOutcome;
+using transfers::JobRequest;
+using transfers::LocalConflictAction;
+using transfers::TransferKind;
+using transfers::TransferStatus;
+
+using core::app_error_with_text;
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
 
 using security::PathGrants;
 
@@ -301,4 +316,4 @@ TEST_F(TransferQueueCommands, RevealShowsTheFileTheDownloadWrote) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::commands

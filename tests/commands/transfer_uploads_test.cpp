@@ -9,7 +9,12 @@
 #include "support/scripted_dialogs.hpp"
 #include "transfers/manager_fixture.hpp"
 
-namespace ostrel {
+namespace ostrel::commands {
+
+using core::app_error_with_text;
+using core::AppError;
+using core::ErrorCode;
+using core::json_dump;
 
 using security::PathGrants;
 
@@ -114,4 +119,4 @@ TEST_F(TransferUploadCommands, PickersGrantWhatWasChosen) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::commands

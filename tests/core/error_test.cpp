@@ -2,7 +2,23 @@
 
 #include <gtest/gtest.h>
 
-namespace ostrel {
+namespace ostrel::core {
+
+using core::app_error_to_value;
+using core::AppError;
+using core::database_error;
+using core::debug_app_error;
+using core::error_code_debug_name;
+using core::error_code_from_wire_name;
+using core::error_code_wire_name;
+using core::ErrorCode;
+using core::file_system_error;
+using core::invalid_data_error;
+using core::json_dump;
+using core::kErrorCodeCount;
+using core::new_app_error;
+using core::write_app_error;
+
 namespace {
 
 TEST(ErrorRecord, CodesHaveWireAndDebugNamesInOrder) {
@@ -118,4 +134,4 @@ TEST(ErrorRecord, DebugText) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::core

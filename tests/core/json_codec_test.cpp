@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
-namespace ostrel {
+namespace ostrel::core {
+
+using core::json_dump;
+using core::json_parse;
+
 namespace {
 
 template <class T>
@@ -56,4 +60,4 @@ TEST(JsonCodecs, UuidAndTime) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::core

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
-namespace ostrel {
+namespace ostrel::core {
+
+using core::format_log_line;
+using core::LogFilter;
+using core::LogLevel;
+using core::no_color_requested;
+
 namespace {
 
 TEST(LogFilter, EnvironmentValues) {
@@ -59,4 +65,4 @@ TEST(LogOutput, LineFormatAndColour) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::core

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
-namespace ostrel {
+namespace ostrel::core {
+
+using core::redact_secrets;
+
 namespace {
 
 struct Case {
@@ -39,4 +42,4 @@ TEST(RedactSecrets, Table) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::core

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
-namespace ostrel {
+namespace ostrel::core {
+
+using core::trim_unicode_whitespace;
+using core::unicode_lower;
+
 namespace {
 
 TEST(UnicodeLower, FullMapping) {
@@ -24,4 +28,4 @@ TEST(TrimUnicodeWhitespace, BothEnds) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::core

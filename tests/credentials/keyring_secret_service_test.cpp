@@ -20,6 +20,28 @@
 
 namespace ostrel::credentials {
 
+using commands::AppState;
+using commands::create_profile;
+using commands::delete_profile;
+using commands::duplicate_profile;
+using commands::reveal_credentials;
+using commands::update_profile;
+
+using profiles::CredentialUpdate;
+using profiles::ProfileInput;
+
+using storage::insert_profile_row;
+using storage::load_profile;
+using storage::open_database;
+
+using model::AuthConfig;
+using model::CredentialHint;
+using model::Profile;
+using model::SecretMaterial;
+
+using core::AppError;
+using core::ErrorCode;
+
 namespace {
 
 bool have_session_bus() {

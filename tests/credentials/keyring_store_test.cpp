@@ -10,6 +10,11 @@
 
 namespace ostrel::credentials {
 
+using model::SecretMaterial;
+
+using core::AppError;
+using core::ErrorCode;
+
 namespace {
 
 constexpr const char* kId = "0b5e8f7a-3c1d-4e2f-9a8b-7c6d5e4f3a2b";

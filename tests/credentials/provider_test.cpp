@@ -11,6 +11,18 @@
 
 namespace ostrel::credentials {
 
+using model::AssumeRoleSource;
+using model::AuthConfig;
+using model::Profile;
+using model::SecretMaterial;
+
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
+using core::Status;
+
 namespace {
 
 namespace fs = std::filesystem;

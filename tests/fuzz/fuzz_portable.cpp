@@ -10,10 +10,10 @@
 #include "profiles/import_file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto parsed = ostrel::read_import_file(std::span<const std::uint8_t>(data, size), std::nullopt);
+  auto parsed = ostrel::profiles::read_import_file(std::span<const std::uint8_t>(data, size), std::nullopt);
   if (!parsed) return 0;
-  const std::string written = ostrel::write_pretty_document(parsed->document);
-  auto again = ostrel::read_import_file(
+  const std::string written = ostrel::profiles::write_pretty_document(parsed->document);
+  auto again = ostrel::profiles::read_import_file(
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(written.data()), written.size()),
       std::nullopt);
   OSTREL_FUZZ_CHECK(again);

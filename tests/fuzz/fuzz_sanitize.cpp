@@ -11,13 +11,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string segment(reinterpret_cast<const char*>(data), size);
-  const auto name = ostrel::sanitize_path_component(segment);
+  const auto name = ostrel::transfers::sanitize_path_component(segment);
   if (segment.empty()) {
     OSTREL_FUZZ_CHECK(!name);
     return 0;
   }
   OSTREL_FUZZ_CHECK(name && !name->empty());
-  OSTREL_FUZZ_CHECK(name->size() <= ostrel::kMaxFileNameBytes);
+  OSTREL_FUZZ_CHECK(name->size() <= ostrel::transfers::kMaxFileNameBytes);
   OSTREL_FUZZ_CHECK(ostrel::utf8_valid(*name));
   OSTREL_FUZZ_CHECK(*name != "." && *name != "..");
   for (const char c : *name) {
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     OSTREL_FUZZ_CHECK(c != '/' && c != '\\' && b >= 0x20 && b != 0x7F);
   }
   OSTREL_FUZZ_CHECK(name->find("\xC2\x80") == std::string::npos);  // no C1 control (U+0080 first)
-  const auto again = ostrel::sanitize_path_component(*name);
+  const auto again = ostrel::transfers::sanitize_path_component(*name);
   OSTREL_FUZZ_CHECK(again && *again == *name);
   return 0;
 }

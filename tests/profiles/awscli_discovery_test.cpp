@@ -9,7 +9,13 @@
 #include "profiles/aws_cli.hpp"
 #include "profiles/aws_cli_import.hpp"
 
-namespace ostrel {
+namespace ostrel::profiles {
+
+using model::AuthConfig;
+
+using core::ErrorCode;
+using core::json_dump;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -195,4 +201,4 @@ TEST(CliImportItemReader, Shapes) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::profiles

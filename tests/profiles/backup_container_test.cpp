@@ -8,7 +8,12 @@
 
 #include "profiles/backup_container.hpp"
 
-namespace ostrel {
+namespace ostrel::profiles {
+
+using model::Profile;
+
+using core::ErrorCode;
+
 namespace {
 
 std::string hex(std::span<const std::uint8_t> b) {
@@ -226,4 +231,4 @@ TEST(BackupWriterTask, KeepsOnlyEntriesOfDocumentProfiles) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::profiles

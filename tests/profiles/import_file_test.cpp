@@ -7,7 +7,14 @@
 #include "profiles/backup_container.hpp"
 #include "profiles/import_file.hpp"
 
-namespace ostrel {
+namespace ostrel::profiles {
+
+using model::AssumeRoleSource;
+using model::AuthConfig;
+
+using core::ErrorCode;
+using core::Result;
+
 namespace {
 
 constexpr const char* kP1 = "11111111-1111-4111-8111-111111111111";
@@ -181,4 +188,4 @@ TEST(ConnectionIdentity, Forms) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::profiles

@@ -5,7 +5,22 @@
 
 #include "profiles/portable.hpp"
 
-namespace ostrel {
+namespace ostrel::profiles {
+
+using storage::PortableFavorite;
+using storage::PortablePreferences;
+using storage::ThemePreference;
+using storage::TransferSettings;
+using storage::UiSettings;
+using storage::ViewMode;
+
+using model::AssumeRoleSource;
+using model::AuthConfig;
+using model::ConnectionOptions;
+using model::CredentialHint;
+using model::Group;
+using model::Profile;
+
 namespace {
 
 constexpr const char* kDocId = "6f1c2a4e-8b3d-4c5e-9f10-1a2b3c4d5e6f";
@@ -252,4 +267,4 @@ TEST(PortableWriting, MinimalDocumentHasOnlyTheRequiredEnvelope) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::profiles

@@ -7,7 +7,20 @@
 #include "profiles/input.hpp"
 #include "profiles/validation.hpp"
 
-namespace ostrel {
+namespace ostrel::profiles {
+
+using model::AssumeRoleSource;
+using model::AuthConfig;
+using model::ConnectionOptions;
+using model::CredentialHint;
+using model::parse_secret_material_text;
+using model::Profile;
+using model::read_secret_material;
+using model::SecretMaterial;
+using model::write_secret_material;
+
+using core::ErrorCode;
+
 namespace {
 
 ProfileInput base_input() {
@@ -235,4 +248,4 @@ TEST(InputJson, SecretMaterialAndCredentialUpdate) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::profiles

@@ -3,7 +3,23 @@
 #include "model/profile_ordering.hpp"
 #include "model/profile_records.hpp"
 
-namespace ostrel {
+namespace ostrel::profiles {
+
+using model::AssumeRoleSource;
+using model::AuthConfig;
+using model::ChecksumMode;
+using model::CredentialHint;
+using model::Group;
+using model::parse_profile_json;
+using model::Profile;
+using model::sort_profiles;
+using model::sort_profiles_by_ids;
+using model::takes_stored_keys;
+using model::write_profile;
+
+using core::json_dump;
+using core::json_parse;
+
 namespace {
 
 constexpr const char* kId = "3b241101-e2bb-4255-8caf-4136c566a962";
@@ -318,4 +334,4 @@ TEST(ProfileOrdering, ByRequestedIds) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::profiles

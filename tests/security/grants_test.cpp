@@ -7,6 +7,9 @@
 #include "platform/base/uuid.hpp"
 
 namespace ostrel::security {
+
+using core::ErrorCode;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -9,7 +9,12 @@
 #include "support/store_fixture.hpp"
 #include "storage/db.hpp"
 
-namespace ostrel {
+namespace ostrel::storage {
+
+using core::ErrorCode;
+using core::Result;
+using core::Status;
+
 namespace {
 
 using testing::count_lines_containing;
@@ -276,4 +281,4 @@ TEST_F(DbTest, KeptStatementsDoNotHoldATransactionOpenOrFollowAnOldSchema) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::storage

@@ -5,7 +5,10 @@
 #include <fstream>
 #include <algorithm>
 
-namespace ostrel {
+namespace ostrel::storage {
+
+using core::ErrorCode;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -91,4 +94,4 @@ TEST_F(FsUtil, FailedRenameKeepsOldContentAndLeavesNoTemporaryFile) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::storage

@@ -5,7 +5,10 @@
 
 #include "storage/db.hpp"
 
-namespace ostrel {
+namespace ostrel::storage {
+
+using core::ErrorCode;
+
 namespace {
 
 class RecentsTest : public ::testing::Test {
@@ -93,4 +96,4 @@ TEST_F(RecentsTest, UnknownProfileFailsTheReference) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::storage

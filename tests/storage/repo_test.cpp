@@ -6,7 +6,16 @@
 #include "storage/repo_profiles.hpp"
 #include "support/store_fixture.hpp"
 
-namespace ostrel {
+namespace ostrel::storage {
+
+using model::AuthConfig;
+using model::Group;
+using model::Profile;
+using model::write_profile;
+
+using core::ErrorCode;
+using core::Status;
+
 namespace {
 
 using testing::count_lines_containing;
@@ -384,4 +393,4 @@ TEST_F(RepoTest, FailingImportLeavesTheDatabaseExactlyAsBefore) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::storage

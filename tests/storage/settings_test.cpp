@@ -4,7 +4,10 @@
 #include "storage/settings.hpp"
 #include "support/store_fixture.hpp"
 
-namespace ostrel {
+namespace ostrel::storage {
+
+using core::ErrorCode;
+
 namespace {
 
 using testing::count_lines_containing;
@@ -210,4 +213,4 @@ TEST_F(SettingsStoreTest, SaveReplacesTheOneRowAndLoadsBackEqual) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::storage

@@ -2,6 +2,10 @@
 
 namespace ostrel::testing {
 
+using commands::DialogFilter;
+
+using core::Result;
+
 void ScriptedDialogs::push_paths(Result<std::vector<std::filesystem::path>> answer) {
   std::lock_guard lock(m_);
   paths_.push_back(std::move(answer));

@@ -11,6 +11,11 @@
 
 namespace ostrel::testing {
 
+using commands::DialogFilter;
+using commands::Dialogs;
+
+using core::Result;
+
 class ScriptedDialogs final : public Dialogs {
  public:
   struct Call {

@@ -22,6 +22,9 @@ extern char** environ;
 
 namespace ostrel::test {
 
+using core::json_dump;
+using core::json_parse;
+
 namespace {
 
 bool write_all(int fd, std::string_view data) {

@@ -18,6 +18,11 @@
 
 namespace ostrel::testing {
 
+using storage::Database;
+using storage::open_database;
+
+using core::init_logging;
+
 inline std::filesystem::path make_temp_dir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "ostrel-store-XXXXXX").string();
   char* p = mkdtemp(tmpl.data());

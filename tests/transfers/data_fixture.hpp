@@ -24,6 +24,12 @@
 
 namespace ostrel::test {
 
+using transfers::RetryDelay;
+
+using storage::TransferSettings;
+
+using core::ErrorCode;
+
 namespace fs = std::filesystem;
 
 class DataTempDir {

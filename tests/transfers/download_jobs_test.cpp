@@ -14,7 +14,10 @@
 #include "support/scripted_server.hpp"
 #include "transfers/upload.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using core::ErrorCode;
+using core::Result;
 
 using aws::S3Handle;
 
@@ -452,4 +455,4 @@ TEST_F(DownloadScripted, AFolderKeyBecomesAFolderWithoutARequest) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::transfers

@@ -10,7 +10,12 @@
 #include "transfers/media_types.hpp"
 #include "transfers/multipart.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using storage::next_free_path;
+
+using core::ErrorCode;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -130,4 +135,4 @@ TEST(PlanParts, PartSizeKeepsTheCountWithinTenThousand) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::transfers

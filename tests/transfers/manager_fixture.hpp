@@ -21,6 +21,29 @@
 
 namespace ostrel::testing_transfers {
 
+using transfers::ClientAccess;
+using transfers::is_finished;
+using transfers::JobAttempt;
+using transfers::JobExecutor;
+using transfers::JobOutcome;
+using transfers::JobProgress;
+using transfers::JobRequest;
+using transfers::RemoteConflictAction;
+using transfers::TransferEvent;
+using transfers::TransferKind;
+using transfers::TransferManager;
+using transfers::TransferManagerHooks;
+using transfers::TransferStatus;
+using transfers::UploadSpec;
+
+using storage::TransferSettings;
+
+using core::app_error_with_text;
+using core::AppError;
+using core::ErrorCode;
+using core::fail;
+using core::Result;
+
 inline AppError cancelled_error() { return app_error_with_text(ErrorCode::Cancelled, "The operation was cancelled."); }
 
 class ScriptedExecutor final : public JobExecutor {

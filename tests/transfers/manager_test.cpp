@@ -8,7 +8,17 @@
 
 #include "manager_fixture.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using storage::TransferSettings;
+
+using core::app_error_with_text;
+using core::error_code_wire_name;
+using core::ErrorCode;
+using core::fail;
+using core::new_app_error;
+using core::Result;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -790,4 +800,4 @@ TEST(TransferWorker, FinishedJobsAreTrimmedToTheNewest5000) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::transfers

@@ -9,7 +9,12 @@
 #include "data_fixture.hpp"
 #include "support/scripted_server.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using storage::TransferSettings;
+
+using core::ErrorCode;
+using core::Result;
 
 using aws::S3Handle;
 
@@ -224,4 +229,4 @@ TEST_F(ObjectJobsScripted, AnUndeletableKeyDoesNotStopThePrefixFromBeingDeleted)
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::transfers

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-namespace ostrel {
+namespace ostrel::transfers {
+
 namespace {
 
 TEST(SanitizePathComponent, Table) {
@@ -145,4 +146,4 @@ TEST(SanitizePathComponent, ExactlyMaxUnchanged) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::transfers

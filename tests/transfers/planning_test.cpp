@@ -12,7 +12,12 @@
 #include "platform/s3/checksum.hpp"
 #include "support/scripted_server.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using core::app_error_with_text;
+using core::AppError;
+using core::ErrorCode;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -380,4 +385,4 @@ TEST_F(Planning, KeysThatAreNotValidUtf8AreLeftOutOfFolderPlans) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::transfers

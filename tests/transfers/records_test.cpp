@@ -5,7 +5,12 @@
 #include <cmath>
 #include <limits>
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using core::ErrorCode;
+using core::json_dump;
+using core::new_app_error;
+
 namespace {
 
 const Uuid kViewId = *Uuid::parse("11111111-2222-4333-8444-555555555555");
@@ -105,4 +110,4 @@ TEST(TransferRecords, StatusNamesAreExactAndLowerCase) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::transfers

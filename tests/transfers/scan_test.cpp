@@ -9,7 +9,12 @@
 
 #include "platform/base/uuid.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using core::app_error_with_text;
+using core::ErrorCode;
+using core::Result;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -166,4 +171,4 @@ TEST_F(UploadScanTest, RequestCap) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::transfers

@@ -2,7 +2,11 @@
 
 #include "manager_fixture.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using core::ErrorCode;
+using core::new_app_error;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -166,4 +170,4 @@ TEST(TransferTicker, RetriedJobGoesOutAsQueuedOnceAnnounced) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::transfers

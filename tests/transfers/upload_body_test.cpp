@@ -8,7 +8,10 @@
 
 #include "data_fixture.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using core::ErrorCode;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -103,4 +106,4 @@ TEST(LocalFileInfo, FollowsLinksAndRefusesWhatIsNoRegularFile) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::transfers

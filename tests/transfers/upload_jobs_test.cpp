@@ -12,7 +12,13 @@
 #include "data_fixture.hpp"
 #include "support/scripted_server.hpp"
 
-namespace ostrel {
+namespace ostrel::transfers {
+
+using storage::TransferSettings;
+
+using core::ErrorCode;
+using core::Result;
+using core::Status;
 
 using aws::S3Handle;
 
@@ -409,4 +415,4 @@ TEST_F(UploadScripted, AStoredSizeThatDiffersIsAnIntegrityError) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::transfers

@@ -37,9 +37,9 @@ list(LENGTH exts n)
 file(WRITE "${OUT}.tmp"
 "// Generated from src/transfers/gen/media_types.txt; do not edit.\n"
 "#include \"transfers/media_types.hpp\"\n\n"
-"namespace ostrel {\n\n"
+"namespace ostrel::transfers {\n\n"
 "const MediaTypeEntry kMediaTypeTable[] = {\n${body}};\n"
 "const std::size_t kMediaTypeTableSize = ${n};\n\n"
-"}  // namespace ostrel\n")
+"}  // namespace ostrel::transfers\n")
 file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUT}.tmp")

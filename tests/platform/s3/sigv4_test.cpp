@@ -13,6 +13,7 @@
 
 using namespace ostrel;
 using namespace ostrel::s3;
+using ostrel::core::json_parse;
 
 namespace {
 
