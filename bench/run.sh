@@ -16,7 +16,7 @@
 # scan, queue passes), and the kernel's own CPU for sending the large file over loopback and for
 # receiving it into tmpfs (the floors under every client's upload and download CPU; median of
 # five runs), the cold start of the window (startup.sh; STARTUP=0 skips it) and the whole
-# program's memory (window_memory.sh; MEMORY=0 skips it).
+# program's memory (window_memory.sh, RUNS runs; MEMORY=0 skips it).
 #
 # Needs the benchmark programs and, for the window step, the program itself (BUILD, default
 # build-bench: cmake -DOSTREL_BENCH=ON; ninja bench_ostrel_headless bench_core ostrel) and installs
@@ -342,6 +342,31 @@ fi
 # The whole program's memory (PSS of the program, its web and network processes): idle, while a
 # folder of 10,000 objects is scrolled to its end, and while the large file is uploaded
 # (MEMORY=0 skips it).
+# RUNS runs: the first one's output whole, then each phase's median and range over the runs.
 if [ "${MEMORY:-1}" != 0 ]; then
-    SIZE_MIB=$size_mib "$here/window_memory.sh" "${OSTREL_BINARY:-$build/ostrel}" || echo "window_memory.sh failed" >&2
+    for i in $(seq 1 "$runs"); do
+        SIZE_MIB=$size_mib "$here/window_memory.sh" "${OSTREL_BINARY:-$build/ostrel}" > "$work/memory.$i" 2>&1 \
+            || echo "window_memory.sh failed (run $i)" >&2
+        if [ "$i" = 1 ]; then cat "$work/memory.1"; fi
+    done
+    python3 - "$work"/memory.* <<'PY'
+import re, statistics, sys
+phases, growth = {}, {}
+for path in sys.argv[1:]:
+    for line in open(path, errors="replace"):
+        m = re.match(r"^(\S.*?): total PSS ([0-9.]+) MiB at the peak .* median ([0-9.]+) MiB", line)
+        if m:
+            phases.setdefault(m.group(1), []).append((float(m.group(2)), float(m.group(3))))
+        m = re.match(r"^\s+growth over idle .*?total PSS ([0-9.-]+) MiB at the peak of browsing, ([0-9.-]+) MiB idle at the end", line)
+        if m:
+            growth.setdefault("peak", []).append(float(m.group(1)))
+            growth.setdefault("idle", []).append(float(m.group(2)))
+def ranged(xs):
+    return f"{statistics.median(xs):.1f} ({min(xs):.1f}-{max(xs):.1f})"
+print(f"whole program PSS over {len(sys.argv) - 1} runs, MiB: median (range)")
+for label, xs in phases.items():
+    print(f"  {label}: peak {ranged([x[0] for x in xs])}, median sample {ranged([x[1] for x in xs])}")
+if growth:
+    print(f"  growth over idle while 10,000 objects are browsed: at the peak {ranged(growth['peak'])}, idle at the end {ranged(growth['idle'])}")
+PY
 fi
