@@ -62,7 +62,8 @@ export default async function appServices(h) {
       const second = spawnSync(binary, [], { env, timeout: 20000, encoding: "utf8" });
       expect(second.status === 0, `second start: status ${second.status} signal ${second.signal}`);
     } finally {
-      process.kill(after, "SIGTERM");
+      // Only a restarted program is ended here (a pid of 0 would signal the runner's whole group).
+      if (after > 0 && after !== before) process.kill(after, "SIGTERM");
       for (let i = 0; i < 100 && instanceOwnerPid(env) !== 0; i++) await sleep(100);
       await wd("DELETE", `/session/${h.session}`).catch(() => {});
       h.session = await h.newSession();
