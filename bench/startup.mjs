@@ -9,8 +9,8 @@
 //
 // Run by bench/startup.sh (inside a virtual display and a session bus with a keyring).
 //   node bench/startup.mjs [RUNS]     (OSTREL_BINARY: the program; default build-shell/ostrel)
-import { closeSync, cpSync, existsSync, mkdtempSync, openSync, readFileSync, rmSync } from "node:fs";
-import { spawn, spawnSync } from "node:child_process";
+import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { lastKey, manyButton, manyGrid, manyKeys, startManyObjects } from "./many_objects.mjs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -105,34 +105,38 @@ const waitForScript = (exec, script, what) => waitFor(() => exec(script), what, 
 
 // ---- the runs ----------------------------------------------------------------------------------
 
-// The template folders: two connections made through the program's own commands.
-const template = join(work, "template");
-await withProgram(folderEnv(template), async ({ exec, execAsync }) => {
-  await waitForScript(exec, "return document.readyState === 'complete' && !!window.ostrelBridge;", "the page");
-  for (const [name, auth] of [
-    ["Bench S3", { type: "default-chain" }],
-    ["Bench archive", { type: "aws-cli-profile", profileName: "archive" }],
-  ]) {
-    const r = await execAsync(`return await window.ostrelBridge.invoke("create_profile", arguments[0]);`, [
-      {
-        input: { name, region: "us-east-1", endpoint: "https://127.0.0.1:9", auth, defaultBucket: null, defaultPrefix: null, groupId: null, color: null },
-        credentials: null,
-      },
-    ]);
-    if (!r.ok) throw new Error(`create_profile: ${JSON.stringify(r)}`);
-  }
-});
-await sleep(500);
-rmSync(join(template, "trace.txt"), { force: true });
-// Cold: no web or shader caches from the template's run.
-for (let i = 0; i < 20; i++) {
-  try {
-    rmSync(join(template, "cache"), { recursive: true, force: true });
-    break;
-  } catch {
-    await sleep(250);
+// A template folder DIR holding the connections PROFILES (create_profile arguments), made
+// through the program's own commands; cold: no web or shader caches from that run.
+async function makeTemplate(dir, profiles) {
+  await withProgram(folderEnv(dir), async ({ exec, execAsync }) => {
+    await waitForScript(exec, "return document.readyState === 'complete' && !!window.ostrelBridge;", "the page");
+    for (const args of profiles) {
+      const r = await execAsync(`return await window.ostrelBridge.invoke("create_profile", arguments[0]);`, [args]);
+      if (!r.ok) throw new Error(`create_profile: ${JSON.stringify(r)}`);
+    }
+  });
+  await sleep(500);
+  rmSync(join(dir, "trace.txt"), { force: true });
+  for (let i = 0; i < 20; i++) {
+    try {
+      rmSync(join(dir, "cache"), { recursive: true, force: true });
+      break;
+    } catch {
+      await sleep(250);
+    }
   }
 }
+
+const template = join(work, "template");
+const connection = (name, auth) => ({
+  input: { name, region: "us-east-1", endpoint: "https://127.0.0.1:9", auth, defaultBucket: null, defaultPrefix: null, groupId: null, color: null },
+  credentials: null,
+});
+const twoConnections = [
+  connection("Bench S3", { type: "default-chain" }),
+  connection("Bench archive", { type: "aws-cli-profile", profileName: "archive" }),
+];
+await makeTemplate(template, twoConnections);
 
 const steps = [
   ["window mapped", "window-mapped"],
@@ -195,45 +199,9 @@ for (let i = 0; i < runs; i++) {
 
 // ---- a folder of 10,000 objects, opened right after start ---------------------------------------
 
-const manyKeys = 10000;
-const listing = openSync(join(work, "many.json"), "w");
-spawnSync("python3", [join(here, "list_pages.py"), "many", "", String(manyKeys)], { stdio: ["ignore", listing, "inherit"] });
-closeSync(listing);
-const scripted = spawn(
-  "python3",
-  [join(root, "tests", "tools", "scripted_server.py"), "--port-file", join(work, "many.port"), "--script", join(work, "many.json")],
-  { stdio: ["ignore", "ignore", "inherit"] },
-);
-for (let i = 0; i < 100 && !existsSync(join(work, "many.port")); i++) await sleep(100);
-const manyPort = readFileSync(join(work, "many.port"), "utf8").trim();
+const many = await startManyObjects(work);
 const manyTemplate = join(work, "template-many");
-cpSync(template, manyTemplate, { recursive: true });
-await withProgram(folderEnv(manyTemplate), async ({ exec, execAsync }) => {
-  await waitForScript(exec, "return document.readyState === 'complete' && !!window.ostrelBridge;", "the page");
-  const r = await execAsync(`return await window.ostrelBridge.invoke("create_profile", arguments[0]);`, [
-    {
-      input: {
-        name: "Many objects", region: "us-east-1", endpoint: `http://127.0.0.1:${manyPort}`, auth: { type: "static" },
-        pathStyle: true, options: { allowInsecureHttp: true }, defaultBucket: "many", defaultPrefix: null, groupId: null, color: null,
-      },
-      credentials: { accessKeyId: "AKIDMANYOBJECTS", secretAccessKey: "many-objects-secret" },
-    },
-  ]);
-  if (!r.ok) throw new Error(`create_profile: ${JSON.stringify(r)}`);
-});
-await sleep(500);
-rmSync(join(manyTemplate, "trace.txt"), { force: true });
-for (let i = 0; i < 20; i++) {
-  try {
-    rmSync(join(manyTemplate, "cache"), { recursive: true, force: true });
-    break;
-  } catch {
-    await sleep(250);
-  }
-}
-const manyButton = `[...document.querySelectorAll('nav[aria-label="Sidebar"] button')].find((b) => b.textContent.includes("Many objects"))`;
-const manyGrid = `[role="grid"][aria-label^="Contents of many"]`;
-const lastKey = `${String(manyKeys - 1).padStart(6, "0")}.bin`;
+await makeTemplate(manyTemplate, [...twoConnections, many.profile]);
 const manySamples = [];
 try {
   for (let i = 0; i < runs; i++) {
@@ -272,7 +240,7 @@ try {
     console.error(`run ${i + 1}/${runs} with ${manyKeys} objects: first rows at ${sample.first.toFixed(0)} ms, last row at ${sample.last.toFixed(0)} ms`);
   }
 } finally {
-  scripted.kill();
+  many.stop();
 }
 
 const median = (xs) => {

@@ -5,16 +5,17 @@
 // its end and idle after it; and while a large file is uploaded and then
 // downloaded through the transfer queue, with the transfer panel open. Started by
 // bench/window_memory.sh (inside the test services and a virtual display).
-import { spawn, spawnSync } from "node:child_process";
-import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { setTimeout as sleep } from "node:timers/promises";
+import { lastKey, manyButton, manyGrid, manyKeys, startManyObjects } from "./many_objects.mjs";
 import { allProcesses, descendants, privateEnv, programOf, startDriver, statOf, waitFor as waitUntil } from "../tests/e2e/webdriver.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-let scripted;
+let many;
 const binary = resolve(process.env.OSTREL_BINARY || "build/ostrel");
 const sizeMib = Number(process.env.SIZE_MIB || 1024);
 const work = mkdtempSync(join(process.env.BENCH_TMP || tmpdir(), "ostrel-window-memory-"));
@@ -179,27 +180,13 @@ try {
 
   // A folder of 10,000 objects, served by the scripted server (the test server would take
   // minutes to take them), opened and scrolled to its last row page by page.
-  const manyKeys = 10000;
-  const listing = openSync(join(work, "many.json"), "w");
-  spawnSync("python3", [join(here, "list_pages.py"), "many", "", String(manyKeys)], { stdio: ["ignore", listing, "inherit"] });
-  closeSync(listing);
-  scripted = spawn("python3", [join(here, "..", "tests", "tools", "scripted_server.py"), "--port-file", join(work, "many.port"), "--script", join(work, "many.json")],
-                   { stdio: ["ignore", "ignore", "inherit"] });
-  for (let i = 0; i < 100 && !existsSync(join(work, "many.port")); i++) await sleep(100);
-  const manyPort = readFileSync(join(work, "many.port"), "utf8").trim();
-  await call("create_profile", {
-    input: { name: "Many objects", region: "us-east-1", endpoint: `http://127.0.0.1:${manyPort}`,
-             auth: { type: "static" }, pathStyle: true, options: { allowInsecureHttp: true }, defaultBucket: "many" },
-    credentials: { accessKeyId: "AKIDMANYOBJECTS", secretAccessKey: "many-objects-secret" },
-  });
+  many = await startManyObjects(work);
+  await call("create_profile", many.profile);
   await exec("location.reload(); return true;");
   await sleep(300);
-  const manyButton = `[...document.querySelectorAll('nav[aria-label="Sidebar"] button')].find((b) => b.textContent.includes("Many objects"))`;
   await waitFor(`return !!${manyButton};`, "the second connection in the sidebar");
   await exec(`${manyButton}.click(); return true;`);
-  const manyGrid = `[role="grid"][aria-label^="Contents of many"]`;
   await waitFor(`return !!document.querySelector('${manyGrid}');`, "the 10,000-object listing");
-  const lastKey = `${String(manyKeys - 1).padStart(6, "0")}.bin`;
   const t1 = Date.now();
   let scrolls = 0;
   const browsing = await sampleWhile(async () => {
@@ -257,7 +244,7 @@ try {
 } finally {
   if (session) await d.wd("DELETE", `/session/${session}`).catch(() => {});
   if (d) d.driver.kill();
-  if (scripted) scripted.kill();
+  if (many) many.stop();
   await sleep(500);
   rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 }
