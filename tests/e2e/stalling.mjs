@@ -1,7 +1,7 @@
 // A scripted S3 server on loopback (tests/tools/scripted_server.py) on which every upload stalls,
 // so a transfer started against it stays active until it is cancelled.
 import { spawn } from "node:child_process";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, readFileSync, unlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
@@ -30,4 +30,26 @@ export async function startStallingServer(h, name) {
     stop();
     throw e;
   }
+}
+
+// A connection NAME to the server at ENDPOINT (one attempt per request, so nothing is retried),
+// made through the program's own commands; answers the profile.
+export function connectToStalling(h, endpoint, name, keys) {
+  return h.call("create_profile", {
+    input: { name, region: "us-east-1", endpoint, auth: { type: "static" }, pathStyle: true,
+             options: { allowInsecureHttp: true, maxAttempts: 1 } },
+    credentials: keys,
+  });
+}
+
+// Uploads one small file FILE_NAME (written to the harness's work folder and picked through the
+// scripted dialogs) to bucket "bk" of the profile: on the stalling server it stays running.
+export async function startStalledUpload(h, profileId, fileName) {
+  const dialogs = h.env.OSTREL_AUTOMATION_DIALOGS;
+  const file = join(h.work, fileName);
+  writeFileSync(file, "stalled upload");
+  writeFileSync(dialogs, JSON.stringify({ pickFiles: [file] }));
+  const picked = await h.call("pick_upload_files", {});
+  unlinkSync(dialogs);
+  await h.call("enqueue_uploads", { profileId, bucket: "bk", prefix: "", paths: picked, conflict: "overwrite" });
 }

@@ -1,9 +1,9 @@
 // Closing the window while a transfer runs: the close is held and the page is told how many
 // transfers are still active.
 import { spawnSync } from "node:child_process";
-import { existsSync, unlinkSync, writeFileSync } from "node:fs";
+import { existsSync, unlinkSync } from "node:fs";
 import { join } from "node:path";
-import { startStallingServer } from "../stalling.mjs";
+import { connectToStalling, startStalledUpload, startStallingServer } from "../stalling.mjs";
 
 export default async function quit(h) {
   const { journey, expect, exec, sleep, env } = h;
@@ -17,17 +17,9 @@ export default async function quit(h) {
     const { endpoint } = server;
 
     await journey("closing the window during a transfer is held and tells the page how many are active", async () => {
-      const p = await h.call("create_profile", {
-        input: { name: "Quit stall", region: "us-east-1", endpoint, auth: { type: "static" }, pathStyle: true,
-                 options: { allowInsecureHttp: true, maxAttempts: 1 } },
-        credentials: { accessKeyId: "AKIDQUITTESTQUIT0000", secretAccessKey: "quit-secret" },
-      });
-      const file = join(h.work, "quit-upload.txt");
-      writeFileSync(file, "stalled upload");
-      writeFileSync(dialogs, JSON.stringify({ pickFiles: [file] }));
-      const picked = await h.call("pick_upload_files", {});
-      unlinkSync(dialogs);
-      await h.call("enqueue_uploads", { profileId: p.id, bucket: "bk", prefix: "", paths: picked, conflict: "overwrite" });
+      const p = await connectToStalling(h, endpoint, "Quit stall",
+        { accessKeyId: "AKIDQUITTESTQUIT0000", secretAccessKey: "quit-secret" });
+      await startStalledUpload(h, p.id, "quit-upload.txt");
       let active = 0;
       for (let i = 0; i < 100 && active !== 1; i++) {
         const list = await h.call("list_transfers", { statuses: ["running"], offset: 0, limit: 10 }).catch(() => null);

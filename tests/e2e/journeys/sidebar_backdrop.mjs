@@ -1,9 +1,9 @@
 // The sidebar's backdrop blur: drawn at rest, left out while a transfer runs (the window then
 // draws no filtered backdrop for each progress frame), and the sidebar looks the same either way
 // (checked by pixels).
-import { mkdirSync, unlinkSync, writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startStallingServer } from "../stalling.mjs";
+import { connectToStalling, startStalledUpload, startStallingServer } from "../stalling.mjs";
 import { decodePng } from "../png.mjs";
 
 export default async function sidebarBackdrop(h) {
@@ -18,11 +18,8 @@ export default async function sidebarBackdrop(h) {
     const { endpoint } = server;
 
     await journey("the sidebar's backdrop blur is left out while a transfer runs, and the sidebar looks the same (by pixels)", async () => {
-      const p = await h.call("create_profile", {
-        input: { name: "Backdrop stall", region: "us-east-1", endpoint, auth: { type: "static" }, pathStyle: true,
-                 options: { allowInsecureHttp: true, maxAttempts: 1 } },
-        credentials: { accessKeyId: "AKIDBACKDROPTEST0000", secretAccessKey: "backdrop-secret" },
-      });
+      const p = await connectToStalling(h, endpoint, "Backdrop stall",
+        { accessKeyId: "AKIDBACKDROPTEST0000", secretAccessKey: "backdrop-secret" });
       try {
         await wd("POST", `/session/${s()}/window/rect`, { width: 1280, height: 820 });
         // The page lists connections made through the bridge once it is loaded again.
@@ -59,12 +56,7 @@ export default async function sidebarBackdrop(h) {
         await sleep(300);
         const before = await shot("blurred");
 
-        const file = join(h.work, "backdrop-upload.txt");
-        writeFileSync(file, "stalled upload");
-        writeFileSync(dialogs, JSON.stringify({ pickFiles: [file] }));
-        const picked = await h.call("pick_upload_files", {});
-        unlinkSync(dialogs);
-        await h.call("enqueue_uploads", { profileId: p.id, bucket: "bk", prefix: "", paths: picked, conflict: "overwrite" });
+        await startStalledUpload(h, p.id, "backdrop-upload.txt");
         const busy = await waitForState((st) => st.filter === "none", "the blur left out during the upload");
         expect(JSON.stringify(busy.box) === JSON.stringify(rest.box) && busy.names === rest.names,
           `the sidebar changed: ${JSON.stringify(rest.box)} ${JSON.stringify(busy.box)}`);
