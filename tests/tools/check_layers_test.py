@@ -47,6 +47,25 @@ class CheckLayers(unittest.TestCase):
                 "aws/client.cpp": '#include "client.hpp"\n',
                 "aws/client.hpp": "",
             }, []),
+            ("a relative path up and across", {
+                "transfers/manager.cpp": '#include "../commands/state.hpp"\n',
+                "commands/state.hpp": "",
+            }, ['transfers/manager.cpp:1: includes "../commands/state.hpp" of commands, above transfers']),
+            ("a relative path that comes back down to its own layer", {
+                "transfers/manager.cpp": '#include "../transfers/./ops.hpp"\n',
+                "transfers/ops.hpp": "",
+            }, []),
+            ("an angle-bracket include of a header below src/", {
+                "transfers/manager.cpp": '#include <commands/state.hpp>\n#include <vector>\n',
+                "commands/state.hpp": "",
+            }, ['transfers/manager.cpp:1: includes <commands/state.hpp> of commands, above transfers']),
+            ("an angle-bracket include below src/ going down", {
+                "commands/state.cpp": '#include <core/error.hpp>\n',
+                "core/error.hpp": "",
+            }, []),
+            ("a path that leaves src/", {
+                "core/error.cpp": '#include "../../tests/support/fake.hpp"\n',
+            }, ['core/error.cpp:1: includes "../../tests/support/fake.hpp", which lies in no layer']),
             ("a folder outside the order", {
                 "widgets/button.cpp": "",
             }, ["widgets/button.cpp: its folder has no place in the layer order"]),
