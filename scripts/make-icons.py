@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the program's icon files into icons/: 32x32.png, 128x128.png, 128x128@2x.png (256 px),
-icon.icns and icon.ico. The drawing is the window icon's (a rounded blue tile with a light ring),
+icon.icns and icon.ico, and the desktop theme's sizes (48, 64 and 512 px, and a scalable SVG) that
+the install step puts into the hicolor theme. The drawing is the window icon's (a rounded blue tile with a light ring),
 scaled. Standard library only; run it again after changing the drawing."""
 
 import math
@@ -27,6 +28,14 @@ def pixels(n):
             row += bytes((235, 242, 255, 255) if ring else (37, 99, 235, 255))
         rows.append(bytes(row))
     return rows
+
+
+# The same drawing on the 32-unit grid: a tile with corners of radius 4 and a ring from 7 to 11.
+SVG = """<svg xmlns="http://www.w3.org/2000/svg" width="32" height="32" viewBox="0 0 32 32">
+  <rect width="32" height="32" rx="4" fill="#2563eb"/>
+  <circle cx="16" cy="16" r="9" fill="none" stroke="#ebf2ff" stroke-width="4"/>
+</svg>
+"""
 
 
 def png(n):
@@ -64,6 +73,10 @@ def main():
         "128x128@2x.png": p256,
         "icon.ico": ico([(32, p32), (128, p128), (256, p256)]),
         "icon.icns": icns([(b"icp5", p32), (b"ic07", p128), (b"ic08", p256)]),
+        "48x48.png": png(48),
+        "64x64.png": png(64),
+        "512x512.png": png(512),
+        "scalable.svg": SVG.encode(),
     }
     for name, blob in files.items():
         with open(os.path.join(out, name), "wb") as f:
