@@ -92,6 +92,25 @@ describe("ObjectList", () => {
     spy.mockRestore();
   });
 
+  // Presses on entries as a user makes them: [key, modifier]; F2 then renames the focused entry.
+  // The tiles stand for the rows here: the list draws no rows without a measured height.
+  it.each([
+    ["a Ctrl-toggle on and off leaves the focus on the toggled row", [["a.txt", null], ["b.txt", "ctrlKey"], ["b.txt", "ctrlKey"]], "b.txt"],
+    ["a Shift range renames its far end", [["a.txt", null], ["c.txt", "shiftKey"]], "c.txt"],
+    ["a Shift range upwards renames where it ends", [["c.txt", null], ["a.txt", "shiftKey"]], "a.txt"],
+    ["a single click", [["b.txt", null]], "b.txt"],
+    ["nothing focused", [], null],
+  ] as [string, [string, string | null][], string | null][])("F2 after %s", async (_, presses, renamed) => {
+    useUiStore.setState({ dialog: null, viewMode: "grid" });
+    renderWithProviders(<ObjectList />);
+    const grid = await screen.findByRole("grid", { name: "Contents of b/" });
+    await waitFor(() => expect(useVisibleEntriesStore.getState().visible).toHaveLength(5));
+    for (const [key, mod] of presses) fireEvent.pointerDown(document.querySelector(`[data-key="${key}"]`)!, { button: 0, ...(mod ? { [mod]: true } : {}) });
+    fireEvent.keyDown(grid, { key: "F2" });
+    const dialog = useUiStore.getState().dialog as { type: string; key?: string } | null;
+    expect(dialog ? [dialog.type, dialog.key] : null).toEqual(renamed ? ["rename", renamed] : null);
+  });
+
   it("a failed listing shows its error face with a way to try again", async () => {
     fake.handlers.list_objects = () => {
       throw { code: "access_denied", message: "Denied.", retryable: false };
