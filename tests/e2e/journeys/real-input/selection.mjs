@@ -110,7 +110,7 @@ export default async function realInputSelection(h) {
     await noDialog();
   });
 
-  await realJourney("real input: Rename… from a row's context menu selects the name without its extension; typing keeps the extension", async () => {
+  await realJourney("real input: Rename… from a row's context menu or the toolbar's menu selects the name without its extension; typing keeps it", async () => {
     await click(rowOf("RAW_0002.cr2"));
     await x.click(...rowOf("RAW_0002.cr2"), { button: 3 });
     await waitFor(`return !!document.querySelector('[role="menu"]');`, "the context menu");
@@ -130,6 +130,17 @@ export default async function realInputSelection(h) {
       return n.includes("RAW_0002 renamed.cr2") && !n.includes("RAW_0002.cr2");`, "the renamed file in the listing", [], 200);
     const keys = (await h.call("list_objects", { profileId: p.id, bucket, prefix: "" })).objects.map((o) => o.key);
     expect(keys.includes("RAW_0002 renamed.cr2") && !keys.includes("RAW_0002.cr2"), `keys on the server ${JSON.stringify(keys)}`);
+
+    // The toolbar's More actions menu does the same.
+    await click(rowOf("b.txt"));
+    await x.click(`return document.querySelector('[role="toolbar"][aria-label="Toolbar"] button[aria-label="More actions"]');`, [], "More actions");
+    await waitFor(`return !!document.querySelector('[role="menu"]');`, "the More actions menu");
+    await x.click(`return [...document.querySelectorAll('[role="menu"] [role="menuitem"]')].find((b) => b.textContent.trim().startsWith("Rename"));`, [], "the menu item Rename…");
+    await waitFor(`return !document.querySelector('[role="menu"]') && document.querySelector('[role="dialog"] input') === document.activeElement;`, "the rename field focused");
+    await sleep(300);
+    const fromToolbar = await dialog();
+    expect(fromToolbar.value === "b.txt" && fromToolbar.selected === "b", `the field after the toolbar's Rename… ${JSON.stringify(fromToolbar)}`);
+    await noDialog();
   });
 
   await realJourney("real input: the metadata editor closes when another file is selected and stays closed when its file comes back", async () => {
