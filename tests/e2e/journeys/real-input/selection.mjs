@@ -3,19 +3,13 @@
 // without its extension so that typing keeps it, and the metadata editor belongs to its file.
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { pageDriver } from "../../page.mjs";
 
 export default async function realInputSelection(h) {
   const { journey, expect, exec, sleep, x, env } = h;
   if (!h.services) return;
   const session = () => h.session;
-  const waitFor = async (script, what, args = [], tries = 100) => {
-    for (let i = 0; i < tries; i++) {
-      const v = await exec(session(), script, args).catch(() => null);
-      if (v) return v;
-      await sleep(100);
-    }
-    throw new Error(`timed out: ${what}`);
-  };
+  const { waitFor } = pageDriver(h);
 
   const name = "Selection by hand";
   const bucket = `sel-${Date.now().toString(36)}`;
