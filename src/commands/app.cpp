@@ -159,6 +159,20 @@ std::optional<fs::path> xdg_download_dir() {
   return found;
 }
 
+namespace {
+
+std::expected<update::Updater, std::string> build_updater(const AppContext& ctx) {
+  update::Options options;
+  options.current_version = ctx.version;
+  options.install_path = ctx.program_path;
+  options.ca_file = ctx.updater_ca_file;
+  return update::Updater::build(ctx.updater, std::move(options));
+}
+
+}  // namespace
+
+bool updater_configured(const AppContext* ctx) { return ctx && build_updater(*ctx).has_value(); }
+
 Result<Json> app_info(AppState& state) {
   AppSettings settings;
   {
@@ -183,6 +197,7 @@ Result<Json> app_info(AppState& state) {
   } else {
     out["defaultDownloadDir"] = nullptr;
   }
+  out["updaterConfigured"] = updater_configured(ctx);
   return out;
 }
 
@@ -199,11 +214,7 @@ Result<Json> check_for_update(AppState& state) {
   constexpr std::string_view kNotConfigured = "The updater is not configured.";
   const AppContext* ctx = state.app.get();
   if (!ctx) return fail(new_app_error(ErrorCode::Update, kNotConfigured).with_detail("no updater settings"));
-  update::Options options;
-  options.current_version = ctx->version;
-  options.install_path = ctx->program_path;
-  options.ca_file = ctx->updater_ca_file;
-  auto updater = update::Updater::build(ctx->updater, std::move(options));
+  auto updater = build_updater(*ctx);
   if (!updater) return fail(new_app_error(ErrorCode::Update, kNotConfigured).with_detail(updater.error()));
   auto found = updater->check();
   if (!found) {

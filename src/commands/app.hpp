@@ -60,6 +60,11 @@ std::optional<std::string> external_link(std::string_view target);
 // XDG configuration home); none when it names none. The folder is neither created nor tested.
 std::optional<std::filesystem::path> xdg_download_dir();
 
+// Whether this build's updater settings make a working updater (an https manifest address, a
+// readable signing key, a semantic version): false in a build without the maker's key, where
+// every check answers "The updater is not configured.". Contacts nothing.
+bool updater_configured(const AppContext* ctx);
+
 void register_app_commands(CommandTable& table);
 
 // Bodies, callable without the dispatcher.

@@ -150,7 +150,7 @@ class AppServicesTest : public testing::StoreTest {
   std::shared_ptr<RecordingControl> control_ = std::make_shared<RecordingControl>();
 };
 
-TEST_F(AppServicesTest, AppInfoAnswersTheTenKeysInOrder) {
+TEST_F(AppServicesTest, AppInfoAnswersItsKeysInOrder) {
   EnvVar home("HOME", (dir_ / "home").string());
   EnvVar config("XDG_CONFIG_HOME", (dir_ / "config").string());
   fs::create_directories(dir_ / "config");
@@ -163,7 +163,7 @@ TEST_F(AppServicesTest, AppInfoAnswersTheTenKeysInOrder) {
   for (auto it = info->begin(); it != info->end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"name", "version", "shellVersion", "os", "arch", "dataDir",
                                              "credentialStore", "credentialStoreAvailable", "website",
-                                             "defaultDownloadDir"}));
+                                             "defaultDownloadDir", "updaterConfigured"}));
   EXPECT_EQ((*info)["name"], "Ostrel");
   EXPECT_EQ((*info)["version"], "0.2.0");
   EXPECT_EQ((*info)["os"], "linux");
@@ -172,6 +172,8 @@ TEST_F(AppServicesTest, AppInfoAnswersTheTenKeysInOrder) {
   EXPECT_TRUE((*info)["credentialStoreAvailable"].is_boolean());
   EXPECT_EQ((*info)["website"], "https://www.quarvel.com/products/ostrel.html");
   EXPECT_EQ((*info)["defaultDownloadDir"], (dir_ / "home" / "Herunter\"laden").string());
+  // A context without updater settings, as a build without the signing key.
+  EXPECT_EQ((*info)["updaterConfigured"], false);
 
   // The settings' folder wins over the XDG one.
   store_download_dir("/srv/downloads");

@@ -359,12 +359,17 @@ TEST_F(UpdateTest, UnusableSettingsAreNotConfigured) {
     auto ctx = std::make_shared<AppContext>(*ctx_);
     change(*ctx);
     state_.app = ctx;
+    EXPECT_FALSE(updater_configured(ctx.get()));
     auto r = check_for_update(state_);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message, "The updater is not configured.");
     EXPECT_FALSE(r.error().retryable);
     EXPECT_TRUE(server_->requests().empty());
   }
+  // The working settings say so without asking the release server.
+  EXPECT_TRUE(updater_configured(ctx_.get()));
+  EXPECT_FALSE(updater_configured(nullptr));
+  EXPECT_TRUE(server_->requests().empty());
 }
 
 TEST_F(UpdateTest, DownloadFailuresGetTheGeneralMessage) {

@@ -21,6 +21,7 @@ export function RequestDialog({
   request,
   busy,
   onDismiss,
+  onOpenAutoFocus,
   className,
   described = true,
   children,
@@ -28,6 +29,8 @@ export function RequestDialog({
   request: DialogType;
   busy: boolean;
   onDismiss?: () => void;
+  // Called when the dialog is about to focus its first control; preventing it leaves the focus to the caller.
+  onOpenAutoFocus?: (e: Event) => void;
   className?: string;
   // False when the dialog has no description line.
   described?: boolean;
@@ -57,6 +60,7 @@ export function RequestDialog({
         onEscapeKeyDown={guard}
         onPointerDownOutside={guard}
         onInteractOutside={guard}
+        onOpenAutoFocus={onOpenAutoFocus}
         {...(described ? {} : { "aria-describedby": undefined })}
       >
         {children}
@@ -107,6 +111,7 @@ export interface FormDialogProps {
   formLabel?: string;
   // Shown at the start of the footer, before Cancel.
   footerNote?: ReactNode;
+  onOpenAutoFocus?: (e: Event) => void;
 }
 
 // The frame of the confirmation and form dialogs: header, fields, and Cancel beside the submit button.
@@ -125,6 +130,7 @@ export function FormDialog({
   focusSubmit = false,
   formLabel,
   footerNote,
+  onOpenAutoFocus,
 }: FormDialogProps) {
   const closeDialog = useUiStore((s) => s.closeDialog);
   const close = () => {
@@ -135,7 +141,13 @@ export function FormDialog({
     if (!disabled && !busy) onSubmit();
   };
   return (
-    <RequestDialog request={request} busy={busy} className={cn(wide && "sm:max-w-2xl", className)} described={!!description}>
+    <RequestDialog
+      request={request}
+      busy={busy}
+      className={cn(wide && "sm:max-w-2xl", className)}
+      described={!!description}
+      onOpenAutoFocus={onOpenAutoFocus}
+    >
       <form onSubmit={submit} className="grid gap-4" noValidate aria-label={formLabel}>
         <DialogHeader>
           <DialogTitle>{title}</DialogTitle>

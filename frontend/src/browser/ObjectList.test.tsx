@@ -7,6 +7,7 @@ import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../test/fa
 import { renderWithProviders } from "../test/render";
 import { useNavigationStore } from "../state/navigation";
 import { useUiStore } from "../state/ui";
+import { DialogHost } from "../app/DialogHost";
 
 let fake: FakeBridge;
 const pages: Record<string, unknown> = {
@@ -90,6 +91,49 @@ describe("ObjectList", () => {
     fireEvent.keyDown(grid, { key: "End" });
     await waitFor(() => expect(seen.at(-1)).toBe("c.txt"));
     spy.mockRestore();
+  });
+
+  // Presses on entries as a user makes them: [key, modifier]; F2 then renames the focused entry.
+  // The tiles stand for the rows here: the list draws no rows without a measured height.
+  it.each([
+    ["a Ctrl-toggle on and off leaves the focus on the toggled row", [["a.txt", null], ["b.txt", "ctrlKey"], ["b.txt", "ctrlKey"]], "b.txt"],
+    ["a Shift range renames its far end", [["a.txt", null], ["c.txt", "shiftKey"]], "c.txt"],
+    ["a Shift range upwards renames where it ends", [["c.txt", null], ["a.txt", "shiftKey"]], "a.txt"],
+    ["a single click", [["b.txt", null]], "b.txt"],
+    ["nothing focused", [], null],
+  ] as [string, [string, string | null][], string | null][])("F2 after %s", async (_, presses, renamed) => {
+    useUiStore.setState({ dialog: null, viewMode: "grid" });
+    renderWithProviders(<ObjectList />);
+    const grid = await screen.findByRole("grid", { name: "Contents of b/" });
+    await waitFor(() => expect(useVisibleEntriesStore.getState().visible).toHaveLength(5));
+    for (const [key, mod] of presses) fireEvent.pointerDown(document.querySelector(`[data-key="${key}"]`)!, { button: 0, ...(mod ? { [mod]: true } : {}) });
+    fireEvent.keyDown(grid, { key: "F2" });
+    const dialog = useUiStore.getState().dialog as { type: string; key?: string } | null;
+    expect(dialog ? [dialog.type, dialog.key] : null).toEqual(renamed ? ["rename", renamed] : null);
+  });
+
+  it.each([["F2"], ["the context menu's Rename…"]])("rename by %s selects the name without its extension", async (how) => {
+    useUiStore.setState({ dialog: null, viewMode: "grid" });
+    renderWithProviders(
+      <>
+        <ObjectList />
+        <DialogHost />
+      </>,
+    );
+    const grid = await screen.findByRole("grid", { name: "Contents of b/" });
+    await waitFor(() => expect(useVisibleEntriesStore.getState().visible).toHaveLength(5));
+    const tile = document.querySelector('[data-key="b.txt"]')!;
+    fireEvent.pointerDown(tile, { button: 0 });
+    if (how === "F2") fireEvent.keyDown(grid, { key: "F2" });
+    else {
+      fireEvent.pointerDown(tile, { button: 2 });
+      fireEvent.contextMenu(tile);
+      fireEvent.click(await screen.findByRole("menuitem", { name: /Rename/ }));
+    }
+    const input = (await screen.findByLabelText("New name")) as HTMLInputElement;
+    // The closed menu hands the focus on in a timer of its own, queued before this one.
+    await act(() => new Promise((r) => setTimeout(r, 0)));
+    expect([document.activeElement === input, input.value.slice(input.selectionStart!, input.selectionEnd!)]).toEqual([true, "b"]);
   });
 
   it("a failed listing shows its error face with a way to try again", async () => {

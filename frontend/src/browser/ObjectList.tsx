@@ -121,7 +121,8 @@ export function ObjectList() {
       const f = focusedEntry();
       if (f) openEntry(f);
     } else if (e.key === "F2" || (e.key === "Enter" && isMac())) {
-      if (focusedEntry()) actions.rename();
+      const f = focusedEntry();
+      if (f) actions.rename(f);
     } else if ((e.key === "Delete" && !isMac()) || (e.key === "Backspace" && mod)) actions.remove();
     else if (e.key.toLowerCase() === "a" && mod) sel.selectAll(order);
     else if (e.key === " ") useUiStore.getState().toggleProperties();

@@ -75,6 +75,11 @@ export function ProfileEditorDialog({
   const [testBucket, setTestBucket] = useState("");
   const [testing, setTesting] = useState(false);
   const [result, setResult] = useState<ConnectionTestResult | null>(null);
+  // A finished test's result is brought into view: it stands at the end of a form that scrolls.
+  const resultView = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (result) resultView.current?.scrollIntoView?.({ block: "nearest" });
+  }, [result]);
   const [preset, setPreset] = useState("");
 
   // Rebuilt only when the found connection changes, so a background refresh keeps the edits.
@@ -336,7 +341,12 @@ export function ProfileEditorDialog({
             Test connection
           </BusyButton>
         </div>
-        {result && <TestResultView result={result} />}
+        {result && (
+          // The margin keeps the result clear of the footer that stays over the form's end.
+          <div ref={resultView} className="scroll-mb-20">
+            <TestResultView result={result} />
+          </div>
+        )}
       </div>
     </FormDialog>
   );

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 
 const sonner = vi.hoisted(() => ({ error: vi.fn(), success: vi.fn(), info: vi.fn() }));
@@ -209,7 +209,13 @@ describe("ProfileEditorDialog", () => {
     expect((screen.getByLabelText("Secret access key") as HTMLInputElement).value).toBe("s");
   });
 
-  it("shows every test step, and an edit clears the shown result", async () => {
+  it("shows every test step brought into view, and an edit clears the shown result", async () => {
+    const scrolled: [Element, unknown][] = [];
+    const had = Element.prototype.scrollIntoView;
+    Element.prototype.scrollIntoView = function (this: Element, arg?: unknown) {
+      scrolled.push([this, arg]);
+    };
+    onTestFinished(() => void (Element.prototype.scrollIntoView = had));
     const result: ConnectionTestResult = {
       ok: true,
       summary: "Connection works.",
@@ -235,6 +241,7 @@ describe("ProfileEditorDialog", () => {
     expect(callsOf("test_connection")[0]).toMatchObject({ args: { profileId: "p1", credentials: null, bucket: "photos", input: { name: "Store" } } });
     await act(async () => pending.resolve(result));
     const view = await screen.findByRole("status", { name: "Connection test result" });
+    await waitFor(() => expect(scrolled.map(([el, arg]) => [el.contains(view), arg])).toEqual([[true, { block: "nearest" }]]));
     expect(within(view).getByText("Connection works.")).toBeTruthy();
     expect(within(view).getAllByRole("img").map((i) => i.getAttribute("aria-label"))).toEqual(["Passed", "Skipped", "Not permitted", "Failed"]);
     expect(within(view).getByText("The bucket is in eu-west-1; Ostrel switches regions automatically.")).toBeTruthy();

@@ -1,4 +1,4 @@
-import { useState, type FocusEvent } from "react";
+import { useRef, useState, type FocusEvent } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { api } from "../lib/api";
 import { baseName, isFolderKey } from "../lib/format";
@@ -65,6 +65,14 @@ export function RenameDialog({ request, keyName, size }: { request: DialogType; 
   const [busy, run] = useBusy();
   const error = validateObjectName(name);
   const selectStem = (e: FocusEvent<HTMLInputElement>) => e.currentTarget.setSelectionRange(0, stemLength(e.currentTarget.value, folder));
+  // Focused when the dialog takes the focus, not by autoFocus: opened from a context menu, the
+  // field's autofocus is taken back by the menu still open, and the dialog then focuses the field
+  // itself with its whole text selected.
+  const field = useRef<HTMLInputElement>(null);
+  const focusField = (e: Event) => {
+    e.preventDefault();
+    field.current?.focus();
+  };
   const submit = () =>
     run(async () => {
       if (!profileId || !bucket || name === initial) return close();
@@ -82,12 +90,13 @@ export function RenameDialog({ request, keyName, size }: { request: DialogType; 
           : "S3 renames by copying the object to the new key, verifying it, then deleting the original."
       }
       submitLabel="Rename"
+      onOpenAutoFocus={focusField}
       onSubmit={submit}
       busy={busy}
       disabled={!!error}
     >
       <Field id="rename-name" label="New name" message={error} error>
-        <Input id="rename-name" autoFocus value={name} aria-invalid={!!error} onFocus={selectStem} onChange={(e) => setName(e.target.value)} />
+        <Input id="rename-name" ref={field} value={name} aria-invalid={!!error} onFocus={selectStem} onChange={(e) => setName(e.target.value)} />
       </Field>
     </FormDialog>
   );

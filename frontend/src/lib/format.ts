@@ -5,8 +5,10 @@ const UNITS = ["B", "KB", "MB", "GB", "TB", "PB"];
 
 export function formatBytes(bytes: number | null | undefined, decimals = 1): string {
   if (typeof bytes !== "number" || !Number.isFinite(bytes) || bytes < 0) return MISSING;
-  if (bytes < 1024) return `${bytes} B`;
-  let value = bytes;
+  // Below 1 KB in whole bytes: speeds and averages arrive as fractions. A value that rounds up to
+  // 1024 reads as 1 KB.
+  if (Math.round(bytes) < 1024) return `${Math.round(bytes)} B`;
+  let value = Math.max(bytes, 1024);
   let unit = 0;
   while (value >= 1024 && unit < UNITS.length - 1) {
     value /= 1024;

@@ -436,6 +436,8 @@ export interface AppInfo {
   credentialStoreAvailable: boolean;
   website?: string;
   defaultDownloadDir: string | null;
+  // False in a build whose updater has no signing key to verify updates with.
+  updaterConfigured: boolean;
 }
 
 export interface SearchBatch {

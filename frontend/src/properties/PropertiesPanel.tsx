@@ -77,7 +77,7 @@ function Heading({ entry, line }: { entry: BrowserEntry; line: string }) {
 function FileProperties({ entry }: { entry: BrowserEntry }) {
   const { profileId, bucket } = useNavigationStore((s) => s.location);
   const q = useObjectDetails(profileId, bucket, entry.key);
-  const [editing, setEditing] = useState<string | null>(null);
+  const [editing, setEditing] = useState(false);
   const d = q.data as ObjectDetails | undefined;
   return (
     <>
@@ -92,10 +92,10 @@ function FileProperties({ entry }: { entry: BrowserEntry }) {
         <>
           {profileId && <ObjectPreview profileId={profileId} details={d} />}
           <DetailRows d={d} />
-          {editing === entry.key ? (
-            <MetadataEditor key={entry.key} details={d} onClose={() => setEditing(null)} />
+          {editing ? (
+            <MetadataEditor details={d} onClose={() => setEditing(false)} />
           ) : (
-            <Button variant="outline" size="xs" className="mt-3" disabled={!!d.sseCustomerAlgorithm} onClick={() => setEditing(entry.key)}>
+            <Button variant="outline" size="xs" className="mt-3" disabled={!!d.sseCustomerAlgorithm} onClick={() => setEditing(true)}>
               Edit metadata
             </Button>
           )}
@@ -139,7 +139,8 @@ function Body() {
         <FolderSize prefix={entry.key} />
       </>
     );
-  return <FileProperties entry={entry} />;
+  // Keyed by the file: another file starts closed, so the metadata editor closes with its file.
+  return <FileProperties key={entry.key} entry={entry} />;
 }
 
 // The right-hand panel: what is selected, with details, preview and metadata editing.

@@ -201,6 +201,25 @@ describe("PropertiesPanel and preview", () => {
     expect((screen.getByLabelText("Content-Type") as HTMLInputElement).value).toBe("text/csv");
   });
 
+  it.each([
+    ["another file", ["docs/y.txt"]],
+    ["nothing", []],
+    ["two files", ["docs/x.txt", "docs/y.txt"]],
+    ["a folder", ["docs/a/"]],
+  ])("the metadata editor closes when %s is selected, and stays closed when the file comes back", async (_, between) => {
+    fake.handlers.head_object = (a) => details({ key: a.key as string });
+    const entries = [file("docs/a/", 0), file("docs/x.txt", 5), file("docs/y.txt", 5)];
+    renderWithProviders(<PropertiesPanel />);
+    select(entries, ["docs/x.txt"]);
+    fireEvent.click(await screen.findByRole("button", { name: "Edit metadata" }));
+    fireEvent.change(screen.getByLabelText("Content-Type"), { target: { value: "text/csv" } });
+    select(entries, between);
+    await waitFor(() => expect(screen.queryByRole("form", { name: "Edit metadata" })).toBeNull());
+    select(entries, ["docs/x.txt"]);
+    expect(await screen.findByRole("button", { name: "Edit metadata" })).toBeTruthy();
+    expect(screen.queryByRole("form", { name: "Edit metadata" })).toBeNull();
+  });
+
   it("images go into an <img>, PDFs into a sandboxed frame as an application/pdf blob", async () => {
     Object.defineProperty(navigator, "pdfViewerEnabled", { value: true, configurable: true });
     shell.inside = false;

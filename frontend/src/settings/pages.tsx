@@ -77,7 +77,7 @@ export function GeneralSettingsPage({ settings, edit }: PageProps) {
           onChange={(theme) => edit((s) => void (s.theme = theme))}
         />
       </SettingRow>
-      <SettingRow label="Language" hint="More languages can be added; see docs/development.md.">
+      <SettingRow label="Language" hint="Only English is available for now. Dates, times and numbers follow your system's region settings.">
         <Choice
           label="Language"
           value={settings.language ?? "en"}
@@ -327,13 +327,35 @@ export function SecuritySettingsPage({ settings, edit }: PageProps) {
 
 const openLink = (target: string) => void api.openExternal(target).catch((e) => toastError(e));
 
+const releaseNotes = (
+  <Button variant="link" size="xs" className="h-auto p-0" onClick={() => openLink("releases")}>
+    Release notes
+  </Button>
+);
+
 export function UpdatesSettingsPage({ settings, edit }: PageProps) {
   const info = useAppInfo().data as AppInfo | undefined;
+  const version = (
+    <SettingRow label="Current version">
+      <span className="text-[13px]">Ostrel {info?.version}</span>
+    </SettingRow>
+  );
+  // The update controls wait for the answer that says whether this build can update itself.
+  if (!info) return version;
+  if (!info.updaterConfigured)
+    return (
+      <>
+        {version}
+        <Note>
+          Updates are not available in this build: it was made without the key that verifies them, so it cannot check for or install
+          them. Get new versions the way you got this one.{" "}
+          {releaseNotes}
+        </Note>
+      </>
+    );
   return (
     <>
-      <SettingRow label="Current version">
-        <span className="text-[13px]">Ostrel {info?.version}</span>
-      </SettingRow>
+      {version}
       <SettingRow label="Check automatically" hint="Checks once at startup. Updates are only installed when you choose to.">
         <Switch
           aria-label="Check automatically"
@@ -348,9 +370,7 @@ export function UpdatesSettingsPage({ settings, edit }: PageProps) {
       <Note>
         Updates are downloaded from the Ostrel release server and checked against the program's signing key before anything is installed; an update
         whose signature is missing or invalid is rejected.{" "}
-        <Button variant="link" size="xs" className="h-auto p-0" onClick={() => openLink("releases")}>
-          Release notes
-        </Button>
+        {releaseNotes}
       </Note>
     </>
   );

@@ -46,6 +46,7 @@ const appInfo = {
   credentialStore: "Secret Service",
   credentialStoreAvailable: false,
   defaultDownloadDir: "/home/u/Downloads" as string | null,
+  updaterConfigured: true,
 };
 const info = { version: "0.3.0", currentVersion: "0.2.0", notes: "Line one\nLine two", date: "2024-03-01 9:05:00.0 +00:00:00" };
 
@@ -190,6 +191,24 @@ describe("settings dialog", () => {
     expect(screen.getByRole("combobox", { name: "Default connection" }).textContent).toBe("None");
     fireEvent.click(screen.getByRole("button", { name: "Import…" }));
     expect(useUiStore.getState().dialog).toEqual({ type: "import" });
+  });
+});
+
+describe("updates page", () => {
+  it.each([
+    ["a build that can update itself", true, { switch: true, check: true, notAvailable: false }],
+    ["a build without the signing key", false, { switch: false, check: false, notAvailable: true }],
+  ])("%s", async (_, configured, want) => {
+    fake.handlers.app_info = () => ({ ...appInfo, updaterConfigured: configured });
+    open({ type: "settings", section: "updates" });
+    expect(await screen.findByText("Ostrel 0.2.0")).toBeTruthy();
+    await screen.findByRole("button", { name: "Release notes" });
+    expect({
+      switch: !!screen.queryByRole("switch", { name: "Check automatically" }),
+      check: !!screen.queryByRole("button", { name: "Check for updates" }),
+      notAvailable: !!screen.queryByText(/Updates are not available in this build/),
+    }).toEqual(want);
+    expect(!!screen.queryByText(/release server/)).toBe(configured);
   });
 });
 

@@ -19,7 +19,9 @@ export default async function appServices(h) {
     // Key order as the page sees it (WebDriver's answer does not keep it).
     const keys = await execAsync(h.session, "return Object.keys(await window.ostrelBridge.invoke('app_info', {}));");
     expect(JSON.stringify(keys.ok) === JSON.stringify(["name", "version", "shellVersion", "os", "arch",
-      "dataDir", "credentialStore", "credentialStoreAvailable", "website", "defaultDownloadDir"]), `keys ${JSON.stringify(keys)}`);
+      "dataDir", "credentialStore", "credentialStoreAvailable", "website", "defaultDownloadDir", "updaterConfigured"]), `keys ${JSON.stringify(keys)}`);
+    // Built without the signing key, as the journeys' program is.
+    expect(info.updaterConfigured === false, `updaterConfigured ${info.updaterConfigured}`);
     expect(info.name === "Ostrel" && info.version === "0.2.0" && info.os === "linux", JSON.stringify(info));
     expect(info.dataDir === `${env.XDG_DATA_HOME}/com.quarvel.ostrel`, `dataDir ${info.dataDir}`);
   });

@@ -157,6 +157,16 @@ export default async function connectionJourneys(h) {
        return { summary: r.querySelector("div").textContent,
                 steps: [...r.querySelectorAll("li")].map((li) => [li.dataset.step, li.dataset.status, li.querySelector('[role="img"]').getAttribute("aria-label")]) };`,
       "the test result", [], 300);
+    // The result stands at the end of the form, which scrolls: it is brought into view above the
+    // footer that stays over the form's end (at the form's very end the footer may cover a few
+    // pixels of the result's own padding).
+    const placed = await waitFor(
+      `const d = dialog(), r = d.querySelector('[aria-label="Connection test result"]').getBoundingClientRect();
+       const f = d.querySelector('[data-slot="dialog-footer"]').getBoundingClientRect(), top = d.getBoundingClientRect().top;
+       const seen = r.top >= top - 1 && (r.bottom <= f.top + 12 || r.height > f.top - top);
+       return seen ? { scrolled: d.scrollTop, overflow: d.scrollHeight - d.clientHeight } : null;`,
+      "the test result in view above the footer");
+    console.log(`     the editor scrolled by ${placed.scrolled} of ${placed.overflow} px to show the result`);
     await shot("connection-editor-tested");
     expect(steps.summary === "Connection works.", `summary ${JSON.stringify(steps)}`);
     expect(JSON.stringify(steps.steps.map((s) => s[0])) === '["credentials","identity","list-buckets","bucket"]', `steps ${JSON.stringify(steps)}`);

@@ -98,12 +98,26 @@ export default async function dialogs(h) {
     await reload();
     await openSettings();
     await click(inDialog(`//nav//button[normalize-space(.)="Updates"]`));
-    const version = (await call("app_info", {})).version;
+    const { version, updaterConfigured } = await call("app_info", {});
     await waitFor(`return document.querySelector('[role="dialog"]').textContent.includes("Ostrel " + arguments[0]);`, "the current version", [version]);
-    await click(dialogButton("Check for updates"));
-    const toast = await waitFor(`const t = [...document.querySelectorAll("[data-sonner-toast]")].map((x) => x.textContent).join(" | "); return t || null;`, "the check's answer");
-    expect(/updater is not configured|Could not check for updates/.test(toast), `toast ${toast}`);
-    expect((await buttonDisabled("Check for updates")) === false, "the check button stays disabled");
+    if (updaterConfigured) {
+      await click(dialogButton("Check for updates"));
+      const toast = await waitFor(`const t = [...document.querySelectorAll("[data-sonner-toast]")].map((x) => x.textContent).join(" | "); return t || null;`, "the check's answer");
+      expect(/Could not check for updates/.test(toast) || /up to date/.test(toast), `toast ${toast}`);
+      expect((await buttonDisabled("Check for updates")) === false, "the check button stays disabled");
+    } else {
+      // A build without the signing key says so, and offers no switch or check that cannot work.
+      const page = await waitFor(`const d = document.querySelector('[role="dialog"]');
+        return d.textContent.includes("Release notes") ? { text: d.textContent, switches: d.querySelectorAll('[role="switch"]').length,
+          check: [...d.querySelectorAll("button")].some((b) => b.textContent.trim() === "Check for updates") } : null;`, "the Updates page");
+      expect(page.text.includes("Updates are not available in this build") && page.switches === 0 && !page.check && !page.text.includes("release server"),
+        `the Updates page of a build without the key: ${JSON.stringify(page)}`);
+      const r = await h.execAsync(h.session, `try { await window.ostrelBridge.invoke("check_for_update", {}); return "answered"; } catch (e) { return e.message; }`);
+      expect(r.ok === "The updater is not configured.", `check_for_update: ${JSON.stringify(r)}`);
+      await click(inDialog(`//nav//button[normalize-space(.)="General"]`));
+      const hint = await waitFor(`const g = document.querySelector('[role="dialog"] [role="group"][aria-label="Language"]'); return g ? g.textContent : null;`, "the Language row");
+      expect(hint.includes("Only English is available for now.") && !hint.includes("docs/"), `the Language row: ${hint}`);
+    }
 
     await click(inDialog(`//nav//button[normalize-space(.)="Security"]`));
     await click(dialogButton("Clear recent activity"));

@@ -12,17 +12,28 @@ const separator = "-mx-1 my-1 h-px bg-border";
 
 type ItemExtra = { inset?: boolean; variant?: "default" | "destructive" };
 
+// A closing menu hands the focus back to its trigger unless an item's dialog holds it by then:
+// taken from the dialog, the focus is pulled back by the dialog's trap, which selects the whole
+// text of the field it lands in.
+function returnFocus(onCloseAutoFocus?: (e: Event) => void) {
+  return (e: Event) => {
+    onCloseAutoFocus?.(e);
+    if (document.activeElement?.closest('[role="dialog"], [role="alertdialog"]')) e.preventDefault();
+  };
+}
+
 export const ContextMenu = (props: ComponentProps<typeof CM.Root>) => <CM.Root data-slot="context-menu" {...props} />;
 export const ContextMenuTrigger = (props: ComponentProps<typeof CM.Trigger>) => (
   <CM.Trigger data-slot="context-menu-trigger" {...props} />
 );
 export const ContextMenuSub = (props: ComponentProps<typeof CM.Sub>) => <CM.Sub data-slot="context-menu-sub" {...props} />;
-export function ContextMenuContent({ className, ...props }: ComponentProps<typeof CM.Content>) {
+export function ContextMenuContent({ className, onCloseAutoFocus, ...props }: ComponentProps<typeof CM.Content>) {
   return (
     <CM.Portal>
       <CM.Content
         data-slot="context-menu-content"
         className={cn(menuContent, "max-h-(--radix-context-menu-content-available-height)", className)}
+        onCloseAutoFocus={returnFocus(onCloseAutoFocus)}
         {...props}
       />
     </CM.Portal>
@@ -55,7 +66,7 @@ export const DropdownMenuTrigger = (props: ComponentProps<typeof DM.Trigger>) =>
   <DM.Trigger data-slot="dropdown-menu-trigger" {...props} />
 );
 export const DropdownMenuSub = (props: ComponentProps<typeof DM.Sub>) => <DM.Sub data-slot="dropdown-menu-sub" {...props} />;
-export function DropdownMenuContent({ className, sideOffset = 4, align = "start", ...props }: ComponentProps<typeof DM.Content>) {
+export function DropdownMenuContent({ className, sideOffset = 4, align = "start", onCloseAutoFocus, ...props }: ComponentProps<typeof DM.Content>) {
   return (
     <DM.Portal>
       <DM.Content
@@ -63,6 +74,7 @@ export function DropdownMenuContent({ className, sideOffset = 4, align = "start"
         sideOffset={sideOffset}
         align={align}
         className={cn(menuContent, "max-h-(--radix-dropdown-menu-content-available-height)", className)}
+        onCloseAutoFocus={returnFocus(onCloseAutoFocus)}
         {...props}
       />
     </DM.Portal>
