@@ -19,15 +19,25 @@ export async function startManyObjects(work) {
   return startListing(work, { name: "Many objects", bucket: "many", keys: manyKeys });
 }
 
-// A scripted server in WORK answering the listing of KEYS objects at the root of BUCKET in pages of
-// 1,000 (keys 000000.bin, ...; tokens p1, p2, ...), with the rules of `first` matched before the
-// pages (a failing page, say). Answers `profile` (the create_profile argument of a connection NAME
-// to it with the connection `options`), `log()` (the requests answered so far) and `stop`.
-export async function startListing(work, { name, bucket, keys, first = [], options = { allowInsecureHttp: true } }) {
-  const pages = spawnSync("python3", [join(here, "list_pages.py"), bucket, "", String(keys)], { encoding: "utf8", maxBuffer: 1 << 30 });
+// The scripted server's rules answering the listing of KEYS objects under PREFIX of BUCKET in pages
+// of 1,000 (keys PREFIX000000.bin, ...; tokens p1, p2, ...); each answer waits `delay` seconds.
+export function pageRules(bucket, prefix, keys, delay = 0) {
+  const pages = spawnSync("python3", [join(here, "list_pages.py"), bucket, prefix, String(keys)], { encoding: "utf8", maxBuffer: 1 << 30 });
   if (pages.status !== 0) throw new Error(`list_pages.py: ${pages.stderr}`);
-  const script = JSON.parse(pages.stdout);
-  script.rules = [...first, ...script.rules];
+  const rules = JSON.parse(pages.stdout).rules;
+  for (const r of rules) {
+    if (prefix) r.query.prefix = prefix;
+    if (delay) r.response.delay = delay;
+  }
+  return rules;
+}
+
+// A scripted server in WORK answering the listing of KEYS objects at the root of BUCKET (as
+// `pageRules`), with the rules of `first` matched before them (a failing page, another folder).
+// Answers `profile` (the create_profile argument of a connection NAME to it with the connection
+// `options`, opening at `defaultPrefix`), `log()` (the requests answered so far) and `stop`.
+export async function startListing(work, { name, bucket, keys, first = [], delay = 0, defaultPrefix = null, options = { allowInsecureHttp: true } }) {
+  const script = { rules: [...first, ...pageRules(bucket, "", keys, delay)], default: { status: 200, body: "" } };
   writeFileSync(join(work, `${bucket}.json`), JSON.stringify(script));
   const portFile = join(work, `${bucket}.port`);
   const server = spawn(
@@ -44,7 +54,7 @@ export async function startListing(work, { name, bucket, keys, first = [], optio
   const profile = {
     input: {
       name, region: "us-east-1", endpoint, auth: { type: "static" },
-      pathStyle: true, options, defaultBucket: bucket, defaultPrefix: null, groupId: null, color: null,
+      pathStyle: true, options, defaultBucket: bucket, defaultPrefix, groupId: null, color: null,
     },
     credentials: { accessKeyId: "AKIDMANYOBJECTS", secretAccessKey: "many-objects-secret" },
   };

@@ -2,6 +2,8 @@
 // for the paging journeys of the plain and the real-input runs.
 import { startListing } from "../../bench/many_objects.mjs";
 
+export { pageRules } from "../../bench/many_objects.mjs";
+
 export const FOOTER = 'main[aria-label="Browser"] footer';
 export const contents = (bucket) => `[role="grid"][aria-label^="Contents of ${bucket}/"]`;
 export const keyOf = (n) => `${String(n).padStart(6, "0")}.bin`;
@@ -17,12 +19,14 @@ export const failOnce = (bucket, token) => ({
   responses: [{ status: 200, headers: { "Content-Type": "application/xml" }, body: `<?xml version="1.0" encoding="UTF-8"?>${" ".repeat(4096)}`, cut_after: 64 }],
 });
 
-// Starts a listing of KEYS objects in BUCKET and a connection NAME to it (one attempt per request,
-// so the program itself never asks twice), and reloads the page so the sidebar shows it. Answers
+// Starts a listing of KEYS objects in BUCKET (each answer of it waiting `delay` seconds, the
+// rules of `first` matched before it) and a connection NAME to it opening at `defaultPrefix` (one
+// attempt per request, so the program itself never asks twice), and reloads the page so the
+// sidebar shows it. Answers
 // the server (with `asked(token)`, the listing requests for that page token so far; null: the
 // first page), the profile and `close()`, which removes both.
-export async function openListing(h, { name, bucket, keys, first = [] }) {
-  const server = await startListing(h.work, { name, bucket, keys, first, options: { allowInsecureHttp: true, maxAttempts: 1 } });
+export async function openListing(h, { name, bucket, keys, first = [], delay = 0, defaultPrefix = null }) {
+  const server = await startListing(h.work, { name, bucket, keys, first, delay, defaultPrefix, options: { allowInsecureHttp: true, maxAttempts: 1 } });
   let profile;
   try {
     profile = await h.call("create_profile", server.profile);

@@ -1,7 +1,7 @@
 // Paging of large folders on the scripted server: the grid loads further pages as its own box
-// scrolls, stops at the tiles it draws, and a next page that fails shows its error view with a
-// "Try again" that loads it.
-import { connectionButton, contents, failOnce, footerMatching, keyOf, openListing, pageError, tryAgain } from "../listing.mjs";
+// scrolls, stops at the tiles it draws, the footer says Loading… while another folder loads, and a
+// next page that fails shows its error view with a "Try again" that loads it.
+import { connectionButton, contents, failOnce, footerMatching, keyOf, openListing, pageError, pageRules, tryAgain } from "../listing.mjs";
 
 export default async function paging(h) {
   const { journey, expect, exec, sleep } = h;
@@ -69,6 +69,23 @@ export default async function paging(h) {
     });
   } finally {
     await big.close();
+  }
+
+  // The bucket's root answers 4 s late; its folder sub/ at once.
+  const slow = await openListing(h, { name: "Paging folder change", bucket: "pgload", keys: 5, delay: 4, defaultPrefix: "sub/", first: pageRules("pgload", "sub/", 3) });
+  try {
+    await journey("while another folder loads, the footer says Loading… and the rows of the folder left stay until it answers", async () => {
+      await open("Paging folder change");
+      await view("List view");
+      await footer("^0 folders, 3 objects$", "the folder sub/");
+      await click(`return [...document.querySelectorAll('nav[aria-label="Breadcrumb"] button')].find((b) => b.textContent.trim() === "pgload");`, "the bucket in the breadcrumb");
+      await footer("^Loading…$", "Loading… while the root loads");
+      const kept = await exec(session(), `return !!document.querySelector('[role="grid"] [title="sub/${keyOf(0)}"]');`);
+      expect(kept, "the rows of sub/ left the screen while the root loaded");
+      await footer("^0 folders, 5 objects$", "the root's counts");
+    });
+  } finally {
+    await slow.close();
   }
 
   const failing = await openListing(h, { name: "Paging failure", bucket: "pgfail", keys: 1500, first: [failOnce("pgfail", "p1")] });
