@@ -103,23 +103,35 @@ describe("ObjectList", () => {
   });
 });
 
-// Pages of 1,000 objects each, `count` pages in all, tokens "p1", "p2", ...
-const bigPages = (count: number) => (a: Record<string, unknown>) => {
+// Pages of `size` objects each, `count` pages in all, tokens "p1", "p2", ...
+const bigPages = (count: number, size = 1000) => (a: Record<string, unknown>) => {
   const n = a.token ? Number(String(a.token).slice(1)) : 0;
-  const objects = Array.from({ length: 1000 }, (_, i) => ({ key: `${String(n * 1000 + i).padStart(6, "0")}.bin`, size: 1 }));
+  const objects = Array.from({ length: size }, (_, i) => ({ key: `${String(n * size + i).padStart(6, "0")}.bin`, size: 1 }));
   return { folders: [], objects, nextToken: n + 1 < count ? `p${n + 1}` : null };
 };
 const tokensAsked = () => fake.calls.filter((c) => c.cmd === "list_objects").map((c) => c.args.token);
 const footerText = () => document.querySelector("footer")!.textContent;
 
 describe("ObjectList paging and failures", () => {
-  // The grid's box: its scroll height and view height as a real layout would give them.
+  // The grid's box: its scroll height and view height as a real layout would give them, and a
+  // scroll position of each element.
   let box = { scrollTop: 0, clientHeight: 500, scrollHeight: 100_000 };
+  let scrolled = new WeakMap<Element, number>();
   const props = ["scrollTop", "clientHeight", "scrollHeight"] as const;
   beforeEach(() => {
     box = { scrollTop: 0, clientHeight: 500, scrollHeight: 100_000 };
-    for (const name of props)
-      Object.defineProperty(HTMLElement.prototype, name, { configurable: true, get: () => box[name], set: (v: number) => (box[name] = v) });
+    scrolled = new WeakMap();
+    Object.defineProperty(HTMLElement.prototype, "scrollTop", {
+      configurable: true,
+      get(this: Element) {
+        return scrolled.get(this) ?? 0;
+      },
+      set(this: Element, v: number) {
+        scrolled.set(this, v);
+      },
+    });
+    for (const name of ["clientHeight", "scrollHeight"] as const)
+      Object.defineProperty(HTMLElement.prototype, name, { configurable: true, get: () => box[name] });
   });
   afterEach(() => {
     for (const name of props) delete (HTMLElement.prototype as unknown as Record<string, unknown>)[name];
@@ -134,7 +146,7 @@ describe("ObjectList paging and failures", () => {
     expect(tokensAsked()).toEqual([null]);
     expect(footerText()).toContain("1,000 objects loaded · more available");
     const scroller = document.querySelector("[data-key]")!.closest(".overflow-y-auto")!;
-    box.scrollTop = box.scrollHeight - box.clientHeight;
+    scroller.scrollTop = box.scrollHeight - box.clientHeight;
     fireEvent.scroll(scroller);
     // Text queries walk every tile: the note is looked up by its own element.
     const note = () => [...document.querySelectorAll("p")].find((p) => p.textContent?.startsWith("Showing the first"))?.textContent;
@@ -146,6 +158,21 @@ describe("ObjectList paging and failures", () => {
     expect(tokensAsked()).toHaveLength(4);
     expect(footerText()).toContain("4,000 objects loaded · more available");
   }, 60_000);
+
+  it("the grid of another folder starts at its top and does not page from where the last one was scrolled", async () => {
+    useUiStore.setState({ viewMode: "grid" });
+    fake.handlers.list_objects = bigPages(3, 50);
+    renderWithProviders(<ObjectList />);
+    await waitFor(() => expect(document.querySelectorAll("[data-key]")).toHaveLength(50));
+    const scroller = document.querySelector("[data-key]")!.closest(".overflow-y-auto")!;
+    scroller.scrollTop = box.scrollHeight - box.clientHeight;
+    fireEvent.scroll(scroller);
+    await waitFor(() => expect(document.querySelectorAll("[data-key]")).toHaveLength(100));
+    act(() => useNavigationStore.getState().navigate({ profileId: "p", bucket: "b", prefix: "other/" }));
+    await waitFor(() => expect(footerText()).toBe("0 folders, 50 objects loaded · more available"));
+    await act(async () => {});
+    expect(fake.calls.filter((c) => c.cmd === "list_objects" && c.args.prefix === "other/").map((c) => c.args.token)).toEqual([null]);
+  });
 
   it.each(["list", "grid"] as const)("in the %s view a failed next page shows its error, is not asked again on its own, and Try again loads it", async (mode) => {
     useUiStore.setState({ viewMode: mode });

@@ -257,6 +257,8 @@ export function ObjectList() {
               )
             ) : viewMode === "grid" ? (
               <ObjectGrid
+                // A box of its own for each folder: it starts at the top and pages from there.
+                key={`${profileId}\u0000${bucket}\u0000${prefix}`}
                 entries={entries}
                 selected={selected}
                 onPointer={onRowPointer}
