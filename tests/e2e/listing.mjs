@@ -59,3 +59,18 @@ export const pageError = (bucket) => `const g = document.querySelector('${conten
   return t ? { title: t.textContent, text: (t.nextElementSibling || {}).textContent || "" } : null;`;
 // The script answering the button "Try again" inside the listing BUCKET.
 export const tryAgain = (bucket) => `return [...document.querySelectorAll('${contents(bucket)} button')].find((b) => b.textContent.trim() === "Try again");`;
+
+// Polls SCRIPT (with ARGS) in the page until it answers something truthy; on timeout the error
+// names WHAT and the footer's text.
+export async function waitFor(h, script, what, args = [], tries = 150) {
+  for (let i = 0; i < tries; i++) {
+    const v = await h.exec(h.session, script, args).catch(() => null);
+    if (v) return v;
+    await h.sleep(100);
+  }
+  const footer = await h.exec(h.session, `const f = document.querySelector('${FOOTER}'); return f && f.textContent;`).catch(() => null);
+  throw new Error(`timed out: ${what} (footer: ${JSON.stringify(footer)})`);
+}
+
+// Waits until the footer's text matches PATTERN (a RegExp source) and answers it.
+export const footerUntil = (h, pattern, what) => waitFor(h, footerMatching, what, [pattern]);

@@ -1,25 +1,17 @@
 // Paging of large folders on the scripted server: the grid loads further pages as its own box
 // scrolls, stops at the tiles it draws, the footer says Loading… while another folder loads, and a
 // next page that fails shows its error view with a "Try again" that loads it.
-import { connectionButton, contents, failOnce, footerMatching, keyOf, openListing, pageError, pageRules, tryAgain } from "../listing.mjs";
+import { connectionButton, contents, failOnce, footerUntil, keyOf, openListing, pageError, pageRules, tryAgain, waitFor as waitForIn } from "../listing.mjs";
 
 export default async function paging(h) {
   const { journey, expect, exec, sleep } = h;
   const session = () => h.session;
-  const waitFor = async (script, what, args = [], tries = 150) => {
-    for (let i = 0; i < tries; i++) {
-      const v = await exec(session(), script, args).catch(() => null);
-      if (v) return v;
-      await sleep(100);
-    }
-    const footer = await exec(session(), `const f = document.querySelector('main[aria-label="Browser"] footer'); return f && f.textContent;`).catch(() => null);
-    throw new Error(`timed out: ${what} (footer: ${JSON.stringify(footer)})`);
-  };
+  const waitFor = (script, what, args) => waitForIn(h, script, what, args);
   const click = (script, what, args = []) => waitFor(`const el = (() => { ${script} })(); if (!el) return null; el.click(); return true;`, what, args);
   const view = (label) => click(`return document.querySelector('[role="toolbar"][aria-label="Toolbar"] button[aria-label="${label}"]');`, label);
   const scrollToEnd = (bucket) => exec(session(), `const s = document.querySelector('${contents(bucket)} .overflow-y-auto'); if (!s) return false; s.scrollTop = s.scrollHeight; return true;`);
   const tiles = (bucket) => exec(session(), `return document.querySelectorAll('${contents(bucket)} [data-key]').length;`);
-  const footer = (pattern, what) => waitFor(footerMatching, what, [pattern]);
+  const footer = (pattern, what) => footerUntil(h, pattern, what);
   const open = async (name) => {
     await click(connectionButton, `the connection ${name}`, [name]);
   };

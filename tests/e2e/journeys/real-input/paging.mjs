@@ -1,23 +1,15 @@
 // Paging of large folders with a real mouse (xdotool): the wheel scrolls the grid to its end and
 // the next page loads; a next page that fails shows its error view, and a real click on "Try
 // again" loads it. The folders are served by the scripted server (tests/e2e/listing.mjs).
-import { connectionButton, contents, failOnce, footerMatching, keyOf, openListing, pageError, tryAgain } from "../../listing.mjs";
+import { connectionButton, contents, failOnce, footerUntil, keyOf, openListing, pageError, tryAgain, waitFor as waitForIn } from "../../listing.mjs";
 
 export default async function realInputPaging(h) {
   const { journey, expect, exec, sleep, x } = h;
   const session = () => h.session;
-  const waitFor = async (script, what, args = [], tries = 150) => {
-    for (let i = 0; i < tries; i++) {
-      const v = await exec(session(), script, args).catch(() => null);
-      if (v) return v;
-      await sleep(100);
-    }
-    const footer = await exec(session(), `const f = document.querySelector('main[aria-label="Browser"] footer'); return f && f.textContent;`).catch(() => null);
-    throw new Error(`timed out: ${what} (footer: ${JSON.stringify(footer)})`);
-  };
+  const waitFor = (script, what, args) => waitForIn(h, script, what, args);
   const TOOLBAR = '[role="toolbar"][aria-label="Toolbar"]';
   const clickTool = (label) => x.click(`return document.querySelector('${TOOLBAR} button[aria-label="${label}"]');`, [], `the toolbar button ${label}`);
-  const footer = (pattern, what) => waitFor(footerMatching, what, [pattern]);
+  const footer = (pattern, what) => footerUntil(h, pattern, what);
   // Turns the mouse wheel down over the listing's box, some notches at a time, until `done` (a
   // script) answers.
   const wheelUntil = async (bucket, done, what) => {
