@@ -213,6 +213,21 @@ describe("ObjectList paging and failures", () => {
     expect(tokensAsked().slice(asked)[0]).toBeNull();
   });
 
+  it("automatic paging stops at 10 pages; Load next 1,000 fetches one page per press and is still offered at 12", async () => {
+    box.scrollHeight = 300;
+    fake.handlers.list_objects = bigPages(14, 5);
+    renderWithProviders(<ObjectList />);
+    await waitFor(() => expect(tokensAsked()).toHaveLength(10));
+    await act(async () => {});
+    expect(tokensAsked()).toHaveLength(10);
+    for (const pages of [11, 12]) {
+      fireEvent.click(await screen.findByText("Load next 1,000"));
+      await waitFor(() => expect(footerText()).toContain(`${pages * 5} objects loaded · more available`));
+    }
+    expect(tokensAsked()).toEqual([null, "p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8", "p9", "p10", "p11"]);
+    expect(await screen.findByText("Load next 1,000")).toBeTruthy();
+  });
+
   it("while another folder loads, the footer says Loading… and not the previous folder's counts", async () => {
     renderWithProviders(<ObjectList />);
     await waitFor(() => expect(footerText()).toBe("2 folders, 3 objects"));
