@@ -1,7 +1,7 @@
 // A folder of 10,000 objects for the window benchmarks, served by the scripted server (the test
 // server would take minutes to take them), and the page's selectors for its listing.
 import { spawn, spawnSync } from "node:child_process";
-import { closeSync, existsSync, openSync, readFileSync } from "node:fs";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -16,22 +16,48 @@ export const lastKey = `${String(manyKeys - 1).padStart(6, "0")}.bin`;
 // Starts the server in WORK; `profile` is the create_profile argument of a connection to it, and
 // `stop` ends the server.
 export async function startManyObjects(work) {
-  const listing = openSync(join(work, "many.json"), "w");
-  spawnSync("python3", [join(here, "list_pages.py"), "many", "", String(manyKeys)], { stdio: ["ignore", listing, "inherit"] });
-  closeSync(listing);
+  return startListing(work, { name: "Many objects", bucket: "many", keys: manyKeys });
+}
+
+// The scripted server's rules answering the listing of KEYS objects under PREFIX of BUCKET in pages
+// of 1,000 (keys PREFIX000000.bin, ...; tokens p1, p2, ...); each answer waits `delay` seconds.
+export function pageRules(bucket, prefix, keys, delay = 0) {
+  const pages = spawnSync("python3", [join(here, "list_pages.py"), bucket, prefix, String(keys)], { encoding: "utf8", maxBuffer: 1 << 30 });
+  if (pages.status !== 0) throw new Error(`list_pages.py: ${pages.stderr}`);
+  const rules = JSON.parse(pages.stdout).rules;
+  for (const r of rules) {
+    if (prefix) r.query.prefix = prefix;
+    if (delay) r.response.delay = delay;
+  }
+  return rules;
+}
+
+// A scripted server in WORK answering the listing of KEYS objects at the root of BUCKET (as
+// `pageRules`), with the rules of `first` matched before them (a failing page, another folder).
+// Answers `profile` (the create_profile argument of a connection NAME to it with the connection
+// `options`, opening at `defaultPrefix`), `log()` (the requests answered so far) and `stop`.
+export async function startListing(work, { name, bucket, keys, first = [], delay = 0, defaultPrefix = null, options = { allowInsecureHttp: true } }) {
+  const script = { rules: [...first, ...pageRules(bucket, "", keys, delay)], default: { status: 200, body: "" } };
+  writeFileSync(join(work, `${bucket}.json`), JSON.stringify(script));
+  const portFile = join(work, `${bucket}.port`);
   const server = spawn(
     "python3",
-    [join(here, "..", "tests", "tools", "scripted_server.py"), "--port-file", join(work, "many.port"), "--script", join(work, "many.json")],
+    [join(here, "..", "tests", "tools", "scripted_server.py"), "--port-file", portFile, "--script", join(work, `${bucket}.json`)],
     { stdio: ["ignore", "ignore", "inherit"] },
   );
-  for (let i = 0; i < 100 && !existsSync(join(work, "many.port")); i++) await sleep(100);
-  const port = readFileSync(join(work, "many.port"), "utf8").trim();
+  for (let i = 0; i < 100 && !existsSync(portFile); i++) await sleep(100);
+  if (!existsSync(portFile)) {
+    server.kill();
+    throw new Error("the scripted server did not start");
+  }
+  const endpoint = `http://127.0.0.1:${readFileSync(portFile, "utf8").trim()}`;
   const profile = {
     input: {
-      name: "Many objects", region: "us-east-1", endpoint: `http://127.0.0.1:${port}`, auth: { type: "static" },
-      pathStyle: true, options: { allowInsecureHttp: true }, defaultBucket: "many", defaultPrefix: null, groupId: null, color: null,
+      name, region: "us-east-1", endpoint, auth: { type: "static" },
+      pathStyle: true, options, defaultBucket: bucket, defaultPrefix, groupId: null, color: null,
     },
     credentials: { accessKeyId: "AKIDMANYOBJECTS", secretAccessKey: "many-objects-secret" },
   };
-  return { profile, stop: () => server.kill() };
+  const log = async () => (await fetch(`${endpoint}/__control/log`)).json();
+  return { profile, log, stop: () => server.kill() };
 }

@@ -1,7 +1,8 @@
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, type ReactNode } from "react";
 import { FileIcon } from "../components/FileIcon";
 import { displayName, formatBytes } from "../lib/format";
 import { cn } from "../lib/utils";
+import { boxNearEnd } from "./entries";
 import { entryProps, type EntryPointer } from "./EntryRow";
 import type { BrowserEntry } from "./selection";
 
@@ -28,6 +29,8 @@ export function ObjectGrid({
   dropPrefix,
   cut,
   focused,
+  onNearEnd,
+  trailer,
 }: {
   entries: BrowserEntry[];
   selected: Set<string>;
@@ -36,6 +39,10 @@ export function ObjectGrid({
   dropPrefix: string | null;
   cut: Set<string> | null;
   focused?: string | null;
+  // Told whether the end of the tiles is in reach, as the box scrolls, resizes or grows.
+  onNearEnd?: (near: boolean) => void;
+  // Shown under the tiles and the note.
+  trailer?: ReactNode;
 }) {
   const shown = entries.length > GRID_LIMIT ? entries.slice(0, GRID_LIMIT) : entries;
   const note = gridNote(entries.length);
@@ -46,8 +53,22 @@ export function ObjectGrid({
     const tiles = scrollRef.current?.querySelectorAll<HTMLElement>("[data-key]") ?? [];
     for (const t of tiles) if (t.dataset.key === focused) return t.scrollIntoView?.({ block: "nearest" });
   }, [focused]);
+  const nearEnd = useRef(onNearEnd);
+  nearEnd.current = onNearEnd;
+  const measure = () => {
+    const box = scrollRef.current;
+    if (box) nearEnd.current?.(boxNearEnd(box));
+  };
+  useEffect(measure, [shown.length]);
+  useEffect(() => {
+    const box = scrollRef.current;
+    if (!box || typeof ResizeObserver === "undefined") return;
+    const watch = new ResizeObserver(measure);
+    watch.observe(box);
+    return () => watch.disconnect();
+  }, []);
   return (
-    <div ref={scrollRef} className="min-h-0 flex-1 overflow-y-auto p-2">
+    <div ref={scrollRef} onScroll={measure} className="min-h-0 flex-1 overflow-y-auto p-2">
       <div className="grid grid-cols-[repeat(auto-fill,minmax(112px,1fr))] gap-1">
         {shown.map((entry) => {
           const isSel = selected.has(entry.key);
@@ -72,6 +93,7 @@ export function ObjectGrid({
         })}
       </div>
       {note && <p className="p-3 text-center text-[12px] text-muted-foreground">{note}</p>}
+      {trailer}
     </div>
   );
 }

@@ -147,6 +147,144 @@ describe("ObjectList", () => {
   });
 });
 
+// Pages of `size` objects each, `count` pages in all, tokens "p1", "p2", ...
+const bigPages = (count: number, size = 1000) => (a: Record<string, unknown>) => {
+  const n = a.token ? Number(String(a.token).slice(1)) : 0;
+  const objects = Array.from({ length: size }, (_, i) => ({ key: `${String(n * size + i).padStart(6, "0")}.bin`, size: 1 }));
+  return { folders: [], objects, nextToken: n + 1 < count ? `p${n + 1}` : null };
+};
+const tokensAsked = () => fake.calls.filter((c) => c.cmd === "list_objects").map((c) => c.args.token);
+const footerText = () => document.querySelector("footer")!.textContent;
+
+describe("ObjectList paging and failures", () => {
+  // The grid's box: its scroll height and view height as a real layout would give them, and a
+  // scroll position of each element.
+  let box = { scrollTop: 0, clientHeight: 500, scrollHeight: 100_000 };
+  let scrolled = new WeakMap<Element, number>();
+  const props = ["scrollTop", "clientHeight", "scrollHeight"] as const;
+  beforeEach(() => {
+    box = { scrollTop: 0, clientHeight: 500, scrollHeight: 100_000 };
+    scrolled = new WeakMap();
+    Object.defineProperty(HTMLElement.prototype, "scrollTop", {
+      configurable: true,
+      get(this: Element) {
+        return scrolled.get(this) ?? 0;
+      },
+      set(this: Element, v: number) {
+        scrolled.set(this, v);
+      },
+    });
+    for (const name of ["clientHeight", "scrollHeight"] as const)
+      Object.defineProperty(HTMLElement.prototype, name, { configurable: true, get: () => box[name] });
+  });
+  afterEach(() => {
+    for (const name of props) delete (HTMLElement.prototype as unknown as Record<string, unknown>)[name];
+  });
+
+  it("the grid pages on its own scroll until it draws its 3,000 tiles, then shows the note", async () => {
+    useUiStore.setState({ viewMode: "grid" });
+    fake.handlers.list_objects = bigPages(6);
+    renderWithProviders(<ObjectList />);
+    await waitFor(() => expect(document.querySelectorAll("[data-key]")).toHaveLength(1000));
+    await act(async () => {});
+    expect(tokensAsked()).toEqual([null]);
+    expect(footerText()).toContain("1,000 objects loaded · more available");
+    const scroller = document.querySelector("[data-key]")!.closest(".overflow-y-auto")!;
+    scroller.scrollTop = box.scrollHeight - box.clientHeight;
+    fireEvent.scroll(scroller);
+    // Text queries walk every tile: the note is looked up by its own element.
+    const note = () => [...document.querySelectorAll("p")].find((p) => p.textContent?.startsWith("Showing the first"))?.textContent;
+    await waitFor(() => expect(note()).toBe("Showing the first 3,000 items. Switch to list view to see all 4,000."), { timeout: 30_000 });
+    expect(tokensAsked()).toEqual([null, "p1", "p2", "p3"]);
+    expect(document.querySelectorAll("[data-key]")).toHaveLength(3000);
+    fireEvent.scroll(scroller);
+    await act(async () => {});
+    expect(tokensAsked()).toHaveLength(4);
+    expect(footerText()).toContain("4,000 objects loaded · more available");
+  }, 60_000);
+
+  it("the grid of another folder starts at its top and does not page from where the last one was scrolled", async () => {
+    useUiStore.setState({ viewMode: "grid" });
+    fake.handlers.list_objects = bigPages(3, 50);
+    renderWithProviders(<ObjectList />);
+    await waitFor(() => expect(document.querySelectorAll("[data-key]")).toHaveLength(50));
+    const scroller = document.querySelector("[data-key]")!.closest(".overflow-y-auto")!;
+    scroller.scrollTop = box.scrollHeight - box.clientHeight;
+    fireEvent.scroll(scroller);
+    await waitFor(() => expect(document.querySelectorAll("[data-key]")).toHaveLength(100));
+    act(() => useNavigationStore.getState().navigate({ profileId: "p", bucket: "b", prefix: "other/" }));
+    await waitFor(() => expect(footerText()).toBe("0 folders, 50 objects loaded · more available"));
+    await act(async () => {});
+    expect(fake.calls.filter((c) => c.cmd === "list_objects" && c.args.prefix === "other/").map((c) => c.args.token)).toEqual([null]);
+  });
+
+  it.each(["list", "grid"] as const)("in the %s view a failed next page shows its error, is not asked again on its own, and Try again loads it", async (mode) => {
+    useUiStore.setState({ viewMode: mode });
+    box.scrollHeight = 300;
+    let failures = 1;
+    fake.handlers.list_objects = (a) => {
+      if (a.token === "t2" && failures-- > 0) throw { code: "network", message: "Connection reset by peer.", retryable: true };
+      return pages[(a.token as string | null) ?? "first"];
+    };
+    renderWithProviders(<ObjectList />);
+    expect(await screen.findByText("Can't reach the storage service")).toBeTruthy();
+    expect(screen.getByText("Connection reset by peer.")).toBeTruthy();
+    await act(async () => {});
+    await act(async () => {});
+    expect(tokensAsked()).toEqual([null, "t2"]);
+    expect(useVisibleEntriesStore.getState().visible.map((e) => e.key)).toEqual(["docs/", "a.txt", "b.txt"]);
+    fireEvent.click(screen.getByText("Try again"));
+    await waitFor(() => expect(useVisibleEntriesStore.getState().visible).toHaveLength(5));
+    expect(tokensAsked()).toEqual([null, "t2", "t2", "t3"]);
+    expect(screen.queryByText("Can't reach the storage service")).toBeNull();
+    expect(footerText()).toBe("2 folders, 3 objects");
+  });
+
+  it("a failed refresh of a loaded folder shows its error after the rows, and Try again refreshes", async () => {
+    const { client } = renderWithProviders(<ObjectList />);
+    await waitFor(() => expect(useVisibleEntriesStore.getState().visible).toHaveLength(5));
+    const ok = fake.handlers.list_objects;
+    fake.handlers.list_objects = () => {
+      throw { code: "access_denied", message: "Denied.", retryable: false };
+    };
+    await act(() => client.invalidateQueries());
+    expect(await screen.findByText("Access denied")).toBeTruthy();
+    expect(useVisibleEntriesStore.getState().visible).toHaveLength(5);
+    fake.handlers.list_objects = ok;
+    const asked = tokensAsked().length;
+    fireEvent.click(screen.getByText("Try again"));
+    await waitFor(() => expect(screen.queryByText("Access denied")).toBeNull());
+    expect(tokensAsked().slice(asked)[0]).toBeNull();
+  });
+
+  it("automatic paging stops at 10 pages; Load next 1,000 fetches one page per press and is still offered at 12", async () => {
+    box.scrollHeight = 300;
+    fake.handlers.list_objects = bigPages(14, 5);
+    renderWithProviders(<ObjectList />);
+    await waitFor(() => expect(tokensAsked()).toHaveLength(10));
+    await act(async () => {});
+    expect(tokensAsked()).toHaveLength(10);
+    for (const pages of [11, 12]) {
+      fireEvent.click(await screen.findByText("Load next 1,000"));
+      await waitFor(() => expect(footerText()).toContain(`${pages * 5} objects loaded · more available`));
+    }
+    expect(tokensAsked()).toEqual([null, "p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8", "p9", "p10", "p11"]);
+    expect(await screen.findByText("Load next 1,000")).toBeTruthy();
+  });
+
+  it("while another folder loads, the footer says Loading… and not the previous folder's counts", async () => {
+    renderWithProviders(<ObjectList />);
+    await waitFor(() => expect(footerText()).toBe("2 folders, 3 objects"));
+    let answer!: (v: unknown) => void;
+    fake.handlers.list_objects = () => new Promise((r) => (answer = r));
+    act(() => useNavigationStore.getState().navigate({ profileId: "p", bucket: "b", prefix: "docs/" }));
+    await waitFor(() => expect(footerText()).toBe("Loading…"));
+    expect(screen.getByText("a.txt")).toBeTruthy();
+    await act(async () => answer({ folders: [], objects: [{ key: "docs/x.txt", size: 3 }], nextToken: null }));
+    await waitFor(() => expect(footerText()).toBe("0 folders, 1 object"));
+  });
+});
+
 describe("gridNote", () => {
   it.each([
     [3000, null],

@@ -1,6 +1,6 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { ArrowDown, ArrowUp, FolderOpen, LoaderCircle, SearchX } from "lucide-react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { EmptyState } from "../components/EmptyState";
 import { Button } from "../components/ui/button";
 import { Skeleton } from "../components/ui/misc";
@@ -10,10 +10,10 @@ import { cn } from "../lib/utils";
 import { useNavigationStore } from "../state/navigation";
 import { useObjectPages, useSettings } from "../state/queries";
 import { useUiStore } from "../state/ui";
-import { entriesOfPages, filterAndSort, moveTarget, wantsNextPage, type SortColumn, type SortState } from "./entries";
+import { AUTO_PAGES, entriesOfPages, filterAndSort, moveTarget, rowsNearEnd, wantsNextPage, type SortColumn, type SortState } from "./entries";
 import { EntryRow } from "./EntryRow";
 import { ErrorFace } from "./ErrorFace";
-import { ObjectGrid } from "./ObjectGrid";
+import { GRID_LIMIT, ObjectGrid } from "./ObjectGrid";
 import { folderMenuEntries, itemMenuEntries } from "./menus";
 import { ContextMenuEntries, type MenuEntry } from "../components/MenuEntries";
 import { ContextMenu, ContextMenuTrigger } from "../components/ui/menu";
@@ -61,7 +61,7 @@ export function ObjectList() {
   const location = useNavigationStore((s) => s.location);
   const { profileId, bucket, prefix } = location;
   const [sort, setSort] = useState<SortState>({ key: "name", dir: 1 });
-  const { q, entries, filter } = useEntries(sort);
+  const { q, entries, all, filter } = useEntries(sort);
   const settings = useSettings().data;
   const showCheckboxes = settings?.ui?.showCheckboxes === true;
   const showClass = settings?.ui?.showStorageClass !== false;
@@ -83,10 +83,19 @@ export function ObjectList() {
   });
   const items = virtual.getVirtualItems();
   const lastDrawn = items.length ? items[items.length - 1].index : -1;
+  // The grid scrolls a box of its own and pages while it still draws every entry.
+  const [gridNearEnd, setGridNearEnd] = useState(false);
+  const nearEnd = viewMode === "grid" ? gridNearEnd && entries.length <= GRID_LIMIT : rowsNearEnd(lastDrawn, entries.length);
+  // A failed request is not made again on its own: the error view's "Try again" does that.
+  const failed = q.isError && !q.isFetching;
+  const loadingFolder = q.isPlaceholderData;
+  // The error of a page after the first comes into view where that page would have.
+  const showPageError = useCallback((el: HTMLDivElement | null) => el?.scrollIntoView?.({ block: "nearest" }), []);
 
   useEffect(() => {
-    if (wantsNextPage(lastDrawn, entries.length, q.hasNextPage, q.isFetchingNextPage, q.pages.length)) void q.fetchNextPage();
-  }, [lastDrawn, entries.length, q.hasNextPage, q.isFetchingNextPage, q.pages.length, q.fetchNextPage]);
+    const paging = { hasNext: q.hasNextPage, fetching: q.isFetching, failed: q.isError, placeholder: loadingFolder, pages: q.pages.length };
+    if (wantsNextPage(nearEnd, paging)) void q.fetchNextPage();
+  }, [nearEnd, q.hasNextPage, q.isFetching, q.isError, loadingFolder, q.pages.length, q.fetchNextPage]);
 
   useEffect(() => {
     useSelectionStore.getState().clear();
@@ -153,7 +162,7 @@ export function ObjectList() {
     sel.select(entry.key, e.shiftKey ? "range" : isMod(e) ? "toggle" : "single", order);
   };
 
-  if (q.isPending)
+  if (q.isPending || (loadingFolder && !all.length))
     return (
       <div className="flex min-h-0 flex-1 flex-col">
         <div className="flex min-h-0 flex-1 flex-col gap-1.5 overflow-hidden p-3" aria-busy>
@@ -184,6 +193,16 @@ export function ObjectList() {
   if (q.hasNextPage) footer += " loaded · more available";
   if (filter.trim()) footer += " matching filter";
   if (selected.size) footer += ` · ${selected.size} selected`;
+  // The loaded pages stay on screen; a failed next page (or refresh) shows its error after them.
+  const pageError: ReactNode = failed && (
+    <div ref={showPageError} className="shrink-0">
+      <ErrorFace error={q.error}>
+        <Button variant="outline" onClick={() => void (q.isFetchNextPageError ? q.fetchNextPage() : q.refetch())}>
+          Try again
+        </Button>
+      </ErrorFace>
+    </div>
+  );
 
   return (
     <div className="flex min-h-0 flex-1 flex-col">
@@ -239,6 +258,8 @@ export function ObjectList() {
               )
             ) : viewMode === "grid" ? (
               <ObjectGrid
+                // A box of its own for each folder: it starts at the top and pages from there.
+                key={`${profileId}\u0000${bucket}\u0000${prefix}`}
                 entries={entries}
                 selected={selected}
                 onPointer={onRowPointer}
@@ -246,6 +267,8 @@ export function ObjectList() {
                 dropPrefix={dropTarget?.active ? dropTarget.prefix : null}
                 cut={cutKeys}
                 focused={focused}
+                onNearEnd={setGridNearEnd}
+                trailer={pageError}
               />
             ) : (
               <div ref={scrollRef} className="min-h-0 flex-1 overflow-y-auto">
@@ -288,6 +311,7 @@ export function ObjectList() {
                     );
                   })}
                 </div>
+                {pageError}
               </div>
             )}
           </div>
@@ -295,14 +319,20 @@ export function ObjectList() {
         <ContextMenuEntries entries={menu} />
       </ContextMenu>
       <footer className={FOOTER}>
-        <span>{footer}</span>
-        {q.isFetchingNextPage && <LoaderCircle aria-label="Loading more" className="size-3.5 animate-spin" />}
-        {q.hasNextPage && !q.isFetchingNextPage && q.pages.length >= 10 && (
-          <Button variant="link" size="xs" onClick={() => void q.fetchNextPage()}>
-            Load next 1,000
-          </Button>
+        {loadingFolder ? (
+          <span>Loading…</span>
+        ) : (
+          <>
+            <span>{footer}</span>
+            {q.isFetchingNextPage && <LoaderCircle aria-label="Loading more" className="size-3.5 animate-spin" />}
+            {q.hasNextPage && !q.isFetching && !failed && q.pages.length >= AUTO_PAGES && (
+              <Button variant="link" size="xs" onClick={() => void q.fetchNextPage()}>
+                Load next 1,000
+              </Button>
+            )}
+            {q.hasNextPage && sort.key !== "name" && <span className="ml-auto">Sorting applies to loaded items only</span>}
+          </>
         )}
-        {q.hasNextPage && sort.key !== "name" && <span className="ml-auto">Sorting applies to loaded items only</span>}
       </footer>
     </div>
   );

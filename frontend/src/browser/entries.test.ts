@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { entriesOfPages, errorView, filterAndSort, moveTarget, storageClassText, wantsNextPage, type SortState } from "./entries";
+import { boxNearEnd, entriesOfPages, errorView, filterAndSort, moveTarget, rowsNearEnd, storageClassText, wantsNextPage, type SortState } from "./entries";
 import { selectedEntries, useSelectionStore, type BrowserEntry } from "./selection";
 
 const file = (key: string, size = 0, extra: Partial<BrowserEntry> = {}): BrowserEntry => ({
@@ -103,14 +103,26 @@ describe("list helpers", () => {
     [-1, 1, 0, null],
   ] as const)("moveTarget(%d, %s, %d) is %s", (i, step, n, want) => expect(moveTarget(i, step, n)).toBe(want));
 
+  const ready = { hasNext: true, fetching: false, failed: false, placeholder: false, pages: 1 };
   it.each([
-    [960, 1000, true, false, 1, true],
-    [959, 1000, true, false, 1, false],
-    [990, 1000, true, true, 1, false],
-    [990, 1000, false, false, 1, false],
-    [9990, 10000, true, false, 10, false],
-  ])("wantsNextPage(%d of %d, next %s, fetching %s, pages %d)", (last, n, next, busy, pages, want) =>
-    expect(wantsNextPage(last, n, next, busy, pages)).toBe(want));
+    [960, 1000, {}, true],
+    [959, 1000, {}, false],
+    [990, 1000, { fetching: true }, false],
+    [990, 1000, { hasNext: false }, false],
+    [9990, 10000, { pages: 10 }, false],
+    [9990, 10000, { pages: 9 }, true],
+    [990, 1000, { failed: true }, false],
+    [990, 1000, { placeholder: true }, false],
+  ])("wantsNextPage(row %d of %d, %j)", (last, n, state, want) =>
+    expect(wantsNextPage(rowsNearEnd(last, n), { ...ready, ...state })).toBe(want));
+
+  it.each([
+    [{ scrollTop: 0, clientHeight: 500, scrollHeight: 5000 }, false],
+    [{ scrollTop: 3999, clientHeight: 500, scrollHeight: 5000 }, false],
+    [{ scrollTop: 4000, clientHeight: 500, scrollHeight: 5000 }, true],
+    [{ scrollTop: 4500, clientHeight: 500, scrollHeight: 5000 }, true],
+    [{ scrollTop: 0, clientHeight: 500, scrollHeight: 300 }, true],
+  ])("boxNearEnd(%j) is %s", (box, want) => expect(boxNearEnd(box)).toBe(want));
 
   it.each([
     [file("a"), "STANDARD"],

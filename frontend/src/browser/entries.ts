@@ -118,9 +118,27 @@ export const storageClassText = (e: BrowserEntry) => (e.isFolder ? "" : (e.stora
 export const AUTO_PAGES = 10;
 export const PAGE_AHEAD = 40;
 
-// Whether the list should fetch its next page now that `lastDrawn` is the last row drawn.
-export function wantsNextPage(lastDrawn: number, count: number, hasNext: boolean, fetching: boolean, pages: number): boolean {
-  return hasNext && !fetching && pages < AUTO_PAGES && lastDrawn >= count - PAGE_AHEAD;
+// What decides whether the next page may be fetched, besides how far the view has come.
+export interface PagingState {
+  hasNext: boolean;
+  fetching: boolean;
+  // The last request of the listing failed: only "Try again" asks again.
+  failed: boolean;
+  // Another folder's pages are on screen while this folder's first page loads.
+  placeholder: boolean;
+  pages: number;
+}
+
+// Whether the list's last drawn row, `lastDrawn`, is within reach of the end of `count` rows.
+export const rowsNearEnd = (lastDrawn: number, count: number) => lastDrawn >= count - PAGE_AHEAD;
+
+// Whether a scrolled box shows its end or is less than one view away from it.
+export const boxNearEnd = (box: { scrollTop: number; clientHeight: number; scrollHeight: number }) =>
+  box.scrollHeight - box.scrollTop - box.clientHeight <= box.clientHeight;
+
+// Whether to fetch the next page now that the view is (or is not) near its end.
+export function wantsNextPage(nearEnd: boolean, s: PagingState): boolean {
+  return nearEnd && s.hasNext && !s.fetching && !s.failed && !s.placeholder && s.pages < AUTO_PAGES;
 }
 
 // The index a keyboard move lands on, or null when the list is empty.
