@@ -13,6 +13,7 @@
 #include "aws/errors.hpp"
 #include "model/keys.hpp"
 #include "aws/metadata_words.hpp"
+#include "aws/upload_ids.hpp"
 #include "core/logging.hpp"
 
 namespace ostrel::aws {
@@ -269,12 +270,8 @@ Result<CopyOutcome> copy_object_multipart(const CopyRequest& request, const Obje
 
   auto opened = client.create_multipart_upload(create, {});
   if (!opened) return fail(classify_sdk_error(opened.error()));
-  if (!opened->upload_id) {
-    AppError e = new_app_error(ErrorCode::Service, "The service did not return an upload ID.");
-    e.retryable = false;
-    return fail(std::move(e));
-  }
-  const std::string upload_id = *opened->upload_id;
+  const std::string upload_id =
+      TRY(accept_upload_id(opened->upload_id, [&](const std::string& id) { abort_multipart_copy(request, id); }));
 
   // 5: part size and count.
   const auto size = static_cast<std::uint64_t>(details.size);

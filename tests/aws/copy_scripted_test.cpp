@@ -309,6 +309,51 @@ TEST_F(CopyScripted, MultipartCopyWithoutUploadIdFails) {
   EXPECT_EQ(server_->requests().size(), 3u);
 }
 
+// An upload id no request should carry is refused before any part; the upload it opened is
+// aborted whenever an abort can still name it.
+TEST_F(CopyScripted, MultipartCopyRefusesAnImplausibleUploadIdAndAbortsWhatItCanName) {
+  struct Row {
+    std::string name;
+    std::string id;
+    bool aborted;
+  };
+  const std::vector<Row> rows = {
+      {"10 MiB", std::string(10 * 1048576, 'u'), false},
+      {"2,000 bytes", std::string(2000, 'v'), true},
+      {"space and control byte", "up 1\x01", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(server_->reset());
+    ASSERT_TRUE(server_->load(Json{{"rules", Json::array({
+        head_rule("/src/big", 11 * 1048576),
+        Json{{"method", "GET"}, {"query", {{"tagging", nullptr}}}, {"response", {{"status", 200}, {"body", "<Tagging><TagSet/></Tagging>"}}}},
+        Json{{"method", "POST"}, {"query", {{"uploads", nullptr}}},
+             {"response", {{"status", 200},
+                           {"body", std::string("<InitiateMultipartUploadResult") + kCopyNs + "><UploadId>" + row.id +
+                                        "</UploadId></InitiateMultipartUploadResult>"}}}},
+        Json{{"method", "DELETE"}, {"response", {{"status", 204}}}},
+    })}}));
+    CopyRequest r = request("big", "big");
+    r.singleCopyLimit = 1048576;
+    auto out = copy_object_server_side(r);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().code, ErrorCode::Service);
+    EXPECT_EQ(out.error().message, "The service returned an upload ID that cannot be used.");
+    EXPECT_FALSE(out.error().retryable);
+    const auto reqs = server_->requests();
+    std::vector<std::string> methods;
+    for (const auto& q : reqs) methods.push_back(q.method);
+    if (row.aborted) {
+      EXPECT_EQ(methods, (std::vector<std::string>{"HEAD", "GET", "POST", "DELETE"}));
+      EXPECT_EQ(reqs.back().path, "/dst/big");
+      EXPECT_EQ(reqs.back().query, "uploadId=" + s3::uri_encode(row.id));
+    } else {
+      EXPECT_EQ(methods, (std::vector<std::string>{"HEAD", "GET", "POST"}));
+    }
+  }
+}
+
 TEST(CopyHelpers, EncodingPartSizesAndSorting) {
   EXPECT_EQ(copy_source("photos", "2024/a b+\xC3\xBC.jpg"), "photos/2024/a%20b%2B%C3%BC.jpg");
   EXPECT_EQ(copy_source("b", "x~y%z"), "b/x~y%25z");
