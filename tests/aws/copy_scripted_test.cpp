@@ -256,7 +256,8 @@ TEST_F(CopyScripted, MultipartCopyAbortsAfterAPartFails) {
   auto reqs = server_->requests();
   ASSERT_GE(reqs.size(), 5u);
   EXPECT_FALSE(reqs[2].header("x-amz-tagging"));  // tags could not be read: none sent
-  EXPECT_EQ(reqs.back().method, "DELETE");
+  EXPECT_EQ(reqs[reqs.size() - 2].method, "DELETE");
+  EXPECT_EQ(reqs.back().method, "HEAD");  // the source looked at again after the refusal
   for (const auto& q : reqs)
     EXPECT_EQ(q.query.find("partNumber=3"), std::string::npos) << "no part starts after a failure";
 }
@@ -351,6 +352,56 @@ TEST_F(CopyScripted, MultipartCopyRefusesAnImplausibleUploadIdAndAbortsWhatItCan
     } else {
       EXPECT_EQ(methods, (std::vector<std::string>{"HEAD", "GET", "POST"}));
     }
+  }
+}
+
+// A refused source condition is a change only when the source shows another ETag afterwards;
+// otherwise the service refused the condition itself (as some do for sources uploaded in parts).
+TEST_F(CopyScripted, ARefusedSourceConditionSaysWhetherTheSourceChanged) {
+  const Json refusal = {{"status", 412}, {"body", "<Error><Code>PreconditionFailed</Code><Message>x</Message></Error>"}};
+  struct Row {
+    std::string name;
+    bool multipart;
+    std::string etag_after;
+    std::string message;
+    std::vector<std::string> methods;
+  };
+  const std::string changed = "The object changed while the operation was in progress.";
+  const std::string refused = "The storage service refused the copy's condition on the source, although the source has not changed.";
+  const std::vector<Row> rows = {
+      {"single, unchanged", false, "\"src-etag\"", refused, {"HEAD", "PUT", "HEAD"}},
+      {"single, changed", false, "\"other\"", changed, {"HEAD", "PUT", "HEAD"}},
+      {"parts, unchanged", true, "\"src-etag\"", refused, {"HEAD", "GET", "POST", "PUT", "DELETE", "HEAD"}},
+      {"parts, changed", true, "\"other\"", changed, {"HEAD", "GET", "POST", "PUT", "DELETE", "HEAD"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::int64_t size = row.multipart ? 6 * 1048576 : 5;
+    auto head = [&](const std::string& etag) {
+      return Json{{"status", 200},
+                  {"headers", Json::array({Json::array({"Content-Length", std::to_string(size)}), Json::array({"ETag", etag})})}};
+    };
+    ASSERT_TRUE(server_->reset());
+    ASSERT_TRUE(server_->load(Json{{"rules", Json::array({
+        Json{{"method", "HEAD"}, {"path", "/src/k"}, {"responses", Json::array({head("\"src-etag\""), head(row.etag_after)})}},
+        Json{{"method", "GET"}, {"query", {{"tagging", nullptr}}}, {"response", {{"status", 200}, {"body", "<Tagging><TagSet/></Tagging>"}}}},
+        Json{{"method", "POST"}, {"query", {{"uploads", nullptr}}}, {"response", {{"status", 200}, {"body", upload_result()}}}},
+        Json{{"method", "PUT"}, {"response", refusal}},
+        Json{{"method", "DELETE"}, {"response", {{"status", 204}}}},
+    })}}));
+    CopyRequest r = request("k", "other");
+    r.singleCopyLimit = 1048576;
+    r.partConcurrency = 1;
+    auto out = copy_object_server_side(r);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().code, ErrorCode::PreconditionFailed);
+    EXPECT_EQ(out.error().message, row.message);
+    EXPECT_EQ(out.error().detail, "HTTP 412, PreconditionFailed: x");
+    EXPECT_FALSE(out.error().retryable);
+    std::vector<std::string> methods;
+    for (const auto& q : server_->requests()) methods.push_back(q.method);
+    EXPECT_EQ(methods, row.methods);
+    EXPECT_EQ(server_->requests().at(row.multipart ? 3 : 1).header("x-amz-copy-source-if-match"), "\"src-etag\"");
   }
 }
 
