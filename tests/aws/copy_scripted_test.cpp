@@ -293,13 +293,17 @@ TEST_F(CopyScripted, FailedPartDecidesTheAnswerWithManyPartsInFlight) {
   }
 }
 
-TEST_F(CopyScripted, MultipartCopyWithoutUploadIdFails) {
-  ASSERT_TRUE(server_->load(Json{{"rules", Json::array({
+// The requests of a multipart copy of an 11 MiB source up to the answer that opens the upload.
+Json opening_rules(const std::string& create_body) {
+  return Json::array({
       head_rule("/src/big", 11 * 1048576),
       Json{{"method", "GET"}, {"query", {{"tagging", nullptr}}}, {"response", {{"status", 200}, {"body", "<Tagging><TagSet/></Tagging>"}}}},
-      Json{{"method", "POST"}, {"query", {{"uploads", nullptr}}},
-           {"response", {{"status", 200}, {"body", std::string("<InitiateMultipartUploadResult") + kCopyNs + "/>"}}}},
-  })}}));
+      Json{{"method", "POST"}, {"query", {{"uploads", nullptr}}}, {"response", {{"status", 200}, {"body", create_body}}}},
+  });
+}
+
+TEST_F(CopyScripted, MultipartCopyWithoutUploadIdFails) {
+  ASSERT_TRUE(server_->load(Json{{"rules", opening_rules(std::string("<InitiateMultipartUploadResult") + kCopyNs + "/>")}}));
   CopyRequest r = request("big", "big");
   r.singleCopyLimit = 1048576;
   auto out = copy_object_server_side(r);
@@ -326,15 +330,10 @@ TEST_F(CopyScripted, MultipartCopyRefusesAnImplausibleUploadIdAndAbortsWhatItCan
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     ASSERT_TRUE(server_->reset());
-    ASSERT_TRUE(server_->load(Json{{"rules", Json::array({
-        head_rule("/src/big", 11 * 1048576),
-        Json{{"method", "GET"}, {"query", {{"tagging", nullptr}}}, {"response", {{"status", 200}, {"body", "<Tagging><TagSet/></Tagging>"}}}},
-        Json{{"method", "POST"}, {"query", {{"uploads", nullptr}}},
-             {"response", {{"status", 200},
-                           {"body", std::string("<InitiateMultipartUploadResult") + kCopyNs + "><UploadId>" + row.id +
-                                        "</UploadId></InitiateMultipartUploadResult>"}}}},
-        Json{{"method", "DELETE"}, {"response", {{"status", 204}}}},
-    })}}));
+    Json rules = opening_rules(std::string("<InitiateMultipartUploadResult") + kCopyNs + "><UploadId>" + row.id +
+                               "</UploadId></InitiateMultipartUploadResult>");
+    rules.push_back(Json{{"method", "DELETE"}, {"response", {{"status", 204}}}});
+    ASSERT_TRUE(server_->load(Json{{"rules", rules}}));
     CopyRequest r = request("big", "big");
     r.singleCopyLimit = 1048576;
     auto out = copy_object_server_side(r);
