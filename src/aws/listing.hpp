@@ -1,12 +1,12 @@
 // The guard every walk of listing pages shares against a service whose listing never ends.
 //
 // Repeated continuation tokens are caught where each walk follows its tokens; a service can also
-// answer page after page with nothing in it, each naming a fresh token. S3 itself sends a page
-// without entries only now and then (a range of keys hidden from the listing, such as entries
-// behind delete markers or keys rolled into prefixes already reported), and each such page stands
-// for a scan of a whole page of hidden entries; a run of MAX_EMPTY_PAGE_RUN of them would be a
-// million hidden entries in a row, which no real listing shows, and costs the walk at most that
-// many small requests before it stops.
+// answer page after page with nothing in it, each naming a fresh token. S3 itself sends an empty
+// page that names a further one only now and then: when the stretch of keys it read for one answer
+// held nothing the listing shows (keys rolled into prefixes already reported, entries behind
+// delete markers), which gives a few such pages in a row, not hundreds. A run of
+// MAX_EMPTY_PAGE_RUN is far beyond that, and stopping there costs a walk at most a thousand small
+// requests (seconds on a local server, well under a minute against S3).
 #pragma once
 
 #include <cstddef>
