@@ -189,6 +189,8 @@ TEST_F(EndpointLanes, CallsWaitingBehindAStalledLaneEndAtTheirOwnTimeoutUnsent) 
     EXPECT_NE(text.find("\"code\":\"timeout\""), std::string::npos) << text;
     EXPECT_NE(text.find("\"message\":\"The request timed out.\""), std::string::npos) << text;
   }
+  // Answered without running, the waiting calls can never be sent: only the 16 reach the server.
+  for (int i = 0; i < 600 && stalled_->requests().size() < 16; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(stalled_->requests().size(), 16u);
   stalled_->stop();
   for (int i = 0; i < 16; ++i) calls[i]->wait();
