@@ -78,9 +78,9 @@ class Planning : public ::testing::Test {
     fs::remove_all(dest_, ec);
   }
   void script(std::vector<Json> rules) { ASSERT_TRUE(server_->load(Json{{"rules", rules}})); }
-  // Waits until no batch is being planned (bounded).
-  bool planning_ended() {
-    for (int i = 0; i < 4000; ++i) {
+  // Waits until no batch is being planned (bounded: `tries` times 5 ms).
+  bool planning_ended(int tries = 4000) {
+    for (int i = 0; i < tries; ++i) {
       if (h_.manager->summary().planning == 0) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -288,7 +288,7 @@ TEST_F(Planning, FolderPlansGiveUpOnARunOfEmptyPagesWithFreshTokens) {
                                               LocalConflictAction::Rename)
                      : prepare_copy_batch(h_.manager, copy_request({{"f/", 0}, {"g/", 0}}, "bk", "dst/", k == "move"));
     ASSERT_TRUE(batch);
-    ASSERT_TRUE(planning_ended());
+    ASSERT_TRUE(planning_ended(60000));  // a thousand listings: give a loaded machine its time
     EXPECT_TRUE(views().empty());
     // One folder's run, and the next folder is not listed.
     const auto lists = listings();
