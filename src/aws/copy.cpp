@@ -13,6 +13,7 @@
 #include "aws/errors.hpp"
 #include "model/keys.hpp"
 #include "aws/metadata_words.hpp"
+#include "aws/upload_ids.hpp"
 #include "core/logging.hpp"
 
 namespace ostrel::aws {
@@ -157,6 +158,20 @@ std::optional<std::string> source_tagging(const CopyRequest& request) {
   return out;
 }
 
+// A copy is sent on the condition that the source still has the ETag it was read with. Some
+// services refuse that condition although nothing changed (for sources uploaded in parts): when the
+// source still shows that ETag after the refusal, the answer says the condition was refused.
+AppError explain_refused_condition(const CopyRequest& request, const ObjectDetails& details, AppError refused) {
+  if (!details.etag) return refused;
+  s3::HeadObjectRequest head;
+  head.bucket = request.source.bucket;
+  head.key = request.source.key;
+  auto now = request.source.handle.client->head_object(head, {});
+  if (!now || now->etag != details.etag) return refused;
+  refused.message = "The storage service refused the copy's condition on the source, although the source has not changed.";
+  return refused;
+}
+
 struct PartOutcome {
   std::uint64_t index = 0;
   std::uint64_t length = 0;
@@ -269,12 +284,8 @@ Result<CopyOutcome> copy_object_multipart(const CopyRequest& request, const Obje
 
   auto opened = client.create_multipart_upload(create, {});
   if (!opened) return fail(classify_sdk_error(opened.error()));
-  if (!opened->upload_id) {
-    AppError e = new_app_error(ErrorCode::Service, "The service did not return an upload ID.");
-    e.retryable = false;
-    return fail(std::move(e));
-  }
-  const std::string upload_id = *opened->upload_id;
+  const std::string upload_id =
+      TRY(accept_upload_id(opened->upload_id, [&](const std::string& id) { abort_multipart_copy(request, id); }));
 
   // 5: part size and count.
   const auto size = static_cast<std::uint64_t>(details.size);
@@ -403,8 +414,12 @@ Result<CopyOutcome> copy_object_server_side(const CopyRequest& request) {
                               "Objects encrypted with customer-provided keys (SSE-C) cannot be copied without the key."));
   }
   if (request.update) TRY_VOID(validate_user_metadata(*request.update));
-  if (static_cast<std::uint64_t>(details.size) <= request.singleCopyLimit) return copy_single(request, details);
-  return copy_object_multipart(request, details);
+  auto copied = static_cast<std::uint64_t>(details.size) <= request.singleCopyLimit ? copy_single(request, details)
+                                                                                   : copy_object_multipart(request, details);
+  if (!copied && copied.error().code == ErrorCode::PreconditionFailed) {
+    return fail(explain_refused_condition(request, details, std::move(copied).error()));
+  }
+  return copied;
 }
 
 }  // namespace ostrel::aws

@@ -251,8 +251,19 @@ AppError classify_sdk_error(const s3::Failure& failure) {
                   "Could not reach the storage endpoint. Check the network connection and endpoint URL.",
                   error_chain_text(failure), true);
     case FK::response: {
-      const ServiceClass sc = classify_status(failure.status);
       const bool retry = failure.status == 429 || failure.status >= 500;
+      if (failure.body_over_limit) {
+        // Not unreadable but too large to be read: an answer says so, an error keeps its status's class.
+        const std::size_t limit = *failure.body_over_limit;
+        const std::string size = limit % (1u << 20) == 0 ? fmt::format("{} MiB", limit >> 20) : fmt::format("{} bytes", limit);
+        const std::string detail =
+            fmt::format("HTTP {}; the response body is larger than the {} that are read", failure.status, size);
+        if (failure.status >= 200 && failure.status < 300)
+          return make(ErrorCode::Service, "The storage service sent an answer too large to be read.", detail, false);
+        const ServiceClass sc = classify_status(failure.status);
+        return make(sc.code, sc.message, detail, retry);
+      }
+      const ServiceClass sc = classify_status(failure.status);
       return make(sc.code, sc.message, fmt::format("HTTP {}; the response could not be parsed", failure.status),
                   retry);
     }
@@ -271,6 +282,15 @@ AppError classify_sdk_error(const s3::Failure& failure) {
   const bool retry =
       sc.code == ErrorCode::Throttled || sc.code == ErrorCode::Timeout || sc.code == ErrorCode::Service;
   return make(sc.code, sc.message, detail, retry);
+}
+
+AppError classify_bucketless_error(const s3::Failure& failure) {
+  AppError e = classify_sdk_error(failure);
+  if (e.code != ErrorCode::WrongRegion) return e;
+  e.code = ErrorCode::Service;
+  e.message = "The storage endpoint redirected the request elsewhere. Check the endpoint URL.";
+  e.retryable = false;
+  return e;
 }
 
 }  // namespace ostrel::aws

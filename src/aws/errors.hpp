@@ -24,6 +24,10 @@ struct ServiceClass {
 
 // The failure of one S3 (or STS) operation.
 AppError classify_sdk_error(const s3::Failure& failure);
+// The same for a request that names no bucket (ListBuckets): a redirect there says nothing about
+// a bucket's region, so wrong_region becomes service "The storage endpoint redirected the request
+// elsewhere. Check the endpoint URL.", not retryable, detail unchanged.
+AppError classify_bucketless_error(const s3::Failure& failure);
 
 // A credentials-provider error: its kind, display text and further causes (outermost first).
 AppError credentials_error(s3::CredentialsErrorKind kind, std::string_view text,

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "aws/errors.hpp"
+#include "aws/listing.hpp"
 #include "commands/browse_common.hpp"
 #include "model/profile_records.hpp"
 #include "transfers/control.hpp"
@@ -24,7 +25,9 @@ using core::Status;
 using core::trim_unicode_whitespace;
 
 using aws::BucketInfo;
+using aws::classify_bucketless_error;
 using aws::classify_sdk_error;
+using aws::EmptyPageRun;
 using aws::kChooseBucketFirst;
 using aws::probe_bucket;
 using aws::S3Handle;
@@ -59,15 +62,17 @@ Json bucket_listing_json(const BucketListing& listing) {
 Result<BucketListing> collect_buckets(const s3::S3Client& client) {
   BucketListing listing;
   s3::ListBucketsRequest req;
+  EmptyPageRun empty_run;
   for (;;) {
     auto page = client.list_buckets(req, {});
     if (!page) {
-      AppError e = classify_sdk_error(page.error());
+      AppError e = classify_bucketless_error(page.error());
       if (e.code == ErrorCode::AccessDenied && listing.buckets.empty()) {
         return BucketListing{{}, true, std::string(kListDeniedMessage)};
       }
       return fail(std::move(e));
     }
+    const std::size_t listed = page->buckets.size();
     for (auto& b : page->buckets) {
       if (b.name.empty()) continue;
       listing.buckets.push_back(BucketListEntry{std::move(b.name), b.creation_date, std::move(b.bucket_region)});
@@ -77,6 +82,7 @@ Result<BucketListing> collect_buckets(const s3::S3Client& client) {
     if (listing.buckets.size() >= MAX_LISTED_ENTRIES) break;
     // A service that answers the token it was just given would be asked the same page forever.
     if (req.continuation_token && *req.continuation_token == *next) break;
+    TRY_VOID(empty_run.next(listed));
     req.continuation_token = *next;
   }
   std::stable_sort(listing.buckets.begin(), listing.buckets.end(),
@@ -177,9 +183,11 @@ Result<std::vector<MultipartUploadInfo>> collect_multipart_uploads(const S3Handl
   std::vector<MultipartUploadInfo> out;
   s3::ListMultipartUploadsRequest req;
   req.bucket = bucket;
+  EmptyPageRun empty_run;
   for (;;) {
     auto page = handle.client->list_multipart_uploads(req, {});
     if (!page) return fail(classify_sdk_error(page.error()));
+    const std::size_t listed = page->uploads.size();
     for (auto& u : page->uploads) {
       if (!u.key || !u.upload_id) continue;
       out.push_back(MultipartUploadInfo{std::move(*u.key), std::move(*u.upload_id), u.initiated, std::move(u.storage_class)});
@@ -191,6 +199,7 @@ Result<std::vector<MultipartUploadInfo>> collect_multipart_uploads(const S3Handl
     req.key_marker = page->next_key_marker;
     req.upload_id_marker = page->next_upload_id_marker;
     if (!req.key_marker) break;
+    TRY_VOID(empty_run.next(listed));
   }
   return out;
 }

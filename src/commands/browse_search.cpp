@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "aws/errors.hpp"
+#include "aws/listing.hpp"
 #include "commands/browse_common.hpp"
 #include "core/unicode.hpp"
 #include "platform/runtime/cancel_registry.hpp"
@@ -18,6 +19,7 @@ using core::Result;
 using core::trim_unicode_whitespace;
 using core::unicode_lower;
 
+using aws::EmptyPageRun;
 using aws::list_prefix_page;
 using aws::ObjectEntry;
 using aws::repeated_continuation_token_error;
@@ -66,6 +68,7 @@ void run_search(const S3Handle& handle, const std::string& bucket, const std::st
   bool limit = false;
   std::optional<std::string> token;
   std::unordered_set<std::string> seen;
+  EmptyPageRun empty_run;
   std::optional<AppError> failure;
   std::size_t left_out = 0;
   for (;;) {
@@ -76,7 +79,8 @@ void run_search(const S3Handle& handle, const std::string& bucket, const std::st
     }
     SearchBatch batch;
     batch.searchId = search_id;
-    scanned += page->contents.size();
+    const std::size_t listed = page->contents.size();
+    scanned += listed;
     // Counted as scanned, never answered as a match.
     left_out += leave_out_non_utf8_keys(*page);
     std::uint64_t allowance = MAX_SEARCH_MATCHES - reported;
@@ -97,6 +101,10 @@ void run_search(const S3Handle& handle, const std::string& bucket, const std::st
     if (!page->is_truncated.value_or(false) || !page->next_continuation_token) break;
     // A token seen earlier in this walk would list the same pages forever: the search ends.
     if (!seen.insert(*page->next_continuation_token).second) break;
+    if (auto going = empty_run.next(listed); !going) {
+      failure = std::move(going).error();
+      break;
+    }
     token = std::move(page->next_continuation_token);
   }
   log_left_out_keys(left_out, bucket);
@@ -137,6 +145,7 @@ Result<std::vector<PrefixSummary>> summarize_prefixes_with(const S3Handle& handl
     s.prefix = folder_form(given);
     std::optional<std::string> token;
     std::unordered_set<std::string> seen;
+    EmptyPageRun empty_run;
     for (;;) {
       auto page = TRY(list_prefix_page(handle, bucket, s.prefix, token, cancel));
       for (const auto& o : page.contents) {
@@ -151,6 +160,7 @@ Result<std::vector<PrefixSummary>> summarize_prefixes_with(const S3Handle& handl
       if (!page.is_truncated.value_or(false) || !page.next_continuation_token) break;
       // A repeated token would loop forever; a partial size is never answered as complete.
       if (!seen.insert(*page.next_continuation_token).second) return fail(repeated_continuation_token_error());
+      TRY_VOID(empty_run.next(page.contents.size()));
       token = std::move(page.next_continuation_token);
     }
     out.push_back(std::move(s));

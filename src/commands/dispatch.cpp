@@ -1,5 +1,8 @@
 #include "commands/dispatch.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <exception>
@@ -12,6 +15,8 @@
 #include "core/redact.hpp"
 #include "platform/base/secret_json.hpp"
 #include "platform/runtime/pool.hpp"
+#include "platform/runtime/queued_wait.hpp"
+#include "platform/runtime/timer.hpp"
 
 namespace ostrel::commands {
 
@@ -101,7 +106,24 @@ CommandOutcome run_command(const CommandFn& fn, AppState& state, const InvokeReq
 // names), at most kCallsPerLane at a time, on a pool of their own; further calls of a lane wait in
 // its queue without holding a thread. So a stalled endpoint holds only its own lane: local
 // commands (settings, connections, the queue's own commands) and other endpoints' calls run.
+// A call's wait in the queue counts against its own timeout (lane_wait_limit): past it the call
+// is answered as timed out without running, and a call that starts earlier has the wait charged
+// to its first request.
 constexpr std::size_t kCallsPerLane = 16;
+
+std::atomic<std::chrono::steady_clock::duration::rep> g_lane_wait_limit{
+    std::chrono::duration_cast<std::chrono::steady_clock::duration>(kLaneWaitLimit).count()};
+
+std::chrono::steady_clock::duration lane_wait_limit() {
+  return std::chrono::steady_clock::duration(g_lane_wait_limit.load());
+}
+
+AppError waited_too_long_error(std::chrono::steady_clock::duration waited) {
+  AppError e = new_app_error(ErrorCode::Timeout, "The request timed out.");
+  e.with_detail(fmt::format("the call waited {} s for one of the {} places of its connection and was not sent",
+                            std::chrono::duration_cast<std::chrono::seconds>(waited).count(), kCallsPerLane));
+  return e;
+}
 
 std::optional<std::string> text_member(const Json& v, const char* key) {
   if (!v.is_object()) return std::nullopt;
@@ -138,45 +160,83 @@ TaskPool& endpoint_pool() {
   return *pool;
 }
 
+// A call of a lane: run(true) runs it; run(false) answers it as timed out without running it.
+using LaneCall = std::move_only_function<void(bool run)>;
+
 class EndpointLanes {
  public:
-  void run(std::string lane, Task task) {
+  void run(std::string lane, LaneCall call) {
+    const auto now = std::chrono::steady_clock::now();
     {
       std::lock_guard lock(m_);
       Lane& l = lanes_[lane];
       if (l.running >= kCallsPerLane) {
-        l.waiting.push_back(std::move(task));
+        const std::uint64_t id = ++next_id_;
+        l.waiting.push_back(Waiting{id, now, std::move(call)});
+        // Answered when it is still waiting at its limit.
+        run_at(now + lane_wait_limit(), [this, lane = std::move(lane), id] { expire(lane, id); });
         return;
       }
       ++l.running;
     }
-    endpoint_pool().spawn([this, lane = std::move(lane), task = std::move(task)]() mutable {
+    endpoint_pool().spawn([this, lane = std::move(lane), call = std::move(call)]() mutable {
       // The worker goes on with the lane's waiting calls, so a lane never runs more than its bound.
+      std::chrono::steady_clock::duration waited{};
       for (;;) {
         try {
-          task();
+          if (waited >= lane_wait_limit()) {
+            call(false);
+          } else {
+            QueuedWait charged(waited);
+            call(true);
+          }
         } catch (...) {
           // A call that throws still frees its place in the lane.
         }
+        call = nullptr;  // its captured request is released before the next call starts
         std::lock_guard lock(m_);
         auto it = lanes_.find(lane);
         if (it->second.waiting.empty()) {
           if (--it->second.running == 0) lanes_.erase(it);
           return;
         }
-        task = std::move(it->second.waiting.front());
+        Waiting next = std::move(it->second.waiting.front());
         it->second.waiting.pop_front();
+        waited = std::chrono::steady_clock::now() - next.since;
+        call = std::move(next.call);
       }
     });
   }
 
  private:
+  struct Waiting {
+    std::uint64_t id = 0;
+    std::chrono::steady_clock::time_point since;
+    LaneCall call;
+  };
   struct Lane {
     std::size_t running = 0;
-    std::deque<Task> waiting;
+    std::deque<Waiting> waiting;
   };
+
+  void expire(const std::string& lane, std::uint64_t id) {
+    LaneCall call;
+    {
+      std::lock_guard lock(m_);
+      auto it = lanes_.find(lane);
+      if (it == lanes_.end()) return;
+      auto& waiting = it->second.waiting;
+      auto w = std::find_if(waiting.begin(), waiting.end(), [&](const Waiting& x) { return x.id == id; });
+      if (w == waiting.end()) return;  // started meanwhile
+      call = std::move(w->call);
+      waiting.erase(w);
+    }
+    call(false);
+  }
+
   std::mutex m_;
   std::unordered_map<std::string, Lane> lanes_;
+  std::uint64_t next_id_ = 0;
 };
 
 EndpointLanes& endpoint_lanes() {
@@ -196,14 +256,20 @@ bool dispatch_invoke(const CommandTable& table, AppState& state, InvokeRequest r
     return true;
   }
   std::optional<std::string> lane = endpoint_lane(request);
-  Task task = [fn = *found, &state, request = std::move(request)]() mutable {
-    auto outcome = run_command(fn, state, request);
+  const auto queued = std::chrono::steady_clock::now();
+  LaneCall call = [fn = *found, &state, request = std::move(request), queued](bool run) mutable {
+    CommandOutcome outcome = run ? run_command(fn, state, request)
+                                 : CommandOutcome(std::unexpected(waited_too_long_error(std::chrono::steady_clock::now() - queued)));
     if (request.responder) answer(*request.responder, std::move(outcome));
     wipe_json_strings(request.args);  // the arguments may have carried keys
   };
-  if (lane) endpoint_lanes().run(std::move(*lane), std::move(task));
-  else spawn(std::move(task));
+  if (lane) endpoint_lanes().run(std::move(*lane), std::move(call));
+  else spawn([call = std::move(call)]() mutable { call(true); });
   return true;
+}
+
+void set_lane_wait_limit(std::chrono::milliseconds limit) {
+  g_lane_wait_limit.store(std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit).count());
 }
 
 void answer(Responder& responder, CommandOutcome outcome) {

@@ -4,9 +4,13 @@
 // started as its own task on the runtime and dispatch_invoke answers true at once; an unknown name
 // answers false and the shell refuses it with "Command {} not found". A call that names a
 // connection (`profileId`, or the connection a test or copy names) waits on that endpoint and runs
-// in the endpoint's own lane, at most 16 at a time; local commands never wait behind a lane.
+// in the endpoint's own lane, at most 16 at a time; local commands never wait behind a lane. A
+// call waiting for a place in its lane spends its own timeout (kLaneWaitLimit): at the limit it is
+// answered timeout "The request timed out." without being sent, and a call that starts before it
+// has the wait counted against its first request's time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -131,6 +135,12 @@ class CommandTable {
 
 // Starts a known command as its own task and answers true at once; false for an unknown name.
 bool dispatch_invoke(const CommandTable& table, AppState& state, InvokeRequest request);
+
+// How long a call may wait for a place in its lane: the time one S3 answer may take with its
+// retries (s3::ClientConfig::answer_operation_timeout).
+inline constexpr std::chrono::minutes kLaneWaitLimit{3};
+// Replaces kLaneWaitLimit for calls queued from now on (tests shorten it).
+void set_lane_wait_limit(std::chrono::milliseconds limit);
 
 // Delivers an outcome through a responder (JSON text, raw bytes, or the rejection).
 void answer(Responder& responder, CommandOutcome outcome);

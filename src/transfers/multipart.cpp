@@ -7,13 +7,13 @@
 #include <thread>
 
 #include "aws/errors.hpp"
+#include "aws/upload_ids.hpp"
 #include "core/logging.hpp"
 #include "platform/runtime/wait.hpp"
 #include "transfers/upload_body.hpp"
 
 namespace ostrel::transfers {
 
-using core::app_error_with_text;
 using core::AppError;
 using core::debug_app_error;
 using core::error_code_wire_name;
@@ -24,6 +24,7 @@ using core::log_warn;
 using core::Result;
 using core::Status;
 
+using aws::accept_upload_id;
 using aws::cancelled_error;
 using aws::classify_sdk_error;
 
@@ -171,10 +172,8 @@ Status upload_multipart(const MultipartUpload& up) {
   // Creation and completion run to their answer; a cancellation takes effect at the next step.
   auto opened = up.client.create_multipart_upload(create, {});
   if (!opened) return fail(classify_sdk_error(opened.error()));
-  if (!opened->upload_id || opened->upload_id->empty()) {
-    return fail(app_error_with_text(ErrorCode::Service, "The service did not return an upload ID."));
-  }
-  const std::string upload_id = *opened->upload_id;
+  const std::string upload_id = TRY(accept_upload_id(
+      opened->upload_id, [&](const std::string& id) { abort_multipart(up.client, up.bucket, up.key, id); }));
 
   auto parts = upload_parts(up, upload_id);
   if (!parts) {

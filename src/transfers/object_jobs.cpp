@@ -4,6 +4,7 @@
 
 #include "aws/copy.hpp"
 #include "aws/errors.hpp"
+#include "aws/listing.hpp"
 #include "aws/objects.hpp"
 #include "transfers/upload_body.hpp"
 
@@ -25,6 +26,7 @@ using aws::CopyRequest;
 using aws::delete_batch;
 using aws::delete_object;
 using aws::describe_object;
+using aws::EmptyPageRun;
 using aws::MAX_DELETE_BATCH_KEYS;
 using aws::object_exists;
 using aws::ObjectDetails;
@@ -140,6 +142,7 @@ Result<JobOutcome> run_delete(const S3Handle& handle, const CancelToken& cancel,
     std::optional<std::string> token;
     bool follow = false;
     std::vector<std::string> previous;
+    EmptyPageRun empty_run;
     for (;;) {
       if (cancel.is_cancelled()) return fail(cancelled_error());
       s3::ListObjectsV2Request list;
@@ -159,6 +162,7 @@ Result<JobOutcome> run_delete(const S3Handle& handle, const CancelToken& cancel,
       }
       const bool more = page->is_truncated.value_or(false) && page->next_continuation_token &&
                         !page->next_continuation_token->empty() && page->next_continuation_token != token;
+      if (more) TRY_VOID(empty_run.next(keys.size()));
       if (keys.empty()) {
         if (!more) break;
         token = page->next_continuation_token;

@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "aws/errors.hpp"
+#include "aws/listing.hpp"
 #include "model/keys.hpp"
 #include "aws/objects.hpp"
 #include "core/logging.hpp"
@@ -29,6 +30,7 @@ using core::log_warn;
 using core::Result;
 
 using aws::cancelled_error;
+using aws::EmptyPageRun;
 using aws::list_prefix_page;
 using aws::ObjectEntry;
 using aws::repeated_continuation_token_error;
@@ -57,16 +59,18 @@ void drop_non_utf8_keys(s3::ListObjectsV2Response& page, const std::string& buck
 // the page's other jobs are queued (a later failure on the page replaces an earlier one). A
 // truncated page without a continuation token ends the listing; so does a cancelled batch, whose
 // page is not queued. A continuation token seen before in the walk stops it (the same pages
-// would be queued again and again).
+// would be queued again and again), and so does a run of pages that bring nothing.
 template <class Map>
 std::optional<AppError> plan_folder_pages(TransferManager& manager, const S3Handle& client, const std::string& bucket,
                                           const std::string& prefix, const Uuid& profile_id, const Uuid& batch_id,
                                           const CancelToken& token, Map map) {
   std::optional<std::string> continuation;
   std::unordered_set<std::string> seen;
+  EmptyPageRun empty_run;
   for (;;) {
     auto page = list_prefix_page(client, bucket, prefix, continuation, token);
     if (!page) return std::move(page).error();
+    const std::size_t listed = page->contents.size();
     drop_non_utf8_keys(*page, bucket);
     std::vector<JobRequest> requests;
     requests.reserve(page->contents.size());
@@ -82,6 +86,7 @@ std::optional<AppError> plan_folder_pages(TransferManager& manager, const S3Hand
                       !page->next_continuation_token->empty();
     if (!more) return std::nullopt;
     if (!seen.insert(*page->next_continuation_token).second) return repeated_continuation_token_error();
+    if (auto going = empty_run.next(listed); !going) return std::move(going).error();
     continuation = std::move(page->next_continuation_token);
   }
 }

@@ -144,6 +144,39 @@ TEST_F(CopyRealServer, MultipartCopyThroughALowerThreshold) {
   EXPECT_EQ(open_uploads(), 0u);
 }
 
+// A source uploaded in parts, copied in parts on the condition of its ETag. Nothing changes
+// the source, so a refused condition must never be reported as a change (this server refuses
+// it, as it does for the AWS CLI's copies of such objects).
+TEST_F(CopyRealServer, ACopyOfAnUnchangedSourceUploadedInPartsIsNeverReportedAsChanged) {
+  const std::string data = pattern(11 * 1048576);
+  auto opened = handle_.client->create_multipart_upload({.bucket = bucket_, .key = "parts.bin"}, {});
+  ASSERT_TRUE(opened && opened->upload_id) << (opened ? "no upload id" : opened.error().display());
+  std::vector<s3::CompletedPart> parts;
+  for (int n = 1; n <= 2; ++n) {
+    const std::size_t from = (n - 1) * 6 * 1048576;
+    auto part = handle_.client->upload_part(
+        {.bucket = bucket_, .key = "parts.bin", .upload_id = *opened->upload_id, .part_number = n,
+         .body = s3::memory_body(data.substr(from, n == 1 ? 6 * 1048576 : std::string::npos))},
+        {});
+    ASSERT_TRUE(part) << part.error().display();
+    parts.push_back({.part_number = n, .etag = part->etag});
+  }
+  auto done = handle_.client->complete_multipart_upload({bucket_, "parts.bin", *opened->upload_id, parts}, {});
+  ASSERT_TRUE(done) << done.error().display();
+
+  CopyRequest r = request("parts.bin", "parts-copy.bin");
+  r.singleCopyLimit = 1048576;
+  auto out = copy_object_server_side(r);
+  if (out) {
+    EXPECT_TRUE(get("parts-copy.bin") == data) << "copied bytes differ";
+  } else {
+    EXPECT_EQ(out.error().code, ErrorCode::PreconditionFailed) << out.error();
+    EXPECT_EQ(out.error().message,
+              "The storage service refused the copy's condition on the source, although the source has not changed.");
+  }
+  EXPECT_EQ(open_uploads(), 0u);
+}
+
 TEST_F(CopyRealServer, CancellingMidCopyLeavesNoUploadBehind) {
   put("big.bin", pattern(16 * 1048576));
   CopyRequest r = request("big.bin", "never.bin");

@@ -256,7 +256,8 @@ TEST_F(CopyScripted, MultipartCopyAbortsAfterAPartFails) {
   auto reqs = server_->requests();
   ASSERT_GE(reqs.size(), 5u);
   EXPECT_FALSE(reqs[2].header("x-amz-tagging"));  // tags could not be read: none sent
-  EXPECT_EQ(reqs.back().method, "DELETE");
+  EXPECT_EQ(reqs[reqs.size() - 2].method, "DELETE");
+  EXPECT_EQ(reqs.back().method, "HEAD");  // the source looked at again after the refusal
   for (const auto& q : reqs)
     EXPECT_EQ(q.query.find("partNumber=3"), std::string::npos) << "no part starts after a failure";
 }
@@ -292,13 +293,17 @@ TEST_F(CopyScripted, FailedPartDecidesTheAnswerWithManyPartsInFlight) {
   }
 }
 
-TEST_F(CopyScripted, MultipartCopyWithoutUploadIdFails) {
-  ASSERT_TRUE(server_->load(Json{{"rules", Json::array({
+// The requests of a multipart copy of an 11 MiB source up to the answer that opens the upload.
+Json opening_rules(const std::string& create_body) {
+  return Json::array({
       head_rule("/src/big", 11 * 1048576),
       Json{{"method", "GET"}, {"query", {{"tagging", nullptr}}}, {"response", {{"status", 200}, {"body", "<Tagging><TagSet/></Tagging>"}}}},
-      Json{{"method", "POST"}, {"query", {{"uploads", nullptr}}},
-           {"response", {{"status", 200}, {"body", std::string("<InitiateMultipartUploadResult") + kCopyNs + "/>"}}}},
-  })}}));
+      Json{{"method", "POST"}, {"query", {{"uploads", nullptr}}}, {"response", {{"status", 200}, {"body", create_body}}}},
+  });
+}
+
+TEST_F(CopyScripted, MultipartCopyWithoutUploadIdFails) {
+  ASSERT_TRUE(server_->load(Json{{"rules", opening_rules(std::string("<InitiateMultipartUploadResult") + kCopyNs + "/>")}}));
   CopyRequest r = request("big", "big");
   r.singleCopyLimit = 1048576;
   auto out = copy_object_server_side(r);
@@ -307,6 +312,96 @@ TEST_F(CopyScripted, MultipartCopyWithoutUploadIdFails) {
   EXPECT_EQ(out.error().message, "The service did not return an upload ID.");
   EXPECT_FALSE(out.error().retryable);
   EXPECT_EQ(server_->requests().size(), 3u);
+}
+
+// An upload id no request should carry is refused before any part; the upload it opened is
+// aborted whenever an abort can still name it.
+TEST_F(CopyScripted, MultipartCopyRefusesAnImplausibleUploadIdAndAbortsWhatItCanName) {
+  struct Row {
+    std::string name;
+    std::string id;
+    bool aborted;
+  };
+  const std::vector<Row> rows = {
+      {"10 MiB", std::string(10 * 1048576, 'u'), false},
+      {"2,000 bytes", std::string(2000, 'v'), true},
+      {"space and control byte", "up 1\x01", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(server_->reset());
+    Json rules = opening_rules(std::string("<InitiateMultipartUploadResult") + kCopyNs + "><UploadId>" + row.id +
+                               "</UploadId></InitiateMultipartUploadResult>");
+    rules.push_back(Json{{"method", "DELETE"}, {"response", {{"status", 204}}}});
+    ASSERT_TRUE(server_->load(Json{{"rules", rules}}));
+    CopyRequest r = request("big", "big");
+    r.singleCopyLimit = 1048576;
+    auto out = copy_object_server_side(r);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().code, ErrorCode::Service);
+    EXPECT_EQ(out.error().message, "The service returned an upload ID that cannot be used.");
+    EXPECT_FALSE(out.error().retryable);
+    const auto reqs = server_->requests();
+    std::vector<std::string> methods;
+    for (const auto& q : reqs) methods.push_back(q.method);
+    if (row.aborted) {
+      EXPECT_EQ(methods, (std::vector<std::string>{"HEAD", "GET", "POST", "DELETE"}));
+      EXPECT_EQ(reqs.back().path, "/dst/big");
+      EXPECT_EQ(reqs.back().query, "uploadId=" + s3::uri_encode(row.id));
+    } else {
+      EXPECT_EQ(methods, (std::vector<std::string>{"HEAD", "GET", "POST"}));
+    }
+  }
+}
+
+// A refused source condition is a change only when the source shows another ETag afterwards;
+// otherwise the service refused the condition itself (as some do for sources uploaded in parts).
+TEST_F(CopyScripted, ARefusedSourceConditionSaysWhetherTheSourceChanged) {
+  const Json refusal = {{"status", 412}, {"body", "<Error><Code>PreconditionFailed</Code><Message>x</Message></Error>"}};
+  struct Row {
+    std::string name;
+    bool multipart;
+    std::string etag_after;
+    std::string message;
+    std::vector<std::string> methods;
+  };
+  const std::string changed = "The object changed while the operation was in progress.";
+  const std::string refused = "The storage service refused the copy's condition on the source, although the source has not changed.";
+  const std::vector<Row> rows = {
+      {"single, unchanged", false, "\"src-etag\"", refused, {"HEAD", "PUT", "HEAD"}},
+      {"single, changed", false, "\"other\"", changed, {"HEAD", "PUT", "HEAD"}},
+      {"parts, unchanged", true, "\"src-etag\"", refused, {"HEAD", "GET", "POST", "PUT", "DELETE", "HEAD"}},
+      {"parts, changed", true, "\"other\"", changed, {"HEAD", "GET", "POST", "PUT", "DELETE", "HEAD"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::int64_t size = row.multipart ? 6 * 1048576 : 5;
+    auto head = [&](const std::string& etag) {
+      return Json{{"status", 200},
+                  {"headers", Json::array({Json::array({"Content-Length", std::to_string(size)}), Json::array({"ETag", etag})})}};
+    };
+    ASSERT_TRUE(server_->reset());
+    ASSERT_TRUE(server_->load(Json{{"rules", Json::array({
+        Json{{"method", "HEAD"}, {"path", "/src/k"}, {"responses", Json::array({head("\"src-etag\""), head(row.etag_after)})}},
+        Json{{"method", "GET"}, {"query", {{"tagging", nullptr}}}, {"response", {{"status", 200}, {"body", "<Tagging><TagSet/></Tagging>"}}}},
+        Json{{"method", "POST"}, {"query", {{"uploads", nullptr}}}, {"response", {{"status", 200}, {"body", upload_result()}}}},
+        Json{{"method", "PUT"}, {"response", refusal}},
+        Json{{"method", "DELETE"}, {"response", {{"status", 204}}}},
+    })}}));
+    CopyRequest r = request("k", "other");
+    r.singleCopyLimit = 1048576;
+    r.partConcurrency = 1;
+    auto out = copy_object_server_side(r);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().code, ErrorCode::PreconditionFailed);
+    EXPECT_EQ(out.error().message, row.message);
+    EXPECT_EQ(out.error().detail, "HTTP 412, PreconditionFailed: x");
+    EXPECT_FALSE(out.error().retryable);
+    std::vector<std::string> methods;
+    for (const auto& q : server_->requests()) methods.push_back(q.method);
+    EXPECT_EQ(methods, row.methods);
+    EXPECT_EQ(server_->requests().at(row.multipart ? 3 : 1).header("x-amz-copy-source-if-match"), "\"src-etag\"");
+  }
 }
 
 TEST(CopyHelpers, EncodingPartSizesAndSorting) {

@@ -114,6 +114,49 @@ TEST_F(BrowseRegistry, ListingsDropClientsOnlyAfterCredentialRejection) {
   EXPECT_EQ(state_.clients->active_profile_ids().size(), 1u);
 }
 
+// Texts that say what happened: a redirect of the bucket listing is not about a bucket's region,
+// and an answer over the size that is read is too large, not unreadable (and sent once).
+TEST_F(BrowseRegistry, RedirectedBucketListingsAndOversizedAnswersSayWhatHappened) {
+  const std::string self = server_->endpoint() + "/";
+  ASSERT_TRUE(server_->load(Json{{"rules", Json::array({{{"method", "GET"}, {"path", "/"},
+                                                          {"response", {{"status", 307}, {"headers", {{"Location", self}}}}}}})}}));
+  auto buckets = call("list_buckets", {{"profileId", profile_.id.to_string()}});
+  ASSERT_FALSE(buckets);
+  const AppError redirected = std::get<AppError>(buckets.error());
+  EXPECT_EQ(redirected.code, ErrorCode::Service);
+  EXPECT_EQ(redirected.message, "The storage endpoint redirected the request elsewhere. Check the endpoint URL.");
+  EXPECT_FALSE(redirected.retryable);
+  EXPECT_EQ(server_->requests().size(), 1u);
+
+  struct Row {
+    std::string name;
+    int status;
+    ErrorCode code;
+    std::string message;
+    bool retryable;
+  };
+  const std::vector<Row> rows = {
+      {"listing", 200, ErrorCode::Service, "The storage service sent an answer too large to be read.", false},
+      {"busy", 503, ErrorCode::Throttled, "The storage service is busy. Ostrel will back off and retry.", true},
+  };
+  const Json list_args = {{"profileId", profile_.id.to_string()}, {"bucket", "bk"}, {"prefix", ""},
+                          {"token", nullptr}, {"maxKeys", nullptr}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(server_->reset());
+    ASSERT_TRUE(server_->load(
+        Json{{"default", {{"status", row.status}, {"body_repeat", {"<ListBucketResult>", 65 * 1048576 / 18 + 1}}}}}));
+    auto listed = call("list_objects", list_args);
+    ASSERT_FALSE(listed);
+    const AppError e = std::get<AppError>(listed.error());
+    EXPECT_EQ(e.code, row.code);
+    EXPECT_EQ(e.message, row.message);
+    EXPECT_EQ(e.detail, "HTTP " + std::to_string(row.status) + "; the response body is larger than the 64 MiB that are read");
+    EXPECT_EQ(e.retryable, row.retryable);
+    EXPECT_EQ(server_->requests().size(), 1u);  // one attempt, as the connection allows
+  }
+}
+
 TEST_F(BrowseRegistry, ProfileFailureComesBeforeArgumentChecks) {
   const Json args = {{"profileId", Uuid::new_v4().to_string()}, {"bucket", ""}, {"prefix", ""}};
   auto r = call("list_objects", args);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "aws/access_fixture.hpp"
+#include "aws/listing.hpp"
 #include "commands/browse.hpp"
 #include "commands/browse_buckets.hpp"
 #include "commands/browse_metadata.hpp"
@@ -766,6 +767,87 @@ TEST(BrowseCommands, MetadataUpdateArgument) {
   auto arr = JsonCodec<MetadataUpdate>::read(Json::array({"t", nullptr, nullptr, nullptr, "en"}));
   ASSERT_TRUE(arr);
   EXPECT_EQ(arr->contentLanguage.value(), "en");
+}
+
+// Pages with nothing in them that always name a fresh next page: every walk gives up after the
+// same run of such pages, with the failure that says the listing does not end.
+TEST_F(BrowseScripted, EveryListingWalkGivesUpOnARunOfEmptyPagesWithFreshTokens) {
+  auto endless = [](std::string body) {
+    return Json{{"status", 200}, {"numbered", true}, {"body", std::move(body)}};
+  };
+  const Json objects = endless(
+      "<ListBucketResult><KeyCount>0</KeyCount><IsTruncated>true</IsTruncated>"
+      "<NextContinuationToken>t{n}</NextContinuationToken></ListBucketResult>");
+  struct Walk {
+    std::string name;
+    Json page;
+    std::function<std::optional<AppError>()> run;
+  };
+  const std::vector<Walk> walks = {
+      {"search", objects,
+       [&]() -> std::optional<AppError> {
+         std::optional<SearchBatch> last;
+         run_search(handle_, "bk", "", "s", "x", CancelToken(), [&](const SearchBatch& b) { last = b; });
+         EXPECT_TRUE(last && last->done);
+         return last ? last->error : std::nullopt;
+       }},
+      {"summaries", objects,
+       [&]() -> std::optional<AppError> {
+         auto r = summarize_prefixes_with(handle_, "bk", {"p"}, CancelToken());
+         return r ? std::nullopt : std::optional<AppError>(r.error());
+       }},
+      {"buckets",
+       endless("<ListAllMyBucketsResult><Buckets></Buckets><ContinuationToken>t{n}</ContinuationToken>"
+               "</ListAllMyBucketsResult>"),
+       [&]() -> std::optional<AppError> {
+         auto r = collect_buckets(*handle_.client);
+         return r ? std::nullopt : std::optional<AppError>(r.error());
+       }},
+      {"multipart uploads",
+       endless("<ListMultipartUploadsResult><IsTruncated>true</IsTruncated><NextKeyMarker>k{n}</NextKeyMarker>"
+               "<NextUploadIdMarker>u{n}</NextUploadIdMarker></ListMultipartUploadsResult>"),
+       [&]() -> std::optional<AppError> {
+         auto r = collect_multipart_uploads(handle_, "bk");
+         return r ? std::nullopt : std::optional<AppError>(r.error());
+       }},
+  };
+  for (const auto& w : walks) {
+    SCOPED_TRACE(w.name);
+    ASSERT_TRUE(server_->reset());
+    ASSERT_TRUE(server_->load(Json{{"default", w.page}}));
+    const std::optional<AppError> e = w.run();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(*e, aws::listing_never_ends_error());
+    EXPECT_EQ(e->code, ErrorCode::Service);
+    EXPECT_FALSE(e->retryable);
+    EXPECT_EQ(server_->requests().size(), aws::MAX_EMPTY_PAGE_RUN);
+  }
+}
+
+// Only a run of empty pages counts: one entry starts it again, so a listing with long stretches
+// of empty pages still ends normally.
+TEST_F(BrowseScripted, AnEntryBetweenLongRunsOfEmptyPagesKeepsTheWalkGoing) {
+  auto page = [](int n, bool object, bool more) {
+    std::string body = "<ListBucketResult><IsTruncated>" + std::string(more ? "true" : "false") + "</IsTruncated>";
+    if (more) body += "<NextContinuationToken>t" + std::to_string(n) + "</NextContinuationToken>";
+    if (object) body += "<Contents><Key>p/k" + std::to_string(n) + "</Key><Size>3</Size></Contents>";
+    return Json{{"status", 200}, {"body", body + "</ListBucketResult>"}};
+  };
+  const int run = static_cast<int>(aws::MAX_EMPTY_PAGE_RUN) - 1;
+  Json answers = Json::array();
+  int n = 0;
+  for (int stretch = 0; stretch < 2; ++stretch) {
+    for (int i = 0; i < run; ++i) answers.push_back(page(++n, false, true));
+    answers.push_back(page(++n, true, true));
+  }
+  answers.push_back(page(++n, false, false));
+  ASSERT_TRUE(server_->load(Json{{"rules", Json::array({Json{{"method", "GET"}, {"responses", answers}}})}}));
+  auto r = summarize_prefixes_with(handle_, "bk", {"p/"}, CancelToken());
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ((*r)[0].objects, 2u);
+  EXPECT_EQ((*r)[0].bytes, 6u);
+  EXPECT_EQ(server_->requests().size(), static_cast<std::size_t>(n));
 }
 
 TEST(BrowseCommands, NewBucketNames) {

@@ -173,5 +173,28 @@ TEST_F(EndpointLanes, LocalCommandsAndOtherEndpointsAnswerWhileOneEndpointDrips)
   EXPECT_EQ(stalled_answers.load(), 550);
 }
 
+// Calls queued behind a lane whose calls never end are answered at their own timeout, unsent.
+TEST_F(EndpointLanes, CallsWaitingBehindAStalledLaneEndAtTheirOwnTimeoutUnsent) {
+  struct Limit {
+    Limit() { set_lane_wait_limit(std::chrono::milliseconds(1500)); }
+    ~Limit() { set_lane_wait_limit(kLaneWaitLimit); }
+  } limit;
+  ASSERT_TRUE(stalled_->load(Json{{"rules", Json::array({{{"method", "GET"}, {"response", {{"action", "stall"}}}}})}}));
+  std::vector<std::shared_ptr<CountingResponder>> calls;
+  for (int i = 0; i < 20; ++i) calls.push_back(invoke("list_objects", listing_args(a_)));
+  // The lane's 16 places are taken in call order; the last four wait.
+  for (int i = 16; i < 20; ++i) {
+    const auto [ok, text] = calls[i]->wait();
+    EXPECT_FALSE(ok) << i;
+    EXPECT_NE(text.find("\"code\":\"timeout\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"message\":\"The request timed out.\""), std::string::npos) << text;
+  }
+  // Answered without running, the waiting calls can never be sent: only the 16 reach the server.
+  for (int i = 0; i < 600 && stalled_->requests().size() < 16; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(stalled_->requests().size(), 16u);
+  stalled_->stop();
+  for (int i = 0; i < 16; ++i) calls[i]->wait();
+}
+
 }  // namespace
 }  // namespace ostrel::commands

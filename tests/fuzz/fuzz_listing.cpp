@@ -39,6 +39,8 @@ std::vector<std::string> seeds() {
       "<ErrorResponse><Error><Code>AccessDenied</Code><Message>no</Message></Error></ErrorResponse>",
       "<Error><Code>SlowDown</Code></Error>",
       "<ListBucketResult><Contents><Key> </Key><Size>99999999999999999999</Size></Contents></ListBucketResult>",
+      "<?xml version=\"1.0\"?><!DOCTYPE l [<!ENTITY e \"x\">]><ListBucketResult><Contents><Key>a&e;</Key>"
+      "</Contents><?pi &x; ?></ListBucketResult>",
   };
 }
 
@@ -47,7 +49,8 @@ std::vector<std::string> dictionary() {
           "<Size>", "</Size>", "<CommonPrefixes>", "<Prefix>", "</Prefix>", "<IsTruncated>true</IsTruncated>",
           "<NextContinuationToken>", "<![CDATA[", "]]>", "<!--", "-->", "&#0;", "&#x0;", "&#xD800;", "&#x110000;",
           "&#1;", "&amp;", "&lt;", "&quot;", "&#", ";", "<?xml version=\"1.0\"?>", "<Error>", "<Code>",
-          "<ErrorResponse>", "xmlns=\"x\"", "<LastModified>", "2024-03-05T14:07:09Z", "<ETag>"};
+          "<ErrorResponse>", "xmlns=\"x\"", "<LastModified>", "2024-03-05T14:07:09Z", "<ETag>",
+          "<!DOCTYPE", "<!ENTITY", "&lol9;", "&apos;", "<?pi", "?>"};
 }
 
 }  // namespace ostrel::fuzz

@@ -38,6 +38,9 @@ RESPONSE:
     "drip": [N, seconds]            send the body N bytes at a time, waiting between pieces
                                     (with "body_repeat" and a large count: an endless drip)
     "header_repeat": [name, piece, count]  one more header whose value is piece * count
+    "numbered": true                every "{n}" in "body" becomes the number of this answer of
+                                    its rule, or of the default (1, 2, ...): a fresh token on
+                                    every page
     "action": "respond" (default) | "close" (close without an answer) |
               "reset" (abort the connection with a TCP reset) |
               "stall" (read the request, never answer) |
@@ -109,12 +112,19 @@ class State:
                             return seq[-1]
                         continue
                     self.used[i] = n + 1
-                    return seq[n]
+                    return numbered(seq[n], n + 1)
                 self.used[i] = self.used.get(i, 0) + 1
-                return rule.get("response", {})
+                return numbered(rule.get("response", {}), self.used[i])
             if self.default is not None:
-                return self.default
+                self.used["default"] = self.used.get("default", 0) + 1
+                return numbered(self.default, self.used["default"])
         return {"status": 404, "body": "no scripted answer"}
+
+
+def numbered(resp, n):
+    if not resp.get("numbered") or not isinstance(resp.get("body"), str):
+        return resp
+    return dict(resp, body=resp["body"].replace("{n}", str(n)))
 
 
 def matches(rule, req):
@@ -154,6 +164,9 @@ def response_body(resp):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body go out in separate writes: without this, each answer waits for the
+    # client's delayed acknowledgement (40 ms on loopback).
+    disable_nagle_algorithm = True
     server_version = "scripted"
     sys_version = ""
 

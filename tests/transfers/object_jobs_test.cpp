@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "aws/listing.hpp"
 #include "data_fixture.hpp"
 #include "support/scripted_server.hpp"
 
@@ -226,6 +227,23 @@ TEST_F(ObjectJobsScripted, AnUndeletableKeyDoesNotStopThePrefixFromBeingDeleted)
   EXPECT_NE(deletes[1].body.find("p/e"), std::string::npos);
   EXPECT_EQ(progress_.items_done.load(), 4u);
   EXPECT_EQ(progress_.items_total.load(), 5u);
+}
+
+// A prefix whose listing pages bring nothing but always name a fresh page: the delete stops with
+// the failure that says the listing does not end, having deleted nothing.
+TEST_F(ObjectJobsScripted, ADeleteGivesUpOnARunOfEmptyPagesWithFreshTokens) {
+  ASSERT_TRUE(server_->load(Json{
+      {"rules", Json::array({Json{{"method", "GET"},
+                                  {"response",
+                                   {{"status", 200},
+                                    {"numbered", true},
+                                    {"body", "<ListBucketResult><KeyCount>0</KeyCount><IsTruncated>true</IsTruncated>"
+                                             "<NextContinuationToken>t{n}</NextContinuationToken></ListBucketResult>"}}}}})}}));
+  auto out = run_delete(handle_, cancel_, progress_, DeleteSpec{"bkt", {}, {"p/", "q/"}});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), aws::listing_never_ends_error());
+  EXPECT_EQ(requests("GET").size(), aws::MAX_EMPTY_PAGE_RUN);
+  EXPECT_TRUE(requests("POST").empty());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "aws/access_fixture.hpp"
+#include "aws/listing.hpp"
 #include "manager_fixture.hpp"
 #include "platform/s3/checksum.hpp"
 #include "support/scripted_server.hpp"
@@ -77,9 +78,9 @@ class Planning : public ::testing::Test {
     fs::remove_all(dest_, ec);
   }
   void script(std::vector<Json> rules) { ASSERT_TRUE(server_->load(Json{{"rules", rules}})); }
-  // Waits until no batch is being planned (bounded).
-  bool planning_ended() {
-    for (int i = 0; i < 4000; ++i) {
+  // Waits until no batch is being planned (bounded: `tries` times 5 ms).
+  bool planning_ended(int tries = 4000) {
+    for (int i = 0; i < tries; ++i) {
       if (h_.manager->summary().planning == 0) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -267,6 +268,37 @@ CopyBatchRequest copy_request(std::vector<RemoteItem> items, std::string dst_buc
   r.move = move;
   r.conflict = RemoteConflictAction::Skip;
   return r;
+}
+
+// A listing whose pages bring nothing but always name a fresh page: folder plans for downloads
+// and for copies and moves stop with the failure that says the listing does not end.
+TEST_F(Planning, FolderPlansGiveUpOnARunOfEmptyPagesWithFreshTokens) {
+  for (const char* kind : {"download", "copy", "move"}) {
+    SCOPED_TRACE(kind);
+    ASSERT_TRUE(server_->reset());
+    script({{{"method", "GET"},
+             {"response",
+              {{"status", 200},
+               {"numbered", true},
+               {"body", "<ListBucketResult><KeyCount>0</KeyCount><IsTruncated>true</IsTruncated>"
+                        "<NextContinuationToken>t{n}</NextContinuationToken></ListBucketResult>"}}}}});
+    const std::string k = kind;
+    auto batch = k == "download"
+                     ? prepare_download_batch(h_.manager, h_.profile, "bk", {{"f/", 0}, {"g/", 0}}, dest_,
+                                              LocalConflictAction::Rename)
+                     : prepare_copy_batch(h_.manager, copy_request({{"f/", 0}, {"g/", 0}}, "bk", "dst/", k == "move"));
+    ASSERT_TRUE(batch);
+    ASSERT_TRUE(planning_ended(60000));  // a thousand listings: give a loaded machine its time
+    EXPECT_TRUE(views().empty());
+    // One folder's run, and the next folder is not listed.
+    const auto lists = listings();
+    EXPECT_EQ(lists.size(), aws::MAX_EMPTY_PAGE_RUN);
+    for (const auto& r : lists) EXPECT_EQ(query_value(r.query, "prefix"), "f%2F");
+    const auto n = notices();
+    ASSERT_EQ(n.size(), 1u);
+    EXPECT_EQ(n[0].batch_id, *batch);
+    EXPECT_EQ(n[0].error, aws::listing_never_ends_error());
+  }
 }
 
 TEST_F(Planning, CopyRequestsRefusedBeforeAnythingIsQueued) {

@@ -304,6 +304,42 @@ TEST_F(UploadScripted, NoUploadIdMeansNoAbort) {
   EXPECT_EQ(count("DELETE"), 0u);
 }
 
+// An upload id no request should carry is refused before any part; the upload it opened is
+// aborted whenever an abort can still name it.
+TEST_F(UploadScripted, AnImplausibleUploadIdIsRefusedAndAbortedWhenItCanBeNamed) {
+  struct Row {
+    std::string name;
+    std::string id;
+    bool aborted;
+  };
+  const std::vector<Row> rows = {
+      {"10 MiB", std::string(10 * kMiB, 'u'), false},
+      {"2,000 bytes", std::string(2000, 'v'), true},
+      {"non-ASCII", "up-\xC3\xBC", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(server_->reset());
+    Json create = Json{{"method", "POST"}, {"path", kPath}, {"query", {{"uploads", nullptr}}},
+                       {"response", {{"status", 200},
+                                     {"body", "<InitiateMultipartUploadResult><UploadId>" + row.id +
+                                                  "</UploadId></InitiateMultipartUploadResult>"}}}};
+    Json abort = Json{{"method", "DELETE"}, {"path", kPath}, {"response", {{"status", 204}}}};
+    ASSERT_TRUE(server_->load(Json{{"rules", Json::array({create, abort})}}));
+    auto out = multipart(100);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().code, ErrorCode::Service);
+    EXPECT_EQ(out.error().message, "The service returned an upload ID that cannot be used.");
+    EXPECT_FALSE(out.error().retryable);
+    const auto reqs = server_->requests();
+    ASSERT_EQ(reqs.size(), row.aborted ? 2u : 1u);
+    if (row.aborted) {
+      EXPECT_EQ(reqs[1].method, "DELETE");
+      EXPECT_EQ(reqs[1].query, "uploadId=" + s3::uri_encode(row.id));
+    }
+  }
+}
+
 TEST_F(UploadScripted, AFailedCompletionAbortsAndAFailedAbortKeepsTheCause) {
   struct Row {
     const char* name;

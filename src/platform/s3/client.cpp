@@ -7,6 +7,7 @@
 #include <mutex>
 #include <random>
 
+#include "platform/runtime/queued_wait.hpp"
 #include "platform/s3/checksum.hpp"
 #include "platform/s3/url.hpp"
 #include "platform/s3/xml.hpp"
@@ -396,6 +397,10 @@ S3Result<T> with_retries(const S3Client& c, S3Client::Impl& impl, std::stop_toke
   if (bound == Bound::long_running) tighten(cfg.long_operation_timeout);
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (limit) deadline = std::chrono::steady_clock::now() + *limit;
+  // A call that waited in a queue before it started spends that wait from its first answer's time.
+  if (bound == Bound::answer && deadline) {
+    *deadline -= std::chrono::duration_cast<std::chrono::steady_clock::duration>(take_queued_wait());
+  }
   for (unsigned i = 1;; ++i) {
     if (stop.stop_requested()) return std::unexpected(cancelled_failure());
     std::optional<std::chrono::milliseconds> remaining;

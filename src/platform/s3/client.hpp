@@ -54,7 +54,9 @@ struct ClientConfig {
   // in-memory body; for streamed GetObject the wait for the headers and an error body): each
   // attempt ends after `answer_attempt_timeout`, the operation with its retries after
   // `answer_operation_timeout` (kind timeout). Bodies that stream (downloads, file uploads) have
-  // no total limit; the transport's stall detector bounds them.
+  // no total limit; the transport's stall detector bounds them. The first such answer a queued
+  // call sends counts the call's wait in its queue (platform/runtime/queued_wait.hpp) against
+  // `answer_operation_timeout`: a call that waited that long fails at once, with nothing sent.
   std::chrono::milliseconds answer_attempt_timeout{std::chrono::seconds(60)};
   std::chrono::milliseconds answer_operation_timeout{std::chrono::minutes(3)};
   // CopyObject, UploadPartCopy and CompleteMultipartUpload, which S3 may keep open for minutes

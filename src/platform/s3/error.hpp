@@ -9,7 +9,8 @@
 //                 the stop token: `cancelled` is set), io (connection refused/reset/cut, TLS, local
 //                 body read error) or other (DNS, proxy, anything else).
 //   response      a response arrived that cannot be read as an answer: `status` and `headers`
-//                 are set, `code`/`message` are empty (for example a 503 with an HTML body).
+//                 are set, `code`/`message` are empty (for example a 503 with an HTML body);
+//                 `body_over_limit` is set when the body was longer than the transport reads.
 //   service       the service answered with an S3/STS error document, or with an error status to
 //                 a HEAD request (no body: 404 gets the code "NotFound", other statuses no code):
 //                 `status`, `headers`, `code`, `message` and `request_id` (each text optional; the
@@ -26,6 +27,7 @@
 // or a credentials response.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -75,6 +77,8 @@ struct Failure {
   std::optional<std::string> code;
   std::optional<std::string> message;
   std::optional<std::string> request_id;
+  // response: the body was cut at the transport's buffering cap, which this holds (bytes).
+  std::optional<std::size_t> body_over_limit;
 
   // "text: cause1: cause2 ..." (consecutive duplicates dropped).
   std::string display() const;

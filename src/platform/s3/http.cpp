@@ -791,6 +791,7 @@ S3Result<HttpResponse> HttpClient::send(const HttpRequest& req, std::stop_token 
     f.text = "the response body is too large";
     f.status = tr.status_;
     f.headers = tr.headers_;
+    f.body_over_limit = options_.max_buffered_body;
     return std::unexpected(f);
   }
   if (tr.result_ != CURLE_OK) return std::unexpected(tr.transport_failure());

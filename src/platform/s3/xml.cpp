@@ -7,17 +7,28 @@ namespace ostrel::s3 {
 
 namespace {
 
-// True when the text holds a character no XML text can carry and no character reference may
-// name: a NUL byte, or a reference to U+0000, a surrogate or a value above U+10FFFF. Decoded, a
-// NUL would end the text it is in (a key "a&#0;b" would read as "a"). CDATA sections and comments
-// are passed over: a reference there is literal text.
-bool holds_forbidden_character(std::string_view t) {
+bool predefined_entity(std::string_view name) {
+  return name == "lt" || name == "gt" || name == "amp" || name == "apos" || name == "quot";
+}
+
+// True when the document is refused before it is parsed:
+// - it holds a character no XML text can carry and no character reference may name: a NUL byte,
+//   or a reference to U+0000, a surrogate or a value above U+10FFFF. Decoded, a NUL would end the
+//   text it is in (a key "a&#0;b" would read as "a");
+// - it holds a declaration (a DOCTYPE, ENTITY, ELEMENT...) or a reference to an entity other than
+//   the five that XML predefines. The parser expands neither, so such a reference would stay in a key
+//   as raw text that the service never named.
+// CDATA sections, comments and processing instructions are passed over: a reference there is
+// literal text.
+bool refused_document(std::string_view t) {
   if (t.find('\0') != std::string_view::npos) return true;
   for (std::size_t i = 0; (i = t.find_first_of("&<", i)) != std::string_view::npos;) {
     if (t[i] == '<') {
       std::string_view end;
       if (t.compare(i, 9, "<![CDATA[") == 0) end = "]]>";
       else if (t.compare(i, 4, "<!--") == 0) end = "-->";
+      else if (t.compare(i, 2, "<?") == 0) end = "?>";
+      else if (t.compare(i, 2, "<!") == 0) return true;
       if (end.empty()) {
         ++i;
         continue;
@@ -28,7 +39,16 @@ bool holds_forbidden_character(std::string_view t) {
       continue;
     }
     ++i;
-    if (i >= t.size() || t[i] != '#') continue;
+    if (i >= t.size()) continue;
+    if (t[i] != '#') {
+      // "&name;": only the predefined entities are known. A "&" not followed by a name and ";"
+      // is no reference and stays as sent.
+      const std::size_t stop = t.find_first_of(" \t\r\n<>&;\"'", i);
+      if (stop == std::string_view::npos || t[stop] != ';' || stop == i) continue;
+      if (!predefined_entity(t.substr(i, stop - i))) return true;
+      i = stop + 1;
+      continue;
+    }
     ++i;
     const bool hex = i < t.size() && (t[i] == 'x');
     if (hex) ++i;
@@ -53,14 +73,14 @@ bool holds_forbidden_character(std::string_view t) {
 }  // namespace
 
 bool parse_xml(pugi::xml_document& doc, std::string_view text) {
-  if (holds_forbidden_character(text)) return false;
+  if (refused_document(text)) return false;
   unsigned flags = (pugi::parse_default | pugi::parse_ws_pcdata_single) & ~pugi::parse_eol;
   auto r = doc.load_buffer(text.data(), text.size(), flags, pugi::encoding_utf8);
   return static_cast<bool>(r) && doc.document_element();
 }
 
 bool parse_xml_in_place(pugi::xml_document& doc, std::string& text) {
-  if (holds_forbidden_character(text)) return false;
+  if (refused_document(text)) return false;
   unsigned flags = (pugi::parse_default | pugi::parse_ws_pcdata_single) & ~pugi::parse_eol;
   auto r = doc.load_buffer_inplace(text.data(), text.size(), flags, pugi::encoding_utf8);
   return static_cast<bool>(r) && doc.document_element();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/runtime/queued_wait.hpp"
 #include "platform/s3/checksum.hpp"
 #include "platform/s3/client.hpp"
 #include "support/scripted_server.hpp"
@@ -362,4 +363,32 @@ TEST(ResponseBuffers, KeptBuffersComeBackZeroedAndBounded) {
   for (std::size_t i = 0; i < ResponseBuffers::kKept + 3; ++i) pool.give(std::string(8192, 'y'));
   EXPECT_EQ(pool.kept(), ResponseBuffers::kKept);
   EXPECT_GE(pool.take(100000).capacity(), 100000u);
+}
+
+// A call that waited in a queue before it started spends that wait from its first answer's time:
+// a wait that used the time up fails the answer at once, unsent; the call's next answer has its
+// whole time again.
+TEST_F(Bounds, AQueuedWaitIsChargedToTheCallsFirstAnswer) {
+  ASSERT_TRUE(server_->load(Json{{"default", {{"status", 200}, {"body", "<ListBucketResult></ListBucketResult>"}}}}));
+  auto cfg = config();
+  cfg.answer_operation_timeout = std::chrono::milliseconds(1000);
+  auto c = make(cfg);
+  {
+    QueuedWait waited(std::chrono::seconds(2));
+    auto first = c->list_objects_v2({.bucket = "b"}, {});
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().kind, FailureKind::timeout) << first.error().display();
+    EXPECT_TRUE(server_->requests().empty());
+    auto second = c->list_objects_v2({.bucket = "b"}, {});
+    EXPECT_TRUE(second) << second.error().display();
+    EXPECT_EQ(server_->requests().size(), 1u);
+  }
+  {
+    QueuedWait waited(std::chrono::milliseconds(1));
+    auto within = c->list_objects_v2({.bucket = "b"}, {});
+    EXPECT_TRUE(within) << within.error().display();
+  }
+  // Outside a queued call nothing is charged.
+  EXPECT_TRUE(c->list_objects_v2({.bucket = "b"}, {}));
+  EXPECT_EQ(server_->requests().size(), 3u);
 }

@@ -377,6 +377,48 @@ TEST_F(Scripted, ListingWithAForbiddenCharacterIsRefusedNotShortened) {
   EXPECT_EQ(ok->contents[1].key, std::string("t\t\x01"));
 }
 
+// Entities are never expanded, and a reference the parser cannot decode would stay in a key as
+// text the service never named: a listing with a declaration or an unknown entity is refused.
+TEST_F(Scripted, ListingWithADeclarationOrAnUnknownEntityIsRefused) {
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+  const std::string open = "<ListBucketResult><KeyCount>1</KeyCount><Contents><Key>";
+  const std::string close = "</Key><Size>5</Size></Contents><IsTruncated>false</IsTruncated></ListBucketResult>";
+  const std::vector<std::string> refused = {
+      head + "<!DOCTYPE l [<!ENTITY lol9 \"x\">]>" + open + "a&lol9;" + close,
+      head + "<!DOCTYPE l SYSTEM \"file:///etc/passwd\">" + open + "b&xxe;" + close,
+      head + "<!DOCTYPE l>" + open + "plain" + close,
+      open + "b&xxe;" + close,
+      open + "a&lol9;b" + close,
+      open + "&nbsp;" + close,
+      "<ListBucketResult><!ENTITY e \"x\"><Contents><Key>k</Key></Contents></ListBucketResult>",
+  };
+  for (const auto& body : refused) {
+    ASSERT_TRUE(server_->load(Json{{"default", {{"status", 200}, {"body", body}}}}));
+    auto r = client(1)->list_objects_v2({.bucket = "b", .prefix = "", .max_keys = 1000}, {});
+    ASSERT_FALSE(r) << body << " read as " << (r->contents.empty() ? "" : r->contents[0].key.value_or(""));
+    EXPECT_EQ(r.error().kind, FailureKind::response) << body;
+    EXPECT_EQ(r.error().status, 200) << body;
+  }
+  // The predefined entities are decoded; a reference inside a comment, CDATA or a processing
+  // instruction is literal; an "&" that starts no reference stays as sent.
+  struct Row {
+    std::string sent, key;
+  };
+  const std::vector<Row> read = {
+      {"a&amp;b&lt;&gt;&quot;&apos;", "a&b<>\"'"},
+      {"<![CDATA[a&lol9;]]>", "a&lol9;"},
+      {"k<!-- &xxe; <!DOCTYPE -->", "k"},
+      {"R&D 50&", "R&D 50&"},
+  };
+  for (const auto& row : read) {
+    ASSERT_TRUE(server_->load(Json{{"default", {{"status", 200}, {"body", "<?pi &x; ?>" + open + row.sent + close}}}}));
+    auto r = client(1)->list_objects_v2({.bucket = "b", .prefix = "", .max_keys = 1000}, {});
+    ASSERT_TRUE(r) << row.sent << ": " << r.error().display();
+    ASSERT_EQ(r->contents.size(), 1u) << row.sent;
+    EXPECT_EQ(r->contents[0].key, row.key) << row.sent;
+  }
+}
+
 // An answer that is not HTTP at all is a network failure, not a request that could not be built.
 TEST_F(Scripted, AnAnswerThatIsNotHttpIsANetworkFailure) {
   ASSERT_TRUE(server_->load(Json{{"default", {{"action", "raw"}, {"body", "HELLO THIS IS NOT HTTP\r\n\r\n"}}}}));
