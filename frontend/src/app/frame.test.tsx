@@ -38,7 +38,7 @@ afterEach(() => {
 describe("App", () => {
   it("lays out sidebar, toolbar and browser, applies the saved theme and primes the transfer counters", async () => {
     render(<App />);
-    expect(screen.getByRole("navigation", { name: "Sidebar" })).toBeTruthy();
+    expect(await screen.findByRole("navigation", { name: "Sidebar" })).toBeTruthy();
     expect(screen.getByRole("toolbar", { name: "Toolbar" })).toBeTruthy();
     expect(screen.getByRole("main", { name: "Browser" })).toBeTruthy();
     expect(screen.getByRole("separator", { name: "Resize sidebar" })).toBeTruthy();
@@ -46,6 +46,51 @@ describe("App", () => {
     await waitFor(() => expect(document.documentElement.classList.contains("dark")).toBe(true));
     expect(document.documentElement.style.colorScheme).toBe("dark");
     await waitFor(() => expect(useTransfersStore.getState().summary.queued).toBe(4));
+  });
+
+  // What the window shows, in order, while it starts: a returning user must never see the
+  // first-run screen or a loading sidebar before the saved connections.
+  function watchTexts(texts: string[]) {
+    const seen = new Set<string>();
+    const look = () => texts.forEach((t) => document.body.textContent?.includes(t) && seen.add(t));
+    const observer = new MutationObserver(look);
+    observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+    return { seen, stop: () => observer.disconnect() };
+  }
+  const firstRun = ["Welcome to Ostrel", "Choose a connection", "Add connection", "Loading…", "No connections yet."];
+
+  it.each([
+    ["the last place restored", { startup: "restore-last-location", lastLocation: { profileId: "p1", bucket: null, prefix: "" } }],
+    ["the default connection opened", { startup: "default-profile", defaultProfileId: "p1" }],
+  ])("a returning user sees only the empty frame until the saved connections are drawn (%s)", async (_, settings) => {
+    let answer: (v: unknown) => void = () => {};
+    fake.handlers.get_settings = () => settings;
+    fake.handlers.list_profiles = () => new Promise((r) => (answer = r));
+    fake.handlers.list_buckets = () => ({ buckets: [{ name: "photos", creationDate: null, region: null }], listDenied: false });
+    const watch = watchTexts(firstRun);
+    render(<App />);
+    await waitFor(() => expect(fake.calls.some((c) => c.cmd === "list_profiles")).toBe(true));
+    expect(document.querySelector('[aria-busy="true"]')).toBeTruthy();
+    expect(screen.queryByRole("navigation", { name: "Sidebar" })).toBeNull();
+    const profile = { id: "p1", name: "Work", region: "us-east-1", endpoint: null, auth: { type: "default-chain" }, defaultBucket: null, defaultPrefix: null, groupId: null, color: null, isDefault: true };
+    await act(async () => answer({ profiles: [profile], groups: [], activeIds: [] }));
+    const nav = await screen.findByRole("navigation", { name: "Sidebar" });
+    expect(nav.textContent).toContain("Work");
+    expect(useNavigationStore.getState().location.profileId).toBe("p1");
+    await screen.findByText("photos");
+    watch.stop();
+    expect([...watch.seen]).toEqual([]);
+  });
+
+  it("a connection list that fails to load gives way to the window, not to an empty frame for ever", async () => {
+    fake.handlers.list_profiles = () => Promise.reject({ code: "database", message: "locked", retryable: false });
+    render(<App />);
+    expect(await screen.findByRole("navigation", { name: "Sidebar" }, { timeout: 4000 })).toBeTruthy();
+    expect(document.querySelector('[aria-busy="true"]')).toBeNull();
+    // Views that ask for the list again after the failure leave the window shown meanwhile.
+    const asked = fake.calls.filter((c) => c.cmd === "list_profiles").length;
+    await waitFor(() => expect(fake.calls.filter((c) => c.cmd === "list_profiles").length).toBeGreaterThan(asked), { timeout: 4000 });
+    expect(screen.getByRole("navigation", { name: "Sidebar" })).toBeTruthy();
   });
 
   it("a transfer event that beats the start-up summary keeps its newer counters", async () => {
