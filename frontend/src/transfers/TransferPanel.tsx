@@ -155,10 +155,16 @@ function Body() {
 // The bottom strip: the queue's summary, and while expanded the transfers of one tab.
 export function TransferPanel() {
   useProgressPace();
+  const active = useWindowActive();
   const open = useUiStore((s) => s.transferPanelOpen);
   const height = useUiStore((s) => s.transferPanelHeight);
   return (
-    <section aria-label="Transfers" className="flex shrink-0 flex-col border-t bg-chrome" style={open ? { height } : undefined}>
+    <section
+      aria-label="Transfers"
+      data-motion={active ? "running" : "paused"}
+      className="flex shrink-0 flex-col border-t bg-chrome"
+      style={open ? { height } : undefined}
+    >
       {open && (
         <ResizeHandle
           axis="y"
