@@ -15,6 +15,7 @@ import { renderWithProviders } from "../test/render";
 import { useUiStore } from "../state/ui";
 import { useNavigationStore, startLocation } from "../state/navigation";
 import { useTransfersStore, emptySummary } from "../state/transfers";
+import { createQueryClient, seedFirstAnswers } from "../state/queries";
 
 let fake: FakeBridge;
 beforeEach(() => {
@@ -80,6 +81,42 @@ describe("App", () => {
     await screen.findByText("photos");
     watch.stop();
     expect([...watch.seen]).toEqual([]);
+  });
+
+  it("answers handed with the first load draw the first screen without asking, and are used once", async () => {
+    const profile = { id: "p1", name: "Work", region: "us-east-1", endpoint: null, auth: { type: "default-chain" }, defaultBucket: null, defaultPrefix: null, groupId: null, color: null, isDefault: true };
+    const win = {
+      ostrelFirstAnswers: {
+        get_settings: { startup: "default-profile", defaultProfileId: "p1" },
+        list_profiles: { profiles: [profile], groups: [], activeIds: [] },
+        list_locations: { favorites: [], recents: [] },
+      } as unknown,
+    };
+    fake.handlers.list_buckets = () => ({ buckets: [{ name: "photos", creationDate: null, region: null }], listDenied: false });
+    const client = createQueryClient();
+    seedFirstAnswers(client, win);
+    expect(win.ostrelFirstAnswers).toBeUndefined();
+    const watch = watchTexts(firstRun);
+    render(<App client={client} />);
+    // The first render is the saved connection's screen.
+    expect(screen.getByRole("navigation", { name: "Sidebar" }).textContent).toContain("Work");
+    expect(useNavigationStore.getState().location.profileId).toBe("p1");
+    await screen.findByText("photos");
+    watch.stop();
+    expect([...watch.seen]).toEqual([]);
+    expect(fake.calls.map((c) => c.cmd).filter((c) => ["get_settings", "list_profiles", "list_locations"].includes(c))).toEqual([]);
+  });
+
+  it.each([
+    ["nothing handed", undefined],
+    ["not an object", "x"],
+    ["a failed command left out", { get_settings: { theme: "dark" } }],
+  ])("without usable first answers (%s) the page asks for the first screen", async (_, answers) => {
+    const client = createQueryClient();
+    seedFirstAnswers(client, { ostrelFirstAnswers: answers });
+    render(<App client={client} />);
+    expect(await screen.findByText("No connections yet.")).toBeTruthy();
+    expect(fake.calls.some((c) => c.cmd === "list_profiles")).toBe(true);
   });
 
   it("a connection list that fails to load gives way to the window, not to an empty frame for ever", async () => {

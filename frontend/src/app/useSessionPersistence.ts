@@ -1,5 +1,5 @@
 import { useQueryClient } from "@tanstack/react-query";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { toast } from "sonner";
 import { api } from "../lib/api";
 import { isShell } from "../lib/bridge";
@@ -59,7 +59,8 @@ export function useSessionPersistence(): boolean {
   const started = useRef(false);
   const [armed, setArmed] = useState(false);
 
-  useEffect(() => {
+  // Before the frame is painted: the first frame with content is already at the start-up place.
+  useLayoutEffect(() => {
     if (started.current || !settings || !profiles) return;
     started.current = true;
     const ui = useUiStore.getState();

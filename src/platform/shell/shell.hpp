@@ -146,6 +146,10 @@ class App {
 
   void run_on_main(std::function<void()> fn);
   void emit(std::string_view event, const Json& payload);
+  // Answers the page's first load starts with, so that its first screen needs no round trip:
+  // `window.ostrelFirstAnswers` holds DATA (an object) before the page's script runs. Only the
+  // first load sees them. Main thread, before the page is served (the setup hook).
+  void set_first_load_data(const Json& data);
   void set_theme(Theme theme);
   void exit(int code);
 
