@@ -106,7 +106,8 @@ function Rows({ rows, more }: { rows: TransferView[]; more: number }) {
     <div ref={scrollRef} role="grid" aria-label="Transfer list" className="min-h-0 flex-1 overflow-y-auto">
       <div style={{ height: virtual.getTotalSize(), position: "relative" }}>
         {virtual.getVirtualItems().map((v) => (
-          <div key={v.key} className="absolute inset-x-0" style={{ top: v.start, height: ROW }}>
+          // Contained in size, layout and paint: a status icon's turn redraws its own row only.
+          <div key={v.key} className="absolute inset-x-0 [contain:strict]" style={{ top: v.start, height: ROW }}>
             <TransferRow view={rows[v.index]} shaded={v.index % 2 === 1} />
           </div>
         ))}
