@@ -3,8 +3,9 @@
 // another window has the focus, and turn again once the user clicks back into the window. The
 // panel is opened and the focus moved with real presses.
 import { spawn } from "node:child_process";
-import { existsSync, readFileSync, unlinkSync, writeFileSync } from "node:fs";
+import { unlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { connectToStalling, startStallingServer } from "../../stalling.mjs";
 
 const SLOW_DOWN = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Error><Code>SlowDown</Code><Message>Please reduce your request rate.</Message></Error>";
 
@@ -26,39 +27,17 @@ export default async function realInputTransferMotion(h) {
 
   // A scripted server on which one upload stalls (it stays running) and the other is refused
   // with SlowDown every time (it keeps retrying, waiting its backoff between attempts).
-  const portFile = join(h.work, "motion.port");
-  const server = spawn("python3", [join(h.root, "tests/tools/scripted_server.py"), "--port-file", portFile],
-    { stdio: ["ignore", "ignore", "inherit"] });
-  let port;
-  for (let i = 0; i < 100 && !port; i++) {
-    if (existsSync(portFile)) port = readFileSync(portFile, "utf8").trim().split(/\s+/)[0];
-    if (!port) await sleep(100);
-  }
-  const endpoint = `http://127.0.0.1:${port}`;
+  const server = await startStallingServer(h, "motion-server", [
+    { method: "PUT", path: "/bk/refused.txt", response: { status: 503, headers: { "Content-Type": "application/xml" }, body: SLOW_DOWN } },
+  ]);
+  const { endpoint } = server;
   let other = null;
   let settings = null;
   try {
-    expect(port, "the scripted server did not start");
-    const loaded = await fetch(`${endpoint}/__control/script`, {
-      method: "PUT",
-      body: JSON.stringify({
-        rules: [
-          { method: "HEAD", response: { status: 404 } },
-          { method: "PUT", path: "/bk/refused.txt", response: { status: 503, headers: { "Content-Type": "application/xml" }, body: SLOW_DOWN } },
-        ],
-        default: { action: "stall" },
-      }),
-    });
-    expect(loaded.ok, `the scripted server refused its script: ${loaded.status}`);
-
     await journey("real input: a running upload's spinner and a retrying upload's arrow turn while the window is focused, and stop while it is not", async () => {
       settings = await call("get_settings", {});
       await call("update_settings", { settings: { ...settings, transfers: { ...settings.transfers, maxRetries: 10 } } });
-      const p = await call("create_profile", {
-        input: { name: "Motion S3", region: "us-east-1", endpoint, auth: { type: "static" }, pathStyle: true,
-                 options: { allowInsecureHttp: true, maxAttempts: 1 } },
-        credentials: { accessKeyId: "AKIAMOTION", secretAccessKey: "motion-secret" },
-      });
+      const p = await connectToStalling(h, endpoint, "Motion S3", { accessKeyId: "AKIAMOTION", secretAccessKey: "motion-secret" });
       const files = ["stalled.txt", "refused.txt"].map((n) => {
         const f = join(h.work, n);
         writeFileSync(f, `${n}\n`);
@@ -140,6 +119,6 @@ export default async function realInputTransferMotion(h) {
     if (other) other.kill();
     await call("cancel_all_transfers", {}).catch(() => {});
     if (settings) await call("update_settings", { settings }).catch(() => {});
-    server.kill();
+    server.stop();
   }
 }
