@@ -1176,10 +1176,14 @@ void App::emit(std::string_view event, const Json& payload) {
   run_on_main([this, msg = std::move(msg)] { impl_->emit_js("__event", msg); });
 }
 
+std::string first_load_script(const Json& data) {
+  // ASCII-only JSON is a valid script expression.
+  return "window.ostrelFirstAnswers = " + data.dump(-1, ' ', true, Json::error_handler_t::replace) + ";";
+}
+
 void App::set_first_load_data(const Json& data) {
   if (impl_->view == nullptr || impl_->first_load_script != nullptr || !data.is_object()) return;
-  // ASCII-only JSON is a valid script expression; text that is not UTF-8 is replaced.
-  const std::string source = "window.ostrelFirstAnswers = " + data.dump(-1, ' ', true, Json::error_handler_t::replace) + ";";
+  const std::string source = first_load_script(data);
   impl_->first_load_script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(impl_->view), impl_->first_load_script);

@@ -195,4 +195,9 @@ class App {
 // the epoch>" to it (one line each; the start-up benchmark reads it). Does nothing otherwise.
 void trace_startup(std::string_view label);
 
+// The document-start script that gives the first load DATA as `window.ostrelFirstAnswers`: ASCII
+// only (every other character escaped, text that is not UTF-8 replaced), so no text in DATA can
+// end the expression.
+std::string first_load_script(const Json& data);
+
 }  // namespace ostrel::shell
