@@ -247,10 +247,10 @@ EOF
 if [ "${WINDOW:-1}" != 0 ]; then
     echo
     echo "== the whole program during the $size_mib MiB upload (window, web process, network process)"
-    engine=$(awk '$1 == "up.default.ostrel" {print $3}' "$work/rows")
+    # Each round measures the engine alone on the same upload just before the window's (window_cpu.sh).
     : > "$work/window"
     for ((i = 0; i < runs; i++)); do
-        if "$here/window_cpu.sh" "$bucket" "up-window/large.bin" "$work/large.bin" "$engine" > "$work/window.out" 2>&1; then
+        if OSTREL_HEADLESS=$headless "$here/window_cpu.sh" "$bucket" "up-window/large.bin" "$work/large.bin" > "$work/window.out" 2>&1; then
             grep '^figures ' "$work/window.out" >> "$work/window"
         else
             echo "window_cpu.sh failed:" >&2; tail -n 5 "$work/window.out" >&2
@@ -262,9 +262,9 @@ if [ "${WINDOW:-1}" != 0 ]; then
         col() { awk -v k="$1" '{print $k}' "$work/window" | median; }
         # A median with the lowest and highest run beside it.
         ranged() { echo "$(col "$1") ($(awk -v k="$1" '{print $k}' "$work/window" | sort -g | awk 'NR == 1 {lo = $1} {hi = $1} END {print lo "-" hi}'))"; }
-        printf 'window: %s runs, medians (range): %s s wall, %s CPU-s in all (program %s, WebKitWebProcess %s, WebKitNetworkProcess %s) = %s x the engine alone (%s CPU-s headless); idle with the transfer panel open %s CPU-s per s\n' \
+        printf 'window: %s runs, medians (range): %s s wall, %s CPU-s in all (program %s, WebKitWebProcess %s, WebKitNetworkProcess %s) = %s x the engine alone in the same round (%s CPU-s headless) [goal 1.5x]; idle with the transfer panel open %s CPU-s per s\n' \
             "$(wc -l < "$work/window")" "$(ranged 2)" "$(ranged 3)" "$(ranged 4)" "$(ranged 5)" "$(ranged 6)" \
-            "$(awk -v a="$(col 3)" -v b="$engine" 'BEGIN { printf "%.2f", a / b }')" "$engine" "$(ranged 7)"
+            "$(ranged 9)" "$(ranged 8)" "$(ranged 7)"
         grep -h '^window focused' "$work/window.out" || true
     fi
 fi

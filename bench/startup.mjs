@@ -15,14 +15,23 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { setTimeout as sleep } from "node:timers/promises";
-import { clockTick, descendants, findBinary, privateEnv, programOf, startDriver, statOf, waitFor } from "../tests/e2e/webdriver.mjs";
+import { btimeErrorMs, spawnCheck, startedAtMs } from "./proc_clock.mjs";
+import { descendants, findBinary, privateEnv, programOf, startDriver, statOf, waitFor } from "../tests/e2e/webdriver.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, "..");
 const runs = Math.max(1, Number(process.argv[2] || 5));
 const settleMs = Number(process.env.OSTREL_STARTUP_SETTLE_MS || 3000);
 
-const binary = findBinary(root);
+// OSTREL_BINARIES (paths separated by spaces) compares builds: their cold starts take turns, run
+// by run, and each build's figures are printed apart. OSTREL_STARTUP_MANY=0 skips the folder of
+// 10,000 objects (run with the first build only).
+const binaries = (process.env.OSTREL_BINARIES || "").split(/\s+/).filter(Boolean).map((b) => resolve(b));
+if (!binaries.length) binaries.push(findBinary(root));
+let binary = binaries[0];
+const withMany = process.env.OSTREL_STARTUP_MANY !== "0";
+const loadAverage = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+console.log(`load average at the start: ${loadAverage()}`);
 const work = mkdtempSync(join(tmpdir(), "ostrel-startup-"));
 
 const folderEnv = (dir) =>
@@ -30,10 +39,13 @@ const folderEnv = (dir) =>
 
 // ---- processes ---------------------------------------------------------------------------------
 
-const bootMs = Number(/btime (\d+)/.exec(readFileSync("/proc/stat", "utf8"))[1]) * 1000;
-
-// Milliseconds since the epoch at which the process started (10 ms steps).
-const startedAtMs = (pid) => bootMs + (statOf(pid).start * 1000) / clockTick;
+// The clock every figure is counted from, checked against spawns of this process's own.
+{
+  const d = (await spawnCheck(10)).sort((a, b) => a - b);
+  const mid = (d[4] + d[5]) / 2;
+  console.log(`clock: process start read from /proc minus the spawn, 10 spawns: median ${mid.toFixed(1)} ms (${d[0].toFixed(1)} to ${d[9].toFixed(1)}); btime would be ${btimeErrorMs().toFixed(0)} ms early`);
+  if (Math.abs(mid) > 30) throw new Error("the process start read from /proc is off by more than 30 ms");
+}
 
 // PSS shares each shared page among every process mapping it (other programs' web processes
 // too), so the private part (USS) is kept beside it.
@@ -160,8 +172,11 @@ const extra = [
 // Folders of finished runs, removed at the end (their web processes may still be writing caches).
 const finished = [];
 const removeLater = (d) => finished.push(d);
-const samples = [];
-for (let i = 0; i < runs; i++) {
+const samplesOf = binaries.map(() => []);
+for (let i = 0; i < runs * binaries.length; i++) {
+  const which = i % binaries.length;
+  binary = binaries[which];
+  const samples = samplesOf[which];
   const dir = join(work, `run-${i}`);
   cpSync(template, dir, { recursive: true });
   const env = folderEnv(dir);
@@ -194,17 +209,18 @@ for (let i = 0; i < runs; i++) {
   });
   samples.push(sample);
   removeLater(dir);
-  console.error(`run ${i + 1}/${runs}: connections drawn at ${sample["ostrel:connections-drawn"].toFixed(0)} ms`);
+  console.error(`run ${i + 1}/${runs * binaries.length} (${binary}): connections drawn at ${sample["ostrel:connections-drawn"].toFixed(0)} ms, load ${loadAverage()}`);
 }
+binary = binaries[0];
 
 // ---- a folder of 10,000 objects, opened right after start ---------------------------------------
 
-const many = await startManyObjects(work);
+const many = withMany ? await startManyObjects(work) : null;
 const manyTemplate = join(work, "template-many");
-await makeTemplate(manyTemplate, [...twoConnections, many.profile]);
+if (many) await makeTemplate(manyTemplate, [...twoConnections, many.profile]);
 const manySamples = [];
 try {
-  for (let i = 0; i < runs; i++) {
+  for (let i = 0; many && i < runs; i++) {
     const dir = join(work, `many-${i}`);
     cpSync(manyTemplate, dir, { recursive: true });
     const sample = await withProgram(folderEnv(dir), async ({ exec, program }) => {
@@ -240,7 +256,7 @@ try {
     console.error(`run ${i + 1}/${runs} with ${manyKeys} objects: first rows at ${sample.first.toFixed(0)} ms, last row at ${sample.last.toFixed(0)} ms`);
   }
 } finally {
-  many.stop();
+  many?.stop();
 }
 
 const median = (xs) => {
@@ -255,32 +271,38 @@ const row = (label, xs, unit, digits = 0) => {
     `${label.padEnd(34)} ${median(v).toFixed(digits).padStart(7)} ${unit}  (${Math.min(...v).toFixed(digits)}-${Math.max(...v).toFixed(digits)})`,
   );
 };
-console.log(`start-up, cold, ${runs} runs, ms after the process started: median (range)`);
-for (const [label, key] of steps) row(label, samples.map((s) => s[key]), "ms");
-console.log("in between:");
-for (const [label, key] of extra) row(`  ${label}`, samples.map((s) => s[key]), "ms");
-console.log("CPU used by the time the connections were drawn (user + system): median (range)");
-for (const k of ["program", "web", "network", "other"]) row(`  ${k}`, samples.map((s) => s.cpu[k] ?? 0), "ms");
-row("  sum", samples.map((s) => Object.values(s.cpu).reduce((a, b) => a + b, 0)), "ms");
-console.log(`memory, PSS ${settleMs / 1000} s after the connections were drawn: median (range)`);
-for (const k of ["program", "web", "network", "other"]) {
-  row(`  ${k}`, samples.map((s) => (s.memory[k] ?? 0) / 1024), "MiB", 1);
+console.log(`load average at the end: ${loadAverage()}`);
+for (const [which, samples] of samplesOf.entries()) {
+  if (binaries.length > 1) console.log(`---- ${binaries[which]}`);
+  console.log(`start-up, cold, ${runs} runs, ms after the process started: median (range)`);
+  for (const [label, key] of steps) row(label, samples.map((s) => s[key]), "ms");
+  console.log("in between:");
+  for (const [label, key] of extra) row(`  ${label}`, samples.map((s) => s[key]), "ms");
+  console.log("CPU used by the time the connections were drawn (user + system): median (range)");
+  for (const k of ["program", "web", "network", "other"]) row(`  ${k}`, samples.map((s) => s.cpu[k] ?? 0), "ms");
+  row("  sum", samples.map((s) => Object.values(s.cpu).reduce((a, b) => a + b, 0)), "ms");
+  console.log(`memory, PSS ${settleMs / 1000} s after the connections were drawn: median (range)`);
+  for (const k of ["program", "web", "network", "other"]) {
+    row(`  ${k}`, samples.map((s) => (s.memory[k] ?? 0) / 1024), "MiB", 1);
+  }
+  row(
+    "  sum",
+    samples.map((s) => Object.values(s.memory).reduce((a, b) => a + b, 0) / 1024),
+    "MiB",
+    1,
+  );
+  console.log(`memory, private (USS) ${settleMs / 1000} s after the connections were drawn: median (range)`);
+  for (const k of ["program", "web", "network", "other"]) row(`  ${k}`, samples.map((s) => (s.uss[k] ?? 0) / 1024), "MiB", 1);
+  row("  sum", samples.map((s) => Object.values(s.uss).reduce((a, b) => a + b, 0) / 1024), "MiB", 1);
 }
-row(
-  "  sum",
-  samples.map((s) => Object.values(s.memory).reduce((a, b) => a + b, 0) / 1024),
-  "MiB",
-  1,
-);
-console.log(`memory, private (USS) ${settleMs / 1000} s after the connections were drawn: median (range)`);
-for (const k of ["program", "web", "network", "other"]) row(`  ${k}`, samples.map((s) => (s.uss[k] ?? 0) / 1024), "MiB", 1);
-row("  sum", samples.map((s) => Object.values(s.uss).reduce((a, b) => a + b, 0) / 1024), "MiB", 1);
-console.log(`a folder of ${manyKeys.toLocaleString("en")} objects opened when the connections are drawn, cold, ${runs} runs: median (range)`);
-row("  connection clicked", manySamples.map((s) => s.clicked), "ms after the process started");
-row("  first rows drawn", manySamples.map((s) => s.first), "ms after the process started");
-row("  last row drawn", manySamples.map((s) => s.last), "ms after the process started");
-row("  first rows drawn", manySamples.map((s) => s.openFirst), "ms after the click");
-row("  last row drawn", manySamples.map((s) => s.openLast), "ms after the click (scrolled page by page)");
+if (many) {
+  console.log(`a folder of ${manyKeys.toLocaleString("en")} objects opened when the connections are drawn, cold, ${runs} runs: median (range)`);
+  row("  connection clicked", manySamples.map((s) => s.clicked), "ms after the process started");
+  row("  first rows drawn", manySamples.map((s) => s.first), "ms after the process started");
+  row("  last row drawn", manySamples.map((s) => s.last), "ms after the process started");
+  row("  first rows drawn", manySamples.map((s) => s.openFirst), "ms after the click");
+  row("  last row drawn", manySamples.map((s) => s.openLast), "ms after the click (scrolled page by page)");
+}
 await sleep(1000);
 try {
   rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });

@@ -13,7 +13,7 @@
 //   node bench/window_cpu.mjs BINARY BUCKET KEY FILE [ENGINE_CPU_S]
 //
 // Prints one line per process and the sum; with ENGINE_CPU_S (the engine alone, headless, for
-// the same upload) the sum's ratio to it.
+// the same upload; window_cpu.sh measures it in the same round) the sum's ratio to it.
 import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -174,8 +174,10 @@ try {
   if (engine > 0) {
     console.log(`  whole program / engine alone (${engine.toFixed(2)} CPU-s headless): ${(total(used) / engine).toFixed(2)}x`);
   }
-  // For bench/run.sh: wall, sum, program, web process, network process, idle CPU-s per s.
-  console.log(`figures ${wall.toFixed(2)} ${total(used).toFixed(2)} ${Object.values(used).map((x) => x.toFixed(2)).join(" ")} ${(total(idle) / idleSeconds).toFixed(3)}`);
+  // For bench/run.sh: wall, sum, program, web process, network process, idle CPU-s per s, and
+  // with the engine's figure, it and the ratio.
+  const ratio = engine > 0 ? ` ${engine.toFixed(2)} ${(total(used) / engine).toFixed(2)}` : "";
+  console.log(`figures ${wall.toFixed(2)} ${total(used).toFixed(2)} ${Object.values(used).map((x) => x.toFixed(2)).join(" ")} ${(total(idle) / idleSeconds).toFixed(3)}${ratio}`);
 } finally {
   if (session) await d.wd("DELETE", `/session/${session}`).catch(() => {});
   if (d) d.driver.kill("SIGTERM");

@@ -48,6 +48,9 @@ namespace ostrel {
 
 using commands::AppContext;
 using commands::AppState;
+using commands::Args;
+using commands::CommandFn;
+using commands::CommandOutcome;
 using commands::CommandTable;
 using commands::dispatch_invoke;
 using commands::InvokeRequest;
@@ -281,6 +284,24 @@ std::shared_ptr<AppState> registered_state() {
   return g_state;
 }
 
+// The first screen's answers (the settings, the connections, the saved places), handed to the
+// page with its first load so that it draws them without asking. A command that fails is left
+// out: the page asks it and shows the failure.
+Json first_screen_answers(AppState& state) {
+  Json out = Json::object();
+  for (const char* name : {"get_settings", "list_profiles", "list_locations"}) {
+    const CommandFn* fn = command_table().find(name);
+    if (fn == nullptr) continue;
+    const Json none = Json::object();
+    try {
+      CommandOutcome r = (*fn)(state, Args(name, none));
+      if (r && std::holds_alternative<Json>(*r)) out[name] = std::get<Json>(std::move(*r));
+    } catch (const std::exception&) {
+    }
+  }
+  return out;
+}
+
 std::optional<std::string> setup_app(shell::App& app) {
   auto build = [&]() -> Result<std::shared_ptr<AppState>> {
     fs::path data_dir = TRY(xdg_home("XDG_DATA_HOME", ".local/share")) / kIdentifier;
@@ -349,6 +370,7 @@ std::optional<std::string> setup_app(shell::App& app) {
       g_state = state;
     }
     app.set_theme(shell_theme(settings.theme));
+    app.set_first_load_data(first_screen_answers(*state));
     return state;
   };
   auto r = build();

@@ -36,6 +36,10 @@ int run(int argc, char** argv);
 // The setup hook: builds and registers AppState; an error text stops start-up.
 std::optional<std::string> setup_app(shell::App& app);
 
+// The answers of the page's first-screen commands (by command name), made from STATE; a command
+// that fails is left out.
+Json first_screen_answers(commands::AppState& state);
+
 // The state registered by setup_app (null before it).
 std::shared_ptr<commands::AppState> registered_state();
 

@@ -3,13 +3,14 @@ import { createRoot } from "react-dom/client";
 import { App } from "./app/App";
 import { installPageListeners } from "./app/pageListeners";
 import { markStartup } from "./startupMarks";
-import { createQueryClient } from "./state/queries";
+import { createQueryClient, seedFirstAnswers } from "./state/queries";
 import "./index.css";
 
 performance.mark("ostrel:script-start");
 installPageListeners(window);
 const client = createQueryClient();
 markStartup(client);
+seedFirstAnswers(client);
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <App client={client} />

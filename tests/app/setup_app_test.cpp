@@ -68,5 +68,26 @@ TEST_F(SetupApp, NewerDatabaseAndUnreadableSettings) {
   EXPECT_EQ(*newer, "The local database was created by a newer version of Ostrel. Update Ostrel to open it.");
 }
 
+TEST_F(SetupApp, FirstScreenAnswersAreTheCommandsOwnAnswers) {
+  data_home(dir_ / "data");
+  ASSERT_FALSE(setup_app(setup_hook_app()));
+  auto state = registered_state();
+  ASSERT_TRUE(state);
+  const auto& table = program_commands(false);
+  auto run = [&](const char* name, const Json& args) {
+    auto r = (*table.find(name))(*state, commands::Args(name, args));
+    EXPECT_TRUE(r && std::holds_alternative<Json>(*r)) << name;
+    return r && std::holds_alternative<Json>(*r) ? std::get<Json>(*r) : Json();
+  };
+  run("create_profile", {{"input", {{"name", "Returning"}, {"region", "us-east-1"}, {"auth", {{"type", "default-chain"}}}}},
+                         {"credentials", nullptr}});
+  Json answers = first_screen_answers(*state);
+  for (const char* name : {"get_settings", "list_profiles", "list_locations"}) {
+    ASSERT_TRUE(answers.contains(name)) << name;
+    EXPECT_EQ(answers[name], run(name, Json::object())) << name;
+  }
+  EXPECT_EQ(answers["list_profiles"]["profiles"][0]["name"], "Returning");
+}
+
 }  // namespace
 }  // namespace ostrel

@@ -6,8 +6,8 @@ import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
 // Starts the server (its port written to NAME.port in the harness's work folder); answers its
-// endpoint and stop().
-export async function startStallingServer(h, name) {
+// endpoint and stop(). RULES (scripted-server rules) answer before the stall.
+export async function startStallingServer(h, name, rules = []) {
   const portFile = join(h.work, `${name}.port`);
   const server = spawn("python3", [join(h.root, "tests/tools/scripted_server.py"), "--port-file", portFile],
     { stdio: ["ignore", "ignore", "inherit"] });
@@ -22,7 +22,7 @@ export async function startStallingServer(h, name) {
     const endpoint = `http://127.0.0.1:${port}`;
     const loaded = await fetch(`${endpoint}/__control/script`, {
       method: "PUT",
-      body: JSON.stringify({ rules: [{ method: "HEAD", response: { status: 404 } }], default: { action: "stall" } }),
+      body: JSON.stringify({ rules: [{ method: "HEAD", response: { status: 404 } }, ...rules], default: { action: "stall" } }),
     });
     if (!loaded.ok) throw new Error(`the scripted server refused its script: ${loaded.status}`);
     return { endpoint, stop };

@@ -10,12 +10,30 @@ import { useKeyboardShortcuts, useShellEvents } from "./useShellEvents";
 import { TransferPanel } from "../transfers/TransferPanel";
 import { useSessionPersistence } from "./useSessionPersistence";
 
+// The frame of the window without content, drawn until the first screen is known: a returning
+// user never sees the first-run screen or a loading sidebar before the saved connections.
+function EmptyFrame() {
+  const width = useUiStore((s) => s.sidebarWidth);
+  return (
+    <div aria-busy="true" className="flex h-full w-full overflow-hidden">
+      <div style={{ width }} className="h-full shrink-0 bg-sidebar" />
+      <div className="w-px shrink-0 bg-border" />
+      <div className="flex min-w-0 flex-1 flex-col">
+        <div className="h-[52px] shrink-0 border-b bg-chrome" />
+        <div className="min-h-0 flex-1 bg-background" />
+        <div className="h-[33px] shrink-0 border-t bg-chrome" />
+      </div>
+    </div>
+  );
+}
+
 export function AppShell() {
   useShellEvents();
   useKeyboardShortcuts();
   useCompletionRefresh();
-  useSessionPersistence();
+  const ready = useSessionPersistence();
   const setSidebarWidth = useUiStore((s) => s.setSidebarWidth);
+  if (!ready) return <EmptyFrame />;
   return (
     <div className="flex h-full w-full overflow-hidden">
       <Sidebar />

@@ -1,3 +1,4 @@
+import { useLayoutEffect, useRef } from "react";
 import { useNavigationStore } from "../state/navigation";
 import { useUiStore } from "../state/ui";
 import { DropOverlay } from "./DropOverlay";
@@ -24,7 +25,15 @@ export function BrowserArea() {
   const searchMode = useUiStore((s) => s.searchMode);
   const filter = useUiStore((s) => s.filter);
   const propertiesOpen = useUiStore((s) => s.propertiesOpen);
-  const View = VIEWS[chooseView(profileId, bucket, searchMode, filter)];
+  const view = chooseView(profileId, bucket, searchMode, filter);
+  const View = VIEWS[view];
+  // The first screen with content, on the page's timeline (read by the start-up benchmark and the
+  // journeys): which view it showed.
+  const firstView = useRef(view);
+  useLayoutEffect(() => {
+    if (performance.getEntriesByName("ostrel:first-screen").length === 0)
+      performance.mark("ostrel:first-screen", { detail: { view: firstView.current } });
+  }, []);
   return (
     <div className="relative flex min-h-0 flex-1">
       <main aria-label="Browser" className="flex min-w-0 flex-1 flex-col bg-background">

@@ -15,6 +15,7 @@ import { renderWithProviders } from "../test/render";
 import { useUiStore } from "../state/ui";
 import { useNavigationStore, startLocation } from "../state/navigation";
 import { useTransfersStore, emptySummary } from "../state/transfers";
+import { createQueryClient, seedFirstAnswers } from "../state/queries";
 
 let fake: FakeBridge;
 beforeEach(() => {
@@ -38,7 +39,7 @@ afterEach(() => {
 describe("App", () => {
   it("lays out sidebar, toolbar and browser, applies the saved theme and primes the transfer counters", async () => {
     render(<App />);
-    expect(screen.getByRole("navigation", { name: "Sidebar" })).toBeTruthy();
+    expect(await screen.findByRole("navigation", { name: "Sidebar" })).toBeTruthy();
     expect(screen.getByRole("toolbar", { name: "Toolbar" })).toBeTruthy();
     expect(screen.getByRole("main", { name: "Browser" })).toBeTruthy();
     expect(screen.getByRole("separator", { name: "Resize sidebar" })).toBeTruthy();
@@ -46,6 +47,87 @@ describe("App", () => {
     await waitFor(() => expect(document.documentElement.classList.contains("dark")).toBe(true));
     expect(document.documentElement.style.colorScheme).toBe("dark");
     await waitFor(() => expect(useTransfersStore.getState().summary.queued).toBe(4));
+  });
+
+  // What the window shows, in order, while it starts: a returning user must never see the
+  // first-run screen or a loading sidebar before the saved connections.
+  function watchTexts(texts: string[]) {
+    const seen = new Set<string>();
+    const look = () => texts.forEach((t) => document.body.textContent?.includes(t) && seen.add(t));
+    const observer = new MutationObserver(look);
+    observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+    return { seen, stop: () => observer.disconnect() };
+  }
+  const firstRun = ["Welcome to Ostrel", "Choose a connection", "Add connection", "Loading…", "No connections yet."];
+
+  it.each([
+    ["the last place restored", { startup: "restore-last-location", lastLocation: { profileId: "p1", bucket: null, prefix: "" } }],
+    ["the default connection opened", { startup: "default-profile", defaultProfileId: "p1" }],
+  ])("a returning user sees only the empty frame until the saved connections are drawn (%s)", async (_, settings) => {
+    let answer: (v: unknown) => void = () => {};
+    fake.handlers.get_settings = () => settings;
+    fake.handlers.list_profiles = () => new Promise((r) => (answer = r));
+    fake.handlers.list_buckets = () => ({ buckets: [{ name: "photos", creationDate: null, region: null }], listDenied: false });
+    const watch = watchTexts(firstRun);
+    render(<App />);
+    await waitFor(() => expect(fake.calls.some((c) => c.cmd === "list_profiles")).toBe(true));
+    expect(document.querySelector('[aria-busy="true"]')).toBeTruthy();
+    expect(screen.queryByRole("navigation", { name: "Sidebar" })).toBeNull();
+    const profile = { id: "p1", name: "Work", region: "us-east-1", endpoint: null, auth: { type: "default-chain" }, defaultBucket: null, defaultPrefix: null, groupId: null, color: null, isDefault: true };
+    await act(async () => answer({ profiles: [profile], groups: [], activeIds: [] }));
+    const nav = await screen.findByRole("navigation", { name: "Sidebar" });
+    expect(nav.textContent).toContain("Work");
+    expect(useNavigationStore.getState().location.profileId).toBe("p1");
+    await screen.findByText("photos");
+    watch.stop();
+    expect([...watch.seen]).toEqual([]);
+  });
+
+  it("answers handed with the first load draw the first screen without asking, and are used once", async () => {
+    const profile = { id: "p1", name: "Work", region: "us-east-1", endpoint: null, auth: { type: "default-chain" }, defaultBucket: null, defaultPrefix: null, groupId: null, color: null, isDefault: true };
+    const win = {
+      ostrelFirstAnswers: {
+        get_settings: { startup: "default-profile", defaultProfileId: "p1" },
+        list_profiles: { profiles: [profile], groups: [], activeIds: [] },
+        list_locations: { favorites: [], recents: [] },
+      } as unknown,
+    };
+    fake.handlers.list_buckets = () => ({ buckets: [{ name: "photos", creationDate: null, region: null }], listDenied: false });
+    const client = createQueryClient();
+    seedFirstAnswers(client, win);
+    expect(win.ostrelFirstAnswers).toBeUndefined();
+    const watch = watchTexts(firstRun);
+    render(<App client={client} />);
+    // The first render is the saved connection's screen.
+    expect(screen.getByRole("navigation", { name: "Sidebar" }).textContent).toContain("Work");
+    expect(useNavigationStore.getState().location.profileId).toBe("p1");
+    await screen.findByText("photos");
+    watch.stop();
+    expect([...watch.seen]).toEqual([]);
+    expect(fake.calls.map((c) => c.cmd).filter((c) => ["get_settings", "list_profiles", "list_locations"].includes(c))).toEqual([]);
+  });
+
+  it.each([
+    ["nothing handed", undefined],
+    ["not an object", "x"],
+    ["a failed command left out", { get_settings: { theme: "dark" } }],
+  ])("without usable first answers (%s) the page asks for the first screen", async (_, answers) => {
+    const client = createQueryClient();
+    seedFirstAnswers(client, { ostrelFirstAnswers: answers });
+    render(<App client={client} />);
+    expect(await screen.findByText("No connections yet.")).toBeTruthy();
+    expect(fake.calls.some((c) => c.cmd === "list_profiles")).toBe(true);
+  });
+
+  it("a connection list that fails to load gives way to the window, not to an empty frame for ever", async () => {
+    fake.handlers.list_profiles = () => Promise.reject({ code: "database", message: "locked", retryable: false });
+    render(<App />);
+    expect(await screen.findByRole("navigation", { name: "Sidebar" }, { timeout: 4000 })).toBeTruthy();
+    expect(document.querySelector('[aria-busy="true"]')).toBeNull();
+    // Views that ask for the list again after the failure leave the window shown meanwhile.
+    const asked = fake.calls.filter((c) => c.cmd === "list_profiles").length;
+    await waitFor(() => expect(fake.calls.filter((c) => c.cmd === "list_profiles").length).toBeGreaterThan(asked), { timeout: 4000 });
+    expect(screen.getByRole("navigation", { name: "Sidebar" })).toBeTruthy();
   });
 
   it("a transfer event that beats the start-up summary keeps its newer counters", async () => {

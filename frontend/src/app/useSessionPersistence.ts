@@ -1,5 +1,5 @@
 import { useQueryClient } from "@tanstack/react-query";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { toast } from "sonner";
 import { api } from "../lib/api";
 import { isShell } from "../lib/bridge";
@@ -44,18 +44,23 @@ const viewFields = () => {
 };
 
 // Restores the view settings and the start-up place once, checks for an update a few seconds
-// later, then saves view settings after changes and records the places visited.
-export function useSessionPersistence() {
+// later, then saves view settings after changes and records the places visited. Answers whether
+// the first screen is known: the start-up place restored, or the settings or connections failed
+// to load (the views then show the failure).
+export function useSessionPersistence(): boolean {
   const qc = useQueryClient();
-  const settings = useSettings().data;
-  const profiles = useProfiles().data;
+  const settingsQ = useSettings();
+  const profilesQ = useProfiles();
+  const settings = settingsQ.data;
+  const profiles = profilesQ.data;
   const save = useUpdateSettings().mutate;
   const saveRef = useRef(save);
   saveRef.current = save;
   const started = useRef(false);
   const [armed, setArmed] = useState(false);
 
-  useEffect(() => {
+  // Before the frame is painted: the first frame with content is already at the start-up place.
+  useLayoutEffect(() => {
     if (started.current || !settings || !profiles) return;
     started.current = true;
     const ui = useUiStore.getState();
@@ -140,4 +145,10 @@ export function useSessionPersistence() {
       clearTimeout(timer);
     };
   }, [armed, qc]);
+
+  // Once shown, the window stays: a view that asks again for a failed list puts the query back to
+  // pending, which must not bring the empty frame back.
+  const shown = useRef(false);
+  if (armed || settingsQ.isError || profilesQ.isError) shown.current = true;
+  return shown.current;
 }

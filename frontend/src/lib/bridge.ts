@@ -21,6 +21,8 @@ export interface OstrelBridge {
 declare global {
   interface Window {
     ostrelBridge?: OstrelBridge;
+    // Answers the shell hands the first load (read once by the page's start).
+    ostrelFirstAnswers?: unknown;
   }
 }
 

@@ -22,6 +22,25 @@ export function createQueryClient() {
   });
 }
 
+// The answers the shell hands the page with its first load (window.ostrelFirstAnswers), by command:
+// put in the cache before the first render, so the first screen is drawn without asking. Read
+// once; anything else in the object is ignored.
+const FIRST_ANSWERS: Record<string, readonly unknown[]> = {
+  get_settings: queryKeys.settings(),
+  list_profiles: queryKeys.profiles(),
+  list_locations: queryKeys.locations(),
+};
+
+export function seedFirstAnswers(client: QueryClient, win: { ostrelFirstAnswers?: unknown } = window) {
+  const answers = win.ostrelFirstAnswers;
+  delete win.ostrelFirstAnswers;
+  if (typeof answers !== "object" || answers === null) return;
+  for (const [command, key] of Object.entries(FIRST_ANSWERS)) {
+    const value = (answers as Record<string, unknown>)[command];
+    if (value !== undefined && value !== null) client.setQueryData(key, value);
+  }
+}
+
 export const useProfiles = () =>
   useQuery({ queryKey: queryKeys.profiles(), queryFn: api.listProfiles, staleTime: 30_000 });
 

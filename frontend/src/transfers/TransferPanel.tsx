@@ -106,7 +106,8 @@ function Rows({ rows, more }: { rows: TransferView[]; more: number }) {
     <div ref={scrollRef} role="grid" aria-label="Transfer list" className="min-h-0 flex-1 overflow-y-auto">
       <div style={{ height: virtual.getTotalSize(), position: "relative" }}>
         {virtual.getVirtualItems().map((v) => (
-          <div key={v.key} className="absolute inset-x-0" style={{ top: v.start, height: ROW }}>
+          // Contained in size, layout and paint: a status icon's turn redraws its own row only.
+          <div key={v.key} className="absolute inset-x-0 [contain:strict]" style={{ top: v.start, height: ROW }}>
             <TransferRow view={rows[v.index]} shaded={v.index % 2 === 1} />
           </div>
         ))}
@@ -155,10 +156,16 @@ function Body() {
 // The bottom strip: the queue's summary, and while expanded the transfers of one tab.
 export function TransferPanel() {
   useProgressPace();
+  const active = useWindowActive();
   const open = useUiStore((s) => s.transferPanelOpen);
   const height = useUiStore((s) => s.transferPanelHeight);
   return (
-    <section aria-label="Transfers" className="flex shrink-0 flex-col border-t bg-chrome" style={open ? { height } : undefined}>
+    <section
+      aria-label="Transfers"
+      data-motion={active ? "running" : "paused"}
+      className="flex shrink-0 flex-col border-t bg-chrome"
+      style={open ? { height } : undefined}
+    >
       {open && (
         <ResizeHandle
           axis="y"

@@ -8,6 +8,7 @@ import {
   Copy,
   FolderInput,
   FolderOpen,
+  LoaderCircle,
   RefreshCw,
   RotateCcw,
   SkipForward,
@@ -29,28 +30,18 @@ type Icon = ComponentType<{ className?: string; "aria-label"?: string; "aria-hid
 
 const KIND_ICONS: Record<string, Icon> = { upload: ArrowUpFromLine, download: ArrowDownToLine, copy: Copy, move: FolderInput, delete: Trash2 };
 
-// Nothing here is animated: a running row's icon is a ring filled to its progress, so the window
-// draws it again only when the whole percentage changes.
+// Running and retrying rows turn their icon: a transform alone, stepped (a few frames a second, the
+// page drawing nothing in between) and paused while the window is not watched (index.css).
 const STATUS_ICONS: Record<string, [Icon, string, string]> = {
   completed: [CircleCheck, "Completed", "text-success"],
   failed: [CircleAlert, "Failed", "text-destructive"],
   cancelled: [CircleSlash, "Cancelled", "text-muted-foreground"],
   skipped: [SkipForward, "Skipped", "text-muted-foreground"],
-  retrying: [RefreshCw, "Retrying", "text-warning"],
+  retrying: [RefreshCw, "Retrying", "text-warning transfer-turn-slow"],
+  running: [LoaderCircle, "Running", "text-primary transfer-spin"],
 };
 
-const RING = 2 * Math.PI * 6;
-
-export function StatusIcon({ status, percent = 0 }: { status: string; percent?: number }) {
-  if (status === "running") {
-    const filled = (RING * Math.round(percent)) / 100;
-    return (
-      <svg role="img" aria-label="Running" viewBox="0 0 16 16" className="size-4 text-primary" fill="none" stroke="currentColor" strokeWidth={2}>
-        <circle cx="8" cy="8" r="6" strokeOpacity={0.25} />
-        {filled > 0 && <circle cx="8" cy="8" r="6" strokeDasharray={`${filled} ${RING}`} transform="rotate(-90 8 8)" />}
-      </svg>
-    );
-  }
+export function StatusIcon({ status }: { status: string }) {
   const [I, label, tone] = STATUS_ICONS[status] ?? [CircleDashed, "Queued", "text-muted-foreground"];
   return <I role="img" aria-label={label} className={cn("size-4", tone)} />;
 }
@@ -74,7 +65,7 @@ export const TransferRow = memo(function TransferRow({ view: v, shaded }: { view
       className={cn("grid h-[44px] items-center gap-2 px-3 text-[12px]", shaded && "bg-muted/35")}
       style={{ gridTemplateColumns: "20px minmax(0,1fr) 200px auto" }}
     >
-      <StatusIcon status={v.status} percent={percent} />
+      <StatusIcon status={v.status} />
       <div className="min-w-0">
         <div className="flex min-w-0 items-center gap-1.5">
           <Kind aria-hidden className="size-3.5 shrink-0 text-muted-foreground" />

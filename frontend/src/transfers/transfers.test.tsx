@@ -154,21 +154,49 @@ describe("TransferPanel", () => {
     expect(screen.getByRole("row", { name: "renamed" })).toBeTruthy();
   });
 
-  it("running and retrying rows animate nothing; progress moves the ring and bar only in visible steps", () => {
+  it("running rows show a spinner and retrying rows a slowly turning arrow; progress moves the bar only in visible steps", () => {
     apply([view("1", { bytesDone: 251 }), view("2", { status: "retrying" })], [], sum({ running: 2 }));
     const { container } = renderWithProviders(<TransferPanel />);
+    expect(screen.getByRole("img", { name: "Running" }).getAttribute("class")).toContain("transfer-spin");
+    expect(screen.getByRole("img", { name: "Retrying" }).getAttribute("class")).toContain("transfer-turn-slow");
+    // Only the status icons move: no other animation or transition on the rows or the bars.
     expect(container.querySelector("[class*='animate-']")).toBeNull();
     expect(container.querySelector("[data-slot='progress-indicator'][class*='transition']")).toBeNull();
-    const ring = () => screen.getByRole("img", { name: "Running" }).querySelectorAll("circle")[1].getAttribute("stroke-dasharray");
     const bar = () => container.querySelector("[data-transfer-id='1'] [data-slot='progress-indicator']")!.getAttribute("style");
-    const [ring25, bar25] = [ring(), bar()];
-    expect(Number(ring25!.split(" ")[0])).toBeCloseTo((2 * Math.PI * 6) / 4);
+    const bar25 = bar();
     expect(bar25).toContain("translateX(-75%)");
     apply([view("1", { bytesDone: 252 }), view("2", { status: "retrying" })], [], sum({ running: 2 }));
-    expect([ring(), bar()]).toEqual([ring25, bar25]);
+    expect(bar()).toEqual(bar25);
     apply([view("1", { bytesDone: 262 }), view("2", { status: "retrying" })], [], sum({ running: 2 }));
-    expect(ring()).not.toBe(ring25);
     expect(bar()).toContain("translateX(-74%)");
+  });
+
+  it.each([
+    ["focused and shown", true, "visible", "running"],
+    ["not focused", false, "visible", "paused"],
+    ["hidden", true, "hidden", "paused"],
+  ])("the status icons turn while the window is %s: %s", (_, focus, visibility, motion) => {
+    const focused = vi.spyOn(document, "hasFocus").mockReturnValue(true);
+    const shown = vi.spyOn(document, "visibilityState", "get").mockReturnValue("visible");
+    try {
+      apply([view("1")], [], sum({ running: 1 }));
+      renderWithProviders(<TransferPanel />);
+      const panel = () => screen.getByRole("region", { name: "Transfers" }).getAttribute("data-motion");
+      expect(panel()).toBe("running");
+      focused.mockReturnValue(focus);
+      shown.mockReturnValue(visibility as DocumentVisibilityState);
+      act(() => void window.dispatchEvent(new Event(focus ? "focus" : "blur")));
+      act(() => void document.dispatchEvent(new Event("visibilitychange")));
+      expect(panel()).toBe(motion);
+      focused.mockReturnValue(true);
+      shown.mockReturnValue("visible");
+      act(() => void window.dispatchEvent(new Event("focus")));
+      act(() => void document.dispatchEvent(new Event("visibilitychange")));
+      expect(panel()).toBe("running");
+    } finally {
+      focused.mockRestore();
+      shown.mockRestore();
+    }
   });
 
   it("while the window is not focused progress alone is drawn every 4 s; once focused again, every second", () => {

@@ -209,6 +209,9 @@ struct App::Impl {
   } state;
   guint save_timer = 0;
 
+  // The first load's answers, withdrawn once that load has finished.
+  WebKitUserScript* first_load_script = nullptr;
+
   // Theme.
   Theme theme = Theme::System;
   GDBusConnection* bus = nullptr;
@@ -505,6 +508,12 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   auto* impl = impl_of(data);
   if (event == WEBKIT_LOAD_COMMITTED) trace_startup("load-committed");
   if (event == WEBKIT_LOAD_FINISHED) trace_startup("load-finished");
+  // The page's script has run (it reads them at its start): a later load asks afresh.
+  if (event == WEBKIT_LOAD_FINISHED && impl->first_load_script != nullptr) {
+    webkit_user_content_manager_remove_script(webkit_web_view_get_user_content_manager(view), impl->first_load_script);
+    webkit_user_script_unref(impl->first_load_script);
+    impl->first_load_script = nullptr;
+  }
   // Setting up and serving the page leaves free memory in the C heap: handed back once the page
   // has settled.
   if (event == WEBKIT_LOAD_FINISHED) {
@@ -1165,6 +1174,19 @@ void App::run_on_main(std::function<void()> fn) {
 void App::emit(std::string_view event, const Json& payload) {
   Json msg = {{"event", std::string(event)}, {"payload", payload}};
   run_on_main([this, msg = std::move(msg)] { impl_->emit_js("__event", msg); });
+}
+
+std::string first_load_script(const Json& data) {
+  // ASCII-only JSON is a valid script expression.
+  return "window.ostrelFirstAnswers = " + data.dump(-1, ' ', true, Json::error_handler_t::replace) + ";";
+}
+
+void App::set_first_load_data(const Json& data) {
+  if (impl_->view == nullptr || impl_->first_load_script != nullptr || !data.is_object()) return;
+  const std::string source = first_load_script(data);
+  impl_->first_load_script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(impl_->view), impl_->first_load_script);
 }
 
 void App::set_theme(Theme theme) {

@@ -146,6 +146,10 @@ class App {
 
   void run_on_main(std::function<void()> fn);
   void emit(std::string_view event, const Json& payload);
+  // Answers the page's first load starts with, so that its first screen needs no round trip:
+  // `window.ostrelFirstAnswers` holds DATA (an object) before the page's script runs. Only the
+  // first load sees them. Main thread, before the page is served (the setup hook).
+  void set_first_load_data(const Json& data);
   void set_theme(Theme theme);
   void exit(int code);
 
@@ -190,5 +194,10 @@ class App {
 // Start-up trace: when OSTREL_STARTUP_TRACE names a file, appends "<label> <microseconds since
 // the epoch>" to it (one line each; the start-up benchmark reads it). Does nothing otherwise.
 void trace_startup(std::string_view label);
+
+// The document-start script that gives the first load DATA as `window.ostrelFirstAnswers`: ASCII
+// only (every other character escaped, text that is not UTF-8 replaced), so no text in DATA can
+// end the expression.
+std::string first_load_script(const Json& data);
 
 }  // namespace ostrel::shell
