@@ -40,6 +40,26 @@ if ! command -v rclone >/dev/null; then
     apt-get install -y --no-install-recommends rclone >/dev/null
 fi
 command -v aws >/dev/null || { echo "run.sh: aws (the AWS CLI) is not installed" >&2; exit 2; }
+# The AWS CLI's own program. Where the `aws` first on PATH is a version manager's shim (a shell
+# script that looks up the version to run and then starts it), every call would charge the shim's
+# own start to the CLI: ask the manager for the program behind it and call that.
+real_aws() {
+    local found interp
+    found=$(command -v aws)
+    # The interpreter of a script (the word after `env` for "#!/usr/bin/env NAME"); none for a binary.
+    interp=$(head -c 200 "$found" 2>/dev/null | tr -d '\0' | head -n 1 |
+        awk '/^#!/ {sub(/^#! */, ""); n = split($1, p, "/"); w = p[n]; if (w == "env") w = $2; print w}')
+    case $interp in
+        sh | bash | dash | zsh)
+            local behind=""
+            if command -v pyenv >/dev/null; then behind=$(pyenv which aws 2>/dev/null || true); fi
+            if [ -z "$behind" ] && command -v asdf >/dev/null; then behind=$(asdf which aws 2>/dev/null || true); fi
+            if [ -n "$behind" ] && [ -x "$behind" ]; then found=$behind; fi ;;
+    esac
+    printf '%s\n' "$found"
+}
+aws_bin=$(real_aws)
+echo "aws: $aws_bin" >&2
 
 # tmpfs holds the source file, the server's copy, one upload and one download at a time, and
 # counts against memory: refuse to start rather than have the OOM killer end processes.
@@ -79,7 +99,7 @@ export RCLONE_CONFIG=/dev/null RCLONE_CONFIG_BENCH_TYPE=s3 RCLONE_CONFIG_BENCH_P
 export RCLONE_CONFIG_BENCH_ACCESS_KEY_ID=$S3_TEST_ACCESS_KEY RCLONE_CONFIG_BENCH_SECRET_ACCESS_KEY=$S3_TEST_SECRET_KEY
 export RCLONE_CONFIG_BENCH_ENDPOINT=$S3_TEST_ENDPOINT RCLONE_CONFIG_BENCH_REGION=$AWS_DEFAULT_REGION
 export RCLONE_CONFIG_BENCH_FORCE_PATH_STYLE=true
-aws_() { AWS_CONFIG_FILE=${AWSCFG:-/dev/null} aws --endpoint-url "$S3_TEST_ENDPOINT" "$@"; }
+aws_() { AWS_CONFIG_FILE=${AWSCFG:-/dev/null} "$aws_bin" --endpoint-url "$S3_TEST_ENDPOINT" "$@"; }
 rclone_() { env -u AWS_CA_BUNDLE rclone "$@"; }
 
 bucket=bench
@@ -178,7 +198,7 @@ for pif in default 16; do
     export AWSCFG
     echo "== $size_mib MiB upload, $pif parts in flight" >&2
     PREP= POST='drop up-ostrel/large.bin' measure "up.$pif.ostrel" "" "$headless" "${opt[@]}" upload "$bucket" "up-ostrel/" "$work/large.bin"
-    PREP= POST='drop up-aws/large.bin' measure "up.$pif.aws" "" env AWS_CONFIG_FILE="$AWSCFG" aws --endpoint-url "$S3_TEST_ENDPOINT" s3 cp --quiet "$work/large.bin" "s3://$bucket/up-aws/large.bin"
+    PREP= POST='drop up-aws/large.bin' measure "up.$pif.aws" "" env AWS_CONFIG_FILE="$AWSCFG" "$aws_bin" --endpoint-url "$S3_TEST_ENDPOINT" s3 cp --quiet "$work/large.bin" "s3://$bucket/up-aws/large.bin"
     PREP= POST='drop up-rclone/large.bin' measure "up.$pif.rclone" "" env -u AWS_CA_BUNDLE rclone --ignore-times "${rup[@]}" copyto "$work/large.bin" "bench:$bucket/up-rclone/large.bin"
     echo "== $size_mib MiB download, $pif parts in flight" >&2
     if [ "$pif" = default ]; then
@@ -187,7 +207,7 @@ for pif in default 16; do
         # One stream whatever the part settings: the default row's figures, not a second run of it.
         grep '^down\.default\.ostrel ' "$work/rows" | sed 's/^down\.default\./down.16./' >> "$work/rows"
     fi
-    PREP=$fresh_down POST= measure "down.$pif.aws" "$same_large" env AWS_CONFIG_FILE="$AWSCFG" aws --endpoint-url "$S3_TEST_ENDPOINT" s3 cp --quiet "s3://$bucket/large.bin" "$work/down/large.bin"
+    PREP=$fresh_down POST= measure "down.$pif.aws" "$same_large" env AWS_CONFIG_FILE="$AWSCFG" "$aws_bin" --endpoint-url "$S3_TEST_ENDPOINT" s3 cp --quiet "s3://$bucket/large.bin" "$work/down/large.bin"
     PREP=$fresh_down POST= measure "down.$pif.rclone" "$same_large" env -u AWS_CA_BUNDLE rclone "${rdown[@]}" copyto "bench:$bucket/large.bin" "$work/down/large.bin"
     rm -rf "$work/down"
     echo "  the server's data: $(du -sm "$s3dir" | cut -f1) MiB, /dev/shm free: $(df --output=avail -m /dev/shm | tail -n 1 | tr -d ' ') MiB" >&2
@@ -203,10 +223,10 @@ echo "== $small files of 4 KiB, folder upload and download" >&2
 PREP= POST= measure "smallup.ostrel" "" "$headless" upload "$bucket" "smallup-ostrel/" "$work/small"
 # A new destination each run (sync and copy would skip what an earlier run stored); `exec` keeps
 # the measured process the client itself.
-PREP= POST= measure "smallup.aws" "" sh -c 'exec aws --endpoint-url "$S3_TEST_ENDPOINT" s3 sync --quiet "$1" "s3://$2/smallup-aws-$(date +%s%N)/"' sh "$work/small" "$bucket"
+PREP= POST= measure "smallup.aws" "" sh -c 'exec "$3" --endpoint-url "$S3_TEST_ENDPOINT" s3 sync --quiet "$1" "s3://$2/smallup-aws-$(date +%s%N)/"' sh "$work/small" "$bucket" "$aws_bin"
 PREP= POST= measure "smallup.rclone" "" sh -c 'exec env -u AWS_CA_BUNDLE rclone copy "$1" "bench:$2/smallup-rclone-$(date +%s%N)/"' sh "$work/small" "$bucket"
 PREP=$fresh_down POST= measure "smalldown.ostrel" "$same_small" "$headless" download "$bucket" "$work/down" "small/"
-PREP=$fresh_down POST= measure "smalldown.aws" "$same_small" aws --endpoint-url "$S3_TEST_ENDPOINT" s3 sync --quiet "s3://$bucket/small/" "$work/down/small/"
+PREP=$fresh_down POST= measure "smalldown.aws" "$same_small" "$aws_bin" --endpoint-url "$S3_TEST_ENDPOINT" s3 sync --quiet "s3://$bucket/small/" "$work/down/small/"
 PREP=$fresh_down POST= measure "smalldown.rclone" "$same_small" env -u AWS_CA_BUNDLE rclone copy "bench:$bucket/small/" "$work/down/small/"
 rm -rf "$work/down"
 
