@@ -15,7 +15,9 @@
 # listing CPU per page, browsing latency under a full transfer load, and bench_core (signing,
 # scan, queue passes), and the kernel's own CPU for sending the large file over loopback and for
 # receiving it into tmpfs (the floors under every client's upload and download CPU; median of
-# five runs), the cold start of the window (startup.sh; STARTUP=0 skips it) and the whole
+# five runs), the goals for small files and the upload against those floors (each a median with
+# its range, and whether it is met; the small-file wall time compares this program at 10 files in
+# flight with the CLI's 10), the cold start of the window (startup.sh; STARTUP=0 skips it) and the whole
 # program's memory (window_memory.sh, RUNS runs; MEMORY=0 skips it).
 #
 # Needs the benchmark programs and, for the window step, the program itself (BUILD, default
@@ -224,6 +226,9 @@ PREP= POST= measure "smallup.ostrel" "" "$headless" upload "$bucket" "smallup-os
 # A new destination each run (sync and copy would skip what an earlier run stored); `exec` keeps
 # the measured process the client itself.
 PREP= POST= measure "smallup.aws" "" sh -c 'exec "$3" --endpoint-url "$S3_TEST_ENDPOINT" s3 sync --quiet "$1" "s3://$2/smallup-aws-$(date +%s%N)/"' sh "$work/small" "$bucket" "$aws_bin"
+# The same number of files in flight as the CLI: the wall-time goal compares at equal load.
+setting smallup10.ostrel "10 files at a time; a PUT and the after-upload HeadObject each"
+PREP= POST= measure "smallup10.ostrel" "" "$headless" --concurrency 10 upload "$bucket" "smallup10-ostrel/" "$work/small"
 PREP= POST= measure "smallup.rclone" "" sh -c 'exec env -u AWS_CA_BUNDLE rclone copy "$1" "bench:$2/smallup-rclone-$(date +%s%N)/"' sh "$work/small" "$bucket"
 PREP=$fresh_down POST= measure "smalldown.ostrel" "$same_small" "$headless" download "$bucket" "$work/down" "small/"
 PREP=$fresh_down POST= measure "smalldown.aws" "$same_small" "$aws_bin" --endpoint-url "$S3_TEST_ENDPOINT" s3 sync --quiet "s3://$bucket/small/" "$work/down/small/"
@@ -243,13 +248,18 @@ for line in open(rows):
     data.setdefault(work, {})[client] = None if p[1] == "n/a" else tuple(map(float, p[1:10]))
 titles = {"up.default": f"{size} MiB upload, default settings", "down.default": f"{size} MiB download, default settings",
           "up.16": f"{size} MiB upload, 16 parts in flight", "down.16": f"{size} MiB download, 16 parts in flight",
-          "smallup": f"{small} x 4 KiB folder upload", "smalldown": f"{small} x 4 KiB folder download"}
+          "smallup": f"{small} x 4 KiB folder upload", "smallup10": f"{small} x 4 KiB folder upload, 10 files in flight",
+          "smalldown": f"{small} x 4 KiB folder download"}
+# A work measured for this program alone, compared with the peers of another row.
+peers_of = {"smallup10": "smallup"}
 print("| work | client | settings | wall s (range) | CPU s (range) | peak RSS MiB (range) | per unit CPU | wall / best peer | CPU / best peer | RSS / best peer |")
 print("|---|---|---|---|---|---|---|---|---|---|")
 for work, title in titles.items():
     d = data.get(work, {})
-    peers = [v for k, v in d.items() if k != "ostrel" and v]
+    peers = [v for k, v in data.get(peers_of.get(work, work), {}).items() if k != "ostrel" and v]
     for client in ("ostrel", "aws", "rclone"):
+        if client not in d and work in peers_of:
+            continue
         v = d.get(client)
         how = settings.get(f"{work}.{client}", "")
         if v is None:
@@ -340,12 +350,14 @@ c.close()
     rm -f "$work/floor.bin"
     awk '{print $1 + $2}' "$work/time"
 }
+: > "$work/floors"
 for dir in send receive; do
     cpus=()
     for ((k = 0; k < 5; k++)); do cpus+=("$(floor "$dir")"); done
     c=$(printf '%s\n' "${cpus[@]}" | median)
     lo=$(printf '%s\n' "${cpus[@]}" | sort -g | head -n 1)
     hi=$(printf '%s\n' "${cpus[@]}" | sort -g | tail -n 1)
+    echo "$dir $c $lo $hi" >> "$work/floors"
     if [ "$dir" = send ]; then what="dd sending $size_mib MiB from tmpfs into a loopback socket"; else
         what="dd receiving $size_mib MiB from a loopback socket into tmpfs"; fi
     if [ "$dir" = send ]; then row=up.default.ostrel; else row=down.default.ostrel; fi
@@ -353,6 +365,34 @@ for dir in send receive; do
     awk -v c="$c" -v lo="$lo" -v hi="$hi" -v g="$gib" -v w="$what" -v m="${mine:-0}" \
         'BEGIN { printf "kernel floor: %s: %.2f CPU-s (%.2f s/GiB; five runs %.2f-%.2f); this program at default settings: %.2f CPU-s = %.2f x the floor\n", w, c, c / g, lo, hi, m, m / c }'
 done
+
+# The goals of the small files and the upload floor, each figure a median with its range.
+echo
+echo "== goals"
+python3 - "$work/rows" "$work/floors" "$small" <<'EOF'
+import sys
+rows, floors, small = sys.argv[1], sys.argv[2], int(sys.argv[3])
+data = {}
+for line in open(rows):
+    p = line.split()
+    if p[1] != "n/a":
+        data[p[0]] = tuple(map(float, p[1:10]))
+floor = {p[0]: tuple(map(float, p[1:4])) for p in (line.split() for line in open(floors))}
+verdict = lambda ok: "met" if ok else "not met"
+for name, what in (("smallup.ostrel", "upload"), ("smalldown.ostrel", "download")):
+    if name in data:
+        v = data[name]
+        ms = [x / small * 1e3 for x in (v[1], v[5], v[6])]
+        print(f"CPU per small file, {what} (goal <= 0.30 ms): {ms[0]:.2f} ms ({ms[1]:.2f}-{ms[2]:.2f}): {verdict(ms[0] <= 0.30)}")
+if "smallup10.ostrel" in data and "smallup.aws" in data:
+    o, a = data["smallup10.ostrel"], data["smallup.aws"]
+    print(f"small-file upload wall at 10 files in flight (goal <= the best peer, the AWS CLI at 10): {o[0]:.2f} s ({o[3]:.2f}-{o[4]:.2f}) "
+          f"against {a[0]:.2f} s ({a[3]:.2f}-{a[4]:.2f}) = {o[0] / a[0]:.2f} x: {verdict(o[0] <= a[0])}")
+if "up.default.ostrel" in data and "send" in floor:
+    v, f = data["up.default.ostrel"], floor["send"]
+    print(f"upload CPU at default settings (goal <= 1.25 x the kernel's send floor): {v[1]:.2f} CPU-s ({v[5]:.2f}-{v[6]:.2f}) "
+          f"against {f[0]:.2f} ({f[1]:.2f}-{f[2]:.2f}) = {v[1] / f[0]:.2f} x (runs {v[5] / f[0]:.2f}-{v[6] / f[0]:.2f} of the floor's median): {verdict(v[1] / f[0] <= 1.25)}")
+EOF
 
 # Cold start of the real window to the connections drawn, and its memory after (STARTUP=0 skips it).
 if [ "${STARTUP:-1}" != 0 ]; then
