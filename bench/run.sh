@@ -15,8 +15,9 @@
 # listing CPU per page, browsing latency under a full transfer load, and bench_core (signing,
 # scan, queue passes), and the kernel's own CPU for sending the large file over loopback and for
 # receiving it into tmpfs (the floors under every client's upload and download CPU; median of
-# five runs), the goals for small files and the upload against those floors (each a median with
-# its range, and whether it is met; the small-file wall time compares this program at 10 files in
+# five runs; the send floor is also run once before each default-settings upload of this program,
+# and the upload's goal takes the ratio run by run), the goals for small files and the upload
+# against those floors (each a median with its range, and whether it is met; the small-file wall time compares this program at 10 files in
 # flight with the CLI's 10), the cold start of the window (startup.sh; STARTUP=0 skips it) and the whole
 # program's memory (window_memory.sh, RUNS runs; MEMORY=0 skips it).
 #
@@ -121,6 +122,40 @@ EOF
 aws_ s3 cp --quiet "$work/large.bin" "s3://$bucket/large.bin"
 aws_ s3 cp --quiet --recursive "$work/small" "s3://$bucket/small/"
 
+# What the kernel alone charges here, median of five runs each, in blocks of 256 KiB (the size
+# this program reads a request body in; 64 KiB blocks cost the kernel about a fifth more).
+# Sending: dd reads the large file from tmpfs and writes it into a loopback TCP socket (a sink
+# drains it, not counted). Receiving: dd reads it from a loopback socket (a sender writes it with
+# sendfile, not counted) and writes it into a file on tmpfs. No client can move the bytes for less
+# CPU than this.
+floor() {  # floor send|receive: one run's CPU seconds
+    rm -f "$work/floor.port" "$work/floor.bin"
+    python3 -c '
+import socket, sys
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(1)
+open(sys.argv[1] + ".tmp", "w").write(str(s.getsockname()[1]))
+import os; os.rename(sys.argv[1] + ".tmp", sys.argv[1])
+c, _ = s.accept()
+if sys.argv[2] == "send":
+    b = bytearray(1 << 20)
+    while c.recv_into(b): pass
+else:
+    with open(sys.argv[3], "rb") as f: c.sendfile(f)
+c.close()
+' "$work/floor.port" "$1" "$work/large.bin" &
+    local sink_pid=$! i
+    for ((i = 0; i < 100; i++)); do [ -s "$work/floor.port" ] && break; sleep 0.05; done
+    if [ "$1" = send ]; then
+        /usr/bin/time -f "%U %S" -o "$work/time" \
+            bash -c 'exec dd if="$1" bs=256k status=none > "/dev/tcp/127.0.0.1/$2"' sh "$work/large.bin" "$(cat "$work/floor.port")"
+    else
+        /usr/bin/time -f "%U %S" -o "$work/time" \
+            bash -c 'exec dd of="$1" bs=256k status=none < "/dev/tcp/127.0.0.1/$2"' sh "$work/floor.bin" "$(cat "$work/floor.port")"
+    fi
+    wait "$sink_pid" 2>/dev/null || true
+    rm -f "$work/floor.bin"
+    awk '{print $1 + $2}' "$work/time"
+}
 # measure NAME CHECK CMD...: runs CMD $runs times (PREP before and POST after each run when set,
 # not measured); CHECK (a command line, may be empty) must succeed after each run. Appends "name
 # wall cpu rss_mib" (medians), then the lowest and highest run of each (wall, cpu, rss), to $work/rows,
@@ -152,6 +187,7 @@ measure() {
         [ -n "${POST:-}" ] && eval "$POST"
         read -r w u s m < <(tail -n 1 "$work/time")
         walls+=("$w"); cpus+=("$(echo "$u + $s" | bc)"); rsss+=("$m")
+        echo "${cpus[-1]}" >> "$work/runs.$name"
     done
     local w c m
     w=$(printf '%s\n' "${walls[@]}" | median)
@@ -199,7 +235,11 @@ for pif in default 16; do
     fi
     export AWSCFG
     echo "== $size_mib MiB upload, $pif parts in flight" >&2
-    PREP= POST='drop up-ostrel/large.bin' measure "up.$pif.ostrel" "" "$headless" "${opt[@]}" upload "$bucket" "up-ostrel/" "$work/large.bin"
+    # The send floor once before each run at default settings: the ratio to the floor is taken run
+    # by run, so a load that comes and goes on a shared machine weighs on both alike.
+    paired=
+    [ "$pif" = default ] && paired='floor send >> "$work/floor.paired"'
+    PREP=$paired POST='drop up-ostrel/large.bin' measure "up.$pif.ostrel" "" "$headless" "${opt[@]}" upload "$bucket" "up-ostrel/" "$work/large.bin"
     PREP= POST='drop up-aws/large.bin' measure "up.$pif.aws" "" env AWS_CONFIG_FILE="$AWSCFG" "$aws_bin" --endpoint-url "$S3_TEST_ENDPOINT" s3 cp --quiet "$work/large.bin" "s3://$bucket/up-aws/large.bin"
     PREP= POST='drop up-rclone/large.bin' measure "up.$pif.rclone" "" env -u AWS_CA_BUNDLE rclone --ignore-times "${rup[@]}" copyto "$work/large.bin" "bench:$bucket/up-rclone/large.bin"
     echo "== $size_mib MiB download, $pif parts in flight" >&2
@@ -316,40 +356,6 @@ kill "$list_pid"; wait "$list_pid" 2>/dev/null || true
 "$headless" browse "$bucket" "$work/large.bin" | grep -v '^transfers'
 "$core" --scan-dir "$work/scan"
 
-# What the kernel alone charges here, median of five runs each, in blocks of 256 KiB (the size
-# this program reads a request body in; 64 KiB blocks cost the kernel about a fifth more).
-# Sending: dd reads the large file from tmpfs and writes it into a loopback TCP socket (a sink
-# drains it, not counted). Receiving: dd reads it from a loopback socket (a sender writes it with
-# sendfile, not counted) and writes it into a file on tmpfs. No client can move the bytes for less
-# CPU than this.
-floor() {  # floor send|receive: one run's CPU seconds
-    rm -f "$work/floor.port" "$work/floor.bin"
-    python3 -c '
-import socket, sys
-s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(1)
-open(sys.argv[1] + ".tmp", "w").write(str(s.getsockname()[1]))
-import os; os.rename(sys.argv[1] + ".tmp", sys.argv[1])
-c, _ = s.accept()
-if sys.argv[2] == "send":
-    b = bytearray(1 << 20)
-    while c.recv_into(b): pass
-else:
-    with open(sys.argv[3], "rb") as f: c.sendfile(f)
-c.close()
-' "$work/floor.port" "$1" "$work/large.bin" &
-    local sink_pid=$! i
-    for ((i = 0; i < 100; i++)); do [ -s "$work/floor.port" ] && break; sleep 0.05; done
-    if [ "$1" = send ]; then
-        /usr/bin/time -f "%U %S" -o "$work/time" \
-            bash -c 'exec dd if="$1" bs=256k status=none > "/dev/tcp/127.0.0.1/$2"' sh "$work/large.bin" "$(cat "$work/floor.port")"
-    else
-        /usr/bin/time -f "%U %S" -o "$work/time" \
-            bash -c 'exec dd of="$1" bs=256k status=none < "/dev/tcp/127.0.0.1/$2"' sh "$work/floor.bin" "$(cat "$work/floor.port")"
-    fi
-    wait "$sink_pid" 2>/dev/null || true
-    rm -f "$work/floor.bin"
-    awk '{print $1 + $2}' "$work/time"
-}
 : > "$work/floors"
 for dir in send receive; do
     cpus=()
@@ -369,8 +375,8 @@ done
 # The goals of the small files and the upload floor, each figure a median with its range.
 echo
 echo "== goals"
-python3 - "$work/rows" "$work/floors" "$small" <<'EOF'
-import sys
+python3 - "$work/rows" "$work/floors" "$small" "$work/runs.up.default.ostrel" "$work/floor.paired" <<'EOF'
+import statistics, sys
 rows, floors, small = sys.argv[1], sys.argv[2], int(sys.argv[3])
 data = {}
 for line in open(rows):
@@ -388,10 +394,16 @@ if "smallup10.ostrel" in data and "smallup.aws" in data:
     o, a = data["smallup10.ostrel"], data["smallup.aws"]
     print(f"small-file upload wall at 10 files in flight (goal <= the best peer, the AWS CLI at 10): {o[0]:.2f} s ({o[3]:.2f}-{o[4]:.2f}) "
           f"against {a[0]:.2f} s ({a[3]:.2f}-{a[4]:.2f}) = {o[0] / a[0]:.2f} x: {verdict(o[0] <= a[0])}")
-if "up.default.ostrel" in data and "send" in floor:
-    v, f = data["up.default.ostrel"], floor["send"]
-    print(f"upload CPU at default settings (goal <= 1.25 x the kernel's send floor): {v[1]:.2f} CPU-s ({v[5]:.2f}-{v[6]:.2f}) "
-          f"against {f[0]:.2f} ({f[1]:.2f}-{f[2]:.2f}) = {v[1] / f[0]:.2f} x (runs {v[5] / f[0]:.2f}-{v[6] / f[0]:.2f} of the floor's median): {verdict(v[1] / f[0] <= 1.25)}")
+try:
+    mine = [float(x) for x in open(sys.argv[4])]
+    floors_paired = [float(x) for x in open(sys.argv[5])]
+except OSError:
+    mine, floors_paired = [], []
+if mine and len(mine) == len(floors_paired):
+    r = [m / f for m, f in zip(mine, floors_paired)]
+    print(f"upload CPU at default settings (goal <= 1.25 x the kernel's send floor, each run against a floor run just before it): "
+          f"{statistics.median(r):.2f} x ({min(r):.2f}-{max(r):.2f}); {statistics.median(mine):.2f} CPU-s ({min(mine):.2f}-{max(mine):.2f}) "
+          f"against {statistics.median(floors_paired):.2f} ({min(floors_paired):.2f}-{max(floors_paired):.2f}): {verdict(statistics.median(r) <= 1.25)}")
 EOF
 
 # Cold start of the real window to the connections drawn, and its memory after (STARTUP=0 skips it).
