@@ -15,7 +15,10 @@
 # listing CPU per page, browsing latency under a full transfer load, and bench_core (signing,
 # scan, queue passes), and the kernel's own CPU for sending the large file over loopback and for
 # receiving it into tmpfs (the floors under every client's upload and download CPU; median of
-# five runs), the cold start of the window (startup.sh; STARTUP=0 skips it) and the whole
+# five runs; the send floor is also run once before each default-settings upload of this program,
+# and the upload's goal takes the ratio run by run), the goals for small files and the upload
+# against those floors (each a median with its range, and whether it is met; the small-file wall time compares this program at 10 files in
+# flight with the CLI's 10), the cold start of the window (startup.sh; STARTUP=0 skips it) and the whole
 # program's memory (window_memory.sh, RUNS runs; MEMORY=0 skips it).
 #
 # Needs the benchmark programs and, for the window step, the program itself (BUILD, default
@@ -40,6 +43,26 @@ if ! command -v rclone >/dev/null; then
     apt-get install -y --no-install-recommends rclone >/dev/null
 fi
 command -v aws >/dev/null || { echo "run.sh: aws (the AWS CLI) is not installed" >&2; exit 2; }
+# The AWS CLI's own program. Where the `aws` first on PATH is a version manager's shim (a shell
+# script that looks up the version to run and then starts it), every call would charge the shim's
+# own start to the CLI: ask the manager for the program behind it and call that.
+real_aws() {
+    local found interp
+    found=$(command -v aws)
+    # The interpreter of a script (the word after `env` for "#!/usr/bin/env NAME"); none for a binary.
+    interp=$(head -c 200 "$found" 2>/dev/null | tr -d '\0' | head -n 1 |
+        awk '/^#!/ {sub(/^#! */, ""); n = split($1, p, "/"); w = p[n]; if (w == "env") w = $2; print w}')
+    case $interp in
+        sh | bash | dash | zsh)
+            local behind=""
+            if command -v pyenv >/dev/null; then behind=$(pyenv which aws 2>/dev/null || true); fi
+            if [ -z "$behind" ] && command -v asdf >/dev/null; then behind=$(asdf which aws 2>/dev/null || true); fi
+            if [ -n "$behind" ] && [ -x "$behind" ]; then found=$behind; fi ;;
+    esac
+    printf '%s\n' "$found"
+}
+aws_bin=$(real_aws)
+echo "aws: $aws_bin" >&2
 
 # tmpfs holds the source file, the server's copy, one upload and one download at a time, and
 # counts against memory: refuse to start rather than have the OOM killer end processes.
@@ -79,7 +102,7 @@ export RCLONE_CONFIG=/dev/null RCLONE_CONFIG_BENCH_TYPE=s3 RCLONE_CONFIG_BENCH_P
 export RCLONE_CONFIG_BENCH_ACCESS_KEY_ID=$S3_TEST_ACCESS_KEY RCLONE_CONFIG_BENCH_SECRET_ACCESS_KEY=$S3_TEST_SECRET_KEY
 export RCLONE_CONFIG_BENCH_ENDPOINT=$S3_TEST_ENDPOINT RCLONE_CONFIG_BENCH_REGION=$AWS_DEFAULT_REGION
 export RCLONE_CONFIG_BENCH_FORCE_PATH_STYLE=true
-aws_() { AWS_CONFIG_FILE=${AWSCFG:-/dev/null} aws --endpoint-url "$S3_TEST_ENDPOINT" "$@"; }
+aws_() { AWS_CONFIG_FILE=${AWSCFG:-/dev/null} "$aws_bin" --endpoint-url "$S3_TEST_ENDPOINT" "$@"; }
 rclone_() { env -u AWS_CA_BUNDLE rclone "$@"; }
 
 bucket=bench
@@ -99,6 +122,40 @@ EOF
 aws_ s3 cp --quiet "$work/large.bin" "s3://$bucket/large.bin"
 aws_ s3 cp --quiet --recursive "$work/small" "s3://$bucket/small/"
 
+# What the kernel alone charges here, median of five runs each, in blocks of 256 KiB (the size
+# this program reads a request body in; 64 KiB blocks cost the kernel about a fifth more).
+# Sending: dd reads the large file from tmpfs and writes it into a loopback TCP socket (a sink
+# drains it, not counted). Receiving: dd reads it from a loopback socket (a sender writes it with
+# sendfile, not counted) and writes it into a file on tmpfs. No client can move the bytes for less
+# CPU than this.
+floor() {  # floor send|receive: one run's CPU seconds
+    rm -f "$work/floor.port" "$work/floor.bin"
+    python3 -c '
+import socket, sys
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(1)
+open(sys.argv[1] + ".tmp", "w").write(str(s.getsockname()[1]))
+import os; os.rename(sys.argv[1] + ".tmp", sys.argv[1])
+c, _ = s.accept()
+if sys.argv[2] == "send":
+    b = bytearray(1 << 20)
+    while c.recv_into(b): pass
+else:
+    with open(sys.argv[3], "rb") as f: c.sendfile(f)
+c.close()
+' "$work/floor.port" "$1" "$work/large.bin" &
+    local sink_pid=$! i
+    for ((i = 0; i < 100; i++)); do [ -s "$work/floor.port" ] && break; sleep 0.05; done
+    if [ "$1" = send ]; then
+        /usr/bin/time -f "%U %S" -o "$work/time" \
+            bash -c 'exec dd if="$1" bs=256k status=none > "/dev/tcp/127.0.0.1/$2"' sh "$work/large.bin" "$(cat "$work/floor.port")"
+    else
+        /usr/bin/time -f "%U %S" -o "$work/time" \
+            bash -c 'exec dd of="$1" bs=256k status=none < "/dev/tcp/127.0.0.1/$2"' sh "$work/floor.bin" "$(cat "$work/floor.port")"
+    fi
+    wait "$sink_pid" 2>/dev/null || true
+    rm -f "$work/floor.bin"
+    awk '{print $1 + $2}' "$work/time"
+}
 # measure NAME CHECK CMD...: runs CMD $runs times (PREP before and POST after each run when set,
 # not measured); CHECK (a command line, may be empty) must succeed after each run. Appends "name
 # wall cpu rss_mib" (medians), then the lowest and highest run of each (wall, cpu, rss), to $work/rows,
@@ -130,6 +187,7 @@ measure() {
         [ -n "${POST:-}" ] && eval "$POST"
         read -r w u s m < <(tail -n 1 "$work/time")
         walls+=("$w"); cpus+=("$(echo "$u + $s" | bc)"); rsss+=("$m")
+        echo "${cpus[-1]}" >> "$work/runs.$name"
     done
     local w c m
     w=$(printf '%s\n' "${walls[@]}" | median)
@@ -177,8 +235,12 @@ for pif in default 16; do
     fi
     export AWSCFG
     echo "== $size_mib MiB upload, $pif parts in flight" >&2
-    PREP= POST='drop up-ostrel/large.bin' measure "up.$pif.ostrel" "" "$headless" "${opt[@]}" upload "$bucket" "up-ostrel/" "$work/large.bin"
-    PREP= POST='drop up-aws/large.bin' measure "up.$pif.aws" "" env AWS_CONFIG_FILE="$AWSCFG" aws --endpoint-url "$S3_TEST_ENDPOINT" s3 cp --quiet "$work/large.bin" "s3://$bucket/up-aws/large.bin"
+    # The send floor once before each run at default settings: the ratio to the floor is taken run
+    # by run, so a load that comes and goes on a shared machine weighs on both alike.
+    paired=
+    [ "$pif" = default ] && paired='floor send >> "$work/floor.paired"'
+    PREP=$paired POST='drop up-ostrel/large.bin' measure "up.$pif.ostrel" "" "$headless" "${opt[@]}" upload "$bucket" "up-ostrel/" "$work/large.bin"
+    PREP= POST='drop up-aws/large.bin' measure "up.$pif.aws" "" env AWS_CONFIG_FILE="$AWSCFG" "$aws_bin" --endpoint-url "$S3_TEST_ENDPOINT" s3 cp --quiet "$work/large.bin" "s3://$bucket/up-aws/large.bin"
     PREP= POST='drop up-rclone/large.bin' measure "up.$pif.rclone" "" env -u AWS_CA_BUNDLE rclone --ignore-times "${rup[@]}" copyto "$work/large.bin" "bench:$bucket/up-rclone/large.bin"
     echo "== $size_mib MiB download, $pif parts in flight" >&2
     if [ "$pif" = default ]; then
@@ -187,7 +249,7 @@ for pif in default 16; do
         # One stream whatever the part settings: the default row's figures, not a second run of it.
         grep '^down\.default\.ostrel ' "$work/rows" | sed 's/^down\.default\./down.16./' >> "$work/rows"
     fi
-    PREP=$fresh_down POST= measure "down.$pif.aws" "$same_large" env AWS_CONFIG_FILE="$AWSCFG" aws --endpoint-url "$S3_TEST_ENDPOINT" s3 cp --quiet "s3://$bucket/large.bin" "$work/down/large.bin"
+    PREP=$fresh_down POST= measure "down.$pif.aws" "$same_large" env AWS_CONFIG_FILE="$AWSCFG" "$aws_bin" --endpoint-url "$S3_TEST_ENDPOINT" s3 cp --quiet "s3://$bucket/large.bin" "$work/down/large.bin"
     PREP=$fresh_down POST= measure "down.$pif.rclone" "$same_large" env -u AWS_CA_BUNDLE rclone "${rdown[@]}" copyto "bench:$bucket/large.bin" "$work/down/large.bin"
     rm -rf "$work/down"
     echo "  the server's data: $(du -sm "$s3dir" | cut -f1) MiB, /dev/shm free: $(df --output=avail -m /dev/shm | tail -n 1 | tr -d ' ') MiB" >&2
@@ -203,10 +265,13 @@ echo "== $small files of 4 KiB, folder upload and download" >&2
 PREP= POST= measure "smallup.ostrel" "" "$headless" upload "$bucket" "smallup-ostrel/" "$work/small"
 # A new destination each run (sync and copy would skip what an earlier run stored); `exec` keeps
 # the measured process the client itself.
-PREP= POST= measure "smallup.aws" "" sh -c 'exec aws --endpoint-url "$S3_TEST_ENDPOINT" s3 sync --quiet "$1" "s3://$2/smallup-aws-$(date +%s%N)/"' sh "$work/small" "$bucket"
+PREP= POST= measure "smallup.aws" "" sh -c 'exec "$3" --endpoint-url "$S3_TEST_ENDPOINT" s3 sync --quiet "$1" "s3://$2/smallup-aws-$(date +%s%N)/"' sh "$work/small" "$bucket" "$aws_bin"
+# The same number of files in flight as the CLI: the wall-time goal compares at equal load.
+setting smallup10.ostrel "10 files at a time; a PUT and the after-upload HeadObject each"
+PREP= POST= measure "smallup10.ostrel" "" "$headless" --concurrency 10 upload "$bucket" "smallup10-ostrel/" "$work/small"
 PREP= POST= measure "smallup.rclone" "" sh -c 'exec env -u AWS_CA_BUNDLE rclone copy "$1" "bench:$2/smallup-rclone-$(date +%s%N)/"' sh "$work/small" "$bucket"
 PREP=$fresh_down POST= measure "smalldown.ostrel" "$same_small" "$headless" download "$bucket" "$work/down" "small/"
-PREP=$fresh_down POST= measure "smalldown.aws" "$same_small" aws --endpoint-url "$S3_TEST_ENDPOINT" s3 sync --quiet "s3://$bucket/small/" "$work/down/small/"
+PREP=$fresh_down POST= measure "smalldown.aws" "$same_small" "$aws_bin" --endpoint-url "$S3_TEST_ENDPOINT" s3 sync --quiet "s3://$bucket/small/" "$work/down/small/"
 PREP=$fresh_down POST= measure "smalldown.rclone" "$same_small" env -u AWS_CA_BUNDLE rclone copy "bench:$bucket/small/" "$work/down/small/"
 rm -rf "$work/down"
 
@@ -223,13 +288,18 @@ for line in open(rows):
     data.setdefault(work, {})[client] = None if p[1] == "n/a" else tuple(map(float, p[1:10]))
 titles = {"up.default": f"{size} MiB upload, default settings", "down.default": f"{size} MiB download, default settings",
           "up.16": f"{size} MiB upload, 16 parts in flight", "down.16": f"{size} MiB download, 16 parts in flight",
-          "smallup": f"{small} x 4 KiB folder upload", "smalldown": f"{small} x 4 KiB folder download"}
+          "smallup": f"{small} x 4 KiB folder upload", "smallup10": f"{small} x 4 KiB folder upload, 10 files in flight",
+          "smalldown": f"{small} x 4 KiB folder download"}
+# A work measured for this program alone, compared with the peers of another row.
+peers_of = {"smallup10": "smallup"}
 print("| work | client | settings | wall s (range) | CPU s (range) | peak RSS MiB (range) | per unit CPU | wall / best peer | CPU / best peer | RSS / best peer |")
 print("|---|---|---|---|---|---|---|---|---|---|")
 for work, title in titles.items():
     d = data.get(work, {})
-    peers = [v for k, v in d.items() if k != "ostrel" and v]
+    peers = [v for k, v in data.get(peers_of.get(work, work), {}).items() if k != "ostrel" and v]
     for client in ("ostrel", "aws", "rclone"):
+        if client not in d and work in peers_of:
+            continue
         v = d.get(client)
         how = settings.get(f"{work}.{client}", "")
         if v is None:
@@ -286,46 +356,14 @@ kill "$list_pid"; wait "$list_pid" 2>/dev/null || true
 "$headless" browse "$bucket" "$work/large.bin" | grep -v '^transfers'
 "$core" --scan-dir "$work/scan"
 
-# What the kernel alone charges here, median of five runs each, in blocks of 256 KiB (the size
-# this program reads a request body in; 64 KiB blocks cost the kernel about a fifth more).
-# Sending: dd reads the large file from tmpfs and writes it into a loopback TCP socket (a sink
-# drains it, not counted). Receiving: dd reads it from a loopback socket (a sender writes it with
-# sendfile, not counted) and writes it into a file on tmpfs. No client can move the bytes for less
-# CPU than this.
-floor() {  # floor send|receive: one run's CPU seconds
-    rm -f "$work/floor.port" "$work/floor.bin"
-    python3 -c '
-import socket, sys
-s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(1)
-open(sys.argv[1] + ".tmp", "w").write(str(s.getsockname()[1]))
-import os; os.rename(sys.argv[1] + ".tmp", sys.argv[1])
-c, _ = s.accept()
-if sys.argv[2] == "send":
-    b = bytearray(1 << 20)
-    while c.recv_into(b): pass
-else:
-    with open(sys.argv[3], "rb") as f: c.sendfile(f)
-c.close()
-' "$work/floor.port" "$1" "$work/large.bin" &
-    local sink_pid=$! i
-    for ((i = 0; i < 100; i++)); do [ -s "$work/floor.port" ] && break; sleep 0.05; done
-    if [ "$1" = send ]; then
-        /usr/bin/time -f "%U %S" -o "$work/time" \
-            bash -c 'exec dd if="$1" bs=256k status=none > "/dev/tcp/127.0.0.1/$2"' sh "$work/large.bin" "$(cat "$work/floor.port")"
-    else
-        /usr/bin/time -f "%U %S" -o "$work/time" \
-            bash -c 'exec dd of="$1" bs=256k status=none < "/dev/tcp/127.0.0.1/$2"' sh "$work/floor.bin" "$(cat "$work/floor.port")"
-    fi
-    wait "$sink_pid" 2>/dev/null || true
-    rm -f "$work/floor.bin"
-    awk '{print $1 + $2}' "$work/time"
-}
+: > "$work/floors"
 for dir in send receive; do
     cpus=()
     for ((k = 0; k < 5; k++)); do cpus+=("$(floor "$dir")"); done
     c=$(printf '%s\n' "${cpus[@]}" | median)
     lo=$(printf '%s\n' "${cpus[@]}" | sort -g | head -n 1)
     hi=$(printf '%s\n' "${cpus[@]}" | sort -g | tail -n 1)
+    echo "$dir $c $lo $hi" >> "$work/floors"
     if [ "$dir" = send ]; then what="dd sending $size_mib MiB from tmpfs into a loopback socket"; else
         what="dd receiving $size_mib MiB from a loopback socket into tmpfs"; fi
     if [ "$dir" = send ]; then row=up.default.ostrel; else row=down.default.ostrel; fi
@@ -333,6 +371,40 @@ for dir in send receive; do
     awk -v c="$c" -v lo="$lo" -v hi="$hi" -v g="$gib" -v w="$what" -v m="${mine:-0}" \
         'BEGIN { printf "kernel floor: %s: %.2f CPU-s (%.2f s/GiB; five runs %.2f-%.2f); this program at default settings: %.2f CPU-s = %.2f x the floor\n", w, c, c / g, lo, hi, m, m / c }'
 done
+
+# The goals of the small files and the upload floor, each figure a median with its range.
+echo
+echo "== goals"
+python3 - "$work/rows" "$work/floors" "$small" "$work/runs.up.default.ostrel" "$work/floor.paired" <<'EOF'
+import statistics, sys
+rows, floors, small = sys.argv[1], sys.argv[2], int(sys.argv[3])
+data = {}
+for line in open(rows):
+    p = line.split()
+    if p[1] != "n/a":
+        data[p[0]] = tuple(map(float, p[1:10]))
+floor = {p[0]: tuple(map(float, p[1:4])) for p in (line.split() for line in open(floors))}
+verdict = lambda ok: "met" if ok else "not met"
+for name, what in (("smallup.ostrel", "upload"), ("smalldown.ostrel", "download")):
+    if name in data:
+        v = data[name]
+        ms = [x / small * 1e3 for x in (v[1], v[5], v[6])]
+        print(f"CPU per small file, {what} (goal <= 0.30 ms): {ms[0]:.2f} ms ({ms[1]:.2f}-{ms[2]:.2f}): {verdict(ms[0] <= 0.30)}")
+if "smallup10.ostrel" in data and "smallup.aws" in data:
+    o, a = data["smallup10.ostrel"], data["smallup.aws"]
+    print(f"small-file upload wall at 10 files in flight (goal <= the best peer, the AWS CLI at 10): {o[0]:.2f} s ({o[3]:.2f}-{o[4]:.2f}) "
+          f"against {a[0]:.2f} s ({a[3]:.2f}-{a[4]:.2f}) = {o[0] / a[0]:.2f} x: {verdict(o[0] <= a[0])}")
+try:
+    mine = [float(x) for x in open(sys.argv[4])]
+    floors_paired = [float(x) for x in open(sys.argv[5])]
+except OSError:
+    mine, floors_paired = [], []
+if mine and len(mine) == len(floors_paired):
+    r = [m / f for m, f in zip(mine, floors_paired)]
+    print(f"upload CPU at default settings (goal <= 1.25 x the kernel's send floor, each run against a floor run just before it): "
+          f"{statistics.median(r):.2f} x ({min(r):.2f}-{max(r):.2f}); {statistics.median(mine):.2f} CPU-s ({min(mine):.2f}-{max(mine):.2f}) "
+          f"against {statistics.median(floors_paired):.2f} ({min(floors_paired):.2f}-{max(floors_paired):.2f}): {verdict(statistics.median(r) <= 1.25)}")
+EOF
 
 # Cold start of the real window to the connections drawn, and its memory after (STARTUP=0 skips it).
 if [ "${STARTUP:-1}" != 0 ]; then

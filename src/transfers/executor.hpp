@@ -17,8 +17,8 @@
 // - Answers JobOutcome (completed or skipped with its note) or the AppError of the failure; the
 //   worker decides on a retry from the error's code and retryable flag. A download saved under a
 //   free name hands that path back in JobOutcome::final_path.
-// - Holds no lock of the manager and calls back into it only through yield_slot (which takes
-//   the manager's state lock briefly and hands the next queued job to a new worker task).
+// - Holds no lock of the manager and never calls back into it: the job holds its concurrency
+//   slot from its start until run() returns for the last time.
 #pragma once
 
 #include <functional>
@@ -48,9 +48,6 @@ struct JobAttempt {
   std::function<Result<aws::S3Handle>(const std::string& bucket)> get_client;
   JobProgress& progress;
   CancelToken cancel;         // the job's token; cancel.stop_token() for the S3 client
-  // Called once the attempt only waits for a last check of what it sent: the scheduler may then
-  // start the next queued job beside it (at most as many such waiting jobs as the concurrency).
-  std::function<void()> yield_slot = [] {};
 };
 
 class JobExecutor {

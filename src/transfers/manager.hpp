@@ -163,7 +163,6 @@ class TransferManager final : public TransferControl, public std::enable_shared_
     double sample_speed = 0;
     std::chrono::steady_clock::time_point sample_at{};
     bool announced = false;
-    bool yielded = false;  // its attempt gave up its concurrency slot (yield_slot)
     std::optional<std::filesystem::path> final_path;
   };
   struct Linking {
@@ -181,7 +180,6 @@ class TransferManager final : public TransferControl, public std::enable_shared_
     // Enqueue calls between their first and last slice; a cancel that reaches one marks it.
     std::vector<Linking*> linking;
     std::uint64_t running = 0;
-    std::uint64_t yielded = 0;  // running jobs that gave up their slot
     TransferSummary last_summary;
     // Kept in step with every status change: counts by status, stored bytes of queued jobs,
     // and the ids of active jobs.
@@ -221,8 +219,6 @@ class TransferManager final : public TransferControl, public std::enable_shared_
   Result<JobOutcome> execute_job(const Uuid& id, const Uuid& profile_id, const JobSpec& spec,
                                  const CancelToken& token, JobProgress& progress);
   void finish_job(const Uuid& id, Finish finish);
-  void yield_slot(const Uuid& id);
-  void reclaim_slot(State& s, Job& job);
   void trim_finished(State& s);
 
   ClientAccess clients_;

@@ -26,7 +26,7 @@ std::vector<TransferManager::Started> TransferManager::start_queued() {
   {
     std::lock_guard lock(m_);
     State& s = state_;
-    while (s.running - s.yielded < concurrency && !s.queue.empty()) {
+    while (s.running < concurrency && !s.queue.empty()) {
       const Uuid id = s.queue.front();
       s.queue.pop_front();
       auto it = s.jobs.find(id);

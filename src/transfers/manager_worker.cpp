@@ -71,30 +71,8 @@ Result<JobOutcome> TransferManager::execute_job(const Uuid& id, const Uuid& prof
       .get_client = [this, profile_id](const std::string& bucket) { return clients_.get_client(profile_id, bucket); },
       .progress = progress,
       .cancel = token,
-      .yield_slot = [this, id] { yield_slot(id); },
   };
   return executor_->run(attempt);
-}
-
-// An attempt that only waits for its last check lets the next job start. At most `concurrency`
-// jobs wait so, so no more than twice the concurrency requests are in flight.
-void TransferManager::yield_slot(const Uuid& id) {
-  const std::uint64_t concurrency = std::max<std::uint32_t>(current_settings().concurrency, 1);
-  {
-    std::lock_guard lock(m_);
-    auto it = state_.jobs.find(id);
-    if (it == state_.jobs.end() || it->second.yielded || state_.yielded >= concurrency) return;
-    it->second.yielded = true;
-    ++state_.yielded;
-  }
-  // The next job starts from this thread, without a round trip through the scheduler.
-  if (!shutdown_.is_cancelled()) schedule_pass();
-}
-
-void TransferManager::reclaim_slot(State& s, Job& job) {
-  if (!job.yielded) return;
-  job.yielded = false;
-  if (s.yielded > 0) --s.yielded;
 }
 
 void TransferManager::run_worker(Uuid id, Uuid profile_id, JobSpec spec, CancelToken token,
@@ -144,7 +122,6 @@ void TransferManager::run_worker(Uuid id, Uuid profile_id, JobSpec spec, CancelT
       std::lock_guard lock(m_);
       if (auto it = state_.jobs.find(id); it != state_.jobs.end()) {
         Job& job = it->second;
-        reclaim_slot(state_, job);  // the next attempt counts against the concurrency again
         set_status(state_, id, job, TransferStatus::Retrying);
         job.view.message = retry_message(delay, err.message);
         job.view.error = err;
@@ -177,7 +154,6 @@ void TransferManager::finish_job(const Uuid& id, Finish fin) {
   if (s.running > 0) --s.running;
   if (auto it = s.jobs.find(id); it != s.jobs.end()) {
     Job& job = it->second;
-    reclaim_slot(s, job);
     set_status(s, id, job, fin.status);
     job.view.error = std::move(fin.error);
     job.view.message = std::move(fin.message);

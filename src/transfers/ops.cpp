@@ -13,7 +13,7 @@ Result<JobOutcome> S3JobExecutor::run(const JobAttempt& a) {
     const JobAttempt& a;
     const RetryDelay& delay;
     Result<JobOutcome> operator()(const UploadSpec& s) const {
-      return run_upload(UploadAttempt{a.client, a.settings, a.cancel, a.progress, delay, a.yield_slot}, s);
+      return run_upload(UploadAttempt{a.client, a.settings, a.cancel, a.progress, delay}, s);
     }
     Result<JobOutcome> operator()(const CreateFolderSpec& s) const { return run_create_folder(a.client, s); }
     Result<JobOutcome> operator()(const DownloadSpec& s) const {

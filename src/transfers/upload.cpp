@@ -65,8 +65,6 @@ Result<JobOutcome> run_upload(const UploadAttempt& a, const UploadSpec& spec) {
         ErrorCode::Integrity,
         "The file changed while it was being uploaded. Upload it again once it is no longer being modified."));
   }
-  // Only the remote check is left: the next upload may start beside it.
-  a.yield_slot();
   const ObjectDetails stored = TRY(describe_object(a.handle, spec.bucket, spec.key));
   if (static_cast<std::uint64_t>(stored.size) != before.size) {
     return fail(app_error_with_text(ErrorCode::Integrity,

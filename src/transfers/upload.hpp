@@ -1,7 +1,6 @@
 // Upload and folder-marker jobs: one attempt each.
 #pragma once
 
-#include <functional>
 
 #include "aws/client.hpp"
 #include "core/error.hpp"
@@ -22,7 +21,6 @@ struct UploadAttempt {
   const CancelToken& cancel;
   JobProgress& progress;
   RetryDelay retry_delay;  // between tries of a multipart part
-  std::function<void()> yield_slot = [] {};  // called before the last check (the HeadObject)
 };
 
 // Local information, the skip check (HeadObject), one PutObject below the multipart threshold or

@@ -213,6 +213,14 @@ Json ScriptedServer::log() const {
   return j ? *j : Json::array();
 }
 
+std::optional<int> ScriptedServer::peak_in_flight() const {
+  auto r = control("GET", "/__control/peak", "");
+  if (!r || r->first != 200) return std::nullopt;
+  auto j = json_parse(r->second);
+  if (!j || !j->contains("peak")) return std::nullopt;
+  return (*j)["peak"].get<int>();
+}
+
 std::vector<ScriptedRequest> ScriptedServer::requests() const {
   std::vector<ScriptedRequest> out;
   for (const auto& e : log()) {

@@ -55,6 +55,9 @@ class ScriptedServer {
   // Clears the script and the log.
   bool reset();
   std::vector<ScriptedRequest> requests() const;
+  // The most requests the server held at once, each counted from the end of its reading to the
+  // start of its answer (its "delay" included); none when the server did not answer.
+  std::optional<int> peak_in_flight() const;
   Json log() const;
   void stop();
 

@@ -51,7 +51,9 @@ Control requests (path prefix /__control/, never logged):
     PUT  /__control/script    body: the script; replaces the script (the log is kept)
     GET  /__control/log       the log: [{"method", "path", "query", "headers": [[n, v]...],
                               "body", "body_base64"}, ...] in arrival order
-    POST /__control/reset     clears the log and the script
+    GET  /__control/peak      {"peak": N}: the most requests at once between the end of their
+                              reading and the start of their answer ("delay" included)
+    POST /__control/reset     clears the log, the script and the peak
     POST /__control/shutdown  stops the server
 """
 
@@ -76,6 +78,8 @@ class State:
         self.default = None
         self.used = {}  # rule index -> answers given
         self.log = []
+        self.in_flight = 0
+        self.peak = 0
         self.stopping = threading.Event()
 
     def load(self, script):
@@ -97,10 +101,19 @@ class State:
             self.default = None
             self.used = {}
             self.log = []
+            self.peak = 0
+
+    def leave(self):
+        with self.lock:
+            self.in_flight -= 1
 
     def pick(self, req):
+        # Counts the request in flight until leave(), called before its answer starts: a request
+        # is counted only while its client is certainly still waiting for it.
         with self.lock:
             self.log.append(req.log_entry())
+            self.in_flight += 1
+            self.peak = max(self.peak, self.in_flight)
             for i, rule in enumerate(self.rules):
                 if not matches(rule, req):
                     continue
@@ -210,7 +223,16 @@ class Handler(BaseHTTPRequestHandler):
         self.req_body = self.read_body()
         if path.startswith(CONTROL):
             return self.control(path[len(CONTROL):])
-        resp = self.server.state.pick(self)
+        state = self.server.state
+        resp = state.pick(self)
+        try:
+            delay = float(resp.get("delay", 0))
+            stopped = delay > 0 and state.stopping.wait(delay)
+        finally:
+            state.leave()
+        if stopped:
+            self.close_connection = True
+            return
         self.play(resp)
 
     do_GET = do_PUT = do_POST = do_DELETE = do_HEAD = do_PATCH = do_OPTIONS = handle_one
@@ -234,6 +256,10 @@ class Handler(BaseHTTPRequestHandler):
         if what == "log" and self.command == "GET":
             with state.lock:
                 text = json.dumps(state.log)
+            return self.send_plain(200, text)
+        if what == "peak" and self.command == "GET":
+            with state.lock:
+                text = json.dumps({"peak": state.peak})
             return self.send_plain(200, text)
         if what == "reset" and self.command == "POST":
             state.reset()
@@ -264,10 +290,6 @@ class Handler(BaseHTTPRequestHandler):
 
     def play(self, resp):
         state = self.server.state
-        delay = float(resp.get("delay", 0))
-        if delay > 0 and state.stopping.wait(delay):
-            self.close_connection = True
-            return
         action = resp.get("action", "respond")
         if action == "close":
             self.close_connection = True

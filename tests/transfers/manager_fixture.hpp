@@ -51,12 +51,9 @@ class ScriptedExecutor final : public JobExecutor {
   // Answer of attempt `n` (1-based) of a job; none: completed.
   std::function<Result<JobOutcome>(const JobAttempt&, int n)> script;
   std::atomic<bool> hold{false};  // attempts wait for release() or their cancellation
-  std::atomic<bool> yield_first{false};  // attempts give up their slot before they wait
 
   Result<JobOutcome> run(const JobAttempt& a) override {
     int n = 0;
-    // The start is recorded before the slot is given up: the job started by the yield comes after
-    // it, so started() is the order in which the scheduler started them.
     {
       std::lock_guard lock(m_);
       n = ++attempts_[a.job_id];
@@ -65,7 +62,6 @@ class ScriptedExecutor final : public JobExecutor {
       ++in_flight_;
       cv_.notify_all();
     }
-    if (yield_first) a.yield_slot();
     // Registered before the lock is taken: a token already cancelled runs the callback at once.
     std::stop_callback wake(a.cancel.stop_token(), [this] {
       std::lock_guard l(m_);
@@ -217,13 +213,17 @@ struct ManagerHarness {
     }
     return false;
   }
-  bool wait_for_finish_of(const Uuid& id) {
+  bool wait_for_finish_of(const Uuid& id) { return final_status(id).has_value(); }
+  // The status a job ends in; none when it is no longer held (cleared, or trimmed once more than
+  // the kept number of finished jobs exist) or still unfinished after 20 s.
+  std::optional<TransferStatus> final_status(const Uuid& id) {
     for (int i = 0; i < 4000; ++i) {
       auto f = manager->find(id);
-      if (f && is_finished(f->view.status)) return true;
+      if (!f) return std::nullopt;
+      if (is_finished(f->view.status)) return f->view.status;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return false;
+    return std::nullopt;
   }
   std::vector<Uuid> enqueue(int n, std::optional<Uuid> batch = Uuid::new_v4(), std::uint64_t size = 10) {
     std::vector<JobRequest> reqs;

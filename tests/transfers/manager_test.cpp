@@ -124,36 +124,33 @@ TEST(TransferScheduler, StartsUpToTheConcurrencyInEnqueueOrder) {
   EXPECT_EQ(s.completed, 1u);
 }
 
-TEST(TransferScheduler, AJobWaitingOnlyForItsLastCheckLetsOneMoreStartPerSlot) {
+// A job counts against the concurrency until its last attempt ends, its last check included, and
+// "running" in the summary never exceeds the setting.
+TEST(TransferScheduler, AJobHoldsItsSlotUntilItEndsItsLastCheckIncluded) {
   // Declared before the harness: the jobs still held at the end read it while the harness
   // cancels and joins them.
   std::vector<Uuid> ids;
   ManagerHarness h(settings_with(1));
   h.executor->hold = true;
-  h.executor->yield_first = true;
   h.executor->script = [&](const JobAttempt& a, int) -> Result<JobOutcome> {
     if (a.job_id == ids[0]) return fail(app_error_with_text(ErrorCode::Integrity, "The uploaded object has 4 bytes, expected 5."));
     return JobOutcome{};
   };
-  ids = h.enqueue(4);
-  // The first gives up its slot and the second starts beside it; the second cannot (one job
-  // already waits in the only slot's place), so the third waits.
-  ASSERT_TRUE(h.executor->wait_started(2));
-  std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(h.executor->started().size(), 2u);
-  EXPECT_EQ(h.manager->summary().running, 2u);
-  // The yielded job still ends with its check's failure; the second still holds the slot.
+  ids = h.enqueue(3);
+  ASSERT_TRUE(h.executor->wait_started(1));
+  std::this_thread::sleep_for(20ms);  // room for a wrongful second start
+  EXPECT_EQ(h.executor->started().size(), 1u);
+  EXPECT_EQ(h.manager->summary().running, 1u);
+  EXPECT_EQ(h.manager->summary().queued, 2u);
+  // The check's failure ends the first; only then does the second start.
   h.executor->release(ids[0]);
   ASSERT_TRUE(h.wait_status(ids[0], TransferStatus::Failed));
   EXPECT_EQ(h.manager->find(ids[0])->view.error->message, "The uploaded object has 4 bytes, expected 5.");
+  ASSERT_TRUE(h.executor->wait_started(2));
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(h.executor->started().size(), 2u);
-  // Once the second ends, the third starts, yields, and the fourth starts beside it.
-  h.executor->release(ids[1]);
-  ASSERT_TRUE(h.executor->wait_started(4));
-  EXPECT_EQ(h.executor->started()[2], ids[2]);
-  EXPECT_EQ(h.executor->started()[3], ids[3]);
-  EXPECT_EQ(h.manager->summary().running, 2u);
+  EXPECT_EQ(h.executor->started()[1], ids[1]);
+  EXPECT_EQ(h.manager->summary().running, 1u);
 }
 
 TEST(TransferScheduler, LoweredConcurrencyStopsNothingAndStartsNothingUntilBelow) {
@@ -254,9 +251,13 @@ TEST(TransferEnqueue, PageOfACancelledBatchIsNotQueued) {
 }
 
 // A planner queueing pages while the batch is cancelled: whatever it managed to queue is
-// cancelled with the batch, nothing stays queued or runs.
+// cancelled with the batch, nothing stays queued or runs. Each round's planner stops well below
+// the number of finished transfers kept and the finished ones are cleared between rounds, so no
+// job of the round is trimmed before its end can be read.
 TEST(TransferEnqueue, CancelRacingAPlannerLeavesNoJobOfTheBatchQueued) {
+  constexpr int kMaxPages = 1000;  // 3,000 jobs, below the 5,000 finished ones kept
   for (bool everything : {false, true}) {
+    SCOPED_TRACE(everything ? "cancel all" : "cancel batch");
     ManagerHarness h(settings_with(2));
     h.executor->hold = true;
     for (int round = 0; round < 40; ++round) {
@@ -267,7 +268,7 @@ TEST(TransferEnqueue, CancelRacingAPlannerLeavesNoJobOfTheBatchQueued) {
         while (!go) std::this_thread::yield();
         std::vector<JobRequest> page(3);
         for (auto& r : page) r.spec = CreateFolderSpec{"bk", "p/"};
-        while (h.manager->enqueue_planned(h.profile, batch, planning, page)) {
+        for (int pages = 0; pages < kMaxPages && h.manager->enqueue_planned(h.profile, batch, planning, page); ++pages) {
         }
       });
       go = true;
@@ -283,11 +284,9 @@ TEST(TransferEnqueue, CancelRacingAPlannerLeavesNoJobOfTheBatchQueued) {
         if (v.batch_id != batch) continue;
         EXPECT_TRUE(v.status == TransferStatus::Cancelled || v.status == TransferStatus::Running)
             << to_string(v.status);
-        if (v.status == TransferStatus::Running) {
-          ASSERT_TRUE(h.wait_for_finish_of(v.id));
-          EXPECT_EQ(h.manager->find(v.id)->view.status, TransferStatus::Cancelled);
-        }
+        if (v.status == TransferStatus::Running) EXPECT_EQ(h.final_status(v.id), TransferStatus::Cancelled);
       }
+      h.manager->clear_finished(true);
     }
   }
 }

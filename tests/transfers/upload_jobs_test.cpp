@@ -435,19 +435,16 @@ TEST_F(UploadScripted, AStoredSizeThatDiffersIsAnIntegrityError) {
   Json head = Json{{"method", "HEAD"}, {"path", "/bkt/small.bin"},
                    {"response", {{"status", 200}, {"headers", {{"Content-Length", "4"}}}}}};
   ASSERT_TRUE(server_->load(Json{{"rules", Json::array({put, head})}}));
-  // The slot is given up after the PUT and before the check, which still decides the outcome.
-  std::vector<std::string> seen_at_yield;
-  auto yield = [&] {
-    for (const auto& r : server_->requests()) seen_at_yield.push_back(r.method);
-  };
   auto out = run_upload(
-      UploadAttempt{handle_, test::small_part_settings(), CancelToken(), progress_, delays_.delay(), yield},
+      UploadAttempt{handle_, test::small_part_settings(), CancelToken(), progress_, delays_.delay()},
       UploadSpec{dir_ / "small.bin", "bkt", "small.bin", RemoteConflictAction::Overwrite});
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().code, ErrorCode::Integrity);
   EXPECT_EQ(out.error().message, "The uploaded object has 4 bytes, expected 5.");
-  EXPECT_EQ(count("HEAD"), 1u);  // overwrite: no existence check before the upload
-  EXPECT_EQ(seen_at_yield, std::vector<std::string>{"PUT"});
+  // Overwrite: no existence check before the upload; the check follows the PUT.
+  std::vector<std::string> methods;
+  for (const auto& r : server_->requests()) methods.push_back(r.method);
+  EXPECT_EQ(methods, (std::vector<std::string>{"PUT", "HEAD"}));
 }
 
 }  // namespace
