@@ -16,13 +16,13 @@ export function pdfOf(objs) {
   return Buffer.from(out, "latin1");
 }
 
-// One page of width x height units with `text` in 18 pt Helvetica at (20, 40); `count` is what the
-// page tree claims.
-export function tinyPdf({ text = "Hello PDF", width = 200, height = 100, count = 1 } = {}) {
+// One page of width x height units with `text` in 18 pt Helvetica at (20, 40), listed `kids` times
+// in the page tree; `count` is what the tree claims.
+export function tinyPdf({ text = "Hello PDF", width = 200, height = 100, kids = 1, count = kids } = {}) {
   const content = `BT /F1 18 Tf 20 40 Td (${text}) Tj ET`;
   return pdfOf([
     "<< /Type /Catalog /Pages 2 0 R >>",
-    `<< /Type /Pages /Kids [3 0 R] /Count ${count} >>`,
+    `<< /Type /Pages /Kids [${"3 0 R ".repeat(kids)}] /Count ${count} >>`,
     `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${width} ${height}] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>`,
     `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
     "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",

@@ -1,6 +1,7 @@
 // Journeys of the PDF preview against the S3 test server: a small PDF's page drawn in the
 // sandboxed frame (checked by pixels), and hostile files (damaged, a page tree that claims a
-// billion pages, a page of enormous size, 24 MiB of damage) that leave the window answering.
+// billion pages, one that lists 200,000, a page of enormous size, 24 MiB of damage) that leave the
+// window answering.
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { coloursIn, decodePng } from "../png.mjs";
@@ -18,6 +19,7 @@ export default async function pdfPreview(h) {
     "hello.pdf": tinyPdf({ text: "Hello PDF preview", width: 300, height: 200 }),
     "damaged.pdf": damagedPdf(),
     "billion-pages.pdf": tinyPdf({ text: "First of many", count: 1_000_000_000 }),
+    "many-pages.pdf": tinyPdf({ text: "One of many", kids: 200_000 }),
     "enormous-page.pdf": tinyPdf({ text: "Huge", width: 14_400_000, height: 14_400_000 }),
     "big-damaged.pdf": Buffer.concat([damagedPdf(), Buffer.alloc(24 * 1024 * 1024, "obj 1 0 R [ << /Kids ")]),
   };
@@ -125,6 +127,7 @@ export default async function pdfPreview(h) {
     await journey("a damaged PDF says why and offers Open, and the window answers", async () => {
       await select("damaged.pdf");
       const shown = await settled("damaged.pdf");
+      console.log(`     shown: ${shown.alert}`);
       expect(!shown.frame && /^This PDF could not be shown: /.test(shown.alert) && shown.open, `preview ${JSON.stringify(shown)}`);
       await answers("after a damaged PDF");
     });
@@ -133,10 +136,21 @@ export default async function pdfPreview(h) {
       await select("billion-pages.pdf");
       await answers("while a billion-page PDF opens");
       const shown = await settled("billion-pages.pdf");
-      const count = (1_000_000_000).toLocaleString();
-      expect(shown.frame && shown.open && [`First 3 of ${count} pages`, `Drawing stopped after 1 of ${count} pages`].includes(shown.note),
+      const count = await exec(session(), "return new Intl.NumberFormat().format(1e9);");
+      // The engine may count the pages the tree really holds (one) or take the claim and find no second page.
+      console.log(`     note: ${shown.note}`);
+      expect(shown.frame && shown.open && [null, `First 3 of ${count} pages`, `Drawing stopped after 1 of ${count} pages`].includes(shown.note),
         `preview ${JSON.stringify(shown)}`);
       await answers("after a billion-page PDF");
+    });
+
+    await journey("a PDF of 200,000 pages shows its first pages and says how many there are, and the window answers", async () => {
+      await select("many-pages.pdf");
+      await answers("while a PDF of 200,000 pages opens");
+      const shown = await settled("many-pages.pdf");
+      const count = await exec(session(), "return new Intl.NumberFormat().format(200000);");
+      expect(shown.frame && shown.open && shown.note === `First 3 of ${count} pages`, `preview ${JSON.stringify(shown)}`);
+      await answers("after a PDF of 200,000 pages");
     });
 
     await journey("a PDF page of enormous size is drawn within the frame, and the window answers", async () => {
@@ -150,6 +164,7 @@ export default async function pdfPreview(h) {
       await select("big-damaged.pdf");
       await answers("while 24 MiB of damage is parsed");
       const shown = await settled("big-damaged.pdf", 600);
+      console.log(`     shown: ${shown.alert}`);
       expect(!shown.frame && /^This PDF (could not be shown: |took too long)/.test(shown.alert) && shown.open, `preview ${JSON.stringify(shown)}`);
       await answers("after 24 MiB of damage");
     });
