@@ -7,10 +7,11 @@
 // annotations show only their stored appearance. Fonts, CMaps and image decoders come from the
 // program's own embedded files.
 import { AnnotationMode, getDocument, PDFWorker, type PDFDocumentProxy } from "pdfjs-dist";
-import workerUrl from "pdfjs-dist/build/pdf.worker.min.mjs?url";
 import { PDF_MAX_IMAGE_PIXELS, PdfPreviewError, type PdfDocument, type PdfEngine } from "./pdfPages";
 
 const FILES = "/assets/pdfjs/";
+// The engine's worker, built with a limit on what one stream of a file may unpack to.
+const WORKER = `${FILES}pdf.worker.min.mjs`;
 
 // Options the engine gets for every file (exported for the tests).
 export const DOCUMENT_OPTIONS = {
@@ -47,7 +48,7 @@ function canvasImage(canvas: HTMLCanvasElement): Promise<string> {
 }
 
 export function createPdfEngine(): PdfEngine {
-  const worker = new Worker(workerUrl, { type: "module", name: "pdf" });
+  const worker = new Worker(WORKER, { type: "module", name: "pdf" });
   let failed: ((e: Error) => void) | null = null;
   const startFailure = new Promise<never>((_, reject) => {
     failed = reject;

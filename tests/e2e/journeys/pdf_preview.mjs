@@ -1,11 +1,11 @@
 // Journeys of the PDF preview against the S3 test server: a small PDF's page drawn in the
 // sandboxed frame (checked by pixels), and hostile files (damaged, a page tree that claims a
-// billion pages, one that lists 200,000, a page of enormous size, 24 MiB of damage) that leave the
-// window answering.
+// billion pages, one that lists 200,000, a page of enormous size, 24 MiB of damage, 5 MB that
+// unpack to 1 GiB) that leave the window answering.
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { coloursIn, decodePng } from "../png.mjs";
-import { damagedPdf, tinyPdf } from "../pdf.mjs";
+import { damagedPdf, tinyPdf, unpackingPdf } from "../pdf.mjs";
 
 export default async function pdfPreview(h) {
   const { journey, expect, exec, wd, sleep, call, env } = h;
@@ -22,6 +22,7 @@ export default async function pdfPreview(h) {
     "many-pages.pdf": tinyPdf({ text: "One of many", kids: 200_000 }),
     "enormous-page.pdf": tinyPdf({ text: "Huge", width: 14_400_000, height: 14_400_000 }),
     "big-damaged.pdf": Buffer.concat([damagedPdf(), Buffer.alloc(24 * 1024 * 1024, "obj 1 0 R [ << /Kids ")]),
+    "unpacks-to-a-gigabyte.pdf": await unpackingPdf(1024),
   };
   for (const [n, body] of Object.entries(files)) writeFileSync(join(src, n), body);
 
@@ -167,6 +168,15 @@ export default async function pdfPreview(h) {
       console.log(`     shown: ${shown.alert}`);
       expect(!shown.frame && /^This PDF (could not be shown: |took too long)/.test(shown.alert) && shown.open, `preview ${JSON.stringify(shown)}`);
       await answers("after 24 MiB of damage");
+    });
+
+    await journey("a 5 MB PDF that unpacks to 1 GiB ends in a message with Open, and the window answers meanwhile", async () => {
+      await select("unpacks-to-a-gigabyte.pdf");
+      await answers("while a PDF that unpacks to a gigabyte is drawn");
+      const shown = await settled("unpacks-to-a-gigabyte.pdf", 600);
+      console.log(`     shown: ${shown.alert}`);
+      expect(!shown.frame && /^This PDF (could not be shown: |took too long)/.test(shown.alert) && shown.open, `preview ${JSON.stringify(shown)}`);
+      await answers("after a PDF that unpacks to a gigabyte");
     });
   } finally {
     await call("update_settings", { settings: original }).catch(() => {});
