@@ -36,12 +36,17 @@ function useObjectUrl(bytes: ArrayBuffer | undefined, type: string): string | nu
 type PdfFrame = { status: "drawing" } | { status: "shown"; html: string; note: string | null } | { status: "failed"; message: string };
 type PdfFrameOf = PdfFrame & { bytes: ArrayBuffer };
 
+// What was drawn for bytes that are still cached, so that selecting the file again shows it at once.
+const drawn = new WeakMap<ArrayBuffer, PdfFrameOf>();
+
 // The first pages of a PDF drawn as pictures into the document of a frame. The engine is loaded on
 // first use and stopped when the bytes change or the preview closes.
 function usePdfFrame(bytes: ArrayBuffer | undefined, box: React.RefObject<HTMLDivElement | null>): PdfFrame | null {
   const [frame, setFrame] = useState<PdfFrameOf | null>(null);
   useEffect(() => {
     if (!bytes) return setFrame(null);
+    const known = drawn.get(bytes);
+    if (known) return setFrame(known);
     setFrame({ status: "drawing", bytes });
     const stop = new AbortController();
     // The engine takes its copy: the cached bytes stay whole.
@@ -56,7 +61,9 @@ function usePdfFrame(bytes: ArrayBuffer | undefined, box: React.RefObject<HTMLDi
       )
       .then((drawing) => {
         if (!drawing || stop.signal.aborted) return;
-        setFrame({ status: "shown", html: pdfFrameDocument(drawing), note: pagesNote(drawing), bytes });
+        const shown: PdfFrameOf = { status: "shown", html: pdfFrameDocument(drawing), note: pagesNote(drawing), bytes };
+        drawn.set(bytes, shown);
+        setFrame(shown);
       })
       .catch((e: unknown) => {
         if (stop.signal.aborted) return;

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
+import { QueryClientProvider } from "@tanstack/react-query";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { renderWithProviders } from "../test/render";
 
@@ -249,6 +250,26 @@ describe("PropertiesPanel and preview", () => {
     } finally {
       pdf.open = before;
     }
+  });
+
+  it("a PDF selected again while its bytes are cached shows its pages without drawing them again", async () => {
+    const doc = details({ key: "doc.pdf", size: 10 });
+    const view = renderWithProviders(<ObjectPreview key="doc" profileId="p" details={doc} />);
+    await screen.findByTitle("Preview of doc.pdf");
+    const opened = pdf.opened.length;
+    view.rerender(
+      <QueryClientProvider client={view.client}>
+        <ObjectPreview key="other" profileId="p" details={details()} />
+      </QueryClientProvider>,
+    );
+    await waitFor(() => expect(document.querySelector("iframe")).toBeNull());
+    view.rerender(
+      <QueryClientProvider client={view.client}>
+        <ObjectPreview key="doc" profileId="p" details={doc} />
+      </QueryClientProvider>,
+    );
+    expect(await screen.findByTitle("Preview of doc.pdf")).toBeTruthy();
+    expect(pdf.opened.length).toBe(opened);
   });
 
   it("a PDF still drawing shows the loading line, and closing the preview stops its engine", async () => {
