@@ -293,6 +293,7 @@ describe("PropertiesPanel and preview", () => {
     [details({ storageClass: "GLACIER" }), "This object is in an archive storage class (GLACIER). Restore it before previewing."],
     [details({ size: 0 }), "Empty object (0 bytes)."],
     [details({ key: "big.png", size: 30 * MB }), "Too large to preview (30 MB). Previews are limited to 25 MB."],
+    [details({ key: "scan.pdf", size: 200 * MB }), "Too large to preview (200 MB). Previews are limited to 25 MB."],
   ])("fetches nothing and says why: %#", (d, text) => {
     renderWithProviders(<ObjectPreview profileId="p" details={d} />);
     expect(screen.getByText(text)).toBeTruthy();
