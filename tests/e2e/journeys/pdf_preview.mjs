@@ -161,23 +161,15 @@ export default async function pdfPreview(h) {
       await answers("after a page of enormous size");
     });
 
-    await journey("24 MiB of damage behind a PDF header ends in a message with Open, and the window answers meanwhile", async () => {
-      await select("big-damaged.pdf");
-      await answers("while 24 MiB of damage is parsed");
-      const shown = await settled("big-damaged.pdf", 600);
-      console.log(`     shown: ${shown.alert}`);
-      expect(!shown.frame && /^This PDF (could not be shown: |took too long)/.test(shown.alert) && shown.open, `preview ${JSON.stringify(shown)}`);
-      await answers("after 24 MiB of damage");
-    });
-
-    await journey("a 5 MB PDF that unpacks to 1 GiB ends in a message with Open, and the window answers meanwhile", async () => {
-      await select("unpacks-to-a-gigabyte.pdf");
-      await answers("while a PDF that unpacks to a gigabyte is drawn");
-      const shown = await settled("unpacks-to-a-gigabyte.pdf", 600);
-      console.log(`     shown: ${shown.alert}`);
-      expect(!shown.frame && /^This PDF (could not be shown: |took too long)/.test(shown.alert) && shown.open, `preview ${JSON.stringify(shown)}`);
-      await answers("after a PDF that unpacks to a gigabyte");
-    });
+    for (const [key, what] of [["big-damaged.pdf", "24 MiB of damage behind a PDF header"], ["unpacks-to-a-gigabyte.pdf", "a 5 MB PDF that unpacks to 1 GiB"]])
+      await journey(`${what} ends in a message with Open, and the window answers meanwhile`, async () => {
+        await select(key);
+        await answers(`while ${what} is drawn`);
+        const shown = await settled(key, 600);
+        console.log(`     shown: ${shown.alert}`);
+        expect(!shown.frame && /^This PDF (could not be shown: |took too long)/.test(shown.alert) && shown.open, `preview ${JSON.stringify(shown)}`);
+        await answers(`after ${what}`);
+      });
   } finally {
     await call("update_settings", { settings: original }).catch(() => {});
     await call("delete_profile", { id: p.id }).catch(() => {});
