@@ -2,15 +2,16 @@
 // starts (WebKit's web and network processes and their sandbox), each one's proportional set
 // size (Pss of /proc/PID/smaps_rollup: shared pages split between the processes sharing them)
 // and the sum. Measured with a bucket open, idle; while a folder of 10,000 objects is scrolled to
-// its end and idle after it; and while a large file is uploaded and then
-// downloaded through the transfer queue, with the transfer panel open. Started by
+// its end and idle after it; while a large file is uploaded and then downloaded through the
+// transfer queue, with the transfer panel open; and while a PDF is previewed and shown. Started by
 // bench/window_memory.sh (inside the test services and a virtual display).
 import { spawnSync } from "node:child_process";
 import { closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
+import { basename, dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { setTimeout as sleep } from "node:timers/promises";
+import { tinyPdf } from "../tests/e2e/pdf.mjs";
 import { lastKey, manyButton, manyGrid, manyKeys, startManyObjects } from "./many_objects.mjs";
 import { allProcesses, descendants, privateEnv, programOf, startDriver, statOf, waitFor as waitUntil } from "../tests/e2e/webdriver.mjs";
 
@@ -237,7 +238,35 @@ try {
   const same = spawnSync("cmp", [src, join(dest, "large.bin")]).status === 0;
   if (!same) throw new Error(`the download differs from its source (${statSync(join(dest, "large.bin"), { throwIfNoEntry: false })?.size} bytes)`);
   await sleep(3000);
-  report("idle again, after the transfers", await idleSamples(4));
+  const after = await idleSamples(4);
+  report("idle again, after the transfers", after);
+
+  // A PDF previewed in the properties panel: while its first pages are drawn, and shown. PDF=<file>
+  // previews that file; by default a three-page PDF with a line of text on each page.
+  const pdf = process.env.PDF ? resolve(process.env.PDF) : join(work, "preview.pdf");
+  if (!process.env.PDF) writeFileSync(pdf, tinyPdf({ text: "Memory of a PDF preview", width: 612, height: 792, kids: 3 }));
+  writeFileSync(env.OSTREL_AUTOMATION_DIALOGS, JSON.stringify({ pickFiles: [pdf] }));
+  await call("enqueue_uploads", { profileId: p.id, bucket, prefix: "", paths: await call("pick_upload_files", {}), conflict: "overwrite" });
+  while (await busy()) await sleep(100);
+  const pdfKey = basename(pdf);
+  await exec("location.reload(); return true;");
+  await sleep(300);
+  await waitFor(`return !!${sidebarButton};`, "the connection in the sidebar");
+  await exec(`${sidebarButton}.click(); return true;`);
+  await waitFor(`const r = [...document.querySelectorAll('[role="grid"] [role="row"][aria-selected]')].find((x) => x.textContent.startsWith(${JSON.stringify(pdfKey)}));
+    if (!r) return false; r.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, button: 0 }));
+    document.querySelector('[role="toolbar"] button[aria-label="Properties"]').click(); return true;`, "the PDF selected");
+  const pdfShown = `!!document.querySelector('aside[aria-label="Properties"] iframe[title="Preview of ' + ${JSON.stringify(pdfKey)} + '"], aside[aria-label="Properties"] [role="alert"]')`;
+  const drawing = await sampleWhile(async () => !(await exec(`return ${pdfShown};`)));
+  report(`drawing the preview of ${pdfKey} (${statSync(pdf).size.toLocaleString("en")} bytes)`, drawing);
+  const failed = await exec(`const a = document.querySelector('aside[aria-label="Properties"] [role="alert"]'); return a && a.textContent;`);
+  if (failed) console.log(`  the preview failed: ${failed}`);
+  await sleep(3000);
+  const pdfIdle = await idleSamples(4);
+  report(`idle, the preview of ${pdfKey} shown`, pdfIdle);
+  console.log(`  growth over idle after the transfers: total PSS ${mib(peakOf(drawing) - median(after))} MiB at the peak of drawing, ` +
+              `${mib(median(pdfIdle) - median(after))} MiB while shown (medians); anonymous and shared memory ` +
+              `${mib(Math.max(...drawing.map(own)) - ownMedian(after))} MiB at the peak, ${mib(ownMedian(pdfIdle) - ownMedian(after))} MiB while shown`);
 } catch (e) {
   rc = 1;
   console.error(`window_memory: ${e && e.stack ? e.stack : e}`);

@@ -1,15 +1,15 @@
 import { useQuery } from "@tanstack/react-query";
 import { CircleAlert, LoaderCircle, SquareArrowOutUpRight } from "lucide-react";
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { Button } from "../components/ui/button";
 import { api } from "../lib/api";
-import { isShell } from "../lib/bridge";
 import { formatBytes } from "../lib/format";
 import { imageMimeType, PREVIEW_MAX_BYTES, textPreviewLabel } from "../lib/fileKinds";
 import type { ObjectDetails } from "../lib/types";
 import { queryKeys } from "../state/queryKeys";
 import { fileEntry } from "../browser/entries";
 import { useBrowserActions } from "../browser/useBrowserActions";
+import { usePdfFrame } from "./usePdfFrame";
 import { previewPlan, textPreview } from "./previewModel";
 
 const FRESH_MS = 5 * 60_000;
@@ -31,36 +31,27 @@ function useObjectUrl(bytes: ArrayBuffer | undefined, type: string): string | nu
   return url;
 }
 
-// Whether a PDF can show inside the preview frame. The frame runs no scripts (the bytes are not
-// trusted), and the desktop window's web view draws PDFs with a script viewer, so there the frame
-// stays blank; elsewhere it takes an engine that reports a viewer of its own.
-export function canShowPdfInline(nav: { pdfViewerEnabled?: boolean } | undefined, inShell: boolean): boolean {
-  return !inShell && nav?.pdfViewerEnabled === true;
-}
-
 const Box = ({ children }: { children: React.ReactNode }) => (
   <div className="rounded-md border bg-muted/30 p-3 text-[12px] text-muted-foreground">{children}</div>
 );
 
 export function ObjectPreview({ profileId, details }: { profileId: string; details: ObjectDetails }) {
   const plan = previewPlan(details);
-  const pdfInline = canShowPdfInline(globalThis.navigator, isShell());
-  // Where no PDF can be shown the bytes are not fetched.
-  const pdfBlocked = plan.kind === "pdf" && !pdfInline;
   const actions = useBrowserActions();
   const q = useQuery({
     queryKey: queryKeys.preview(profileId, details.bucket, details.key, details.etag ?? null, plan.maxBytes),
     queryFn: () => api.previewObject(profileId, details.bucket, details.key, plan.maxBytes),
-    enabled: plan.fetch && !pdfBlocked,
+    enabled: plan.fetch,
     staleTime: FRESH_MS,
     gcTime: DROP_MS,
     retry: false,
   });
-  const bytes = plan.fetch && !pdfBlocked ? q.data : undefined;
-  // Images go only into <img> (an SVG there runs nothing); PDFs only as a fixed-type blob in a
-  // frame that is sandboxed from everything.
-  const mediaType = plan.kind === "image" ? imageMimeType(details.key) : "application/pdf";
-  const url = useObjectUrl(plan.kind === "image" || (plan.kind === "pdf" && pdfInline) ? bytes : undefined, mediaType);
+  const bytes = plan.fetch ? q.data : undefined;
+  // Images go only into <img> (an SVG there runs nothing); PDFs are drawn as pictures into a frame
+  // of the page's own writing, sandboxed from everything.
+  const url = useObjectUrl(plan.kind === "image" ? bytes : undefined, imageMimeType(details.key));
+  const pdfBox = useRef<HTMLDivElement>(null);
+  const pdf = usePdfFrame(plan.kind === "pdf" ? bytes : undefined, pdfBox);
   const text = useMemo(() => (plan.kind === "text" && bytes ? textPreview(bytes, details) : null), [plan.kind, bytes, details]);
 
   const openButton = (
@@ -94,14 +85,7 @@ export function ObjectPreview({ profileId, details }: { profileId: string; detai
         {openButton}
       </Box>
     );
-  else if (pdfBlocked)
-    body = (
-      <Box>
-        <p className="mb-2">PDF files can't be shown here. Open the file to read it.</p>
-        {openButton}
-      </Box>
-    );
-  else if (q.isPending)
+  else if (q.isPending || (plan.kind === "pdf" && (!pdf || pdf.status === "drawing")))
     body = (
       <Box>
         <LoaderCircle aria-hidden className="inline size-3.5 animate-spin" /> Loading preview…
@@ -122,11 +106,26 @@ export function ObjectPreview({ profileId, details }: { profileId: string; detai
         <img src={url} alt={`Preview of ${details.key}`} draggable={false} className="max-h-[288px] max-w-full object-contain" />
       </div>
     );
+  else if (plan.kind === "pdf" && pdf?.status === "failed")
+    body = (
+      <Box>
+        <span role="alert" className="mb-2 flex items-center gap-1.5 text-destructive">
+          <CircleAlert aria-hidden className="size-4 shrink-0" />
+          {pdf.message}
+        </span>
+        {openButton}
+      </Box>
+    );
   else if (plan.kind === "pdf")
     body = (
       <div className="flex flex-col gap-2">
-        {url && <iframe src={url} sandbox="" title={`Preview of ${details.key}`} className="h-[384px] w-full rounded-md border bg-white" />}
-        <div>{openButton}</div>
+        {pdf?.status === "shown" && (
+          <iframe srcDoc={pdf.html} sandbox="" title={`Preview of ${details.key}`} className="h-[384px] w-full rounded-md border bg-white" />
+        )}
+        <div className="flex items-center justify-between gap-2">
+          {openButton}
+          {pdf?.status === "shown" && pdf.note && <span className="text-[11px] text-muted-foreground">{pdf.note}</span>}
+        </div>
       </div>
     );
   else if (text?.binary) body = <Box>This file looks binary; no text preview.</Box>;
@@ -142,5 +141,9 @@ export function ObjectPreview({ profileId, details }: { profileId: string; detai
         </pre>
       </div>
     );
-  return <div className="mb-3">{body}</div>;
+  return (
+    <div ref={pdfBox} className="mb-3">
+      {body}
+    </div>
+  );
 }

@@ -1,16 +1,27 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
+import { QueryClientProvider } from "@tanstack/react-query";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { renderWithProviders } from "../test/render";
 
-// The preview's frame is tried only outside the desktop window; the fake bridge otherwise says "inside".
-const shell = vi.hoisted(() => ({ inside: true }));
-vi.mock("../lib/bridge", async (original) => ({ ...(await original<typeof import("../lib/bridge")>()), isShell: () => shell.inside }));
+// The PDF engine is a stand-in: each case says what opening a file does.
+const pdf = vi.hoisted(() => ({
+  open: (_bytes: Uint8Array): Promise<import("../preview/pdfPages").PdfDocument> =>
+    Promise.resolve({ numPages: 1, page: async () => ({ width: 612, height: 792, draw: async () => "data:image/png;base64,AAAA" }) }),
+  opened: [] as Uint8Array[],
+  destroyed: 0,
+}));
+vi.mock("../preview/pdfEngine", () => ({
+  createPdfEngine: () => ({
+    open: (b: Uint8Array) => (pdf.opened.push(b), pdf.open(b)),
+    destroy: () => void pdf.destroyed++,
+  }),
+}));
 import type { BucketProbe, ObjectDetails } from "../lib/types";
 import { useNavigationStore } from "../state/navigation";
 import { queryKeys } from "../state/queryKeys";
 import { useSelectionStore, useVisibleEntriesStore, type BrowserEntry } from "../browser/selection";
-import { canShowPdfInline, ObjectPreview } from "../preview/ObjectPreview";
+import { ObjectPreview } from "../preview/ObjectPreview";
 import { previewPlan, textPreview } from "../preview/previewModel";
 import { bucketProbeText } from "./bucketProbe";
 import { metadataUpdate } from "./metadata";
@@ -106,17 +117,6 @@ describe("bucketProbeText", () => {
     [{ status: "unsupported" }, { text: "Not supported by this provider", tone: "muted" }],
     [{ status: "error", value: "timed out" }, { text: "timed out", tone: "error" }],
   ] as [BucketProbe, unknown][])("%o", (probe, shown) => expect(bucketProbeText(probe)).toEqual(shown));
-});
-
-describe("canShowPdfInline", () => {
-  it.each<[string, { pdfViewerEnabled?: boolean } | undefined, boolean, boolean]>([
-    ["a browser with a PDF viewer", { pdfViewerEnabled: true }, false, true],
-    ["a browser without one", { pdfViewerEnabled: false }, false, false],
-    ["an engine that does not say", {}, false, false],
-    ["the desktop window, even though its web view reports a viewer", { pdfViewerEnabled: true }, true, false],
-  ])("%s", (_n, nav, shell, shown) => {
-    expect(canShowPdfInline(nav, shell)).toBe(shown);
-  });
 });
 
 describe("PropertiesPanel and preview", () => {
@@ -220,14 +220,14 @@ describe("PropertiesPanel and preview", () => {
     expect(screen.queryByRole("form", { name: "Edit metadata" })).toBeNull();
   });
 
-  it("images go into an <img>, PDFs into a sandboxed frame as an application/pdf blob", async () => {
-    Object.defineProperty(navigator, "pdfViewerEnabled", { value: true, configurable: true });
-    shell.inside = false;
+  it("images go into an <img>; a PDF's first pages are drawn into a sandboxed frame with Open", async () => {
     const blobs: Blob[] = [];
     vi.mocked(URL.createObjectURL).mockImplementation((b) => {
       blobs.push(b as Blob);
       return `blob:test/${blobs.length}`;
     });
+    const served = bytes("%PDF-1.4 ...");
+    fake.handlers.preview_object = (a) => (String(a.key).endsWith(".pdf") ? served : bytes("<svg/>"));
     renderWithProviders(
       <>
         <ObjectPreview profileId="p" details={details({ key: "pic.svg", size: 10 })} />
@@ -239,21 +239,72 @@ describe("PropertiesPanel and preview", () => {
     const frame = (await screen.findByTitle("Preview of doc.pdf")) as HTMLIFrameElement;
     expect(frame.tagName).toBe("IFRAME");
     expect(frame.getAttribute("sandbox")).toBe("");
-    expect(blobs.map((b) => b.type).sort()).toEqual(["application/pdf", "image/svg+xml"]);
+    expect(screen.getAllByRole("button", { name: "Open with default app" })).toHaveLength(1);
+    // The frame shows a document of pictures written by the page, never the file itself.
+    expect(blobs.map((b) => b.type)).toEqual(["image/svg+xml"]);
+    expect(frame.hasAttribute("src")).toBe(false);
+    const page = frame.getAttribute("srcdoc")!;
+    expect(page).toContain('<img src="data:image/png;base64,AAAA"');
+    expect(page).not.toMatch(/<script/i);
     expect(document.querySelector("object, embed")).toBeNull();
     const asked = fake.calls.filter((c) => c.cmd === "preview_object").map((c) => c.args.maxBytes);
     expect(asked).toEqual([26_214_400, 26_214_400]);
-    Object.defineProperty(navigator, "pdfViewerEnabled", { value: false, configurable: true });
-    shell.inside = true;
+    // The engine got a copy: the cached bytes stay readable for the next time the file is shown.
+    expect(pdf.opened.at(-1)!.buffer).not.toBe(served);
+    expect(served.byteLength).toBe(12);
+    expect(pdf.destroyed).toBeGreaterThan(0);
   });
 
-  it("where the frame cannot show a PDF, says so and offers Open instead of a frame, without fetching", async () => {
-    Object.defineProperty(navigator, "pdfViewerEnabled", { value: true, configurable: true });
-    renderWithProviders(<ObjectPreview profileId="p" details={details({ key: "doc.pdf", size: 10 })} />);
-    expect(await screen.findByText("PDF files can't be shown here. Open the file to read it.")).toBeTruthy();
-    expect(screen.getByRole("button", { name: "Open with default app" })).toBeTruthy();
-    expect(document.querySelector("iframe")).toBeNull();
-    expect(fake.calls.some((c) => c.cmd === "preview_object")).toBe(false);
+  it.each<[string, () => Promise<never>, string]>([
+    ["a damaged file", () => Promise.reject(new Error("Invalid PDF structure.")), "This PDF could not be shown: Invalid PDF structure."],
+    ["a file with a password", () => Promise.reject(Object.assign(new Error("x"), { name: "PasswordException" })), "This PDF is protected by a password."],
+  ])("%s: the reason and Open, no frame", async (_n, open, message) => {
+    const before = pdf.open;
+    pdf.open = open;
+    try {
+      renderWithProviders(<ObjectPreview profileId="p" details={details({ key: "doc.pdf", size: 10 })} />);
+      expect((await screen.findByRole("alert")).textContent).toBe(message);
+      expect(screen.getByRole("button", { name: "Open with default app" })).toBeTruthy();
+      expect(document.querySelector("iframe")).toBeNull();
+    } finally {
+      pdf.open = before;
+    }
+  });
+
+  it("a PDF selected again while its bytes are cached shows its pages without drawing them again", async () => {
+    const doc = details({ key: "doc.pdf", size: 10 });
+    const view = renderWithProviders(<ObjectPreview key="doc" profileId="p" details={doc} />);
+    await screen.findByTitle("Preview of doc.pdf");
+    const opened = pdf.opened.length;
+    view.rerender(
+      <QueryClientProvider client={view.client}>
+        <ObjectPreview key="other" profileId="p" details={details()} />
+      </QueryClientProvider>,
+    );
+    await waitFor(() => expect(document.querySelector("iframe")).toBeNull());
+    view.rerender(
+      <QueryClientProvider client={view.client}>
+        <ObjectPreview key="doc" profileId="p" details={doc} />
+      </QueryClientProvider>,
+    );
+    expect(await screen.findByTitle("Preview of doc.pdf")).toBeTruthy();
+    expect(pdf.opened.length).toBe(opened);
+  });
+
+  it("a PDF still drawing shows the loading line, and closing the preview stops its engine", async () => {
+    const before = pdf.open;
+    pdf.open = () => new Promise(() => {});
+    try {
+      const opened = pdf.opened.length;
+      const view = renderWithProviders(<ObjectPreview profileId="p" details={details({ key: "doc.pdf", size: 10 })} />);
+      await waitFor(() => expect(pdf.opened.length).toBe(opened + 1));
+      expect(screen.getByText(/Loading preview…/)).toBeTruthy();
+      const destroyed = pdf.destroyed;
+      view.unmount();
+      await waitFor(() => expect(pdf.destroyed).toBe(destroyed + 1));
+    } finally {
+      pdf.open = before;
+    }
   });
 
   it.each([
@@ -261,6 +312,7 @@ describe("PropertiesPanel and preview", () => {
     [details({ storageClass: "GLACIER" }), "This object is in an archive storage class (GLACIER). Restore it before previewing."],
     [details({ size: 0 }), "Empty object (0 bytes)."],
     [details({ key: "big.png", size: 30 * MB }), "Too large to preview (30 MB). Previews are limited to 25 MB."],
+    [details({ key: "scan.pdf", size: 200 * MB }), "Too large to preview (200 MB). Previews are limited to 25 MB."],
   ])("fetches nothing and says why: %#", (d, text) => {
     renderWithProviders(<ObjectPreview profileId="p" details={d} />);
     expect(screen.getByText(text)).toBeTruthy();

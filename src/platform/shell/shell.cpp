@@ -476,11 +476,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       const char* uri = webkit_uri_request_get_uri(req);
       // The decision does not say which frame navigates (its frame name is only the target of a
       // new window). So it lets through what a sub-frame may show: the program's own pages, its
-      // blob: URLs and about:blank, which frames start from; the page's frame-src policy narrows
-      // sub-frames further (blob: only). The top frame is held on the program's own pages by
-      // on_load_changed, where a navigation of the top frame shows up.
+      // blob: URLs, about:blank, which frames start from, and about:srcdoc, a frame's document
+      // written by the page itself (the PDF preview's drawn pages); the page's frame-src policy
+      // narrows fetched sub-frames further (blob: only). The top frame is held on the program's
+      // own pages by on_load_changed, where a navigation of the top frame shows up.
       std::string_view u = uri != nullptr ? std::string_view(uri) : std::string_view();
-      bool allowed = is_own_uri(uri) || u.starts_with("blob:" + std::string(kOrigin) + "/") || u == "about:blank";
+      bool allowed = is_own_uri(uri) || u.starts_with("blob:" + std::string(kOrigin) + "/") || u == "about:blank" ||
+                     u == "about:srcdoc";
       if (allowed) webkit_policy_decision_use(decision); else webkit_policy_decision_ignore(decision);
       return TRUE;
     }

@@ -111,7 +111,8 @@ export default async function bridge(h) {
   });
 
   // Adds the iframe #probe (showing `src` when given, as a blob of type `asBlob` when that is
-  // given too), runs `inside` with WebDriver switched into the frame, then switches back to the
+  // given too, or as the frame's own document when `asBlob` is "srcdoc"), runs `inside` with
+  // WebDriver switched into the frame, then switches back to the
   // page and removes the frame, also when `inside` throws. Answers what `inside` answered.
   async function inProbeFrame(inside, src = null, asBlob = null) {
     await execAsync(s(), `
@@ -119,8 +120,9 @@ export default async function bridge(h) {
       f.id = "probe";
       document.body.appendChild(f);
       if (arguments[0] !== null) {
-        f.src = arguments[1] ? URL.createObjectURL(new Blob([arguments[0]], { type: arguments[1] })) : arguments[0];
-        window.__probeSrc = f.src;
+        if (arguments[1] === "srcdoc") f.srcdoc = arguments[0];
+        else f.src = arguments[1] ? URL.createObjectURL(new Blob([arguments[0]], { type: arguments[1] })) : arguments[0];
+        window.__probeSrc = arguments[1] === "srcdoc" ? "about:srcdoc" : f.src;
         await new Promise((r) => { f.addEventListener("load", r); setTimeout(r, 3000); });
       }
       await new Promise((r) => setTimeout(r, 300));
@@ -158,6 +160,15 @@ export default async function bridge(h) {
     expect(f.where === f.want, `the frame did not load: ${JSON.stringify(f)}`);
     const ran = await exec(s(), "return window.__previewRan;");
     expect(ran === false, "the preview frame's script ran");
+  });
+
+  await journey("a frame of the page's own writing (srcdoc) shows its document and runs none of its scripts", async () => {
+    await exec(s(), "window.__previewRan = false; return true;");
+    const html = '<p id="written">drawn</p><script>parent.__previewRan = true; top.__previewRan = true;</' + "script>";
+    const text = await inProbeFrame(() => exec(s(), "const p = document.getElementById('written'); return location.href + ' ' + (p && p.textContent);"), html, "srcdoc");
+    expect(text === "about:srcdoc drawn", `the frame shows ${text}`);
+    const ran = await exec(s(), "return window.__previewRan;");
+    expect(ran === false, "the srcdoc frame's script ran");
   });
 
   await journey("a sub-frame gets no command answered, through the handler or the parent's bridge", async () => {

@@ -4,6 +4,7 @@
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { decodePng } from "../png.mjs";
+import { tinyPdf } from "../pdf.mjs";
 
 const pixel = (img, x, y) => {
   const i = (Math.round(y) * img.width + Math.round(x)) * img.channels;
@@ -12,28 +13,6 @@ const pixel = (img, x, y) => {
 const lum = ([r, g, b]) => 0.2126 * r + 0.7152 * g + 0.0722 * b;
 const isSolidBlue = ([r, g, b]) => b > r + 80 && b > g + 40;
 const isGreen = ([r, g, b]) => g > r + 40 && g > b + 20;
-
-// A one-page PDF with a line of text.
-function tinyPdf() {
-  const objs = [
-    "<< /Type /Catalog /Pages 2 0 R >>",
-    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
-    "<< /Length 44 >>\nstream\nBT /F1 18 Tf 20 40 Td (Hello PDF) Tj ET\nendstream",
-    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-  ];
-  let out = "%PDF-1.4\n";
-  const offsets = [];
-  objs.forEach((o, i) => {
-    offsets.push(out.length);
-    out += `${i + 1} 0 obj\n${o}\nendobj\n`;
-  });
-  const xref = out.length;
-  out += `xref\n0 ${objs.length + 1}\n0000000000 65535 f \n`;
-  for (const o of offsets) out += `${String(o).padStart(10, "0")} 00000 n \n`;
-  out += `trailer\n<< /Size ${objs.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return Buffer.from(out, "latin1");
-}
 
 export default async function layout(h) {
   const { journey, expect, exec, wd, sleep, call, env } = h;
@@ -123,13 +102,13 @@ export default async function layout(h) {
       expect(cut.length === 1, `cut kinds ${JSON.stringify(cut.slice(0, -1))}`);
     });
 
-    await journey("panels and previews have their pixel sizes; a PDF the web view cannot show offers Open", async () => {
+    await journey("panels and previews have their pixel sizes; a PDF shows in its 384 px frame with Open", async () => {
       await exec(session(), `const row = [...document.querySelectorAll(arguments[0] + ' [role="row"][aria-selected]')].find((r) => r.textContent.startsWith("doc.pdf"));
         row.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, button: 0 })); return true;`, [GRID]);
       await clickText('[role="toolbar"] button', "Properties");
       await exec(session(), `const b = [...document.querySelectorAll('section[aria-label="Transfers"] [role="tab"]')].find((t) => t.textContent.startsWith("Completed")); b && b.click(); return true;`);
       const m = await waitFor(`const a = document.querySelector('aside[aria-label="Properties"]');
-        const box = a && [...a.querySelectorAll("p, iframe")].find((x) => x.tagName === "IFRAME" || x.textContent.includes("PDF files"));
+        const box = a && a.querySelector('iframe[title="Preview of doc.pdf"]');
         if (!box) return null;
         const sep = document.querySelector('[role="separator"][aria-label="Resize sidebar"]');
         const grab = getComputedStyle(sep, "::before");
@@ -138,16 +117,14 @@ export default async function layout(h) {
         const head = document.querySelector('section[aria-label="Transfers"] > div:not([role])');
         const row = document.querySelector('section[aria-label="Transfers"] [role="row"]');
         const icon = document.querySelector(arguments[0] + ' [role="row"][aria-selected] svg');
-        return { panel: a.getBoundingClientRect().width, pdf: box.tagName, pdfViewer: navigator.pdfViewerEnabled,
+        return { panel: a.getBoundingClientRect().width, pdf: box.tagName,
                  frame: box.tagName === "IFRAME" ? box.getBoundingClientRect().height : null,
                  open: [...a.querySelectorAll("button")].some((b) => b.textContent.includes("Open with default app")),
                  grab: [parseFloat(grab.left), parseFloat(grab.right)], sep: sl.width, strip: strip.height,
                  head: head ? head.getBoundingClientRect().height : null, row: row ? row.getBoundingClientRect().height : null,
                  icon: icon.getBoundingClientRect().width };`, "the properties panel with the PDF", [GRID]);
-      console.log(`     web view PDF viewer: ${m.pdfViewer}; preview: ${m.pdf}`);
       expect(m.panel === 320, `properties panel ${m.panel} px`);
-      // The desktop window's frame cannot draw a PDF (its viewer needs scripts, which the frame forbids).
-      expect(m.pdf === "P" && m.open, `pdf preview ${JSON.stringify(m)}`);
+      expect(m.pdf === "IFRAME" && m.frame === 384 && m.open, `pdf preview ${JSON.stringify(m)}`);
       expect(m.sep === 1 && m.grab[0] === -4 && m.grab[1] === -4, `splitter ${m.sep} px, grab ${m.grab}`);
       expect(m.strip === 12, `sidebar strip ${m.strip} px`);
       expect(m.head === 32 && m.row === 44, `transfer header ${m.head}, row ${m.row}`);

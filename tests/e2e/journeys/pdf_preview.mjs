@@ -1,0 +1,177 @@
+// Journeys of the PDF preview against the S3 test server: a small PDF's page drawn in the
+// sandboxed frame (checked by pixels), and hostile files (damaged, a page tree that claims a
+// billion pages, one that lists 200,000, a page of enormous size, 24 MiB of damage, 5 MB that
+// unpack to 1 GiB) that leave the window answering.
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { coloursIn, decodePng } from "../png.mjs";
+import { damagedPdf, tinyPdf, unpackingPdf } from "../pdf.mjs";
+
+export default async function pdfPreview(h) {
+  const { journey, expect, exec, wd, sleep, call, env } = h;
+  if (!h.services) return;
+  const session = () => h.session;
+  const bucket = `pdf-${Date.now().toString(36)}`;
+  const name = "PDF preview S3";
+  const src = join(h.work, `pdf-src-${bucket}`);
+  mkdirSync(src, { recursive: true });
+  const files = {
+    "hello.pdf": tinyPdf({ text: "Hello PDF preview", width: 300, height: 200 }),
+    "damaged.pdf": damagedPdf(),
+    "billion-pages.pdf": tinyPdf({ text: "First of many", count: 1_000_000_000 }),
+    "many-pages.pdf": tinyPdf({ text: "One of many", kids: 200_000 }),
+    "enormous-page.pdf": tinyPdf({ text: "Huge", width: 14_400_000, height: 14_400_000 }),
+    "big-damaged.pdf": Buffer.concat([damagedPdf(), Buffer.alloc(24 * 1024 * 1024, "obj 1 0 R [ << /Kids ")]),
+    "unpacks-to-a-gigabyte.pdf": await unpackingPdf(1024),
+  };
+  for (const [n, body] of Object.entries(files)) writeFileSync(join(src, n), body);
+
+  const waitFor = async (script, what, args = [], tries = 100) => {
+    for (let i = 0; i < tries; i++) {
+      const v = await exec(session(), script, args).catch(() => null);
+      if (v) return v;
+      await sleep(100);
+    }
+    const panel = await exec(session(), `const a = document.querySelector('aside[aria-label="Properties"]'); return a ? a.textContent.slice(0, 200) : "no panel";`).catch(() => "no answer");
+    throw new Error(`timed out: ${what} (the panel shows ${JSON.stringify(panel)})`);
+  };
+  const GRID = `[role="grid"][aria-label^="Contents of ${bucket}/"]`;
+  const PANEL = 'aside[aria-label="Properties"]';
+  // Selects the file and opens the properties panel when it is closed.
+  const select = async (key) => {
+    await waitFor(`const row = [...document.querySelectorAll(arguments[0] + ' [role="row"][aria-selected]')].find((r) => r.querySelector('[role="gridcell"]').textContent === arguments[1]);
+      if (!row) return null; row.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, button: 0 })); return true;`, `the row ${key}`, [GRID, key]);
+    await waitFor(`const b = document.querySelector('[role="toolbar"] button[aria-label="Properties"]'); if (!b) return null;
+      if (!document.querySelector(arguments[0])) b.click(); return !!document.querySelector(arguments[0]);`, "the properties panel", [PANEL]);
+  };
+  // What the preview shows for a key: its frame, its note and its failure, once it has settled.
+  const settled = (key, tries = 300) => waitFor(`const a = document.querySelector(arguments[0]);
+    const f = a && a.querySelector('iframe[title="Preview of ' + arguments[1] + '"]');
+    const alert = a && a.querySelector('[role="alert"]');
+    if (!f && !alert) return null;
+    const note = f && [...a.querySelectorAll("span")].find((s) => /^(First|Drawing stopped)/.test(s.textContent));
+    const r = f && f.getBoundingClientRect();
+    return { frame: f ? { sandbox: f.getAttribute("sandbox"), src: f.getAttribute("src"), srcdoc: (f.getAttribute("srcdoc") || "").length, height: r.height,
+                          rect: [r.left, r.top, r.width, r.height],
+                          readable: (() => { try { return !!f.contentDocument; } catch { return false; } })() } : null,
+             note: note ? note.textContent : null, alert: alert ? alert.textContent : null,
+             open: [...a.querySelectorAll("button")].some((b) => b.textContent.includes("Open with default app")) };`, `the preview of ${key}`, [PANEL, key], tries);
+  // The window answers the page and the back end while a hostile file is drawn.
+  const answers = async (what) => {
+    const s = await call("get_settings", {});
+    const page = await exec(session(), "return document.querySelectorAll('[role=\"row\"]').length > 0;");
+    expect(s && typeof s === "object" && page === true, `the window did not answer ${what}`);
+  };
+
+  const original = await call("get_settings", {});
+  const p = await call("create_profile", {
+    input: { name, region: process.env.S3_TEST_REGION || "us-east-1", endpoint: process.env.S3_TEST_ENDPOINT, auth: { type: "static" },
+             pathStyle: true, options: { allowInsecureHttp: true }, defaultBucket: bucket },
+    credentials: { accessKeyId: process.env.S3_TEST_ACCESS_KEY, secretAccessKey: process.env.S3_TEST_SECRET_KEY },
+  });
+  try {
+    await call("create_bucket", { profileId: p.id, name: bucket });
+    writeFileSync(env.OSTREL_AUTOMATION_DIALOGS, JSON.stringify({ pickFiles: Object.keys(files).map((n) => join(src, n)) }));
+    const paths = await call("pick_upload_files", {});
+    rmSync(env.OSTREL_AUTOMATION_DIALOGS, { force: true });
+    await call("enqueue_uploads", { profileId: p.id, bucket, prefix: "", paths, conflict: "overwrite" });
+    for (let i = 0; ; i++) {
+      const s = await call("transfer_summary", {});
+      if (s.queued + s.running + s.planning === 0) break;
+      if (i > 600) throw new Error(`uploads still pending: ${JSON.stringify(s)}`);
+      await sleep(100);
+    }
+    await call("update_settings", { settings: { ...original, theme: "light", ui: { ...original.ui, viewMode: "list", transferPanelOpen: false } } });
+    await wd("POST", `/session/${session()}/window/rect`, { width: 1280, height: 820 });
+    await exec(session(), "location.reload(); return true;");
+    await sleep(300);
+    await waitFor(`const b = [...document.querySelectorAll('nav[aria-label="Sidebar"] button')].find((x) => x.textContent.includes(arguments[0]));
+      if (!b) return null; b.click(); return true;`, "the connection", [name]);
+    await waitFor(`return document.querySelectorAll(arguments[0] + ' [role="row"][aria-selected]').length === ${Object.keys(files).length};`, "the PDFs listed", [GRID]);
+
+    await journey("a PDF's first page is drawn in the sandboxed 384 px frame titled Preview of its key (screenshot by pixels)", async () => {
+      await select("hello.pdf");
+      const shown = await settled("hello.pdf");
+      expect(shown.frame && !shown.alert, `preview ${JSON.stringify(shown)}`);
+      expect(shown.frame.sandbox === "" && shown.frame.src === null && shown.frame.srcdoc > 0 && shown.frame.height === 384, `frame ${JSON.stringify(shown.frame)}`);
+      expect(!shown.frame.readable, "the page can read the frame's document");
+      expect(shown.open && shown.note === null, `open ${shown.open}, note ${shown.note}`);
+      await sleep(500);
+      // Inside the frame (WebDriver may enter it; the page may not): the drawn pages as pictures.
+      const el = await wd("POST", `/session/${session()}/element`, { using: "css selector", value: 'iframe[title="Preview of hello.pdf"]' });
+      await wd("POST", `/session/${session()}/frame`, { id: el });
+      const inside = await exec(session(), "return { scripts: document.scripts.length, imgs: [...document.images].map((i) => [i.complete, i.naturalWidth, i.src.slice(0, 22)]) };")
+        .finally(() => wd("POST", `/session/${session()}/frame`, { id: null }));
+      expect(inside.scripts === 0 && inside.imgs.length === 1 && inside.imgs[0][0] && inside.imgs[0][1] > 0 && inside.imgs[0][2] === "data:image/png;base64,",
+        `the frame holds ${JSON.stringify(inside)}`);
+      const png = Buffer.from(await wd("GET", `/session/${session()}/screenshot`), "base64");
+      if (process.env.OSTREL_E2E_SHOTS) {
+        mkdirSync(process.env.OSTREL_E2E_SHOTS, { recursive: true });
+        writeFileSync(join(process.env.OSTREL_E2E_SHOTS, "pdf-preview.png"), png);
+      }
+      const img = decodePng(png);
+      const dpr = await exec(session(), "return devicePixelRatio;");
+      const [x, y, w, hgt] = shown.frame.rect.map((v) => v * dpr);
+      const box = { x: x + 2, y: y + 2, width: w - 4, height: hgt - 4 };
+      // The frame's own background and the page's shadow are light; dark pixels are drawn text.
+      let dark = 0;
+      for (let py = Math.round(box.y); py < box.y + box.height; py++)
+        for (let px = Math.round(box.x); px < box.x + box.width; px++) {
+          const i = (py * img.width + px) * img.channels;
+          if (0.2126 * img.pixels[i] + 0.7152 * img.pixels[i + 1] + 0.0722 * img.pixels[i + 2] < 110) dark++;
+        }
+      const colours = coloursIn(img, box);
+      console.log(`     frame ${Math.round(w)}x${Math.round(hgt)} px: ${colours} colours, ${dark} dark pixels`);
+      expect(colours >= 16 && dark >= 100, `the frame shows no drawn text: ${colours} colours, ${dark} dark pixels`);
+    });
+
+    await journey("a damaged PDF says why and offers Open, and the window answers", async () => {
+      await select("damaged.pdf");
+      const shown = await settled("damaged.pdf");
+      console.log(`     shown: ${shown.alert}`);
+      expect(!shown.frame && /^This PDF could not be shown: /.test(shown.alert) && shown.open, `preview ${JSON.stringify(shown)}`);
+      await answers("after a damaged PDF");
+    });
+
+    await journey("a PDF whose page tree claims a billion pages draws what it has, and the window answers", async () => {
+      await select("billion-pages.pdf");
+      await answers("while a billion-page PDF opens");
+      const shown = await settled("billion-pages.pdf");
+      const count = await exec(session(), "return new Intl.NumberFormat().format(1e9);");
+      // The engine may count the pages the tree really holds (one) or take the claim and find no second page.
+      console.log(`     note: ${shown.note}`);
+      expect(shown.frame && shown.open && [null, `First 3 of ${count} pages`, `Drawing stopped after 1 of ${count} pages`].includes(shown.note),
+        `preview ${JSON.stringify(shown)}`);
+      await answers("after a billion-page PDF");
+    });
+
+    await journey("a PDF of 200,000 pages shows its first pages and says how many there are, and the window answers", async () => {
+      await select("many-pages.pdf");
+      await answers("while a PDF of 200,000 pages opens");
+      const shown = await settled("many-pages.pdf");
+      const count = await exec(session(), "return new Intl.NumberFormat().format(200000);");
+      expect(shown.frame && shown.open && shown.note === `First 3 of ${count} pages`, `preview ${JSON.stringify(shown)}`);
+      await answers("after a PDF of 200,000 pages");
+    });
+
+    await journey("a PDF page of enormous size is drawn within the frame, and the window answers", async () => {
+      await select("enormous-page.pdf");
+      const shown = await settled("enormous-page.pdf");
+      expect((shown.frame && shown.frame.height === 384) || /^This PDF could not be shown: /.test(shown.alert), `preview ${JSON.stringify(shown)}`);
+      await answers("after a page of enormous size");
+    });
+
+    for (const [key, what] of [["big-damaged.pdf", "24 MiB of damage behind a PDF header"], ["unpacks-to-a-gigabyte.pdf", "a 5 MB PDF that unpacks to 1 GiB"]])
+      await journey(`${what} ends in a message with Open, and the window answers meanwhile`, async () => {
+        await select(key);
+        await answers(`while ${what} is drawn`);
+        const shown = await settled(key, 600);
+        console.log(`     shown: ${shown.alert}`);
+        expect(!shown.frame && /^This PDF (could not be shown: |took too long)/.test(shown.alert) && shown.open, `preview ${JSON.stringify(shown)}`);
+        await answers(`after ${what}`);
+      });
+  } finally {
+    await call("update_settings", { settings: original }).catch(() => {});
+    await call("delete_profile", { id: p.id }).catch(() => {});
+  }
+}

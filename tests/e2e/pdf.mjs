@@ -1,0 +1,60 @@
+// PDF files the journeys make: a small valid one with a line of text, and hostile ones that a
+// preview must survive.
+import { createDeflate } from "node:zlib";
+
+// A PDF of the given objects (numbered from 1, the first the catalogue; texts or byte buffers)
+// with a correct xref table.
+export function pdfOf(objs) {
+  const parts = [Buffer.from("%PDF-1.4\n", "latin1")];
+  let length = parts[0].length;
+  const offsets = [];
+  objs.forEach((o, i) => {
+    offsets.push(length);
+    const part = Buffer.concat([Buffer.from(`${i + 1} 0 obj\n`, "latin1"), Buffer.isBuffer(o) ? o : Buffer.from(o, "latin1"), Buffer.from("\nendobj\n", "latin1")]);
+    parts.push(part);
+    length += part.length;
+  });
+  let tail = `xref\n0 ${objs.length + 1}\n0000000000 65535 f \n`;
+  for (const o of offsets) tail += `${String(o).padStart(10, "0")} 00000 n \n`;
+  tail += `trailer\n<< /Size ${objs.length + 1} /Root 1 0 R >>\nstartxref\n${length}\n%%EOF\n`;
+  return Buffer.concat([...parts, Buffer.from(tail, "latin1")]);
+}
+
+// One page of width x height units with `text` in 18 pt Helvetica at (20, 40), listed `kids` times
+// in the page tree; `count` is what the tree claims.
+export function tinyPdf({ text = "Hello PDF", width = 200, height = 100, kids = 1, count = kids } = {}) {
+  const content = `BT /F1 18 Tf 20 40 Td (${text}) Tj ET`;
+  return pdfOf([
+    "<< /Type /Catalog /Pages 2 0 R >>",
+    `<< /Type /Pages /Kids [${"3 0 R ".repeat(kids)}] /Count ${count} >>`,
+    `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${width} ${height}] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>`,
+    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
+    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+  ]);
+}
+
+// A PDF header followed by bytes that are no PDF at all.
+export function damagedPdf() {
+  const noise = Buffer.alloc(64 * 1024);
+  for (let i = 0; i < noise.length; i++) noise[i] = (i * 7919 + 13) & 255;
+  return Buffer.concat([Buffer.from("%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R"), noise]);
+}
+
+// A page whose content stream is a few MB that unpack to `mib` MiB of spaces.
+export async function unpackingPdf(mib) {
+  const deflate = createDeflate({ level: 1 });
+  const chunks = [];
+  deflate.on("data", (c) => chunks.push(c));
+  const done = new Promise((resolve) => deflate.on("end", resolve));
+  const spaces = Buffer.alloc(1024 * 1024, 32);
+  for (let i = 0; i < mib; i++) if (!deflate.write(spaces)) await new Promise((resolve) => deflate.once("drain", resolve));
+  deflate.end();
+  await done;
+  const z = Buffer.concat(chunks);
+  return pdfOf([
+    "<< /Type /Catalog /Pages 2 0 R >>",
+    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R >>",
+    Buffer.concat([Buffer.from(`<< /Length ${z.length} /Filter /FlateDecode >>\nstream\n`, "latin1"), z, Buffer.from("\nendstream", "latin1")]),
+  ]);
+}
