@@ -103,6 +103,32 @@ TEST(PageMessage, BudgetOfMessagesBeingRead) {
   }
 }
 
+TEST(PageMessage, StartWrittenByTheBridge) {
+  const std::string token = "0123456789abcdef0123456789abcdef";
+  struct Case {
+    const char* name;
+    std::string start;
+    bool from_bridge;
+  };
+  const Case cases[] = {
+      {"as the bridge writes it", R"({"cmd":"get_settings","token":")" + token + R"(","args":{"a":1}})", true},
+      {"cut right after the token's field", R"({"cmd":"c","token":")" + token + R"(","args":)", true},
+      {"a command with escaped quotes", R"({"cmd":"a\"b\\","token":")" + token + R"(","args":{}})", true},
+      {"no token", R"({"cmd":"get_settings","args":{"a":"xxxx"}})", false},
+      {"another token", R"({"cmd":"get_settings","token":"ffffffffffffffffffffffffffffffff","args":{}})", false},
+      {"the token cut short", R"({"cmd":"c","token":")" + token.substr(0, 31), false},
+      {"the token as a prefix of a longer one", R"({"cmd":"c","token":")" + token + R"(0","args":{}})", false},
+      {"members in another order", R"({"token":")" + token + R"(","cmd":"c","args":{}})", false},
+      {"blanks between members", R"({"cmd":"c", "token":")" + token + R"(","args":{}})", false},
+      {"a command that never ends", R"({"cmd":"cccccccccccc)", false},
+      {"an escape at the very end", R"({"cmd":"c\)", false},
+      {"not an object", "[" + token + "]", false},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(starts_with_token(c.start, token), c.from_bridge) << c.name;
+  EXPECT_FALSE(starts_with_token(R"({"cmd":"c","token":"","args":{}})", "")) << "an empty token is never one";
+}
+
 TEST(PageMessage, RefusalTextsStartAsInvalidMessages) {
   EXPECT_EQ(too_long_refusal(), "invalid message: longer than 16 MiB");
   EXPECT_TRUE(too_much_at_once_refusal().starts_with("invalid message: more than 64 MiB"));

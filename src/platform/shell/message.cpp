@@ -49,6 +49,17 @@ std::expected<PageMessage, std::string> read_page_message(std::string_view text)
   return out;
 }
 
+bool starts_with_token(std::string_view start, std::string_view token) {
+  constexpr std::string_view kHead = R"({"cmd":")";
+  if (token.empty() || !start.starts_with(kHead)) return false;
+  // The end of the command's text: the first quote not escaped.
+  std::size_t i = kHead.size();
+  while (i < start.size() && start[i] != '"') i += start[i] == '\\' ? 2 : 1;
+  if (i >= start.size()) return false;
+  const std::string field = std::string(R"(","token":")") + std::string(token) + R"(","args":)";
+  return start.substr(i).starts_with(field);
+}
+
 std::string too_long_refusal() {
   return "invalid message: longer than " + std::to_string(kMaxMessageBytes >> 20) + " MiB";
 }

@@ -40,6 +40,13 @@ struct PageMessage {
 // text's length; a text past the bounds above answers "invalid message" at once.
 std::expected<PageMessage, std::string> read_page_message(std::string_view text);
 
+// The page's bridge writes every message as {"cmd":<text>,"token":"<token>","args":...}. How
+// much of a message's start shows whether it is written so with `token`, and whether `start`
+// (that much of a message, or all of a shorter one) is: a message that is not is refused before
+// the rest of it is copied or read. The reader still reads the whole message.
+inline constexpr std::size_t kMessageStartUnits = 4096;
+bool starts_with_token(std::string_view start, std::string_view token);
+
 // The refusals of a text past the size bound and of one past the bound of all messages in flight.
 std::string too_long_refusal();
 std::string too_much_at_once_refusal();

@@ -963,6 +963,25 @@ double js_string_length(JSCValue* value) {
   return out;
 }
 
+// The first `units` UTF-16 units of a script string in UTF-8, the rest left unconverted.
+std::string js_string_start(JSCValue* value, std::size_t units) {
+  JSCContext* ctx = jsc_value_get_context(value);
+  JSCValue* fn = jsc_context_evaluate(ctx, "(function (s, n) { return s.slice(0, n); })", -1);
+  JSCValue* n = jsc_value_new_number(ctx, static_cast<double>(units));
+  JSCValue* start = fn != nullptr ? jsc_value_function_call(fn, JSC_TYPE_VALUE, value, JSC_TYPE_VALUE, n, G_TYPE_NONE)
+                                  : nullptr;
+  std::string out;
+  if (start != nullptr && jsc_value_is_string(start)) {
+    gchar* text = jsc_value_to_string(start);
+    if (text != nullptr) out = text;
+    g_free(text);
+  }
+  if (start != nullptr) g_object_unref(start);
+  g_object_unref(n);
+  if (fn != nullptr) g_object_unref(fn);
+  return out;
+}
+
 struct LongRead {
   gchar* text;
   std::size_t len;
@@ -1012,6 +1031,15 @@ void App::Impl::handle_message(JSCValue* value, WebKitScriptMessageReply* reply)
   }
   std::size_t charged = 0;
   if (units * 3 > static_cast<double>(kMainThreadMessageBytes)) {
+    // Copying a long text out costs the main thread tens of milliseconds a megabyte: one that
+    // did not come from the page's bridge is refused from its start.
+    std::string start = js_string_start(value, kMessageStartUnits);
+    const bool from_bridge = starts_with_token(start, token);
+    wipe_string(start);
+    if (!from_bridge) {
+      r->reject_text("The page is not allowed to call commands.");
+      return;
+    }
     charged = static_cast<std::size_t>(units);
     if (!budget.take(charged)) {
       r->reject_text(too_much_at_once_refusal());

@@ -31,20 +31,25 @@ export default async function bridge(h) {
   };
 
   await journey("a message of 100,000 nested arrays is refused and the program keeps answering", async () => {
-    const r = await execAsync(s(), `
-      const deep = '{"cmd":"get_settings","args":{"a":' + "[".repeat(100000) + "]".repeat(100000) + "}}";
-      const raw = await window.webkit.messageHandlers.ostrel.postMessage(deep);
-      return JSON.parse(raw);`);
-    expect(r.ok && !("ok" in r.ok) && String(r.ok.err).includes("invalid message"), `answer ${JSON.stringify(r)}`);
+    // A long message without the bridge's token is refused from its start; a short one is read
+    // and refused for its depth.
+    for (const [depth, refusal] of [[100000, "The page is not allowed to call commands."], [2000, "invalid message"]]) {
+      const r = await execAsync(s(), `
+        const deep = '{"cmd":"get_settings","args":{"a":' + "[".repeat(arguments[0]) + "]".repeat(arguments[0]) + "}}";
+        const raw = await window.webkit.messageHandlers.ostrel.postMessage(deep);
+        return JSON.parse(raw);`, [depth]);
+      expect(r.ok && !("ok" in r.ok) && String(r.ok.err).startsWith(refusal), `${depth} deep: answer ${JSON.stringify(r)}`);
+    }
     await settingsAnswer();
   });
 
   await journey("hostile wide messages are refused at once and commands answer within a second during and after", async () => {
-    // Posted to the handler as a page script would, not through the bridge's helpers. A message
-    // at the bounds is read (and refused for its missing token); one past them is invalid.
+    // Posted to the handler as a page script would, not through the bridge's helpers: a long
+    // message without the bridge's token is refused from its start, one past the size bound
+    // before that.
     const kinds = [
-      ["200,000 members", "invalid message"],
-      ["50,000 members", "invalid message"],
+      ["200,000 members", "The page is not allowed to call commands."],
+      ["50,000 members", "The page is not allowed to call commands."],
       ["10,000 members", "The page is not allowed to call commands."],
       ["1,000,000 values", "The page is not allowed to call commands."],
       ["33 MiB", "invalid message"],
@@ -84,32 +89,43 @@ export default async function bridge(h) {
   });
 
   await journey("twenty page messages at the size bound posted at once: get_settings is answered and the program lives", async () => {
-    // Posted to the handler as a page script would, not through the bridge's helpers: each is
-    // read and refused for its missing token, or refused unread while others are being read.
+    // Posted to the handler as a page script would, not through the bridge's helpers (refused
+    // from their start for the missing token), then through the bridge (read, or refused unread
+    // while others are being read).
     const r = await execAsync(s(), `
       const bound = 16 * 1024 * 1024;
       const head = '{"cmd":"get_settings","args":{"a":"';
       const text = head + "x".repeat(bound - head.length - 3) + '"}}';
       const handler = window.webkit.messageHandlers.ostrel;
+      const out = {};
       const hostile = [];
       for (let i = 0; i < 20; i++) hostile.push(handler.postMessage(text).then((raw) => JSON.parse(raw)));
-      const t = performance.now();
-      const settings = await window.ostrelBridge.invoke("get_settings", {});
-      const during = performance.now() - t;
-      const answers = await Promise.all(hostile);
-      const past = JSON.parse(await handler.postMessage(text + " "));
-      return { length: text.length, settings, during, answers, past };`);
-    expect(r.ok && r.ok.length === 16 * 1024 * 1024, `posting failed: ${JSON.stringify(r).slice(0, 300)}`);
-    expect(r.ok.settings && typeof r.ok.settings === "object" && "theme" in r.ok.settings, `get_settings: ${JSON.stringify(r.ok.settings)}`);
-    const kinds = {};
-    for (const a of r.ok.answers) {
-      const err = String(a.err);
-      expect(!("ok" in a) && (err === "The page is not allowed to call commands." ||
-        err.startsWith("invalid message: more than 64 MiB")), `a message at the bound was answered ${JSON.stringify(a).slice(0, 200)}`);
-      kinds[err] = (kinds[err] || 0) + 1;
-    }
+      let t = performance.now();
+      out.settings = await window.ostrelBridge.invoke("get_settings", {});
+      out.during = performance.now() - t;
+      out.answers = (await Promise.all(hostile)).map((a) => "ok" in a ? "answered" : String(a.err));
+      out.past = JSON.parse(await handler.postMessage(text + " "));
+      // Through the bridge: the argument fills the message to the bound (the rest is the envelope
+      // with the token, 83 units).
+      const pad = "x".repeat(bound - 100);
+      const calls = [];
+      for (let i = 0; i < 20; i++) {
+        calls.push(window.ostrelBridge.invoke("get_settings", { pad }).then(() => "answered", (e) => String(e)));
+      }
+      t = performance.now();
+      out.settingsThroughBridge = await window.ostrelBridge.invoke("get_settings", {});
+      out.duringBridge = performance.now() - t;
+      out.bridgeAnswers = await Promise.all(calls);
+      return out;`);
+    expect(r.ok && r.ok.settings && typeof r.ok.settings === "object" && "theme" in r.ok.settings, `get_settings: ${JSON.stringify(r).slice(0, 300)}`);
+    expect(r.ok.settingsThroughBridge && "theme" in r.ok.settingsThroughBridge, `get_settings among bridge calls: ${JSON.stringify(r.ok.settingsThroughBridge)}`);
+    const count = (list) => list.reduce((m, a) => ({ ...m, [a]: (m[a] || 0) + 1 }), {});
+    expect(r.ok.answers.every((a) => a === "The page is not allowed to call commands."), `posted messages: ${JSON.stringify(count(r.ok.answers))}`);
     expect(!("ok" in r.ok.past) && String(r.ok.past.err) === "invalid message: longer than 16 MiB", `one past the bound: ${JSON.stringify(r.ok.past).slice(0, 200)}`);
-    console.log(`    get_settings answered in ${Math.round(r.ok.during)} ms while 20 messages of 16 MiB arrived; ${JSON.stringify(kinds)}`);
+    expect(r.ok.bridgeAnswers.every((a) => a === "answered" || a.startsWith("invalid message: more than 64 MiB")),
+      `bridge calls: ${JSON.stringify(count(r.ok.bridgeAnswers))}`);
+    console.log(`    get_settings answered in ${Math.round(r.ok.during)} ms while 20 posted messages of 16 MiB arrived, ` +
+      `in ${Math.round(r.ok.duringBridge)} ms among 20 bridge calls of 16 MiB (${JSON.stringify(count(r.ok.bridgeAnswers))})`);
     await settingsAnswer();
   });
 
