@@ -44,8 +44,8 @@ namespace {
 // Script of a same-origin sub-frame could reach this bridge through `parent` and build any
 // argument with the top window's constructors. So the bridge closes, until the page loads again,
 // once such a frame was seen: at the start of its document (the frame script below), when it is
-// put into the page (also inside a shadow root), or at a call. Frames of another origin (the
-// sandboxed preview frame) throw on access and are no such frame. What the bridge calls is
+// put into the page (also inside a shadow root), or at a call. A frame of another origin (the
+// sandboxed preview frame) shows the page no document and is no such frame. What the bridge calls is
 // taken before any other script runs, and the token is never handed to anything a script could
 // replace, so a frame that changed the page's objects and went away learns neither the token
 // nor a message.
@@ -75,7 +75,13 @@ constexpr const char* kBridgeScriptBody = R"JS(
   const attachShadow = Element.prototype.attachShadow;
   const callAttachShadow = uncurry(attachShadow);
   const rootFrames = uncurry(DocumentFragment.prototype.querySelectorAll);
-  const frameWindow = uncurry(Object.getOwnPropertyDescriptor(HTMLIFrameElement.prototype, "contentWindow").get);
+  const listLength = uncurry(Object.getOwnPropertyDescriptor(NodeList.prototype, "length").get);
+  const listItem = uncurry(NodeList.prototype.item);
+  const collectionLength = uncurry(Object.getOwnPropertyDescriptor(HTMLCollection.prototype, "length").get);
+  const collectionItem = uncurry(HTMLCollection.prototype.item);
+  // The document of a frame of the page's origin; null for any other (no access error raised).
+  const frameDocument = uncurry(Object.getOwnPropertyDescriptor(HTMLIFrameElement.prototype, "contentDocument").get);
+  const topFrames = uncurry(Document.prototype.getElementsByTagName)(document, "iframe");
   const observe = uncurry(MutationObserver.prototype.observe);
   // The promise machinery the answers pass through keeps its own methods.
   defineProperty(Promise.prototype, "then", { writable: false, configurable: false });
@@ -95,20 +101,13 @@ constexpr const char* kBridgeScriptBody = R"JS(
   const topWindow = window;
   // Shadow roots, open or closed: frames inside them are not among the window's frames.
   const shadowRoots = [];
-  function sameOrigin(w) {
-    if (w === undefined || w === null) return false;
-    try { return !!w.document; } catch (e) { return false; /* another origin */ }
-  }
-  // Indexed access to the window and `document` cannot be redefined by the page.
   function sameOriginFrame() {
-    for (let i = 0; ; i++) {
-      const f = topWindow[i];
-      if (f === undefined || f === null) break;
-      if (sameOrigin(f)) return true;
+    for (let i = 0, n = collectionLength(topFrames); i < n; i++) {
+      if (frameDocument(collectionItem(topFrames, i)) !== null) return true;
     }
     for (let r = 0; r < shadowRoots.length; r++) {
       const frames = rootFrames(shadowRoots[r], "iframe");
-      for (let i = 0; i < frames.length; i++) if (sameOrigin(frameWindow(frames[i]))) return true;
+      for (let i = 0, n = listLength(frames); i < n; i++) if (frameDocument(listItem(frames, i)) !== null) return true;
     }
     return false;
   }
