@@ -140,10 +140,14 @@ constexpr const char* kBridgeScriptBody = R"JS(
       return refuse(toText(e));
     }
     if (text.length > maxText) return refuse("invalid message: longer than " + (maxText / 1048576) + " MiB");
+    // The program answers with the envelope as the reply's error text: {"ok": answer},
+    // {"err": refusal} or {"bytes": address}.
     return new PagePromise((resolve, fail) => {
-      then(post(text), (raw) => {
+      then(post(text), () => fail("The command ended without an answer."), (e) => {
         if (closed) return fail("The page is not allowed to call commands.");
-        const env = parse(raw);
+        let env;
+        try { env = parse(e.message); } catch (_) { return fail(toText(e)); }
+        if (env === null || typeof env !== "object") return fail(toText(e.message));
         if ("ok" in env) return resolve(env.ok);
         if (!("bytes" in env)) return fail(env.err);
         // The bytes wait in the program under a one-time address: fetched as a binary body, with
@@ -153,7 +157,7 @@ constexpr const char* kBridgeScriptBody = R"JS(
           if (!r.ok) throw unread;
           return r.arrayBuffer();
         }).then(resolve, () => fail(unread));
-      }, fail);
+      });
     });
   }
   function channel(onMessage) {
@@ -337,9 +341,16 @@ gboolean run_fn(gpointer data) {
 void free_fn(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
 // Every text of an answer is zeroed once the web view has its own copy: answers may carry keys.
+//
+// The answer travels as the reply's error text, which the page's bridge reads as the envelope,
+// and never as a reply value: a value has to be made in the web view's shared script context,
+// which the web view drops after ten seconds without a message and makes afresh, and a value
+// made in the message's context after that (a command answering after a long wait, such as a
+// listing that never ends) left this process's heap corrupt. The error text involves no script
+// context in this process.
 class ScriptReply final : public Reply {
  public:
-  ScriptReply(App* app, WebKitScriptMessageReply* reply, JSCContext* ctx) : app_(app), reply_(reply), ctx_(ctx) {}
+  ScriptReply(App* app, WebKitScriptMessageReply* reply) : app_(app), reply_(reply) {}
   ~ScriptReply() override {
     if (!answered_.exchange(true)) send(Json{{"err", "The command ended without an answer."}}.dump());
   }
@@ -366,29 +377,22 @@ class ScriptReply final : public Reply {
   using Body = std::variant<std::string, std::vector<std::uint8_t>>;
   void send(Body body) {
     WebKitScriptMessageReply* reply = reply_;
-    JSCContext* ctx = ctx_;
     reply_ = nullptr;
-    ctx_ = nullptr;
     App* app = app_;
-    app_->run_on_main([app, reply, ctx, body = std::move(body)]() mutable {
-      JSCValue* v = nullptr;
+    app_->run_on_main([app, reply, body = std::move(body)]() mutable {
       if (auto* text = std::get_if<std::string>(&body)) {
-        v = jsc_value_new_string(ctx, text->c_str());
+        webkit_script_message_reply_return_error_message(reply, text->c_str());
         wipe_string(*text);
       } else {
         std::string id = random_token();
         app->impl_for_shell().pending_bytes[id] = std::move(std::get<std::vector<std::uint8_t>>(body));
-        v = jsc_value_new_string(ctx, ("{\"bytes\":\"" + id + "\"}").c_str());
+        webkit_script_message_reply_return_error_message(reply, ("{\"bytes\":\"" + id + "\"}").c_str());
       }
-      webkit_script_message_reply_return_value(reply, v);
-      g_object_unref(v);
       webkit_script_message_reply_unref(reply);
-      g_object_unref(ctx);
     });
   }
   App* app_;
   WebKitScriptMessageReply* reply_;
-  JSCContext* ctx_;
   std::atomic<bool> answered_{false};
 };
 
@@ -1010,8 +1014,7 @@ void read_long_message(gpointer data, gpointer user) {
 }  // namespace
 
 void App::Impl::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-  JSCContext* ctx = jsc_value_get_context(value);
-  auto r = std::make_shared<ScriptReply>(app, webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(ctx)));
+  auto r = std::make_shared<ScriptReply>(app, webkit_script_message_reply_ref(reply));
   if (!app->shows_own_page()) {
     r->reject_text("The page is not allowed to call commands.");
     return;

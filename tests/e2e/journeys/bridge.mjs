@@ -2,6 +2,7 @@
 // navigation, raw preview bytes and scripted dialogs.
 import { spawnSync } from "node:child_process";
 import { writeFileSync, unlinkSync, existsSync } from "node:fs";
+import { connectToStalling, startStallingServer } from "../stalling.mjs";
 
 // The smallest PDF a viewer accepts: one empty page.
 const PDF = `%PDF-1.4
@@ -36,7 +37,7 @@ export default async function bridge(h) {
     for (const [depth, refusal] of [[100000, "The page is not allowed to call commands."], [2000, "invalid message"]]) {
       const r = await execAsync(s(), `
         const deep = '{"cmd":"get_settings","args":{"a":' + "[".repeat(arguments[0]) + "]".repeat(arguments[0]) + "}}";
-        const raw = await window.webkit.messageHandlers.ostrel.postMessage(deep);
+        const raw = await window.webkit.messageHandlers.ostrel.postMessage(deep).catch((e) => e.message);
         return JSON.parse(raw);`, [depth]);
       expect(r.ok && !("ok" in r.ok) && String(r.ok.err).startsWith(refusal), `${depth} deep: answer ${JSON.stringify(r)}`);
     }
@@ -44,8 +45,8 @@ export default async function bridge(h) {
   });
 
   await journey("hostile wide messages are refused at once and commands answer within a second during and after", async () => {
-    // Posted to the handler as a page script would, not through the bridge's helpers: a long
-    // message without the bridge's token is refused from its start, one past the size bound
+    // Posted to the handler as a page script would, not through the bridge's helpers (the
+    // program's answer comes as the reply's error text): a long message without the bridge's token is refused from its start, one past the size bound
     // before that.
     const kinds = [
       ["200,000 members", "The page is not allowed to call commands."],
@@ -68,7 +69,7 @@ export default async function bridge(h) {
         } else {
           text = '{"cmd":"get_settings","args":{"a":"' + "x".repeat(33 * 1024 * 1024) + '"}}';
         }
-        const hostile = window.webkit.messageHandlers.ostrel.postMessage(text);
+        const hostile = window.webkit.messageHandlers.ostrel.postMessage(text).catch((e) => e.message);
         let t = performance.now();
         await window.ostrelBridge.invoke("get_settings", {});
         const during = performance.now() - t;
@@ -99,12 +100,12 @@ export default async function bridge(h) {
       const handler = window.webkit.messageHandlers.ostrel;
       const out = {};
       const hostile = [];
-      for (let i = 0; i < 20; i++) hostile.push(handler.postMessage(text).then((raw) => JSON.parse(raw)));
+      for (let i = 0; i < 20; i++) hostile.push(handler.postMessage(text).catch((e) => e.message).then((raw) => JSON.parse(raw)));
       let t = performance.now();
       out.settings = await window.ostrelBridge.invoke("get_settings", {});
       out.during = performance.now() - t;
       out.answers = (await Promise.all(hostile)).map((a) => "ok" in a ? "answered" : String(a.err));
-      out.past = JSON.parse(await handler.postMessage(text + " "));
+      out.past = JSON.parse(await handler.postMessage(text + " ").catch((e) => e.message));
       // Through the bridge: the argument fills the message to the bound (the rest is the envelope
       // with the token, 83 units).
       const pad = "x".repeat(bound - 100);
@@ -128,6 +129,41 @@ export default async function bridge(h) {
       `in ${Math.round(r.ok.duringBridge)} ms among 20 bridge calls of 16 MiB (${JSON.stringify(count(r.ok.bridgeAnswers))})`);
     await settingsAnswer();
   });
+
+  // The connection keeps its keys in the services' keyring.
+  if (h.services) {
+    await journey("commands answered after more than ten quiet seconds leave the program answering", async () => {
+      // A listing dripped for over ten seconds until the program's bound on a listing's size: the
+      // answer comes after the web view has dropped its shared script context (ten seconds without
+      // a message). Each round is followed by more commands.
+      const server = await startStallingServer(h, "bridge-drip");
+      try {
+        const loaded = await fetch(`${server.endpoint}/__control/script`, {
+          method: "PUT",
+          body: JSON.stringify({ default: { status: 200, headers: { "Content-Type": "application/xml" },
+            body_repeat: ["<Contents><Key>k</Key><Size>1</Size></Contents>", 3000000], drip: [65536, 0.0125],
+            content_length: false } }),
+        });
+        expect(loaded.ok, `the scripted server refused its script: ${loaded.status}`);
+        const p = await connectToStalling(h, server.endpoint, "Bridge drip", { accessKeyId: "AKIAEXAMPLEBRIDGE", secretAccessKey: "bridge" });
+        for (let round = 0; round < 3; round++) {
+          const r = await execAsync(s(), `
+            const t = performance.now();
+            let answer;
+            try { await window.ostrelBridge.invoke("list_objects", arguments[0]); answer = "listed"; }
+            catch (e) { answer = e && e.code ? e.code : String(e); }
+            return { answer, ms: performance.now() - t };`,
+            [{ profileId: p.id, bucket: "bk", prefix: "", token: null, maxKeys: null }]);
+          expect(r.ok && typeof r.ok.answer === "string", `round ${round}: the listing was not answered: ${JSON.stringify(r).slice(0, 200)}`);
+          console.log(`    round ${round}: list_objects answered ${r.ok.answer} after ${Math.round(r.ok.ms)} ms`);
+          for (let i = 0; i < 3; i++) await settingsAnswer();
+        }
+        await h.call("delete_profile", { id: p.id });
+      } finally {
+        server.stop();
+      }
+    });
+  }
 
   await journey("the bridge refuses a command past the size bound before posting it", async () => {
     const r = await execAsync(s(), `
@@ -258,7 +294,7 @@ export default async function bridge(h) {
       const r = await execAsync(s(), `
         const out = {};
         try {
-          const env = JSON.parse(await window.webkit.messageHandlers.ostrel.postMessage(JSON.stringify({ cmd: "get_settings", args: {} })));
+          const env = JSON.parse(await window.webkit.messageHandlers.ostrel.postMessage(JSON.stringify({ cmd: "get_settings", args: {} })).catch((e) => e.message));
           if ("ok" in env) out.handler = env.ok; else out.handlerRefused = env.err;
         } catch (e) { out.handlerRefused = String(e); }
         try { out.parent = await parent.ostrelBridge.invoke("get_settings", {}); }
