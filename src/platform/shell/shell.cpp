@@ -45,10 +45,10 @@ namespace {
 // argument with the top window's constructors. So the bridge closes, until the page loads again,
 // once such a frame was seen: at the start of its document (the frame script below), when it is
 // put into the page (also inside a shadow root), or at a call. A frame of another origin (the
-// sandboxed preview frame) shows the page no document and is no such frame. What the bridge calls is
-// taken before any other script runs, and the token is never handed to anything a script could
-// replace, so a frame that changed the page's objects and went away learns neither the token
-// nor a message.
+// sandboxed preview frame) shows the page no document and is no such frame. What the bridge
+// calls is taken before any other script runs, and the token is never handed to anything a
+// script could replace, so a frame that changed the page's objects and went away learns neither
+// the token nor a message.
 constexpr const char* kBridgeScriptHead = "(function (token, maxText, maxEventName) {";
 constexpr const char* kBridgeScriptBody = R"JS(
   if (window.ostrelBridge || !window.webkit || !window.webkit.messageHandlers ||
