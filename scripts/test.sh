@@ -168,10 +168,12 @@ fi
 
 e2e=
 if [ -n "$program_ok" ] && [ -f tests/e2e/package.json ]; then
-    # On the services' own session bus (its Secret Service holds the journeys' keys).
+    # On the services' own session bus (its Secret Service holds the journeys' keys). Xvfb
+    # resets when its last client leaves and drops clients that connect meanwhile: -noreset
+    # keeps it from resetting when the program restarts (the same on the suites' display below).
     e2e=1
     OSTREL_BINARY="$repo/build/ostrel" OSTREL_E2E_INNER=1 OSTREL_E2E_SERVICES=1 \
-        start_bg "e2e" scripts/with-services.sh xvfb-run -a -s "-screen 0 1920x1080x24" \
+        start_bg "e2e" scripts/with-services.sh xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
         bash -c 'cd tests/e2e && npm test'
 fi
 
@@ -203,8 +205,8 @@ if [ -n "$program_ok" ]; then
 fi
 if [ -n "$full_ok" ]; then
     rm -rf "$repo/build/test-reports"
-    SUITE_REPORTS=$repo/build/test-reports run_suite "ctest build" scripts/with-services.sh xvfb-run -a \
-        ctest --test-dir "$repo/build" -j$((jobs * 2)) -L '^(shell|app|odr)$' --output-on-failure --timeout 600
+    SUITE_REPORTS=$repo/build/test-reports run_suite "ctest build" scripts/with-services.sh \
+        xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --test-dir "$repo/build" -j$((jobs * 2)) -L '^(shell|app|odr)$' --output-on-failure --timeout 600
 fi
 if [ -f frontend/package.json ]; then
     join_bg "frontend typecheck"

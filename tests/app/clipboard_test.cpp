@@ -55,8 +55,16 @@ class ClipboardTest : public ::testing::Test {
 };
 
 TEST_F(ClipboardTest, CopiedTextIsClearedAfterTheDelay) {
+  const auto copied_at = std::chrono::steady_clock::now();
   ASSERT_TRUE(copy_sensitive(state_, SecretString("https://b.example/k?X-Amz-Signature=1"), 1).has_value());
-  EXPECT_EQ(clipboard_now(), "https://b.example/k?X-Amz-Signature=1");
+  const std::string first = clipboard_now();
+  // The text is there whenever it is read before the delay has passed; a machine that held this
+  // thread back longer than that may already find it cleared.
+  if (std::chrono::steady_clock::now() - copied_at < std::chrono::seconds(1)) {
+    EXPECT_EQ(first, "https://b.example/k?X-Amz-Signature=1");
+  } else {
+    EXPECT_TRUE(first == "https://b.example/k?X-Amz-Signature=1" || first.empty()) << first;
+  }
   EXPECT_TRUE(clipboard_becomes("")) << clipboard_now();
 }
 

@@ -30,7 +30,7 @@ export function realInputChild(here, runner) {
   const started = Date.now();
   const r = spawnSync(
     "xvfb-run",
-    ["-a", "-s", `-screen 0 ${SCREEN.width}x${SCREEN.height}x24`, process.execPath, runner],
+    ["-a", "-s", `-screen 0 ${SCREEN.width}x${SCREEN.height}x24 -noreset`, process.execPath, runner],
     { env: { ...process.env, OSTREL_E2E_INNER: "1", OSTREL_E2E_MODE: "real-input" }, encoding: "utf8",
       stdio: ["ignore", "pipe", "inherit"], maxBuffer: 64 << 20, timeout: 15 * 60 * 1000 },
   );

@@ -15,10 +15,11 @@ const root = resolve(here, "../..");
 const realInput = process.env.OSTREL_E2E_MODE === "real-input";
 
 if (process.env.OSTREL_E2E_INNER !== "1") {
-  // Re-run inside a virtual display and a private session bus.
+  // Re-run inside a virtual display and a private session bus. Without -noreset Xvfb resets when
+  // its last client leaves and drops a client connecting meanwhile (a restarted program).
   const r = spawnSync(
     "xvfb-run",
-    ["-a", "-s", "-screen 0 1920x1080x24", "dbus-run-session", "--", process.execPath, fileURLToPath(import.meta.url)],
+    ["-a", "-s", "-screen 0 1920x1080x24 -noreset", "dbus-run-session", "--", process.execPath, fileURLToPath(import.meta.url)],
     { stdio: "inherit", env: { ...process.env, OSTREL_E2E_INNER: "1" } },
   );
   process.exit(r.status ?? 1);

@@ -71,5 +71,98 @@ TEST(PageMessage, FieldsAreTakenOver) {
   EXPECT_EQ(m->args["credentials"]["secretAccessKey"], "s3cr3t");
 }
 
+TEST(PageMessage, BudgetOfMessagesBeingRead) {
+  // Steps on one budget of 100 bytes: what each asks and whether it is granted.
+  MessageBudget budget(100);
+  struct Step {
+    const char* name;
+    char op;  // t: take, g: give, f: force
+    std::size_t bytes;
+    bool granted;
+    std::size_t in_flight;
+  };
+  const Step steps[] = {
+      {"a first message", 't', 60, true, 60},
+      {"a second that would pass the bound takes nothing", 't', 41, false, 60},
+      {"one that reaches the bound exactly", 't', 40, true, 100},
+      {"nothing more while full", 't', 1, false, 100},
+      {"the first read gives its bytes back", 'g', 60, true, 40},
+      {"one larger than the whole bound", 't', 101, false, 40},
+      {"an accepted message found longer once converted", 'f', 80, true, 120},
+      {"past the bound nothing is taken", 't', 1, false, 120},
+      {"everything given back", 'g', 120, true, 0},
+      {"giving back more than was taken stays at zero", 'g', 5, true, 0},
+  };
+  for (const auto& st : steps) {
+    bool granted = true;
+    if (st.op == 't') granted = budget.take(st.bytes);
+    if (st.op == 'g') budget.give(st.bytes);
+    if (st.op == 'f') budget.force(st.bytes);
+    EXPECT_EQ(granted, st.granted) << st.name;
+    EXPECT_EQ(budget.in_flight(), st.in_flight) << st.name;
+  }
+}
+
+TEST(PageMessage, StartWrittenByTheBridge) {
+  const std::string token = "0123456789abcdef0123456789abcdef";
+  struct Case {
+    const char* name;
+    std::string start;
+    bool from_bridge;
+  };
+  const Case cases[] = {
+      {"as the bridge writes it", R"({"cmd":"get_settings","token":")" + token + R"(","args":{"a":1}})", true},
+      {"cut right after the token's field", R"({"cmd":"c","token":")" + token + R"(","args":)", true},
+      {"a command with escaped quotes", R"({"cmd":"a\"b\\","token":")" + token + R"(","args":{}})", true},
+      {"no token", R"({"cmd":"get_settings","args":{"a":"xxxx"}})", false},
+      {"another token", R"({"cmd":"get_settings","token":"ffffffffffffffffffffffffffffffff","args":{}})", false},
+      {"the token cut short", R"({"cmd":"c","token":")" + token.substr(0, 31), false},
+      {"the token as a prefix of a longer one", R"({"cmd":"c","token":")" + token + R"(0","args":{}})", false},
+      {"members in another order", R"({"token":")" + token + R"(","cmd":"c","args":{}})", false},
+      {"blanks between members", R"({"cmd":"c", "token":")" + token + R"(","args":{}})", false},
+      {"a command that never ends", R"({"cmd":"cccccccccccc)", false},
+      {"an escape at the very end", R"({"cmd":"c\)", false},
+      {"not an object", "[" + token + "]", false},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(starts_with_token(c.start, token), c.from_bridge) << c.name;
+  EXPECT_FALSE(starts_with_token(R"({"cmd":"c","token":"","args":{}})", "")) << "an empty token is never one";
+}
+
+TEST(PageMessage, RefusalTextsStartAsInvalidMessages) {
+  EXPECT_EQ(too_long_refusal(), "invalid message: longer than 16 MiB");
+  EXPECT_TRUE(too_much_at_once_refusal().starts_with("invalid message: more than 64 MiB"));
+}
+
+TEST(EventListenerTable, NamesAndCountAreBounded) {
+  struct Case {
+    const char* name;
+    std::size_t name_bytes;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"a short name", 18, true},
+      {"a name at the bound", kMaxEventNameBytes, true},
+      {"a name one byte past the bound", kMaxEventNameBytes + 1, false},
+      {"a 16 MiB name", 16u << 20, false},
+  };
+  for (const auto& c : cases) {
+    EventListeners table;
+    auto refused = table.listen(1, std::string(c.name_bytes, 'e'));
+    EXPECT_EQ(!refused.has_value(), c.accepted) << c.name;
+    EXPECT_EQ(table.size(), c.accepted ? 1u : 0u) << c.name;
+    if (refused) EXPECT_LT(refused->size(), 200u) << c.name;
+  }
+
+  EventListeners table;
+  for (std::size_t i = 0; i < kMaxEventListeners; ++i) ASSERT_FALSE(table.listen(std::int64_t(i), "ostrel://transfers"));
+  EXPECT_TRUE(table.listen(std::int64_t(kMaxEventListeners), "ostrel://menu")) << "one listener past the bound";
+  EXPECT_FALSE(table.listen(0, "ostrel://menu")) << "a listener given again replaces its event when full";
+  EXPECT_EQ(table.size(), kMaxEventListeners);
+  table.unlisten(5);
+  EXPECT_FALSE(table.listen(std::int64_t(kMaxEventListeners), "ostrel://menu")) << "a place freed by unlisten";
+  EXPECT_EQ(table.size(), kMaxEventListeners);
+}
+
 }  // namespace
 }  // namespace ostrel::shell

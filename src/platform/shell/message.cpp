@@ -9,8 +9,7 @@ namespace ostrel::shell {
 std::expected<PageMessage, std::string> read_page_message(std::string_view text) {
   // The reader is iterative in its depth bound and builds no tree past it; a member given twice
   // makes the message unreadable (arguments must not carry two values for one name).
-  if (text.size() > kMaxMessageBytes)
-    return std::unexpected("invalid message: longer than " + std::to_string(kMaxMessageBytes >> 20) + " MiB");
+  if (text.size() > kMaxMessageBytes) return std::unexpected(too_long_refusal());
   std::optional<std::string> duplicate;
   auto parsed = parse_json_text<Json>(text, JsonTextOptions{.max_depth = kMaxMessageDepth,
                                                             .first_duplicate = &duplicate,
@@ -48,6 +47,77 @@ std::expected<PageMessage, std::string> read_page_message(std::string_view text)
   }
   wipe_json_strings(msg);
   return out;
+}
+
+bool starts_with_token(std::string_view start, std::string_view token) {
+  constexpr std::string_view kHead = R"({"cmd":")";
+  if (token.empty() || !start.starts_with(kHead)) return false;
+  // The end of the command's text: the first quote not escaped.
+  std::size_t i = kHead.size();
+  while (i < start.size() && start[i] != '"') i += start[i] == '\\' ? 2 : 1;
+  if (i >= start.size()) return false;
+  const std::string field = std::string(R"(","token":")") + std::string(token) + R"(","args":)";
+  return start.substr(i).starts_with(field);
+}
+
+std::string too_long_refusal() {
+  return "invalid message: longer than " + std::to_string(kMaxMessageBytes >> 20) + " MiB";
+}
+
+std::string too_much_at_once_refusal() {
+  return "invalid message: more than " + std::to_string(kMaxMessageBytesInFlight >> 20) +
+         " MiB of messages are being read";
+}
+
+bool MessageBudget::take(std::size_t bytes) {
+  std::lock_guard lock(m_);
+  if (bytes > bound_ || used_ > bound_ - bytes) return false;
+  used_ += bytes;
+  return true;
+}
+
+void MessageBudget::force(std::size_t bytes) {
+  std::lock_guard lock(m_);
+  used_ += bytes;
+}
+
+void MessageBudget::give(std::size_t bytes) {
+  std::lock_guard lock(m_);
+  used_ = bytes > used_ ? 0 : used_ - bytes;
+}
+
+std::size_t MessageBudget::in_flight() const {
+  std::lock_guard lock(m_);
+  return used_;
+}
+
+std::optional<std::string> EventListeners::listen(std::int64_t id, std::string_view event) {
+  if (event.size() > kMaxEventNameBytes) {
+    return "invalid args for command `plugin:event|listen`: an event name is at most " +
+           std::to_string(kMaxEventNameBytes) + " bytes";
+  }
+  std::lock_guard lock(m_);
+  auto it = listeners_.find(id);
+  if (it != listeners_.end()) {
+    it->second = std::string(event);
+    return std::nullopt;
+  }
+  if (listeners_.size() >= kMaxEventListeners) {
+    return "invalid args for command `plugin:event|listen`: more than " + std::to_string(kMaxEventListeners) +
+           " listeners";
+  }
+  listeners_.emplace(id, std::string(event));
+  return std::nullopt;
+}
+
+void EventListeners::unlisten(std::int64_t id) {
+  std::lock_guard lock(m_);
+  listeners_.erase(id);
+}
+
+std::size_t EventListeners::size() const {
+  std::lock_guard lock(m_);
+  return listeners_.size();
 }
 
 }  // namespace ostrel::shell

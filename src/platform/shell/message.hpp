@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,10 +18,14 @@ using Json = nlohmann::ordered_json;
 
 // Objects and arrays nested deeper than this are refused before they are built.
 inline constexpr std::size_t kMaxMessageDepth = 128;
-// Bounds no message of the page reaches (the largest are lists of keys or paths for a queue
-// command): a longer text is refused before it is read, and the reading stops at the first
-// value or member past the bound.
-inline constexpr std::size_t kMaxMessageBytes = 32u << 20;
+// Bounds no message of the page reaches: the largest it sends are the keys of a selection for a
+// queue command (10,000 keys of the longest kind, 1,024 bytes, are 10.3 MB) and picked upload
+// paths. A longer text is refused before it is converted or read, and the reading stops at the
+// first value or member past the bound.
+inline constexpr std::size_t kMaxMessageBytes = 16u << 20;
+// What all messages being taken in (converted and read) may hold together: a message that would
+// go past it is refused as one past the size bound is.
+inline constexpr std::size_t kMaxMessageBytesInFlight = 64u << 20;
 inline constexpr std::size_t kMaxMessageValues = 1'000'000;
 inline constexpr std::size_t kMaxMessageMembers = 10'000;  // of any one object
 
@@ -33,4 +40,49 @@ struct PageMessage {
 // text's length; a text past the bounds above answers "invalid message" at once.
 std::expected<PageMessage, std::string> read_page_message(std::string_view text);
 
+// The page's bridge writes every message as {"cmd":<text>,"token":"<token>","args":...}. How
+// much of a message's start shows whether it is written so with `token`, and whether `start`
+// (that much of a message, or all of a shorter one) is: a message that is not is refused before
+// the rest of it is copied or read. The reader still reads the whole message.
+inline constexpr std::size_t kMessageStartUnits = 4096;
+bool starts_with_token(std::string_view start, std::string_view token);
+
+// The refusals of a text past the size bound and of one past the bound of all messages in flight.
+std::string too_long_refusal();
+std::string too_much_at_once_refusal();
+
+// The bytes of page messages being taken in. take() answers false, taking nothing, when `bytes`
+// would bring the total past the bound; give() hands bytes taken back. Any thread.
+class MessageBudget {
+ public:
+  explicit MessageBudget(std::size_t bound = kMaxMessageBytesInFlight) : bound_(bound) {}
+  bool take(std::size_t bytes);
+  // Takes `bytes` even past the bound (a message already accepted turned out longer).
+  void force(std::size_t bytes);
+  void give(std::size_t bytes);
+  std::size_t in_flight() const;
+
+ private:
+  const std::size_t bound_;
+  mutable std::mutex m_;
+  std::size_t used_ = 0;
+};
+
+// The page's event listeners: which event each listener id waits for. Names and the number of
+// listeners are bounded (the page listens for a handful of events, named in a few dozen bytes).
+inline constexpr std::size_t kMaxEventNameBytes = 256;
+inline constexpr std::size_t kMaxEventListeners = 1024;
+
+class EventListeners {
+ public:
+  // The refusal text when the name is too long or the table is full; a listener id given again
+  // replaces its event.
+  std::optional<std::string> listen(std::int64_t id, std::string_view event);
+  void unlisten(std::int64_t id);
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex m_;
+  std::map<std::int64_t, std::string> listeners_;
+};
 }  // namespace ostrel::shell

@@ -30,9 +30,9 @@
 namespace ostrel::shell {
 namespace {
 
-// Installed at document start in the top frame only: window.ostrelBridge.
-// window.ostrelBridge, installed at document start in the top frame only. The token is filled in
-// per start: a message without it (from a frame that posts to the handler itself) is refused.
+// window.ostrelBridge, installed at document start in the top frame only. The token and the
+// bounds are filled in per start: a message without the token (from a frame that posts to the
+// handler itself) is refused.
 //
 // invoke(cmd, args) answers a promise of the command's JSON answer. A command that answers raw
 // bytes (an object preview) resolves with an ArrayBuffer of exactly those bytes: the reply names
@@ -40,121 +40,204 @@ namespace {
 // JSON or text encoding (script message replies cannot carry an ArrayBuffer).
 // channel(onMessage) makes a callback channel to pass as an argument; listen(event, handler)
 // answers a promise of the function that stops listening.
-constexpr const char* kBridgeScriptHead = "(function (token) {";
+//
+// Script of a same-origin sub-frame could reach this bridge through `parent` and build any
+// argument with the top window's constructors. So the bridge closes, until the page loads again,
+// once such a frame was seen: at the start of its document (the frame script below), when it is
+// put into the page (also inside a shadow root), or at a call. A frame of another origin (the
+// sandboxed preview frame) shows the page no document and is no such frame. What the bridge
+// calls is taken before any other script runs, and the token is never handed to anything a
+// script could replace, so a frame that changed the page's objects and went away learns neither
+// the token nor a message.
+constexpr const char* kBridgeScriptHead = "(function (token, maxText, maxEventName) {";
 constexpr const char* kBridgeScriptBody = R"JS(
   if (window.ostrelBridge || !window.webkit || !window.webkit.messageHandlers ||
       !window.webkit.messageHandlers.ostrel) return;
   const handler = window.webkit.messageHandlers.ostrel;
   const post = handler.postMessage.bind(handler);
+  const uncurry = Function.prototype.bind.bind(Function.prototype.call);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const toText = String;
   const PageObject = Object;
+  const PagePromise = Promise;
+  const PageMap = Map;
+  const freeze = Object.freeze;
+  const defineProperty = Object.defineProperty;
+  const then = uncurry(Promise.prototype.then);
+  const mapGet = uncurry(Map.prototype.get);
+  const mapSet = uncurry(Map.prototype.set);
+  const mapHas = uncurry(Map.prototype.has);
+  const mapDelete = uncurry(Map.prototype.delete);
+  const mapForEach = uncurry(Map.prototype.forEach);
+  const addListener = uncurry(EventTarget.prototype.addEventListener);
+  const later = window.setTimeout.bind(window);
+  const attachShadow = Element.prototype.attachShadow;
+  const callAttachShadow = uncurry(attachShadow);
+  const rootFrames = uncurry(DocumentFragment.prototype.querySelectorAll);
+  const listLength = uncurry(Object.getOwnPropertyDescriptor(NodeList.prototype, "length").get);
+  const listItem = uncurry(NodeList.prototype.item);
+  const collectionLength = uncurry(Object.getOwnPropertyDescriptor(HTMLCollection.prototype, "length").get);
+  const collectionItem = uncurry(HTMLCollection.prototype.item);
+  // The document of a frame of the page's origin; null for any other (no access error raised).
+  const frameDocument = uncurry(Object.getOwnPropertyDescriptor(HTMLIFrameElement.prototype, "contentDocument").get);
+  const topFrames = uncurry(Document.prototype.getElementsByTagName)(document, "iframe");
+  const observe = uncurry(MutationObserver.prototype.observe);
+  // The promise machinery the answers pass through keeps its own methods.
+  defineProperty(Promise.prototype, "then", { writable: false, configurable: false });
+  defineProperty(Promise.prototype, "constructor", { writable: false, configurable: false });
   const bytesBase = location.origin + "/.bridge/bytes/";
-  const channels = new Map();
-  const listeners = new Map();
+  const channels = new PageMap();
+  const listeners = new PageMap();
   const violations = [];
   let nextChannel = 1;
   let nextListener = 1;
-  document.addEventListener("securitypolicyviolation", (e) => {
+  let closed = false;
+  addListener(document, "securitypolicyviolation", (e) => {
     violations.push({ directive: e.violatedDirective, blocked: e.blockedURI });
   });
-  function rethrowLater(e) { setTimeout(() => { throw e; }, 0); }
-  // True while the top window holds a sub-frame of its own origin: script there could reach this
-  // bridge through `parent` and build any argument with the top window's constructors. Frames of
-  // another origin (the sandboxed preview frame) throw on access and are no such frame. Indexed
-  // access to the window and `document` cannot be redefined by the page.
+  function rethrowLater(e) { later(() => { throw e; }, 0); }
+  function refuse(why) { return new PagePromise((_, no) => no(why)); }
   const topWindow = window;
+  // Shadow roots, open or closed: frames inside them are not among the window's frames.
+  const shadowRoots = [];
   function sameOriginFrame() {
-    for (let i = 0; ; i++) {
-      const f = topWindow[i];
-      if (f === undefined || f === null) return false;
-      try { if (f.document) return true; } catch (e) { /* another origin */ }
+    for (let i = 0, n = collectionLength(topFrames); i < n; i++) {
+      if (frameDocument(collectionItem(topFrames, i)) !== null) return true;
     }
+    for (let r = 0; r < shadowRoots.length; r++) {
+      const frames = rootFrames(shadowRoots[r], "iframe");
+      for (let i = 0, n = listLength(frames); i < n; i++) if (frameDocument(listItem(frames, i)) !== null) return true;
+    }
+    return false;
   }
+  function checkFrames() {
+    if (!closed && sameOriginFrame()) closed = true;
+    return closed;
+  }
+  const watcher = new MutationObserver(checkFrames);
+  observe(watcher, document, { childList: true, subtree: true });
+  defineProperty(Element.prototype, "attachShadow", {
+    value: function (init) {
+      const root = callAttachShadow(this, init);
+      defineProperty(shadowRoots, shadowRoots.length, { value: root, enumerable: true });
+      observe(watcher, root, { childList: true, subtree: true });
+      return root;
+    },
+    writable: false, configurable: false, enumerable: false,
+  });
   function invoke(cmd, args) {
-    // Calls while script of a same-origin sub-frame could make them, and arguments built in
-    // another frame's realm, are refused.
-    if (sameOriginFrame() || (args !== undefined && !(args instanceof PageObject))) {
-      return Promise.reject("The page is not allowed to call commands.");
+    // Arguments built in another frame's realm are refused too.
+    if (checkFrames() || (args !== undefined && !(args instanceof PageObject))) {
+      return refuse("The page is not allowed to call commands.");
     }
     let text;
     try {
-      text = JSON.stringify({ cmd: String(cmd), token, args: args === undefined ? {} : args });
+      const argsText = args === undefined ? "{}" : stringify(args);
+      if (typeof argsText !== "string") return refuse("invalid message");
+      text = '{"cmd":' + stringify(toText(cmd)) + ',"token":"' + token + '","args":' + argsText + "}";
     } catch (e) {
-      return Promise.reject(String(e));
+      return refuse(toText(e));
     }
-    return post(text).then((raw) => {
-      const env = JSON.parse(raw);
-      if ("ok" in env) return env.ok;
-      if ("bytes" in env) {
-        // The bytes wait in the program under a one-time address: fetched as a binary body.
+    if (text.length > maxText) return refuse("invalid message: longer than " + (maxText / 1048576) + " MiB");
+    // The program answers with the envelope as the reply's error text: {"ok": answer},
+    // {"err": refusal} or {"bytes": address}.
+    return new PagePromise((resolve, fail) => {
+      then(post(text), () => fail("The command ended without an answer."), (e) => {
+        if (closed) return fail("The page is not allowed to call commands.");
+        let env;
+        try { env = parse(e.message); } catch (_) { return fail(toText(e)); }
+        if (env === null || typeof env !== "object") return fail(toText(e.message));
+        if ("ok" in env) return resolve(env.ok);
+        if (!("bytes" in env)) return fail(env.err);
+        // The bytes wait in the program under a one-time address: fetched as a binary body, with
+        // the page's fetch (a frame that could have replaced it has closed the bridge).
         const unread = "The answer's bytes could not be read.";
-        return fetch(bytesBase + env.bytes).then((r) => {
+        topWindow.fetch(bytesBase + env.bytes).then((r) => {
           if (!r.ok) throw unread;
           return r.arrayBuffer();
-        }, () => { throw unread; });
-      }
-      throw env.err;
+        }).then(resolve, () => fail(unread));
+      });
     });
   }
   function channel(onMessage) {
     const id = nextChannel++;
-    channels.set(id, { next: 0, pending: new Map(), onMessage, end: -1 });
-    return Object.freeze({ __ostrelChannel: id });
+    mapSet(channels, id, { next: 0, pending: new PageMap(), onMessage, end: -1 });
+    return freeze({ __ostrelChannel: id });
   }
   function deliver(m) {
-    const c = channels.get(m.channel);
+    if (closed) return;
+    const c = mapGet(channels, m.channel);
     if (!c) return;
-    if (m.end) c.end = m.seq; else if (m.seq >= c.next) c.pending.set(m.seq, m.message);
-    while (c.pending.has(c.next)) {
-      const msg = c.pending.get(c.next);
-      c.pending.delete(c.next);
+    if (m.end) c.end = m.seq; else if (m.seq >= c.next) mapSet(c.pending, m.seq, m.message);
+    while (mapHas(c.pending, c.next)) {
+      const msg = mapGet(c.pending, c.next);
+      mapDelete(c.pending, c.next);
       c.next++;
       try { c.onMessage(msg); } catch (e) { rethrowLater(e); }
     }
-    if (c.end === c.next) channels.delete(m.channel);
+    if (c.end === c.next) mapDelete(channels, m.channel);
   }
   function event(m) {
-    for (const l of Array.from(listeners.values())) {
-      if (l.event !== m.event) continue;
+    if (closed) return;
+    // Listeners added by a handler wait for the next event.
+    const now = new PageMap();
+    mapForEach(listeners, (l, id) => mapSet(now, id, l));
+    mapForEach(now, (l) => {
+      if (l.event !== m.event) return;
       try { l.handler(m.payload); } catch (e) { rethrowLater(e); }
-    }
+    });
   }
   async function listen(name, handler) {
+    const eventName = toText(name);
+    if (eventName.length > maxEventName) throw "invalid args for command `plugin:event|listen`";
     const id = nextListener++;
-    listeners.set(id, { event: String(name), handler });
+    mapSet(listeners, id, { event: eventName, handler });
     try {
-      await invoke("plugin:event|listen", { event: String(name), handler: id });
+      await invoke("plugin:event|listen", { event: eventName, handler: id });
     } catch (e) {
-      listeners.delete(id);
+      mapDelete(listeners, id);
       throw e;
     }
     return () => {
-      if (!listeners.delete(id)) return;
-      invoke("plugin:event|unlisten", { event: String(name), eventId: id }).catch(() => {});
+      if (!mapDelete(listeners, id)) return;
+      invoke("plugin:event|unlisten", { event: eventName, eventId: id }).catch(() => {});
     };
   }
   // A press in a drag region outside the controls moves the window once the pointer has moved a
   // few pixels with the button held (so that the window manager does not take the pointer before
   // a double-click's second press); a double-click there maximizes or restores the window.
   let movePress = null;
-  document.addEventListener("mousedown", (e) => {
+  addListener(document, "mousedown", (e) => {
     movePress = null;
     const action = windowPress(e.target, e.button, e.detail);
     if (action === "maximize") invoke("plugin:window|internal_toggle_maximize", {}).catch(() => {});
     else if (action === "move") movePress = { x: e.screenX, y: e.screenY };
   }, true);
-  document.addEventListener("mousemove", (e) => {
+  addListener(document, "mousemove", (e) => {
     if (!movePress) return;
     if ((e.buttons & 1) === 0) { movePress = null; return; }
     if (Math.max(Math.abs(e.screenX - movePress.x), Math.abs(e.screenY - movePress.y)) < 4) return;
     movePress = null;
     invoke("plugin:window|start_dragging", {}).catch(() => {});
   }, true);
-  document.addEventListener("mouseup", () => { movePress = null; }, true);
-  Object.defineProperty(window, "ostrelBridge", {
-    value: Object.freeze({ invoke, channel, listen, __deliver: deliver, __event: event, cspViolations: violations }),
+  addListener(document, "mouseup", () => { movePress = null; }, true);
+  // Called by the frame script at the start of a sub-frame's document.
+  function frameSeen() { closed = true; }
+  defineProperty(window, "ostrelBridge", {
+    value: freeze({ invoke, channel, listen, __deliver: deliver, __event: event, __frame: frameSeen,
+                    cspViolations: violations }),
     writable: false, configurable: false, enumerable: false,
   });
 })JS";
+
+// Installed at document start in every frame: a sub-frame of the page's origin closes the top
+// frame's bridge before any script of its own runs. In frames of another origin the access
+// throws.
+constexpr const char* kFrameScript = R"JS((function () {
+  if (window === window.top) return;
+  try { const b = window.top.ostrelBridge; if (b) b.__frame(); } catch (e) { /* another origin */ }
+})();)JS";
 
 // 128 random bits in hex.
 std::string random_token() {
@@ -175,7 +258,7 @@ std::string random_token() {
 
 std::string bridge_script(const std::string& token) {
   return std::string(kBridgeScriptHead) + "\nconst windowPress = " + kWindowPressScript + ";\n" + kBridgeScriptBody +
-         ")(\"" + token + "\");";
+         ")(\"" + token + "\", " + std::to_string(kMaxMessageBytes) + ", " + std::to_string(kMaxEventNameBytes) + ");";
 }
 
 std::string config_dir_file(const std::string& identifier, const std::string& name) {
@@ -229,8 +312,7 @@ struct App::Impl {
   // Raw answers waiting to be fetched once by the page, by their random id. Dropped when the page
   // loads again.
   std::map<std::string, std::vector<std::uint8_t>> pending_bytes;
-  std::mutex listen_m;
-  std::map<std::int64_t, std::string> listeners;
+  EventListeners listeners;
 
   std::string state_path() const { return config_dir_file(app->config().identifier, app->config().window_state_file); }
   void load_state();
@@ -246,7 +328,7 @@ struct App::Impl {
   void start_call(std::expected<PageMessage, std::string> read, std::shared_ptr<Reply> r);
   // Long messages are read on these threads, never on the main thread.
   GThreadPool* readers = nullptr;
-  std::atomic<int> long_reads{0};
+  MessageBudget budget;
   void emit_js(const std::string& fn, const Json& payload);
   void request_exit(std::optional<int> code);
 };
@@ -262,9 +344,16 @@ gboolean run_fn(gpointer data) {
 void free_fn(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
 // Every text of an answer is zeroed once the web view has its own copy: answers may carry keys.
+//
+// The answer travels as the reply's error text, which the page's bridge reads as the envelope,
+// and never as a reply value: a value has to be made in the web view's shared script context,
+// which the web view drops after ten seconds without a message and makes afresh, and a value
+// made in the message's context after that (a command answering after a long wait, such as a
+// listing that never ends) left this process's heap corrupt. The error text involves no script
+// context in this process.
 class ScriptReply final : public Reply {
  public:
-  ScriptReply(App* app, WebKitScriptMessageReply* reply, JSCContext* ctx) : app_(app), reply_(reply), ctx_(ctx) {}
+  ScriptReply(App* app, WebKitScriptMessageReply* reply) : app_(app), reply_(reply) {}
   ~ScriptReply() override {
     if (!answered_.exchange(true)) send(Json{{"err", "The command ended without an answer."}}.dump());
   }
@@ -291,29 +380,22 @@ class ScriptReply final : public Reply {
   using Body = std::variant<std::string, std::vector<std::uint8_t>>;
   void send(Body body) {
     WebKitScriptMessageReply* reply = reply_;
-    JSCContext* ctx = ctx_;
     reply_ = nullptr;
-    ctx_ = nullptr;
     App* app = app_;
-    app_->run_on_main([app, reply, ctx, body = std::move(body)]() mutable {
-      JSCValue* v = nullptr;
+    app_->run_on_main([app, reply, body = std::move(body)]() mutable {
       if (auto* text = std::get_if<std::string>(&body)) {
-        v = jsc_value_new_string(ctx, text->c_str());
+        webkit_script_message_reply_return_error_message(reply, text->c_str());
         wipe_string(*text);
       } else {
         std::string id = random_token();
         app->impl_for_shell().pending_bytes[id] = std::move(std::get<std::vector<std::uint8_t>>(body));
-        v = jsc_value_new_string(ctx, ("{\"bytes\":\"" + id + "\"}").c_str());
+        webkit_script_message_reply_return_error_message(reply, ("{\"bytes\":\"" + id + "\"}").c_str());
       }
-      webkit_script_message_reply_return_value(reply, v);
-      g_object_unref(v);
       webkit_script_message_reply_unref(reply);
-      g_object_unref(ctx);
     });
   }
   App* app_;
   WebKitScriptMessageReply* reply_;
-  JSCContext* ctx_;
   std::atomic<bool> answered_{false};
 };
 
@@ -881,11 +963,8 @@ void App::Impl::request_exit(std::optional<int> code) {
 namespace {
 
 // Messages up to this length are read on the main thread (well under a millisecond); longer
-// ones on the reader threads, at most kMaxLongReads at a time.
+// ones on the reader threads, within the budget of bytes being taken in.
 constexpr std::size_t kMainThreadMessageBytes = 16 * 1024;
-constexpr int kMaxLongReads = 8;
-constexpr std::string_view kTooLongMessage = "invalid message: longer than 32 MiB";
-static_assert(kMaxMessageBytes == 32u << 20);
 
 // The length of a script string in UTF-16 units, without converting it.
 double js_string_length(JSCValue* value) {
@@ -898,9 +977,29 @@ double js_string_length(JSCValue* value) {
   return out;
 }
 
+// The first `units` UTF-16 units of a script string in UTF-8, the rest left unconverted.
+std::string js_string_start(JSCValue* value, std::size_t units) {
+  JSCContext* ctx = jsc_value_get_context(value);
+  JSCValue* fn = jsc_context_evaluate(ctx, "(function (s, n) { return s.slice(0, n); })", -1);
+  JSCValue* n = jsc_value_new_number(ctx, static_cast<double>(units));
+  JSCValue* start = fn != nullptr ? jsc_value_function_call(fn, JSC_TYPE_VALUE, value, JSC_TYPE_VALUE, n, G_TYPE_NONE)
+                                  : nullptr;
+  std::string out;
+  if (start != nullptr && jsc_value_is_string(start)) {
+    gchar* text = jsc_value_to_string(start);
+    if (text != nullptr) out = text;
+    g_free(text);
+  }
+  if (start != nullptr) g_object_unref(start);
+  g_object_unref(n);
+  if (fn != nullptr) g_object_unref(fn);
+  return out;
+}
+
 struct LongRead {
   gchar* text;
   std::size_t len;
+  std::size_t charged;  // bytes taken from the budget, given back once read
   std::shared_ptr<Reply> reply;
 };
 
@@ -910,7 +1009,7 @@ void read_long_message(gpointer data, gpointer user) {
   auto read = read_page_message(std::string_view(job->text, job->len));
   secure_zero(job->text, job->len);
   g_free(job->text);
-  --impl->long_reads;
+  impl->budget.give(job->charged);
   // Refusals end here, so the main thread never takes apart a large refused tree (the token
   // never changes once the shell runs).
   if (!read) return job->reply->reject_text(std::move(read.error()));
@@ -926,8 +1025,7 @@ void read_long_message(gpointer data, gpointer user) {
 }  // namespace
 
 void App::Impl::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-  JSCContext* ctx = jsc_value_get_context(value);
-  auto r = std::make_shared<ScriptReply>(app, webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(ctx)));
+  auto r = std::make_shared<ScriptReply>(app, webkit_script_message_reply_ref(reply));
   if (!app->shows_own_page()) {
     r->reject_text("The page is not allowed to call commands.");
     return;
@@ -936,31 +1034,55 @@ void App::Impl::handle_message(JSCValue* value, WebKitScriptMessageReply* reply)
     r->reject_text("invalid message");
     return;
   }
-  // A text longer than the bound in UTF-16 units is longer in UTF-8 too: refused before it is
-  // converted.
-  if (js_string_length(value) > static_cast<double>(kMaxMessageBytes)) {
-    r->reject_text(std::string(kTooLongMessage));
+  // Bounded before the text is copied out of the script engine: a text longer than the bound in
+  // UTF-16 units is longer in UTF-8 too, and one that could be long once converted is charged to
+  // the budget of messages being taken in (its UTF-8 form is at most three bytes a unit).
+  const double units = js_string_length(value);
+  if (units > static_cast<double>(kMaxMessageBytes)) {
+    r->reject_text(too_long_refusal());
     return;
+  }
+  std::size_t charged = 0;
+  if (units * 3 > static_cast<double>(kMainThreadMessageBytes)) {
+    // Copying a long text out costs the main thread tens of milliseconds a megabyte: one that
+    // did not come from the page's bridge is refused from its start.
+    std::string start = js_string_start(value, kMessageStartUnits);
+    const bool from_bridge = starts_with_token(start, token);
+    wipe_string(start);
+    if (!from_bridge) {
+      r->reject_text("The page is not allowed to call commands.");
+      return;
+    }
+    charged = static_cast<std::size_t>(units);
+    if (!budget.take(charged)) {
+      r->reject_text(too_much_at_once_refusal());
+      return;
+    }
   }
   gchar* text = jsc_value_to_string(value);
   std::size_t text_len = text != nullptr ? std::strlen(text) : 0;
+  if (text_len > kMaxMessageBytes) {
+    secure_zero(text, text_len);
+    g_free(text);
+    budget.give(charged);
+    r->reject_text(too_long_refusal());
+    return;
+  }
   if (text_len > kMainThreadMessageBytes) {
     // Read on a worker; the call then starts on the main thread like any other. Commands are not
     // ordered among themselves, and the shell's own messages are short, so they keep their order.
-    if (long_reads.load() >= kMaxLongReads) {
-      secure_zero(text, text_len);
-      g_free(text);
-      r->reject_text("invalid message: too many long messages at once");
-      return;
+    if (text_len > charged) {
+      budget.force(text_len - charged);
+      charged = text_len;
     }
     if (readers == nullptr) readers = g_thread_pool_new(read_long_message, this, 2, FALSE, nullptr);
-    ++long_reads;
-    g_thread_pool_push(readers, new LongRead{text, text_len, std::move(r)}, nullptr);
+    g_thread_pool_push(readers, new LongRead{text, text_len, charged, std::move(r)}, nullptr);
     return;
   }
   auto read = read_page_message(std::string_view(text != nullptr ? text : "", text_len));
   secure_zero(text, text_len);  // the message may carry keys
   g_free(text);
+  budget.give(charged);
   start_call(std::move(read), std::move(r));
 }
 
@@ -986,15 +1108,14 @@ void App::Impl::start_call(std::expected<PageMessage, std::string> read, std::sh
         return;
       }
       std::int64_t id = args["handler"].get<std::int64_t>();
-      {
-        std::lock_guard lock(listen_m);
-        listeners[id] = args["event"].get<std::string>();
+      if (auto refused = listeners.listen(id, args["event"].get_ref<const std::string&>())) {
+        r->reject_text(std::move(*refused));
+        return;
       }
       r->resolve_json(Json(id).dump());
     } else if (cmd == "plugin:event|unlisten") {
       if (args.contains("eventId") && args["eventId"].is_number_integer()) {
-        std::lock_guard lock(listen_m);
-        listeners.erase(args["eventId"].get<std::int64_t>());
+        listeners.unlisten(args["eventId"].get<std::int64_t>());
       }
       r->resolve_json("null");
     } else if (cmd == "plugin:window|start_dragging") {
@@ -1050,6 +1171,10 @@ void App::Impl::create_window() {
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
+  WebKitUserScript* frames = webkit_user_script_new(kFrameScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, frames);
+  webkit_user_script_unref(frames);
 
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
                                       "is-controlled-by-automation", cfg.automation ? TRUE : FALSE, nullptr));

@@ -2,6 +2,7 @@
 // navigation, raw preview bytes and scripted dialogs.
 import { spawnSync } from "node:child_process";
 import { writeFileSync, unlinkSync, existsSync } from "node:fs";
+import { connectToStalling, startStallingServer } from "../stalling.mjs";
 
 // The smallest PDF a viewer accepts: one empty page.
 const PDF = `%PDF-1.4
@@ -31,20 +32,25 @@ export default async function bridge(h) {
   };
 
   await journey("a message of 100,000 nested arrays is refused and the program keeps answering", async () => {
-    const r = await execAsync(s(), `
-      const deep = '{"cmd":"get_settings","args":{"a":' + "[".repeat(100000) + "]".repeat(100000) + "}}";
-      const raw = await window.webkit.messageHandlers.ostrel.postMessage(deep);
-      return JSON.parse(raw);`);
-    expect(r.ok && !("ok" in r.ok) && String(r.ok.err).includes("invalid message"), `answer ${JSON.stringify(r)}`);
+    // A long message without the bridge's token is refused from its start; a short one is read
+    // and refused for its depth.
+    for (const [depth, refusal] of [[100000, "The page is not allowed to call commands."], [2000, "invalid message"]]) {
+      const r = await execAsync(s(), `
+        const deep = '{"cmd":"get_settings","args":{"a":' + "[".repeat(arguments[0]) + "]".repeat(arguments[0]) + "}}";
+        const raw = await window.webkit.messageHandlers.ostrel.postMessage(deep).catch((e) => e.message);
+        return JSON.parse(raw);`, [depth]);
+      expect(r.ok && !("ok" in r.ok) && String(r.ok.err).startsWith(refusal), `${depth} deep: answer ${JSON.stringify(r)}`);
+    }
     await settingsAnswer();
   });
 
   await journey("hostile wide messages are refused at once and commands answer within a second during and after", async () => {
-    // Posted to the handler as a page script would, not through the bridge's helpers. A message
-    // at the bounds is read (and refused for its missing token); one past them is invalid.
+    // Posted to the handler as a page script would, not through the bridge's helpers (the
+    // program's answer comes as the reply's error text): a long message without the bridge's token is refused from its start, one past the size bound
+    // before that.
     const kinds = [
-      ["200,000 members", "invalid message"],
-      ["50,000 members", "invalid message"],
+      ["200,000 members", "The page is not allowed to call commands."],
+      ["50,000 members", "The page is not allowed to call commands."],
       ["10,000 members", "The page is not allowed to call commands."],
       ["1,000,000 values", "The page is not allowed to call commands."],
       ["33 MiB", "invalid message"],
@@ -63,7 +69,7 @@ export default async function bridge(h) {
         } else {
           text = '{"cmd":"get_settings","args":{"a":"' + "x".repeat(33 * 1024 * 1024) + '"}}';
         }
-        const hostile = window.webkit.messageHandlers.ostrel.postMessage(text);
+        const hostile = window.webkit.messageHandlers.ostrel.postMessage(text).catch((e) => e.message);
         let t = performance.now();
         await window.ostrelBridge.invoke("get_settings", {});
         const during = performance.now() - t;
@@ -81,6 +87,116 @@ export default async function bridge(h) {
       }
     }
     await settingsAnswer();
+  });
+
+  await journey("twenty page messages at the size bound posted at once: get_settings is answered and the program lives", async () => {
+    // Posted to the handler as a page script would, not through the bridge's helpers (refused
+    // from their start for the missing token), then through the bridge (read, or refused unread
+    // while others are being read).
+    const r = await execAsync(s(), `
+      const bound = 16 * 1024 * 1024;
+      const head = '{"cmd":"get_settings","args":{"a":"';
+      const text = head + "x".repeat(bound - head.length - 3) + '"}}';
+      const handler = window.webkit.messageHandlers.ostrel;
+      const out = {};
+      const hostile = [];
+      for (let i = 0; i < 20; i++) hostile.push(handler.postMessage(text).catch((e) => e.message).then((raw) => JSON.parse(raw)));
+      let t = performance.now();
+      out.settings = await window.ostrelBridge.invoke("get_settings", {});
+      out.during = performance.now() - t;
+      out.answers = (await Promise.all(hostile)).map((a) => "ok" in a ? "answered" : String(a.err));
+      out.past = JSON.parse(await handler.postMessage(text + " ").catch((e) => e.message));
+      // Through the bridge: the argument fills the message to the bound (the rest is the envelope
+      // with the token, 83 units).
+      const pad = "x".repeat(bound - 100);
+      const calls = [];
+      for (let i = 0; i < 20; i++) {
+        calls.push(window.ostrelBridge.invoke("get_settings", { pad }).then(() => "answered", (e) => String(e)));
+      }
+      t = performance.now();
+      out.settingsThroughBridge = await window.ostrelBridge.invoke("get_settings", {});
+      out.duringBridge = performance.now() - t;
+      out.bridgeAnswers = await Promise.all(calls);
+      return out;`);
+    expect(r.ok && r.ok.settings && typeof r.ok.settings === "object" && "theme" in r.ok.settings, `get_settings: ${JSON.stringify(r).slice(0, 300)}`);
+    expect(r.ok.settingsThroughBridge && "theme" in r.ok.settingsThroughBridge, `get_settings among bridge calls: ${JSON.stringify(r.ok.settingsThroughBridge)}`);
+    const count = (list) => list.reduce((m, a) => ({ ...m, [a]: (m[a] || 0) + 1 }), {});
+    expect(r.ok.answers.every((a) => a === "The page is not allowed to call commands."), `posted messages: ${JSON.stringify(count(r.ok.answers))}`);
+    expect(!("ok" in r.ok.past) && String(r.ok.past.err) === "invalid message: longer than 16 MiB", `one past the bound: ${JSON.stringify(r.ok.past).slice(0, 200)}`);
+    expect(r.ok.bridgeAnswers.every((a) => a === "answered" || a.startsWith("invalid message: more than 64 MiB")),
+      `bridge calls: ${JSON.stringify(count(r.ok.bridgeAnswers))}`);
+    console.log(`    get_settings answered in ${Math.round(r.ok.during)} ms while 20 posted messages of 16 MiB arrived, ` +
+      `in ${Math.round(r.ok.duringBridge)} ms among 20 bridge calls of 16 MiB (${JSON.stringify(count(r.ok.bridgeAnswers))})`);
+    await settingsAnswer();
+  });
+
+  // The connection keeps its keys in the services' keyring.
+  if (h.services) {
+    await journey("commands answered after more than ten quiet seconds leave the program answering", async () => {
+      // A listing dripped for over ten seconds until the program's bound on a listing's size: the
+      // answer comes after the web view has dropped its shared script context (ten seconds without
+      // a message). Each round is followed by more commands.
+      const server = await startStallingServer(h, "bridge-drip");
+      try {
+        const loaded = await fetch(`${server.endpoint}/__control/script`, {
+          method: "PUT",
+          body: JSON.stringify({ default: { status: 200, headers: { "Content-Type": "application/xml" },
+            body_repeat: ["<Contents><Key>k</Key><Size>1</Size></Contents>", 3000000], drip: [65536, 0.0125],
+            content_length: false } }),
+        });
+        expect(loaded.ok, `the scripted server refused its script: ${loaded.status}`);
+        const p = await connectToStalling(h, server.endpoint, "Bridge drip", { accessKeyId: "AKIAEXAMPLEBRIDGE", secretAccessKey: "bridge" });
+        for (let round = 0; round < 3; round++) {
+          const r = await execAsync(s(), `
+            const t = performance.now();
+            let answer;
+            try { await window.ostrelBridge.invoke("list_objects", arguments[0]); answer = "listed"; }
+            catch (e) { answer = e && e.code ? e.code : String(e); }
+            return { answer, ms: performance.now() - t };`,
+            [{ profileId: p.id, bucket: "bk", prefix: "", token: null, maxKeys: null }]);
+          expect(r.ok && typeof r.ok.answer === "string", `round ${round}: the listing was not answered: ${JSON.stringify(r).slice(0, 200)}`);
+          console.log(`    round ${round}: list_objects answered ${r.ok.answer} after ${Math.round(r.ok.ms)} ms`);
+          for (let i = 0; i < 3; i++) await settingsAnswer();
+        }
+        await h.call("delete_profile", { id: p.id });
+      } finally {
+        server.stop();
+      }
+    });
+  }
+
+  await journey("the bridge refuses a command past the size bound before posting it", async () => {
+    const r = await execAsync(s(), `
+      try { await window.ostrelBridge.invoke("get_settings", { pad: "x".repeat(16 * 1024 * 1024) }); return "answered"; }
+      catch (e) { return { refused: String(e) }; }`);
+    expect(r.ok && r.ok.refused === "invalid message: longer than 16 MiB", `answer ${JSON.stringify(r).slice(0, 200)}`);
+    await settingsAnswer();
+  });
+
+  await journey("event names and the number of listeners are bounded", async () => {
+    const r = await execAsync(s(), `
+      const b = window.ostrelBridge;
+      const out = {};
+      try { await b.listen("x".repeat(1024 * 1024), () => {}); out.pageSide = "listening"; } catch (e) { out.pageSide = String(e); }
+      try { await b.invoke("plugin:event|listen", { event: "x".repeat(16 * 1024 * 1024 - 200), handler: 900001 }); out.native = "listening"; }
+      catch (e) { out.native = String(e); }
+      const ids = [];
+      let refusedAt = -1, refusal = "";
+      for (let i = 0; i < 1100 && refusedAt < 0; i++) {
+        try { await b.invoke("plugin:event|listen", { event: "ostrel://bound-probe", handler: 800000 + i }); ids.push(800000 + i); }
+        catch (e) { refusedAt = i; refusal = String(e); }
+      }
+      for (const id of ids) await b.invoke("plugin:event|unlisten", { event: "ostrel://bound-probe", eventId: id });
+      let after;
+      try { const stop = await b.listen("ostrel://bound-probe", () => {}); stop(); after = "listening"; } catch (e) { after = String(e); }
+      return { ...out, refusedAt, refusal, after };`);
+    expect(r.ok, `failed ${JSON.stringify(r).slice(0, 300)}`);
+    expect(r.ok.pageSide.startsWith("invalid args for command `plugin:event|listen`"), `a 1 MiB name through listen: ${r.ok.pageSide.slice(0, 200)}`);
+    expect(r.ok.native.startsWith("invalid args for command `plugin:event|listen`: an event name is at most 256 bytes"), `a 16 MiB name: ${r.ok.native.slice(0, 200)}`);
+    // The page's own four subscriptions are listeners too.
+    expect(r.ok.refusedAt > 1000 && r.ok.refusedAt <= 1024 && r.ok.refusal.includes("more than 1024 listeners"),
+      `listeners refused at ${r.ok.refusedAt}: ${r.ok.refusal}`);
+    expect(r.ok.after === "listening", `after unlistening: ${r.ok.after}`);
   });
 
   await journey("an unknown answer-byte address answers 404, not the program's page", async () => {
@@ -110,12 +226,20 @@ export default async function bridge(h) {
     await settingsAnswer();
   });
 
+  // A same-origin frame closes the page's bridge until the page loads again: loads it afresh.
+  async function reloadPage() {
+    await exec(s(), "setTimeout(() => location.reload(), 0); return true;");
+    await sleep(500);
+    await waitForBridge();
+  }
+
   // Adds the iframe #probe (showing `src` when given, as a blob of type `asBlob` when that is
   // given too, or as the frame's own document when `asBlob` is "srcdoc"), runs `inside` with
-  // WebDriver switched into the frame, then switches back to the
-  // page and removes the frame, also when `inside` throws. Answers what `inside` answered.
+  // WebDriver switched into the frame, then switches back to the page, removes the frame if it is
+  // still there and loads the page afresh, also when `inside` throws. Answers what `inside` answered.
+  let probeSrc = null;
   async function inProbeFrame(inside, src = null, asBlob = null) {
-    await execAsync(s(), `
+    probeSrc = (await execAsync(s(), `
       const f = document.createElement("iframe");
       f.id = "probe";
       document.body.appendChild(f);
@@ -126,14 +250,15 @@ export default async function bridge(h) {
         await new Promise((r) => { f.addEventListener("load", r); setTimeout(r, 3000); });
       }
       await new Promise((r) => setTimeout(r, 300));
-      return true;`, [src, asBlob]);
+      return window.__probeSrc || null;`, [src, asBlob])).ok;
     const el = await wd("POST", `/session/${s()}/element`, { using: "css selector", value: "#probe" });
     await wd("POST", `/session/${s()}/frame`, { id: el });
     try {
       return await inside();
     } finally {
       await wd("POST", `/session/${s()}/frame`, { id: null });
-      await exec(s(), "document.getElementById('probe').remove(); return true;");
+      await exec(s(), "const f = document.getElementById('probe'); if (f) f.remove(); return true;");
+      await reloadPage();
     }
   }
 
@@ -141,7 +266,7 @@ export default async function bridge(h) {
   // frame (a sandboxed frame's address cannot be read from the page), and the address it was given.
   async function frameShows(src, asBlob) {
     const where = await inProbeFrame(() => exec(s(), "return location.href;"), src, asBlob || null);
-    return { where, want: await exec(s(), "return window.__probeSrc;") };
+    return { where, want: probeSrc };
   }
 
   await journey("a blob: iframe holding a PDF loads; iframes of other schemes stay empty", async () => {
@@ -156,18 +281,25 @@ export default async function bridge(h) {
   await journey("a preview frame's script does not run", async () => {
     await exec(s(), "window.__previewRan = false; return true;");
     const html = "<p>x</p><script>parent.__previewRan = true; top.__previewRan = true;</" + "script>";
-    const f = await frameShows(html, "text/html");
+    const f = await inProbeFrame(async () => {
+      const where = await exec(s(), "return location.href;");
+      await wd("POST", `/session/${s()}/frame`, { id: null });
+      return { where, want: probeSrc, ran: await exec(s(), "return window.__previewRan;") };
+    }, html, "text/html");
     expect(f.where === f.want, `the frame did not load: ${JSON.stringify(f)}`);
-    const ran = await exec(s(), "return window.__previewRan;");
-    expect(ran === false, "the preview frame's script ran");
+    expect(f.ran === false, "the preview frame's script ran");
   });
 
   await journey("a frame of the page's own writing (srcdoc) shows its document and runs none of its scripts", async () => {
     await exec(s(), "window.__previewRan = false; return true;");
     const html = '<p id="written">drawn</p><script>parent.__previewRan = true; top.__previewRan = true;</' + "script>";
-    const text = await inProbeFrame(() => exec(s(), "const p = document.getElementById('written'); return location.href + ' ' + (p && p.textContent);"), html, "srcdoc");
+    // Read before the frame is taken away: the page is loaded afresh after it.
+    const { text, ran } = await inProbeFrame(async () => {
+      const shown = await exec(s(), "const p = document.getElementById('written'); return location.href + ' ' + (p && p.textContent);");
+      await wd("POST", `/session/${s()}/frame`, { id: null });
+      return { text: shown, ran: await exec(s(), "return window.__previewRan;") };
+    }, html, "srcdoc");
     expect(text === "about:srcdoc drawn", `the frame shows ${text}`);
-    const ran = await exec(s(), "return window.__previewRan;");
     expect(ran === false, "the srcdoc frame's script ran");
   });
 
@@ -176,7 +308,7 @@ export default async function bridge(h) {
       const r = await execAsync(s(), `
         const out = {};
         try {
-          const env = JSON.parse(await window.webkit.messageHandlers.ostrel.postMessage(JSON.stringify({ cmd: "get_settings", args: {} })));
+          const env = JSON.parse(await window.webkit.messageHandlers.ostrel.postMessage(JSON.stringify({ cmd: "get_settings", args: {} })).catch((e) => e.message));
           if ("ok" in env) out.handler = env.ok; else out.handlerRefused = env.err;
         } catch (e) { out.handlerRefused = String(e); }
         try { out.parent = await parent.ostrelBridge.invoke("get_settings", {}); }
@@ -220,6 +352,111 @@ export default async function bridge(h) {
       await new Promise((r) => { f.addEventListener("load", r); setTimeout(r, 3000); });
       try { return await window.ostrelBridge.invoke("get_settings", {}); } finally { f.remove(); }`);
     expect(sandboxed.ok && typeof sandboxed.ok === "object" && "theme" in sandboxed.ok, `with a sandboxed frame: ${JSON.stringify(sandboxed)}`);
+  });
+
+  // Whether the page's bridge answers a call now; the refusal text when it does not.
+  const bridgeAnswers = async () => {
+    const r = await execAsync(s(), `
+      try { const v = await window.ostrelBridge.invoke("get_settings", {}); return { answered: typeof v === "object" && "theme" in v }; }
+      catch (e) { return { refused: String(e) }; }`);
+    expect(r.ok, `failed ${JSON.stringify(r)}`);
+    return r.ok;
+  };
+  const closedBridge = (where, r) => expect(!("answered" in r) && r.refused === "The page is not allowed to call commands.",
+    `${where}: ${JSON.stringify(r).slice(0, 200)}`);
+
+  await journey("a frame that keeps the parent's invoke and removes itself gets no answer in the same task", async () => {
+    // An empty frame (of the page's origin) and one showing a blob: document, each calling with
+    // the parent's own objects in the task in which it left the page. The call's promise is
+    // kept on the parent, since the frame's own script ends with the frame.
+    for (const [src, type] of [[null, null], ["<p>x</p>", "text/html"]]) {
+      await exec(s(), "window.__probe = undefined; return true;");
+      await inProbeFrame(async () => {
+        await exec(s(), `
+          let p, invoke, args;
+          try { p = parent; invoke = p.ostrelBridge.invoke; args = new p.Object(); }
+          catch (e) { return false; /* the frame cannot reach the page at all */ }
+          frameElement.remove();
+          p.__probe = invoke("get_settings", args);
+          return true;`).catch(() => {});
+        await wd("POST", `/session/${s()}/frame`, { id: null });
+        const r = await execAsync(s(), `
+          if (window.__probe === undefined) return { unreachable: true };
+          try { return { answered: await window.__probe }; } catch (e) { return { refused: String(e) }; }`);
+        if (!(r.ok && r.ok.unreachable)) closedBridge(`a frame of ${src === null ? "nothing" : "a blob: document"}`, r.ok || r);
+      }, src, type);
+    }
+    await settingsAnswer();
+  });
+
+  await journey("after a same-origin frame the bridge stays closed until the page loads again", async () => {
+    const r = await execAsync(s(), `
+      const f = document.createElement("iframe");
+      document.body.appendChild(f);
+      await new Promise((r) => setTimeout(r, 0));
+      f.remove();
+      try { await window.ostrelBridge.invoke("get_settings", {}); return { answered: true }; }
+      catch (e) { return { refused: String(e) }; }`);
+    closedBridge("after the frame was removed", r.ok || r);
+    closedBridge("later", await bridgeAnswers());
+    await reloadPage();
+    expect((await bridgeAnswers()).answered === true, "the bridge did not open again with the page");
+  });
+
+  await journey("a frame that replaces the parent's JSON.stringify and goes away never sees a message or the token", async () => {
+    const r = await inProbeFrame(async () => {
+      await exec(s(), `
+        const p = parent;
+        const seen = p.__seen = [];
+        const own = p.JSON.stringify;
+        p.JSON.stringify = function (v, ...rest) { seen.push(own(v)); return own(v, ...rest); };
+        p.Object.prototype.toJSON = function () { seen.push(Object.keys(this).join(",")); return this; };
+        frameElement.remove();
+        p.__calledAfter = p.ostrelBridge.invoke("get_settings", {}).then(() => "answered", (e) => String(e));
+        return true;`).catch(() => {});
+      await wd("POST", `/session/${s()}/frame`, { id: null });
+      return execAsync(s(), `
+        const later = await window.ostrelBridge.invoke("get_settings", { probe: 1 }).then(() => "answered", (e) => String(e));
+        return { after: await window.__calledAfter, later, seen: window.__seen.slice() };`);
+    });
+    expect(r.ok && r.ok.after === "The page is not allowed to call commands." && r.ok.later === r.ok.after,
+      `calls after the frame: ${JSON.stringify(r).slice(0, 300)}`);
+    expect(r.ok.seen.length === 0, `the frame's patches saw ${JSON.stringify(r.ok.seen).slice(0, 300)}`);
+    // inProbeFrame loaded the page afresh: its objects are new. The same patches made by the page
+    // itself, before calls that are answered, see no token either.
+    const own = await execAsync(s(), `
+      const seen = [];
+      const stringify = JSON.stringify;
+      JSON.stringify = function (v, ...rest) { seen.push(stringify(v)); return stringify(v, ...rest); };
+      Object.prototype.toJSON = function () { seen.push(Object.keys(this).join(",")); return this; };
+      try {
+        const v = await window.ostrelBridge.invoke("get_settings", { probe: 1 });
+        return { answered: typeof v === "object" && "theme" in v, seen };
+      } finally { JSON.stringify = stringify; delete Object.prototype.toJSON; }`);
+    expect(own.ok && own.ok.answered === true, `the call with the page's patches: ${JSON.stringify(own).slice(0, 300)}`);
+    expect(own.ok.seen.every((t) => !t.includes("token")), `the patches saw ${JSON.stringify(own.ok.seen).slice(0, 300)}`);
+  });
+
+  await journey("an iframe inside a shadow root closes the bridge, open or closed, empty or showing a document", async () => {
+    for (const mode of ["open", "closed"]) {
+      for (const doc of [false, true]) {
+        const r = await execAsync(s(), `
+          const host = document.createElement("div");
+          document.body.appendChild(host);
+          const root = host.attachShadow({ mode: arguments[0] });
+          const f = document.createElement("iframe");
+          if (arguments[1]) f.src = URL.createObjectURL(new Blob(["<p>x</p>"], { type: "text/html" }));
+          root.appendChild(f);
+          if (arguments[1]) await new Promise((r) => { f.addEventListener("load", r); setTimeout(r, 3000); });
+          const listed = window.length;
+          try { await window.ostrelBridge.invoke("get_settings", {}); return { answered: true, listed }; }
+          catch (e) { return { refused: String(e), listed }; }
+          finally { host.remove(); }`, [mode, doc]);
+        closedBridge(`a frame in a ${mode} shadow root${doc ? " showing a document" : ""}`, r.ok || r);
+        await reloadPage();
+      }
+    }
+    await settingsAnswer();
   });
 
   await journey("the top frame sent to about:blank comes back to the program's page", async () => {

@@ -11,7 +11,8 @@ export default async function importExportJourneys(h) {
     // Posted as raw text: the page's own helper never writes a member twice.
     const r = await h.execAsync(h.session, `
       const raw = await window.webkit.messageHandlers.ostrel.postMessage(
-        '{"cmd":"export_profiles","args":{"args":{"includeFavorites":true,"includeFavorites":false}}}');
+        '{"cmd":"export_profiles","args":{"args":{"includeFavorites":true,"includeFavorites":false}}}')
+        .catch((e) => e.message);  // the program's answer comes as the reply's error text
       return raw;`);
     const text = JSON.stringify(r);
     expect(text.includes("duplicate field `includeFavorites`"), `answer ${text}`);
