@@ -440,5 +440,14 @@ for label, xs in phases.items():
     print(f"  {label}: peak {ranged([x[0] for x in xs])}, median sample {ranged([x[1] for x in xs])}")
 if growth:
     print(f"  growth over idle while 10,000 objects are browsed: at the peak {ranged(growth['peak'])}, idle at the end {ranged(growth['idle'])}")
+# The goals are in MB (10^6 bytes); the figures in MiB.
+mb = 1e6 / 2**20
+verdict = lambda ok: "met" if ok else "not met"
+idle = [x[1] for x in phases.get("idle, bucket open", [])]
+if idle:
+    print(f"whole program idle, PSS (goal <= 250 MB = {250 * mb:.1f} MiB): {ranged(idle)} MiB: {verdict(statistics.median(idle) <= 250 * mb)}")
+if growth:
+    print(f"growth while 10,000 objects are browsed, at the peak (goal <= 50 MB = {50 * mb:.1f} MiB): {ranged(growth['peak'])} MiB: "
+          f"{verdict(statistics.median(growth['peak']) <= 50 * mb)}")
 PY
 fi

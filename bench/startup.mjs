@@ -276,6 +276,11 @@ for (const [which, samples] of samplesOf.entries()) {
   if (binaries.length > 1) console.log(`---- ${binaries[which]}`);
   console.log(`start-up, cold, ${runs} runs, ms after the process started: median (range)`);
   for (const [label, key] of steps) row(label, samples.map((s) => s[key]), "ms");
+  const painted = samples.map((s) => s["ostrel:connections-drawn"]).filter((x) => Number.isFinite(x));
+  if (painted.length) {
+    const m = median(painted);
+    console.log(`first paint, the connections drawn (goal <= 1000 ms): ${m.toFixed(0)} ms (${Math.min(...painted).toFixed(0)}-${Math.max(...painted).toFixed(0)}): ${m <= 1000 ? "met" : "not met"}`);
+  }
   console.log("in between:");
   for (const [label, key] of extra) row(`  ${label}`, samples.map((s) => s[key]), "ms");
   console.log("CPU used by the time the connections were drawn (user + system): median (range)");
