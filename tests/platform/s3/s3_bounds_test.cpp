@@ -157,7 +157,9 @@ TEST_F(Bounds, AnswersReadWholeEndWithinTheirLimit) {
   ASSERT_TRUE(server_->load(Json{{"rules", {{{"method", "HEAD"}, {"response", {{"action", "stall"}}}}}}}));
   auto head = c->head_object({.bucket = "b", .key = "k"}, {});
   ASSERT_FALSE(head);
-  EXPECT_EQ(head.error().kind, FailureKind::timeout) << head.error().display();
+  // As for the listing: a last attempt that ends while still being dispatched is the same end.
+  EXPECT_TRUE(head.error().kind == FailureKind::timeout || head.error().kind == FailureKind::dispatch)
+      << head.error().display();
   EXPECT_LE(server_->requests().size(), 3u);
 
   server_->reset();

@@ -116,7 +116,9 @@ export default async function realInputSelection(h) {
     const d = await dialog();
     expect(d.focused && d.selected === "RAW_0002", `the field after Rename… ${JSON.stringify(d)}`);
     x.type("RAW_0002 renamed");
-    const typed = await dialog();
+    // The keys reach the page after xdotool has sent them: wait for the field to show them.
+    const typed = await waitFor(`const i = document.querySelector('[role="dialog"] input');
+      return i && i.value === "RAW_0002 renamed.cr2";`, "the typed name", [], 100).then(dialog, dialog);
     expect(typed.value === "RAW_0002 renamed.cr2", `the field after typing ${JSON.stringify(typed)}`);
     x.key("Return");
     await waitFor(`return !document.querySelector('[role="dialog"]');`, "the dialog closed");

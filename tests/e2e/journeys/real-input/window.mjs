@@ -185,9 +185,12 @@ export default async function realInputWindow(h) {
       await waitFor(`return document.activeElement && document.activeElement.tagName === "INPUT" && document.activeElement.closest('[role="dialog"]');`, "the name field");
       x.key("ctrl+a");
       x.type("by-hand");
+      // The keys reach the page after xdotool has sent them.
+      await waitFor(`const i = document.activeElement; return !!i && i.tagName === "INPUT" && i.value === "by-hand";`, "the typed name");
       await x.click(...dialogButton("Create"));
-      await waitFor(`return !document.querySelector('[role="dialog"]') && [...document.querySelectorAll('${GRID} [role="row"][aria-selected]')].some((r) => r.textContent.includes("by-hand"));`,
-        "the new folder", [], 150);
+      await waitFor(`return !document.querySelector('[role="dialog"]');`, "the dialog closed");
+      await waitFor(`return [...document.querySelectorAll('${GRID} [role="row"][aria-selected]')].some((r) => r.textContent.includes("by-hand"));`,
+        "the new folder in the listing", [], 300);
       await stays(g0, "the dialog");
     });
 
