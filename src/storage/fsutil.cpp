@@ -105,11 +105,11 @@ Status write_file_atomically(const fs::path& target, std::span<const std::uint8_
   return {};
 }
 
-fs::path next_free_path(const fs::path& path) {
-  if (!exists_following_links(path)) return path;
-  const fs::path dir = path.parent_path();
-  const std::string name = name_text(path);
+namespace {
 
+// The first free "stem (n)ext" beside `name` by `taken`, as next_free_path describes.
+template <typename Taken>
+std::string free_name(const std::string& name, Taken taken) {
   std::size_t ext_len = 0;
   if (name.size() >= 8 && ends_with_ci(name, ".tar.gz")) ext_len = 7;
   else if (name.size() >= 9 && ends_with_ci(name, ".tar.bz2")) ext_len = 8;
@@ -120,10 +120,27 @@ fs::path next_free_path(const fs::path& path) {
   const std::string ext = name.substr(name.size() - ext_len);
 
   for (int n = 1; n <= 9999; ++n) {
-    fs::path candidate = dir / numbered_name(stem, " (" + std::to_string(n) + ")", ext);
-    if (!exists_following_links(candidate)) return candidate;
+    std::string candidate = numbered_name(stem, " (" + std::to_string(n) + ")", ext);
+    if (!taken(candidate)) return candidate;
   }
-  return dir / numbered_name(stem, " (" + Uuid::new_v4().simple() + ")", ext);
+  return numbered_name(stem, " (" + Uuid::new_v4().simple() + ")", ext);
+}
+
+}  // namespace
+
+fs::path next_free_path(const fs::path& path) {
+  if (!exists_following_links(path)) return path;
+  const fs::path dir = path.parent_path();
+  return dir / free_name(name_text(path), [&](const std::string& n) { return exists_following_links(dir / n); });
+}
+
+std::string next_free_name_at(int dir_fd, const std::string& name) {
+  auto taken = [dir_fd](const std::string& n) {
+    struct stat st;
+    return ::fstatat(dir_fd, n.c_str(), &st, 0) == 0;
+  };
+  if (!taken(name)) return name;
+  return free_name(utf8_lossy(name), taken);
 }
 
 }  // namespace ostrel::storage

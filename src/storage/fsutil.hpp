@@ -21,5 +21,7 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
 // free n in 1..9999 (".tar.gz", ".tar.bz2", ".tar.xz" and ".tar.zst" stay whole), else
 // "stem (<32 hex>)ext" unchecked. Only looks: the caller creates the file later.
 std::filesystem::path next_free_path(const std::filesystem::path& path);
+// The same for a plain file name inside the open folder `dir_fd`.
+std::string next_free_name_at(int dir_fd, const std::string& name);
 
 }  // namespace ostrel::storage
