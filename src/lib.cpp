@@ -22,6 +22,7 @@
 #include "shell_adapters.hpp"
 #include "commands/state.hpp"
 #include "storage/db.hpp"
+#include "storage/fsutil.hpp"
 #include "storage/settings.hpp"
 #include "transfers/control.hpp"
 #include "aws/client.hpp"
@@ -74,6 +75,7 @@ using transfers::start_transfer_manager;
 using transfers::TransferEvent;
 
 using storage::AppSettings;
+using storage::create_private_folder;
 using storage::load_settings;
 using storage::open_database;
 using storage::ThemePreference;
@@ -285,7 +287,7 @@ std::optional<std::string> setup_app(shell::App& app) {
   auto build = [&]() -> Result<std::shared_ptr<AppState>> {
     fs::path data_dir = TRY(xdg_home("XDG_DATA_HOME", ".local/share")) / kIdentifier;
     fs::path cache_dir = TRY(xdg_home("XDG_CACHE_HOME", ".cache")) / kIdentifier;
-    TRY_VOID(create_folder(data_dir));
+    TRY_VOID(create_private_folder(data_dir));
     TRY_VOID(create_folder(cache_dir));
     {
       // remove_all removes a symbolic link itself, never what it points to.
