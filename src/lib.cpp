@@ -21,6 +21,7 @@
 #include "security/grants.hpp"
 #include "shell_adapters.hpp"
 #include "commands/state.hpp"
+#include "platform/base/core_dumps.hpp"
 #include "storage/db.hpp"
 #include "storage/fsutil.hpp"
 #include "storage/settings.hpp"
@@ -407,6 +408,11 @@ Json drag_event_payload(const shell::DragInfo& info, AppState& state) {
 int run(int argc, char** argv) {
   shell::trace_startup("main");
   init_logging();
+  // Before any secret is in memory and before the web view starts its processes (they inherit
+  // the core size limit).
+  if (!core_dumps_requested(std::getenv(kAllowCoreDumpsVariable)) && !turn_off_core_dumps()) {
+    log_warn(kLogTarget, "core dumps could not be turned off", {});
+  }
   if (std::getenv("AWS_EC2_METADATA_DISABLED") == nullptr) setenv("AWS_EC2_METADATA_DISABLED", "true", 0);
 
   bool automation = false;
