@@ -318,7 +318,16 @@ std::optional<std::string> setup_app(shell::App& app) {
     state->searches = std::make_shared<CancelRegistry>();
     state->scans = std::make_shared<CancelRegistry>();
     state->pending_imports = std::make_shared<PendingImports>();
-    state->dialogs = std::make_shared<GtkDialogs>(app);
+    // Choosers open in the download folder of the settings as they are now, else the user's
+    // Downloads folder, until one of their kind has been used.
+    state->dialogs = std::make_shared<GtkDialogs>(app, [db]() -> fs::path {
+      auto lock = db->lock();
+      if (auto s = load_settings(lock.conn()); s && s->download_dir && !s->download_dir->empty()) {
+        return fs::path(*s->download_dir);
+      }
+      if (const char* dl = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) return fs::path(dl);
+      return {};
+    });
     state->shell = std::make_shared<GtkShellServices>(app);
     {
       auto ctx = std::make_shared<AppContext>();
