@@ -21,7 +21,9 @@
 #include "security/grants.hpp"
 #include "shell_adapters.hpp"
 #include "commands/state.hpp"
+#include "platform/base/core_dumps.hpp"
 #include "storage/db.hpp"
+#include "storage/fsutil.hpp"
 #include "storage/settings.hpp"
 #include "transfers/control.hpp"
 #include "aws/client.hpp"
@@ -77,6 +79,7 @@ using transfers::start_transfer_manager;
 using transfers::TransferEvent;
 
 using storage::AppSettings;
+using storage::create_private_folder;
 using storage::load_settings;
 using storage::open_database;
 using storage::ThemePreference;
@@ -306,7 +309,7 @@ std::optional<std::string> setup_app(shell::App& app) {
   auto build = [&]() -> Result<std::shared_ptr<AppState>> {
     fs::path data_dir = TRY(xdg_home("XDG_DATA_HOME", ".local/share")) / kIdentifier;
     fs::path cache_dir = TRY(xdg_home("XDG_CACHE_HOME", ".cache")) / kIdentifier;
-    TRY_VOID(create_folder(data_dir));
+    TRY_VOID(create_private_folder(data_dir));
     TRY_VOID(create_folder(cache_dir));
     {
       // remove_all removes a symbolic link itself, never what it points to.
@@ -336,7 +339,16 @@ std::optional<std::string> setup_app(shell::App& app) {
     state->searches = std::make_shared<CancelRegistry>();
     state->scans = std::make_shared<CancelRegistry>();
     state->pending_imports = std::make_shared<PendingImports>();
-    state->dialogs = std::make_shared<GtkDialogs>(app);
+    // Choosers open in the download folder of the settings as they are now, else the user's
+    // Downloads folder, until one of their kind has been used.
+    state->dialogs = std::make_shared<GtkDialogs>(app, [db]() -> fs::path {
+      auto lock = db->lock();
+      if (auto s = load_settings(lock.conn()); s && s->download_dir && !s->download_dir->empty()) {
+        return fs::path(*s->download_dir);
+      }
+      if (const char* dl = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) return fs::path(dl);
+      return {};
+    });
     state->shell = std::make_shared<GtkShellServices>(app);
     {
       auto ctx = std::make_shared<AppContext>();
@@ -427,6 +439,11 @@ Json drag_event_payload(const shell::DragInfo& info, AppState& state) {
 int run(int argc, char** argv) {
   shell::trace_startup("main");
   init_logging();
+  // Before any secret is in memory and before the web view starts its processes (they inherit
+  // the core size limit).
+  if (!core_dumps_requested(std::getenv(kAllowCoreDumpsVariable)) && !turn_off_core_dumps()) {
+    log_warn(kLogTarget, "core dumps could not be turned off", {});
+  }
   if (std::getenv("AWS_EC2_METADATA_DISABLED") == nullptr) setenv("AWS_EC2_METADATA_DISABLED", "true", 0);
 
   bool automation = false;

@@ -59,12 +59,14 @@ class PageChannelAdapter final : public Channel {
 
 }  // namespace
 
+std::string GtkDialogs::start() const { return start_folder_ ? start_folder_().string() : std::string(); }
+
 Result<std::vector<std::filesystem::path>> GtkDialogs::pick_folders(const std::string& title, bool multiple) {
   using Out = std::optional<std::vector<shell::DialogEntry>>;
   auto [tx, rx] = make_oneshot<Out>();
   auto sender = std::make_shared<OneShotSender<Out>>(std::move(tx));
-  app_.run_on_main([this, title, multiple, sender] {
-    app_.pick_folders(title, multiple, [sender](Out v) { sender->send(std::move(v)); });
+  app_.run_on_main([this, title, multiple, start = start(), sender] {
+    app_.pick_folders(title, multiple, start, [sender](Out v) { sender->send(std::move(v)); });
   });
   auto got = rx.recv();
   if (!got) return fail(dialog_closed_error());
@@ -79,8 +81,8 @@ Result<std::vector<std::filesystem::path>> GtkDialogs::pick_paths(const std::str
   auto sender = std::make_shared<OneShotSender<Out>>(std::move(tx));
   std::vector<std::pair<std::string, std::vector<std::string>>> fs;
   for (const auto& f : filters) fs.push_back(filter_of(f));
-  app_.run_on_main([this, title, fs, sender] {
-    app_.pick_files(title, fs, [sender](Out v) { sender->send(std::move(v)); });
+  app_.run_on_main([this, title, fs, start = start(), sender] {
+    app_.pick_files(title, fs, start, [sender](Out v) { sender->send(std::move(v)); });
   });
   auto got = rx.recv();
   if (!got) return fail(dialog_closed_error());
@@ -95,8 +97,8 @@ Result<std::optional<std::filesystem::path>> GtkDialogs::save_file(const std::st
   auto [tx, rx] = make_oneshot<Out>();
   auto sender = std::make_shared<OneShotSender<Out>>(std::move(tx));
   auto f = filter_of(filter);
-  app_.run_on_main([this, title, suggested_name, f, sender] {
-    app_.save_file(title, suggested_name, f, [sender](Out v) { sender->send(std::move(v)); });
+  app_.run_on_main([this, title, suggested_name, f, start = start(), sender] {
+    app_.save_file(title, suggested_name, f, start, [sender](Out v) { sender->send(std::move(v)); });
   });
   auto got = rx.recv();
   if (!got) return fail(dialog_closed_error());

@@ -2,6 +2,8 @@
 // answer adapters, over the desktop shell.
 #pragma once
 
+#include <functional>
+
 #include <memory>
 
 #include "commands/dialogs.hpp"
@@ -22,7 +24,10 @@ using core::Status;
 
 class GtkDialogs final : public Dialogs {
  public:
-  explicit GtkDialogs(shell::App& app) : app_(app) {}
+  // `start_folder` names the folder a chooser opens in when none of its kind was accepted yet (the
+  // download folder); empty: the home folder. Called on the dialog's worker thread.
+  GtkDialogs(shell::App& app, std::function<std::filesystem::path()> start_folder)
+      : app_(app), start_folder_(std::move(start_folder)) {}
   Result<std::vector<std::filesystem::path>> pick_folders(const std::string& title, bool multiple) override;
   Result<std::vector<std::filesystem::path>> pick_paths(const std::string& title,
                                                         const std::vector<DialogFilter>& filters) override;
@@ -32,7 +37,9 @@ class GtkDialogs final : public Dialogs {
                const std::string& cancel_label) override;
 
  private:
+  std::string start() const;
   shell::App& app_;
+  std::function<std::filesystem::path()> start_folder_;
 };
 
 class GtkShellServices final : public ShellServices {

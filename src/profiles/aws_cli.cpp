@@ -9,12 +9,15 @@
 #include <cstring>
 #include <map>
 
+#include "platform/awsconfig/shared_config.hpp"
 #include "platform/base/secret.hpp"
 
 namespace ostrel::profiles {
 
+using core::ErrorCode;
 using core::fail;
 using core::file_system_error;
+using core::new_app_error;
 using core::Result;
 
 namespace {
@@ -29,18 +32,31 @@ std::string os_error_text(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
-// The file's text; none when it does not exist; the file-system error for anything else.
-// The buffer grows only through wiped copies (the credentials file holds secret keys).
-Result<std::optional<std::string>> read_file(const std::filesystem::path& path) {
+// The file's text; none when it does not exist; invalid_format `too_large` past
+// kMaxSharedFileBytes (before it is read, or as soon as a growing file passes it); the
+// file-system error for anything else. The buffer grows only through wiped copies (the
+// credentials file holds secret keys).
+Result<std::optional<std::string>> read_file(const std::filesystem::path& path, std::string_view too_large) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
     if (err == ENOENT) return std::optional<std::string>{};
     return fail(file_system_error(std::error_code(err, std::generic_category()), os_error_text(err)));
   }
+  const auto refuse = [&] {
+    ::close(fd);
+    return fail(new_app_error(ErrorCode::InvalidFormat, std::string(too_large)));
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > static_cast<off_t>(awsconfig::kMaxSharedFileBytes)) return refuse();
   std::string text;
   char buf[8192];
   for (;;) {
+    if (text.size() > awsconfig::kMaxSharedFileBytes) {
+      wipe_string(text);
+      secure_zero(buf, sizeof buf);
+      return refuse();
+    }
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -135,8 +151,8 @@ Result<CliDiscovery> discover_cli_files(const awsconfig::Environment& env) {
   out.config_path = display_path(config_path);
   out.credentials_path = display_path(creds_path);
 
-  auto config_text = TRY(read_file(config_path));
-  auto creds_text = read_file(creds_path);
+  auto config_text = TRY(read_file(config_path, awsconfig::kConfigFileTooLarge));
+  auto creds_text = read_file(creds_path, awsconfig::kCredentialsFileTooLarge);
   if (!creds_text) {
     if (config_text) wipe_string(*config_text);
     return fail(creds_text.error());
@@ -146,7 +162,15 @@ Result<CliDiscovery> discover_cli_files(const awsconfig::Environment& env) {
     out.config_found = true;
     IniDocument doc = parse_cli_ini(*config_text);
     wipe_string(*config_text);
+    std::map<std::string, std::string> uses;       // profile -> the services section it names
+    std::map<std::string, std::string> endpoints;  // services section -> its S3 endpoint
     for (const auto& [name, section] : doc) {
+      if (name.starts_with("services ")) {
+        if (auto url = non_empty(section, "s3.endpoint_url")) {
+          endpoints[std::string(awsconfig::trim_unicode_space(std::string_view(name).substr(9)))] = *url;
+        }
+        continue;
+      }
       std::string pname;
       if (name == "default") pname = "default";
       else if (name.starts_with("profile ")) pname = std::string(awsconfig::trim_unicode_space(std::string_view(name).substr(8)));
@@ -154,6 +178,12 @@ Result<CliDiscovery> discover_cli_files(const awsconfig::Environment& env) {
       CliProfileInfo& e = entry_for(profiles, pname);
       e.in_config = true;
       classify_cli_profile(e, section);
+      if (auto svc = non_empty(section, "services")) uses[pname] = *svc;
+    }
+    // The S3 endpoint of the profile's services section comes before the profile's own, as the
+    // client resolves it.
+    for (const auto& [pname, svc] : uses) {
+      if (auto it = endpoints.find(svc); it != endpoints.end()) profiles[pname].endpoint_url = it->second;
     }
     awsconfig::wipe_ini(doc);
   }

@@ -32,7 +32,7 @@
 
 namespace ostrel::profiles {
 
-using ImportJson = nlohmann::basic_json<std::map, std::vector, SecretString::Storage, bool, std::int64_t,
+using ImportJson = nlohmann::basic_json<std::map, std::vector, ZeroingString, bool, std::int64_t,
                                         std::uint64_t, double, ZeroingAllocator>;
 
 using ReadResult = std::expected<void, std::string>;

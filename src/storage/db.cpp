@@ -1,4 +1,5 @@
 #include "storage/db.hpp"
+#include "storage/fsutil.hpp"
 #include "platform/base/utf8.hpp"
 
 #include <sqlite3.h>
@@ -286,6 +287,15 @@ Status migrate_database(Database& db) {
 }
 
 Result<std::shared_ptr<Database>> open_database(const std::filesystem::path& path) {
+  // The database holds the user's connections: it is created 0600 (SQLite gives its -wal and -shm
+  // files the database's mode) and files left wider by an earlier version are narrowed.
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    if (auto made = make_private_file(path.string() + suffix, *suffix == '\0'); !made) {
+      AppError e = new_app_error(ErrorCode::Database, "Could not open the Ostrel database.");
+      e.with_detail(made.error().message);
+      return fail(std::move(e));
+    }
+  }
   sqlite3* raw = nullptr;
   const int flags =
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;

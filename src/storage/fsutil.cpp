@@ -60,7 +60,50 @@ std::string numbered_name(const std::string& stem, const std::string& mark, cons
   return kept + mark + ext;
 }
 
+// The system's reason followed by the path it concerns.
+AppError path_error(std::error_code ec, const fs::path& p) {
+  return file_system_error(ec, ec.message() + " [" + p.string() + "]");
+}
+AppError path_errno(int err, const fs::path& p) { return path_error(std::error_code(err, std::generic_category()), p); }
+
+// Narrows the mode of an open file to `mode` when it allows anyone else more.
+Status narrow_mode(int fd, mode_t mode, const fs::path& p) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(path_errno(errno, p));
+  if ((st.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0) return fail(path_errno(errno, p));
+  return {};
+}
+
 }  // namespace
+
+Status create_private_folder(const fs::path& dir) {
+  std::error_code ec;
+  if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
+  if (ec) return fail(path_error(ec, dir));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(path_errno(errno, dir));
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(path_errno(errno, dir));
+  Status narrowed = narrow_mode(fd, 0700, dir);
+  ::close(fd);
+  return narrowed;
+}
+
+Status make_private_file(const fs::path& file, bool create) {
+  int fd;
+  do {
+    fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ENOENT && !create) return {};
+    return fail(path_errno(errno, file));
+  }
+  struct stat st {};
+  Status out = ::fstat(fd, &st) != 0 ? fail(path_errno(errno, file))
+               : !S_ISREG(st.st_mode) ? fail(path_error(std::make_error_code(std::errc::invalid_argument), file))
+                                      : narrow_mode(fd, 0600, file);
+  ::close(fd);
+  return out;
+}
 
 Status write_file_atomically(const fs::path& target, std::string_view bytes) {
   return write_file_atomically(
@@ -105,11 +148,11 @@ Status write_file_atomically(const fs::path& target, std::span<const std::uint8_
   return {};
 }
 
-fs::path next_free_path(const fs::path& path) {
-  if (!exists_following_links(path)) return path;
-  const fs::path dir = path.parent_path();
-  const std::string name = name_text(path);
+namespace {
 
+// The first free "stem (n)ext" beside `name` by `taken`, as next_free_path describes.
+template <typename Taken>
+std::string free_name(const std::string& name, Taken taken) {
   std::size_t ext_len = 0;
   if (name.size() >= 8 && ends_with_ci(name, ".tar.gz")) ext_len = 7;
   else if (name.size() >= 9 && ends_with_ci(name, ".tar.bz2")) ext_len = 8;
@@ -120,10 +163,27 @@ fs::path next_free_path(const fs::path& path) {
   const std::string ext = name.substr(name.size() - ext_len);
 
   for (int n = 1; n <= 9999; ++n) {
-    fs::path candidate = dir / numbered_name(stem, " (" + std::to_string(n) + ")", ext);
-    if (!exists_following_links(candidate)) return candidate;
+    std::string candidate = numbered_name(stem, " (" + std::to_string(n) + ")", ext);
+    if (!taken(candidate)) return candidate;
   }
-  return dir / numbered_name(stem, " (" + Uuid::new_v4().simple() + ")", ext);
+  return numbered_name(stem, " (" + Uuid::new_v4().simple() + ")", ext);
+}
+
+}  // namespace
+
+fs::path next_free_path(const fs::path& path) {
+  if (!exists_following_links(path)) return path;
+  const fs::path dir = path.parent_path();
+  return dir / free_name(name_text(path), [&](const std::string& n) { return exists_following_links(dir / n); });
+}
+
+std::string next_free_name_at(int dir_fd, const std::string& name) {
+  auto taken = [dir_fd](const std::string& n) {
+    struct stat st;
+    return ::fstatat(dir_fd, n.c_str(), &st, 0) == 0;
+  };
+  if (!taken(name)) return name;
+  return free_name(utf8_lossy(name), taken);
 }
 
 }  // namespace ostrel::storage

@@ -17,9 +17,20 @@ using core::Status;
 Status write_file_atomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
+// Creates the folder (its parents as usual, the folder itself 0700) and makes an existing one the
+// owner's alone (0700). Failures: file_system_error "{reason} [{dir}]".
+Status create_private_folder(const std::filesystem::path& dir);
+
+// Makes the file the owner's alone (0600): created empty with that mode when missing (when
+// `create`), narrowed when found wider. A missing file without `create` is no failure; anything
+// but a regular file is refused.
+Status make_private_file(const std::filesystem::path& file, bool create);
+
 // A free name beside path: path itself when nothing is there, else "stem (n)ext" for the first
 // free n in 1..9999 (".tar.gz", ".tar.bz2", ".tar.xz" and ".tar.zst" stay whole), else
 // "stem (<32 hex>)ext" unchecked. Only looks: the caller creates the file later.
 std::filesystem::path next_free_path(const std::filesystem::path& path);
+// The same for a plain file name inside the open folder `dir_fd`.
+std::string next_free_name_at(int dir_fd, const std::string& name);
 
 }  // namespace ostrel::storage

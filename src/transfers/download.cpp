@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -17,7 +18,7 @@
 
 namespace ostrel::transfers {
 
-using storage::next_free_path;
+using storage::next_free_name_at;
 
 using core::AppError;
 using core::ErrorCode;
@@ -44,35 +45,66 @@ AppError place_errno_error(int err) {
                            fmt::format("{} (os error {})", std::strerror(err), err));
 }
 
-// Something at the path (a link is followed); a failure other than "nothing there" is an error.
-Result<bool> something_at(const fs::path& p) {
+// An open folder, closed on destruction.
+class Folder {
+ public:
+  explicit Folder(int fd) : fd_(fd) {}
+  Folder(Folder&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Folder& operator=(Folder&& o) noexcept {
+    std::swap(fd_, o.fd_);
+    return *this;
+  }
+  ~Folder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Something at `name` inside the folder (a link is followed); a failure other than "nothing
+// there" is an error.
+Result<bool> something_at(const Folder& dir, const std::string& name) {
   struct stat st {};
-  if (::stat(p.c_str(), &st) == 0) return true;
+  if (::fstatat(dir.fd(), name.c_str(), &st, 0) == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR) return false;
   return fail(place_errno_error(errno));
 }
 
-// Creates the folders of `dir` one by one. A symbolic link on the way is refused as a path that
-// was not granted: the destination is a resolved folder, so a link below it was planted there
-// and would take the files elsewhere.
-Status make_folders(const fs::path& dir) {
-  fs::path at;
-  for (const fs::path& part : dir) {
-    if (part.empty()) continue;
-    at /= part;
-    struct stat st {};
-    if (::lstat(at.c_str(), &st) != 0) {
-      if (errno != ENOENT) return fail(place_errno_error(errno));
-      if (::mkdir(at.c_str(), 0777) != 0 && errno != EEXIST) return fail(place_errno_error(errno));
-      if (::lstat(at.c_str(), &st) != 0) return fail(place_errno_error(errno));
+// Opens `dir` one component at a time, each relative to the folder opened before it and never
+// through a symbolic link, creating the folders that are missing. A link on the way is refused as
+// a path that was not granted: the destination is a resolved folder, so a link below it was
+// planted there. Whatever is renamed or exchanged meanwhile, the descriptor answered is a folder
+// reached only through real folders, and every later step works relative to it.
+Result<Folder> open_folders(const fs::path& dir) {
+  Folder at(::open(dir.is_absolute() ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (at.fd() < 0) return fail(place_errno_error(errno));
+  fs::path shown = dir.root_path();
+  for (const fs::path& part : dir.relative_path()) {
+    if (part.empty() || part == ".") continue;
+    shown /= part;
+    if (part == "..") return fail(path_not_permitted_error(shown));
+    const auto open_part = [&] { return ::openat(at.fd(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); };
+    int next = open_part();
+    if (next < 0 && errno == ENOENT) {
+      if (::mkdirat(at.fd(), part.c_str(), 0777) != 0 && errno != EEXIST) return fail(place_errno_error(errno));
+      next = open_part();
     }
-    if (S_ISLNK(st.st_mode)) return fail(path_not_permitted_error(at));
-    if (!S_ISDIR(st.st_mode)) return fail(place_errno_error(ENOTDIR));
+    if (next < 0) {
+      const int err = errno;
+      struct stat st {};
+      if (::fstatat(at.fd(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        return fail(path_not_permitted_error(shown));
+      }
+      return fail(place_errno_error(err));
+    }
+    at = Folder(next);
   }
-  return {};
+  return at;
 }
 
-void remove_quietly(const fs::path& p) { ::unlink(p.c_str()); }
+void remove_quietly(const Folder& dir, const std::string& name) { ::unlinkat(dir.fd(), name.c_str(), 0); }
 
 // The text cut to at most `max` bytes, never inside a UTF-8 sequence.
 std::string cut_utf8(std::string text, std::size_t max) {
@@ -104,16 +136,18 @@ fs::path partial_name(const fs::path& target, const Uuid& job_id, std::string_vi
 
 struct PartialFile {
   fs::path path;
+  std::string name;  // inside the target's folder
   int fd = -1;
 };
 
-// Creates the temporary file: never through a link and never a file that is there already. When
-// something holds the usual name, a name no one can predict is taken instead.
-Result<PartialFile> create_partial_file(const fs::path& target, const Uuid& job_id) {
+// Creates the temporary file inside the folder: never through a link and never a file that is
+// there already. When something holds the usual name, a name no one can predict is taken instead.
+Result<PartialFile> create_partial_file(const Folder& dir, const fs::path& target, const Uuid& job_id) {
   fs::path path = partial_download_path(target, job_id);
   for (int tries = 0;; ++tries) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) return PartialFile{path, fd};
+    const std::string name = path.filename().native();
+    const int fd = ::openat(dir.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) return PartialFile{path, name, fd};
     if (errno == EINTR) continue;
     if ((errno != EEXIST && errno != ELOOP) || tries >= kMaxPlaceTries) return fail(place_errno_error(errno));
     path = partial_name(target, job_id, "." + Uuid::new_v4().simple().substr(0, 16));
@@ -124,7 +158,7 @@ Result<PartialFile> create_partial_file(const fs::path& target, const Uuid& job_
 
 fs::path partial_download_path(const fs::path& target, const Uuid& job_id) { return partial_name(target, job_id, ""); }
 
-void set_file_mtime(const fs::path& path, s3::Instant time) {
+void set_file_mtime(int dir_fd, const fs::path& name, s3::Instant time) {
   const auto since = time.time_since_epoch();
   const auto secs = std::chrono::floor<std::chrono::seconds>(since);
   struct timespec times[2];
@@ -132,16 +166,16 @@ void set_file_mtime(const fs::path& path, s3::Instant time) {
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_sec = static_cast<time_t>(secs.count());
   times[1].tv_nsec = static_cast<long>(std::chrono::nanoseconds(since - secs).count());
-  (void)::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+  (void)::utimensat(dir_fd, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
-Result<PlaceResult> rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return PlaceResult::Placed;
+Result<PlaceResult> rename_no_replace(int dir_fd, const fs::path& from, const fs::path& to) {
+  if (::renameat2(dir_fd, from.c_str(), dir_fd, to.c_str(), RENAME_NOREPLACE) == 0) return PlaceResult::Placed;
   if (errno == EEXIST) return PlaceResult::TargetExists;
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail(place_errno_error(errno));
   // No RENAME_NOREPLACE here: a hard link never replaces either.
-  if (::link(from.c_str(), to.c_str()) == 0) {
-    remove_quietly(from);
+  if (::linkat(dir_fd, from.c_str(), dir_fd, to.c_str(), 0) == 0) {
+    ::unlinkat(dir_fd, from.c_str(), 0);
     return PlaceResult::Placed;
   }
   if (errno == EEXIST) return PlaceResult::TargetExists;
@@ -149,26 +183,31 @@ Result<PlaceResult> rename_no_replace(const fs::path& from, const fs::path& to) 
     return fail(place_errno_error(errno));
   }
   // Neither works (some network file systems): check, then rename.
-  if (TRY(something_at(to))) return PlaceResult::TargetExists;
-  if (::rename(from.c_str(), to.c_str()) != 0) return fail(place_errno_error(errno));
+  struct stat st {};
+  if (::fstatat(dir_fd, to.c_str(), &st, 0) == 0) return PlaceResult::TargetExists;
+  if (errno != ENOENT) return fail(place_errno_error(errno));
+  if (::renameat(dir_fd, from.c_str(), dir_fd, to.c_str()) != 0) return fail(place_errno_error(errno));
   return PlaceResult::Placed;
 }
 
 Result<JobOutcome> run_download(const DownloadAttempt& a, const DownloadSpec& spec) {
   if (spec.key.ends_with('/')) {
-    TRY_VOID(make_folders(spec.path));
+    TRY_VOID(open_folders(spec.path));
     return JobOutcome{};
   }
 
-  fs::path target = spec.path;
-  if (TRY(something_at(target))) {
+  // Every step below works inside this one folder, named relative to its descriptor.
+  const fs::path folder = spec.path.parent_path();
+  const Folder dir = TRY(open_folders(folder));
+  std::string name = spec.path.filename().native();
+  if (TRY(something_at(dir, name))) {
     switch (spec.conflict) {
       case LocalConflictAction::Rename:
-        target = next_free_path(target);
+        name = next_free_name_at(dir.fd(), name);
         break;
       case LocalConflictAction::Overwrite: {
         struct stat st {};
-        if (::stat(target.c_str(), &st) != 0) return fail(place_errno_error(errno));
+        if (::fstatat(dir.fd(), name.c_str(), &st, 0) != 0) return fail(place_errno_error(errno));
         if (S_ISDIR(st.st_mode)) {
           return fail(new_app_error(ErrorCode::Conflict, "A folder with this name already exists."));
         }
@@ -178,48 +217,47 @@ Result<JobOutcome> run_download(const DownloadAttempt& a, const DownloadSpec& sp
         return JobOutcome{TransferStatus::Skipped, "A file with this name already exists.", std::nullopt};
     }
   }
-  if (target.has_parent_path()) TRY_VOID(make_folders(target.parent_path()));
 
-  const PartialFile partial = TRY(create_partial_file(target, a.job_id));
-  const fs::path& temp = partial.path;
-  auto got = download_object(ObjectDownload{*a.handle.client, spec.bucket, spec.key, temp, a.cancel, a.progress,
+  const PartialFile partial = TRY(create_partial_file(dir, folder / name, a.job_id));
+  auto got = download_object(ObjectDownload{*a.handle.client, spec.bucket, spec.key, partial.path, a.cancel, a.progress,
                                             a.retry_delay, partial.fd});
   if (!got) {
-    remove_quietly(temp);
+    remove_quietly(dir, partial.name);
     return fail(std::move(got.error()));
   }
 
   if (spec.conflict == LocalConflictAction::Overwrite) {
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
+    if (::renameat(dir.fd(), partial.name.c_str(), dir.fd(), name.c_str()) != 0) {
       const int err = errno;
-      remove_quietly(temp);
+      remove_quietly(dir, partial.name);
       return fail(place_errno_error(err));
     }
   } else {
     // Never replaces a file that appeared meanwhile; the policy is applied again on a clash.
     for (int tries = 1;; ++tries) {
-      auto placed = rename_no_replace(temp, target);
+      auto placed = rename_no_replace(dir.fd(), partial.name, name);
       if (!placed) {
-        remove_quietly(temp);
+        remove_quietly(dir, partial.name);
         return fail(std::move(placed.error()));
       }
       if (*placed == PlaceResult::Placed) break;
       if (spec.conflict == LocalConflictAction::Skip) {
-        remove_quietly(temp);
+        remove_quietly(dir, partial.name);
         return JobOutcome{TransferStatus::Skipped, "A file with this name appeared during the download.",
                           std::nullopt};
       }
       if (tries >= kMaxPlaceTries) {
-        remove_quietly(temp);
+        remove_quietly(dir, partial.name);
         return fail(place_errno_error(EEXIST));
       }
-      target = next_free_path(target);
+      name = next_free_name_at(dir.fd(), name);
     }
   }
 
-  if (got->modified) set_file_mtime(target, *got->modified);
+  if (got->modified) set_file_mtime(dir.fd(), name, *got->modified);
   log_debug("ostrel_lib::transfers::download", "download complete", {{"bytes", std::to_string(got->bytes)}});
   JobOutcome out;
+  const fs::path target = folder / name;
   if (target != spec.path) {
     out.message = fmt::format("Saved as \"{}\".", file_name_text(target));
     out.final_path = target;

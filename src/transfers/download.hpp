@@ -19,14 +19,16 @@ using core::Result;
 // that the temporary name stays within 255 bytes. The same job always gets the same name.
 std::filesystem::path partial_download_path(const std::filesystem::path& target, const Uuid& job_id);
 
-// Sets the modification time of an existing file (access time unchanged); failures are ignored.
-void set_file_mtime(const std::filesystem::path& path, s3::Instant time);
+// Sets the modification time of an existing file `name` inside the open folder `dir_fd` (access
+// time unchanged, a link not followed); failures are ignored.
+void set_file_mtime(int dir_fd, const std::filesystem::path& name, s3::Instant time);
 
 // How the finished temporary file takes the target's name.
 enum class PlaceResult { Placed, TargetExists };
-// Moves `from` to `to` without ever replacing something at `to` (renameat2 RENAME_NOREPLACE, else
-// link + unlink, else a check followed by rename where the file system supports neither).
-Result<PlaceResult> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+// Moves `from` to `to`, both names inside the open folder `dir_fd`, without ever replacing
+// something at `to` (renameat2 RENAME_NOREPLACE, else link + unlink, else a check followed by
+// rename where the file system supports neither).
+Result<PlaceResult> rename_no_replace(int dir_fd, const std::filesystem::path& from, const std::filesystem::path& to);
 
 struct DownloadAttempt {
   const aws::S3Handle& handle;
@@ -36,7 +38,10 @@ struct DownloadAttempt {
   RetryDelay retry_delay;  // between resumptions
 };
 
-// A key ending in "/" becomes a folder. Otherwise the local conflict policy is applied before the
+// The folders of the target are opened (and made) one by one without following a link, and the
+// temporary file is created, renamed and timed relative to the target folder's descriptor, so a
+// folder exchanged for a link meanwhile never takes a byte outside. A key ending in "/" becomes a
+// folder. Otherwise the local conflict policy is applied before the
 // transfer and again when the file is moved into place (rename: a free name; skip: skipped;
 // overwrite: replaced; a folder in the way fails with conflict). The temporary file is removed
 // whenever the attempt ends without placing it. A file saved under another name is answered as

@@ -1,5 +1,6 @@
 // The start-up hook's failures: each names the system's or the database's reason.
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -87,6 +88,34 @@ TEST_F(SetupApp, FirstScreenAnswersAreTheCommandsOwnAnswers) {
     EXPECT_EQ(answers[name], run(name, Json::object())) << name;
   }
   EXPECT_EQ(answers["list_profiles"]["profiles"][0]["name"], "Returning");
+}
+
+// The data folder and the database files are the user's alone after start-up, whether start-up
+// made them or found them readable by everyone.
+TEST_F(SetupApp, TheDataFolderAndTheDatabaseAreTheOwnersAlone) {
+  const mode_t old_mask = ::umask(022);
+  auto mode_of = [](const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  data_home(dir_ / "data");
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "found open to everyone" : "new");
+    fs::path folder;
+    if (existing) {
+      for (const auto& e : fs::recursive_directory_iterator(dir_ / "data")) ::chmod(e.path().c_str(), e.is_directory() ? 0755 : 0644);
+    }
+    ASSERT_FALSE(setup_app(setup_hook_app()));
+    for (const auto& e : fs::recursive_directory_iterator(dir_ / "data"))
+      if (e.path().filename() == "ostrel.db") folder = e.path().parent_path();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(mode_of(folder), 0700u);
+    EXPECT_EQ(mode_of(folder / "ostrel.db"), 0600u);
+    for (const char* s : {"ostrel.db-wal", "ostrel.db-shm"}) {
+      if (fs::exists(folder / s)) EXPECT_EQ(mode_of(folder / s), 0600u) << s;
+    }
+  }
+  ::umask(old_mask);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Which credentials a profile resolves to, cross-checked against botocore (the AWS CLI's own
-// resolver) for the same files and environment.
+// resolver) for the same files and environment; and where a profile's S3 endpoint comes from.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,9 +8,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "aws/client.hpp"
 #include "aws/errors.hpp"
 #include "credentials/provider.hpp"
 #include "model/profile_records.hpp"
+#include "profiles/aws_cli.hpp"
+#include "profiles/aws_cli_import.hpp"
+#include "support/scripted_server.hpp"
 
 namespace ostrel::aws {
 
@@ -177,6 +181,57 @@ TEST_F(CredentialOrder, AssumeRoleFromAPartialEnvironmentIsInvalid) {
   const OrderCase c{"assume-role-partial-env", "assume-role", "fromenv", true, false, "invalid"};
   EXPECT_EQ(ours(c), "invalid");
   EXPECT_EQ(botocore(c), "invalid");
+}
+
+// A connection that references an AWS CLI profile whose S3 endpoint comes from a services section
+// talks to that endpoint, whether the connection carries it (imported) or leaves it to the AWS
+// configuration (a connection without an endpoint of its own).
+TEST(CliServicesEndpoint, TheClientSendsToTheServicesSectionsEndpoint) {
+  auto server = test::ScriptedServer::start();
+  ASSERT_TRUE(server);
+  std::string t = (fs::temp_directory_path() / "ostrel-services.XXXXXX").string();
+  const fs::path dir = ::mkdtemp(t.data());
+  std::ofstream(dir / "config") << "[profile lab]\nregion = us-east-1\nservices = lab\n"
+                                << "aws_access_key_id = AKIDLAB\naws_secret_access_key = s\n"
+                                << "[services lab]\ns3 =\n  endpoint_url = " << server->endpoint() << "\n";
+  const auto env = awsconfig::Environment::from_map({{"HOME", dir.string()},
+                                                     {"AWS_CONFIG_FILE", (dir / "config").string()},
+                                                     {"AWS_SHARED_CREDENTIALS_FILE", (dir / "credentials").string()},
+                                                     {"AWS_EC2_METADATA_DISABLED", "true"}});
+  auto discovered = profiles::discover_cli_files(env);
+  ASSERT_TRUE(discovered) << discovered.error().message;
+  ASSERT_EQ(discovered->profiles.size(), 1u);
+  const profiles::ProfileInput imported = profiles::cli_import_input({"lab", std::nullopt}, discovered->profiles[0]);
+  ASSERT_EQ(imported.endpoint, server->endpoint());
+
+  for (const bool carried : {true, false}) {
+    SCOPED_TRACE(carried ? "endpoint on the connection" : "endpoint from the AWS configuration");
+    ASSERT_TRUE(server->reset());
+    ASSERT_TRUE(server->load(Json{{"default", {{"status", 200},
+                                               {"body", "<ListAllMyBucketsResult><Buckets><Bucket><Name>lab-bucket"
+                                                        "</Name></Bucket></Buckets></ListAllMyBucketsResult>"}}}}));
+    Profile p;
+    p.id = Uuid::new_v4();
+    p.name = "AWS \xC2\xB7 lab";
+    p.auth.kind = AuthConfig::AwsCliProfile{"lab"};
+    if (carried) {
+      p.endpoint = imported.endpoint;
+      p.path_style = imported.path_style;
+      p.options = imported.options;
+    }
+    NoKeysStore store;
+    auto cfg = credentials::load_profile_aws_config(store, p, nullptr, env);
+    ASSERT_TRUE(cfg) << cfg.error().message;
+    auto client = build_s3_client(*cfg, p, "us-east-1");
+    ASSERT_TRUE(client) << client.error().message;
+    auto listed = (*client)->list_buckets({}, {});
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->buckets.size(), 1u);
+    EXPECT_EQ(listed->buckets[0].name, "lab-bucket");
+    EXPECT_FALSE(server->requests().empty());
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 }  // namespace

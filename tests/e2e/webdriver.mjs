@@ -30,6 +30,9 @@ export function privateEnv(dir, extra = {}) {
     AWS_SHARED_CREDENTIALS_FILE: join(dir, "aws-credentials"),
     AWS_EC2_METADATA_DISABLED: "true",
     NO_AT_BRIDGE: "1",
+    // The program makes itself not dumpable, which keeps /proc/PID/exe and smaps_rollup (read by
+    // the journeys and the benches) from a reader of the same user that is not root.
+    ...(process.getuid() === 0 ? {} : { OSTREL_ALLOW_CORE_DUMPS: "1" }),
     ...extra,
   });
   for (const k of ["HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"]) mkdirSync(env[k], { recursive: true });

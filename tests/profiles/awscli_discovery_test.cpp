@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "profiles/aws_cli.hpp"
+#include "platform/awsconfig/shared_config.hpp"
 #include "profiles/aws_cli_import.hpp"
 
 namespace ostrel::profiles {
@@ -154,6 +155,68 @@ TEST_F(DiscoveryTest, UnreadableFilesFail) {
   auto bad = discover_cli_files(env());
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().code, ErrorCode::Io);
+}
+
+// A profile that names a services section talks to that section's S3 endpoint, which comes
+// before the profile's own; the import carries it to the connection.
+TEST_F(DiscoveryTest, AServicesSectionGivesTheProfileItsEndpoint) {
+  config(
+      "[profile local]\nservices = lab\n"
+      "[profile both]\nservices = lab\nendpoint_url = https://own.example\n"
+      "[profile dangling]\nservices = nowhere\nendpoint_url = https://own.example\n"
+      "[profile stsonly]\nservices = sts-only\n"
+      "[profile plain]\nregion = eu-west-1\n"
+      "[services lab]\ns3 =\n  endpoint_url = http://127.0.0.1:9000\n"
+      "[services sts-only]\nsts =\n  endpoint_url = https://sts.example\n");
+  const auto d = discover();
+  const std::pair<const char*, std::optional<std::string>> wants[] = {
+      {"local", "http://127.0.0.1:9000"},
+      {"both", "http://127.0.0.1:9000"},
+      {"dangling", "https://own.example"},
+      {"stsonly", std::nullopt},
+      {"plain", std::nullopt},
+  };
+  for (const auto& [name, endpoint] : wants) {
+    const CliProfileInfo* p = find(d, name);
+    ASSERT_NE(p, nullptr) << name;
+    EXPECT_EQ(p->endpoint_url, endpoint) << name;
+  }
+  EXPECT_EQ(find(d, "lab"), nullptr);  // a services section is no profile
+  const ProfileInput in = cli_import_input({"local", std::nullopt}, *find(d, "local"));
+  EXPECT_EQ(in.endpoint, "http://127.0.0.1:9000");
+  EXPECT_TRUE(in.path_style);
+  EXPECT_TRUE(in.options.allow_insecure_http);
+}
+
+// Files past the size bound are refused before they are parsed, each with its own text; a file of
+// exactly the bound is read.
+TEST_F(DiscoveryTest, FilesOverTheSizeBoundAreRefused) {
+  struct Row {
+    const char* file;
+    std::size_t size;
+    std::optional<std::string_view> refusal;
+  } rows[] = {
+      {".aws/config", awsconfig::kMaxSharedFileBytes, std::nullopt},
+      {".aws/config", awsconfig::kMaxSharedFileBytes + 1, "The file is too large to be an AWS CLI configuration file."},
+      {".aws/credentials", awsconfig::kMaxSharedFileBytes + 1, "The file is too large to be an AWS CLI credentials file."},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.file) + " " + std::to_string(r.size));
+    std::error_code ec;
+    fs::remove_all(dir_ / ".aws", ec);
+    std::string text = "[default]\nregion = r\n";
+    text.resize(r.size, '\n');
+    write(r.file, text);
+    auto got = discover_cli_files(env());
+    if (!r.refusal) {
+      ASSERT_TRUE(got) << got.error().message;
+      EXPECT_EQ(got->profiles.size(), 1u);
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().code, ErrorCode::InvalidFormat);
+    EXPECT_EQ(got.error().message, *r.refusal);
+  }
 }
 
 TEST(CliImportInput, Table) {

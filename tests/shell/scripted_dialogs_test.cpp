@@ -25,7 +25,7 @@ class AutomationDialogs : public ::testing::Test {
   std::optional<std::vector<std::string>> files(App& app) {
     std::optional<std::vector<std::string>> out;
     bool called = false;
-    app.pick_files("t", {}, [&](std::optional<std::vector<DialogEntry>> got) {
+    app.pick_files("t", {}, "", [&](std::optional<std::vector<DialogEntry>> got) {
       called = true;
       if (!got) return;
       out.emplace();
@@ -45,12 +45,12 @@ TEST_F(AutomationDialogs, EachDialogReadsItsKeyAfresh) {
   EXPECT_EQ(files(app), (std::vector<std::string>{"/tmp/a b.txt|file:///tmp/a%20b.txt", "/tmp/c|file:///tmp/c"}));
 
   std::vector<std::string> folders;
-  app.pick_folders("t", false, [&](auto got) { for (auto& e : got.value()) folders.push_back(*e.path); });
-  app.pick_folders("t", true, [&](auto got) { for (auto& e : got.value()) folders.push_back(*e.path); });
+  app.pick_folders("t", false, "", [&](auto got) { for (auto& e : got.value()) folders.push_back(*e.path); });
+  app.pick_folders("t", true, "", [&](auto got) { for (auto& e : got.value()) folders.push_back(*e.path); });
   EXPECT_EQ(folders, (std::vector<std::string>{"/tmp/d", "/tmp/e", "/tmp/f"}));
 
   std::optional<std::string> saved;
-  app.save_file("t", "x", {}, [&](auto got) { if (got) saved = *got->path; });
+  app.save_file("t", "x", {}, "", [&](auto got) { if (got) saved = *got->path; });
   EXPECT_EQ(saved, "/tmp/out.json");
   bool confirmed = false;
   app.confirm("t", "m", "ok", "cancel", [&](bool v) { confirmed = v; });

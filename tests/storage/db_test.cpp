@@ -139,6 +139,34 @@ TEST_F(DbFileTest, NegativeVersionIsMigratedLikeZero) {
   EXPECT_EQ(table_count(file_), 5);
 }
 
+// The database, its -wal and its -shm file are readable by their owner only, whether the program
+// creates them or finds them left readable by everyone.
+TEST_F(DbFileTest, TheDatabaseAndItsWalAndShmFilesAreTheOwnersAlone) {
+  const mode_t old_mask = ::umask(022);
+  auto mode_of = [](const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  std::shared_ptr<Database> first;  // kept open, so that its -wal and -shm files stay
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "found 0644" : "new");
+    if (existing) {
+      for (const char* s : {"", "-wal", "-shm"}) ::chmod((file_.string() + s).c_str(), 0644);
+      ASSERT_EQ(mode_of(file_), 0644u);
+    }
+    auto db = open_database(file_);
+    ASSERT_TRUE(db) << db.error().message;
+    (*db)->lock().conn().exec("CREATE TABLE IF NOT EXISTS t (x)");  // writes through the -wal file
+    for (const char* s : {"", "-wal", "-shm"}) {
+      const std::filesystem::path p = file_.string() + s;
+      ASSERT_TRUE(std::filesystem::exists(p)) << p;
+      EXPECT_EQ(mode_of(p), 0600u) << p;
+    }
+    if (!first) first = *db;
+  }
+  ::umask(old_mask);
+}
+
 TEST_F(DbFileTest, UnwritableFolderFailsToOpenForAnUnprivilegedUser) {
   std::filesystem::path locked = dir_ / "locked";
   std::filesystem::create_directory(locked);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <algorithm>
 
@@ -91,6 +93,54 @@ TEST_F(FsUtil, FailedRenameKeepsOldContentAndLeavesNoTemporaryFile) {
   ASSERT_FALSE(r);
   EXPECT_EQ(names(), std::vector<std::string>{"taken"});
   EXPECT_TRUE(fs::is_directory(dir_ / "taken" / "inside"));
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Under the usual umask 022 a new folder or file would be readable by everyone; these are the
+// owner's alone, and ones found wider are narrowed.
+TEST_F(FsUtil, PrivateFoldersAndFilesAreTheOwnersAlone) {
+  const mode_t old_mask = ::umask(022);
+  const fs::path fresh = dir_ / "a" / "b" / "data";
+  ASSERT_TRUE(create_private_folder(fresh));
+  EXPECT_EQ(mode_of(fresh), 0700u);
+  const fs::path wide = dir_ / "wide";
+  fs::create_directory(wide);
+  ::chmod(wide.c_str(), 0755);
+  ASSERT_TRUE(create_private_folder(wide));
+  EXPECT_EQ(mode_of(wide), 0700u);
+
+  struct Row {
+    const char* name;
+    std::optional<mode_t> before;  // none: missing
+    bool create;
+    std::optional<mode_t> after;  // none: still missing
+  } rows[] = {
+      {"new.db", std::nullopt, true, 0600},
+      {"missing-wal", std::nullopt, false, std::nullopt},
+      {"wide.db", 0644, false, 0600},
+      {"open.db", 0666, true, 0600},
+      {"narrow.db", 0400, false, 0600},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const fs::path f = fresh / r.name;
+    if (r.before) {
+      touch("x");
+      fs::rename(dir_ / "x", f);
+      ::chmod(f.c_str(), *r.before);
+    }
+    ASSERT_TRUE(make_private_file(f, r.create));
+    if (r.after) EXPECT_EQ(mode_of(f), *r.after);
+    else EXPECT_FALSE(fs::exists(f));
+  }
+  auto folder = make_private_file(wide, true);
+  ASSERT_FALSE(folder);
+  EXPECT_NE(folder.error().message.find("[" + wide.string() + "]"), std::string::npos) << folder.error().message;
+  ::umask(old_mask);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // cuts, resumption, 412, wrong ranges, conflicts and cancellation on the scripted server.
 #include "transfers/download.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -442,6 +444,62 @@ TEST_F(DownloadScripted, AFolderReachedThroughALinkIsRefused) {
   EXPECT_EQ(folder.error().code, ErrorCode::PathNotPermitted);
   EXPECT_TRUE(folder_names(elsewhere.path()).empty());
   EXPECT_TRUE(gets().empty());
+}
+
+// While another process keeps exchanging a folder of the destination with a link to a folder
+// outside it (renameat2 RENAME_EXCHANGE, as fast as it can), hundreds of downloads into that folder
+// never create anything on the far side of the link: each file lands in the real folder, wherever
+// it is at that moment, or the job is refused.
+TEST_F(DownloadScripted, AFolderSwappedForALinkDuringDownloadsNeverLetsAFileOutside) {
+  ASSERT_TRUE(server_->load(Json{{"rules", Json::array({plain_rule(whole_answer())})}}));
+  test::DataTempDir outside;
+  const fs::path sub = dir_ / "sub";
+  const fs::path link = dir_ / "swap";
+  fs::create_directory(sub);
+  fs::create_symlink(outside.path(), link);
+  std::atomic<bool> done{false};
+  std::atomic<int> swaps{0};
+  std::thread swapper([&] {
+    while (!done.load()) {
+      if (::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+    }
+  });
+  constexpr int kFiles = 400;
+  constexpr int kWorkers = 4;
+  std::atomic<int> placed{0};
+  std::atomic<int> refused{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&, w] {
+      JobProgress progress;
+      for (int i = w; i < kFiles; i += kWorkers) {
+        const fs::path target = sub / ("f" + std::to_string(i) + ".bin");
+        const fs::path nested = sub / ("d" + std::to_string(i)) / "g.bin";
+        for (const fs::path& t : {target, nested}) {
+          auto out = run_download(DownloadAttempt{handle_, CancelToken(), progress, Uuid::new_v4(), delays_.delay()},
+                                  DownloadSpec{"bkt", "docs/report.pdf", t, LocalConflictAction::Rename});
+          if (out) ++placed;
+          else ++refused;
+        }
+      }
+    });
+  }
+  for (auto& t : workers) t.join();
+  done = true;
+  swapper.join();
+  EXPECT_GT(swaps.load(), 0);
+  EXPECT_EQ(placed.load() + refused.load(), 2 * kFiles);
+  EXPECT_TRUE(folder_names(outside.path()).empty()) << folder_names(outside.path()).size() << " entries outside";
+  // Whatever was placed is whole and sits in the real folder, never beside a temporary file.
+  const fs::path real = fs::is_symlink(sub) ? link : sub;
+  std::size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(real)) {
+    if (!e.is_regular_file()) continue;
+    ++files;
+    EXPECT_EQ(e.path().extension(), ".bin") << e.path();
+    EXPECT_TRUE(test::read_bytes(e.path()) == kData) << e.path();
+  }
+  EXPECT_EQ(files, static_cast<std::size_t>(placed.load()));
 }
 
 TEST_F(DownloadScripted, AFolderKeyBecomesAFolderWithoutARequest) {

@@ -215,6 +215,7 @@ class ProfileProvider final : public Provider {
   std::string name() const override { return "Profile"; }
   CredentialsResult provide(std::stop_token stop) override {
     SharedConfig config = SharedConfig::load(ctx_->env);
+    if (config.too_large()) return std::unexpected(invalid_configuration(*config.too_large()));
     return resolve_profile_credentials(config, profile_, named_, region_, *ctx_, stop);
   }
 

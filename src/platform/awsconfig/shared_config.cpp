@@ -23,20 +23,35 @@ std::filesystem::path expand_home(const std::filesystem::path& p, const Environm
   return p;
 }
 
-// The whole file, or an empty text when it is missing or unreadable. Read straight into one
-// buffer, without stream buffers that would keep copies of the keys the file holds; a buffer
-// outgrown while reading is zeroed before it is released.
-std::string read_text(const std::filesystem::path& path) {
+// The whole file, or an empty text when it is missing or unreadable, or larger than
+// kMaxSharedFileBytes (then `too_large` is set). Read straight into one buffer, without stream
+// buffers that would keep copies of the keys the file holds; a buffer outgrown while reading is
+// zeroed before it is released.
+std::string read_text(const std::filesystem::path& path, bool& too_large) {
   std::string out;
+  too_large = false;
   if (path.empty()) return out;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return out;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return out;
   struct stat st {};
-  out.resize(::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096);
+  const bool sized = ::fstat(fd, &st) == 0;
+  if (sized && st.st_size > static_cast<off_t>(kMaxSharedFileBytes)) {
+    ::close(fd);
+    too_large = true;
+    return out;
+  }
+  out.resize(sized && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096);
   std::size_t len = 0;
   for (;;) {
+    if (len > kMaxSharedFileBytes) {  // grew while being read
+      wipe_string(out);
+      out.clear();
+      ::close(fd);
+      too_large = true;
+      return out;
+    }
     if (len == out.size()) {
       std::string bigger(out.size() * 2, '\0');
       std::memcpy(bigger.data(), out.data(), len);
@@ -97,9 +112,13 @@ SharedConfig::~SharedConfig() {
 }
 
 SharedConfig SharedConfig::load(const Environment& env) {
-  std::string config = read_text(expand_home(env.config_file(), env));
-  std::string creds = read_text(expand_home(env.credentials_file(), env));
+  bool config_too_large = false;
+  bool creds_too_large = false;
+  std::string config = read_text(expand_home(env.config_file(), env), config_too_large);
+  std::string creds = read_text(expand_home(env.credentials_file(), env), creds_too_large);
   SharedConfig out = from_texts(config, creds);
+  if (config_too_large) out.too_large_ = std::string(kConfigFileTooLarge);
+  else if (creds_too_large) out.too_large_ = std::string(kCredentialsFileTooLarge);
   wipe_string(config);
   wipe_string(creds);
   return out;

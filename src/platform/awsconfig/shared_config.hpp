@@ -5,7 +5,9 @@
 // name trimmed; [default] first, then [profile default] over it); in the credentials file every
 // section. A key of the credentials file replaces the same key of the configuration file.
 // "sso-session NAME" and "services NAME" sections of the configuration file are kept apart.
-// Files that are missing or cannot be read count as empty. Every value is wiped on destruction.
+// Files that are missing or cannot be read count as empty; a file larger than
+// kMaxSharedFileBytes counts as empty too and is named by too_large(). Every value is wiped on
+// destruction.
 #pragma once
 
 #include <filesystem>
@@ -18,6 +20,14 @@
 #include "platform/awsconfig/ini.hpp"
 
 namespace ostrel::awsconfig {
+
+// The largest configuration or credentials file read. Real files, even with thousands of
+// generated profiles, stay far below it; a larger one would take seconds and hundreds of
+// megabytes to parse.
+inline constexpr std::size_t kMaxSharedFileBytes = 4 * 1024 * 1024;
+// The refusals of such a file, as the user reads them.
+inline constexpr std::string_view kConfigFileTooLarge = "The file is too large to be an AWS CLI configuration file.";
+inline constexpr std::string_view kCredentialsFileTooLarge = "The file is too large to be an AWS CLI credentials file.";
 
 class SharedConfig {
  public:
@@ -42,6 +52,9 @@ class SharedConfig {
 
   const IniDocument& profiles() const noexcept { return profiles_; }
 
+  // The refusal of a file that was over kMaxSharedFileBytes (and read as empty), if any.
+  const std::optional<std::string>& too_large() const noexcept { return too_large_; }
+
   // True when the profile's aws_access_key_id comes from the shared credentials file (the AWS CLI
   // reads those keys before a credential_process, and keys of the configuration file after it).
   bool keys_in_credentials_file(std::string_view profile) const;
@@ -51,6 +64,7 @@ class SharedConfig {
   std::set<std::string, std::less<>> credentials_file_keys_;
   IniDocument sso_sessions_;
   IniDocument services_;
+  std::optional<std::string> too_large_;
 };
 
 // The profile the environment selects when none is named: AWS_PROFILE (when not empty), else

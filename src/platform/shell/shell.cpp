@@ -294,6 +294,9 @@ struct App::Impl {
 
   // The first load's answers, withdrawn once that load has finished.
   WebKitUserScript* first_load_script = nullptr;
+  // File choosers: the open one, and per title the folder shown when one was last accepted.
+  GtkFileChooserNative* open_chooser = nullptr;
+  std::map<std::string, std::string> chooser_folders;
 
   // Theme.
   Theme theme = Theme::System;
@@ -1362,6 +1365,7 @@ namespace {
 struct ChooserJob {
   std::function<void(std::optional<std::vector<DialogEntry>>)> many;
   std::function<void(std::optional<DialogEntry>)> one;
+  std::function<void(GtkFileChooser*, bool accepted)> ended;  // before the answer is delivered
 };
 
 DialogEntry entry_of(GFile* f) {
@@ -1381,6 +1385,7 @@ DialogEntry entry_of(GFile* f) {
 
 void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   auto* job = static_cast<ChooserJob*>(data);
+  if (job->ended) job->ended(GTK_FILE_CHOOSER(dialog), response == GTK_RESPONSE_ACCEPT);
   if (response == GTK_RESPONSE_ACCEPT) {
     GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
     std::vector<DialogEntry> entries;
@@ -1447,6 +1452,8 @@ std::optional<std::vector<DialogEntry>> scripted_entries(const Json& v) {
   return out;
 }
 
+bool is_folder(const std::string& p) { return !p.empty() && g_file_test(p.c_str(), G_FILE_TEST_IS_DIR); }
+
 void add_filter(GtkFileChooser* chooser, const std::pair<std::string, std::vector<std::string>>& f) {
   GtkFileFilter* filter = gtk_file_filter_new();
   gtk_file_filter_set_name(filter, f.first.c_str());
@@ -1456,7 +1463,50 @@ void add_filter(GtkFileChooser* chooser, const std::pair<std::string, std::vecto
 
 }  // namespace
 
-void App::pick_folders(const std::string& title, bool multiple,
+// Opens the chooser in its folder, tracks it as the open one and, when it is accepted, keeps the
+// folder it showed for the next chooser of the same title.
+void App::show_chooser(GtkFileChooserNative* d, const std::string& title, const std::string& start, void* job_ptr) {
+  auto* job = static_cast<ChooserJob*>(job_ptr);
+  std::string folder;
+  if (auto it = impl_->chooser_folders.find(title); it != impl_->chooser_folders.end() && is_folder(it->second)) {
+    folder = it->second;
+  } else if (is_folder(start)) {
+    folder = start;
+  } else {
+    folder = g_get_home_dir();
+  }
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), folder.c_str());
+  Impl* impl = impl_.get();
+  job->ended = [impl, title, d](GtkFileChooser* chooser, bool accepted) {
+    if (impl->open_chooser == d) impl->open_chooser = nullptr;
+    if (!accepted) return;
+    if (gchar* shown = gtk_file_chooser_get_current_folder(chooser)) {
+      impl->chooser_folders[title] = shown;
+      g_free(shown);
+    }
+  };
+  g_signal_connect(d, "response", G_CALLBACK(on_chooser_response), job);
+  impl_->open_chooser = d;
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(d));
+}
+
+std::optional<std::string> App::open_chooser_folder() const {
+  if (impl_->open_chooser == nullptr) return std::nullopt;
+  gchar* shown = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(impl_->open_chooser));
+  if (shown == nullptr) return std::nullopt;
+  std::string out(shown);
+  g_free(shown);
+  return out;
+}
+
+void App::cancel_open_chooser() {
+  GtkFileChooserNative* d = impl_->open_chooser;
+  if (d == nullptr) return;
+  gtk_native_dialog_hide(GTK_NATIVE_DIALOG(d));
+  g_signal_emit_by_name(d, "response", GTK_RESPONSE_CANCEL);
+}
+
+void App::pick_folders(const std::string& title, bool multiple, const std::string& start,
                        std::function<void(std::optional<std::vector<DialogEntry>>)> done) {
   if (auto scripted = scripted_answer(config_, multiple ? "pickFolders" : "pickFolder")) {
     auto entries = scripted_entries(*scripted);
@@ -1466,24 +1516,22 @@ void App::pick_folders(const std::string& title, bool multiple,
   GtkFileChooserNative* d = gtk_file_chooser_native_new(title.c_str(), impl_->window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
                                                         nullptr, nullptr);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(d), multiple);
-  g_signal_connect(d, "response", G_CALLBACK(on_chooser_response), new_job_many(std::move(done)));
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(d));
+  show_chooser(d, title, start, new_job_many(std::move(done)));
 }
 
 void App::pick_files(const std::string& title,
                      const std::vector<std::pair<std::string, std::vector<std::string>>>& filters,
-                     std::function<void(std::optional<std::vector<DialogEntry>>)> done) {
+                     const std::string& start, std::function<void(std::optional<std::vector<DialogEntry>>)> done) {
   if (auto scripted = scripted_answer(config_, "pickFiles")) return done(scripted_entries(*scripted));
   GtkFileChooserNative* d = gtk_file_chooser_native_new(title.c_str(), impl_->window, GTK_FILE_CHOOSER_ACTION_OPEN,
                                                         nullptr, nullptr);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(d), TRUE);
   for (const auto& f : filters) add_filter(GTK_FILE_CHOOSER(d), f);
-  g_signal_connect(d, "response", G_CALLBACK(on_chooser_response), new_job_many(std::move(done)));
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(d));
+  show_chooser(d, title, start, new_job_many(std::move(done)));
 }
 
 void App::save_file(const std::string& title, const std::string& suggested_name,
-                    const std::pair<std::string, std::vector<std::string>>& filter,
+                    const std::pair<std::string, std::vector<std::string>>& filter, const std::string& start,
                     std::function<void(std::optional<DialogEntry>)> done) {
   if (auto scripted = scripted_answer(config_, "saveFile")) return done(scripted_entry(*scripted));
   GtkFileChooserNative* d = gtk_file_chooser_native_new(title.c_str(), impl_->window, GTK_FILE_CHOOSER_ACTION_SAVE,
@@ -1491,8 +1539,7 @@ void App::save_file(const std::string& title, const std::string& suggested_name,
   gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(d), TRUE);
   gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(d), suggested_name.c_str());
   if (!filter.first.empty()) add_filter(GTK_FILE_CHOOSER(d), filter);
-  g_signal_connect(d, "response", G_CALLBACK(on_chooser_response), new_job_one(std::move(done)));
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(d));
+  show_chooser(d, title, start, new_job_one(std::move(done)));
 }
 
 namespace {

@@ -22,6 +22,7 @@
 #include "platform/update/settings.hpp"
 
 typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkFileChooserNative GtkFileChooserNative;
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace ostrel::shell {
@@ -167,13 +168,20 @@ class App {
   // OSTREL_AUTOMATION_DIALOGS naming a JSON file, no dialog opens: each answers from that file,
   // read afresh, by its key "pickFolders" / "pickFolder" / "pickFiles" (paths), "saveFile" (a
   // path) or "confirm" (a boolean); a missing key or null is a cancelled dialog.
-  void pick_folders(const std::string& title, bool multiple,
+  // Each file chooser opens in a folder, never in the toolkit's recent files: the folder it showed
+  // when a chooser of the same title was last accepted, else `start`, else the home folder (each
+  // only while it is a folder).
+  void pick_folders(const std::string& title, bool multiple, const std::string& start,
                     std::function<void(std::optional<std::vector<DialogEntry>>)> done);
   void pick_files(const std::string& title, const std::vector<std::pair<std::string, std::vector<std::string>>>& filters,
-                  std::function<void(std::optional<std::vector<DialogEntry>>)> done);
+                  const std::string& start, std::function<void(std::optional<std::vector<DialogEntry>>)> done);
   void save_file(const std::string& title, const std::string& suggested_name,
-                 const std::pair<std::string, std::vector<std::string>>& filter,
+                 const std::pair<std::string, std::vector<std::string>>& filter, const std::string& start,
                  std::function<void(std::optional<DialogEntry>)> done);
+  // The folder the open file chooser shows; none when no chooser is open (or it shows none).
+  std::optional<std::string> open_chooser_folder() const;
+  // Cancels the open file chooser, as its Cancel button would.
+  void cancel_open_chooser();
   void confirm(const std::string& title, const std::string& message, const std::string& confirm_label,
                const std::string& cancel_label, std::function<void(bool)> done);
 
@@ -186,6 +194,7 @@ class App {
   Impl& impl_for_shell() { return *impl_; }
 
  private:
+  void show_chooser(GtkFileChooserNative* dialog, const std::string& title, const std::string& start, void* job);
   ShellConfig config_;
   Hooks hooks_;
   std::unique_ptr<Impl> impl_;

@@ -122,6 +122,20 @@ export default async function connectionJourneys(h) {
     expect(added.length === 1 && added[0].auth.type === "aws-cli-profile" && added[0].auth.profileName === "journey-ops",
            `added ${JSON.stringify(added)}`);
     await call("delete_profile", { id: added[0].id });
+
+    // A profile whose S3 endpoint comes from a services section is listed and added with it.
+    writeFileSync(env.AWS_CONFIG_FILE, "[profile journey-lab]\nservices = lab\n\n[services lab]\ns3 =\n  endpoint_url = http://127.0.0.1:9000\n");
+    await addMenu("Import from AWS CLI…");
+    const lab = await waitFor(`const d = dialog(); return d && d.textContent.includes("journey-lab") && d.textContent;`, "the services profile");
+    expect(lab.includes("journey-lab") && lab.includes("http://127.0.0.1:9000"), `rows ${lab}`);
+    await run(`click(named('[role="checkbox"]', "Import journey-lab"), "the box"); return true;`);
+    await waitFor(`const b = named("button", "Add 1"); if (!b || b.disabled) return null; b.click(); return true;`, "Add 1");
+    await waitClosed("the AWS CLI dialog to close");
+    const row = await waitFor(`const r = sidebarRow("AWS · journey-lab"); return r && r.textContent;`, "the connection with its endpoint");
+    expect(row.includes("127.0.0.1:9000") && !row.includes("region from AWS config"), `the sidebar row says ${row}`);
+    const withEndpoint = (await call("list_profiles", {})).profiles.filter((p) => p.name === "AWS · journey-lab");
+    expect(withEndpoint.length === 1 && withEndpoint[0].endpoint === "http://127.0.0.1:9000", `added ${JSON.stringify(withEndpoint)}`);
+    await call("delete_profile", { id: withEndpoint[0].id });
     rmSync(env.AWS_CONFIG_FILE, { force: true });
   });
 

@@ -12,6 +12,7 @@
 #include "platform/awsconfig/credentials.hpp"
 #include "platform/awsconfig/process.hpp"
 #include "platform/awsconfig/profile_chain.hpp"
+#include "platform/awsconfig/shared_config.hpp"
 #include "platform/awsconfig/sso.hpp"
 #include "platform/awsconfig/time.hpp"
 #include "support/scripted_server.hpp"
@@ -217,6 +218,37 @@ TEST(ProfileChain, StaticKeysAndEnvironmentFirstInTheDefaultChain) {
   auto named = load_config(opts(std::string("default"), std::nullopt, env)).credentials->provide({});
   ASSERT_TRUE(named);
   EXPECT_EQ(named->access_key_id, "AKIDFILE");
+}
+
+// A configuration or credentials file past the size bound is not parsed: the profile's
+// credentials fail with the file's refusal, and a file of exactly the bound is still read.
+TEST(ProfileChain, AFileOverTheSizeBoundIsRefusedByName) {
+  const std::string keys = "[profile p]\naws_access_key_id = AKIDFILE\naws_secret_access_key = s\n";
+  struct Row {
+    const char* file;
+    std::size_t size;
+    std::optional<std::string_view> refusal;  // none: the keys are read
+  } rows[] = {
+      {".aws/config", kMaxSharedFileBytes, std::nullopt},
+      {".aws/config", kMaxSharedFileBytes + 1, kConfigFileTooLarge},
+      {".aws/credentials", kMaxSharedFileBytes + 1, kCredentialsFileTooLarge},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.file) + " " + std::to_string(r.size));
+    TempHome home;
+    std::string text = keys;
+    text.resize(r.size, '\n');
+    home.write(r.file, text);
+    auto got = load_config(opts(std::string("p"), std::string("us-east-1"), home.env())).credentials->provide({});
+    if (!r.refusal) {
+      ASSERT_TRUE(got) << display(got.error());
+      EXPECT_EQ(got->access_key_id, "AKIDFILE");
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, CredentialsErrorKind::invalid_configuration);
+    EXPECT_NE(display(got.error()).find(*r.refusal), std::string::npos) << display(got.error());
+  }
 }
 
 TEST(ProfileChain, NothingAnywhereIsNotLoaded) {

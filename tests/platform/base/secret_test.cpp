@@ -1,7 +1,9 @@
 // SecretString leaves none of its text in the storage it releases, short texts included.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <new>
 #include <string>
@@ -113,6 +115,61 @@ TEST(WipeJsonStrings, TreesWithSortedMembersToo) {
   wipe_json_strings(tree);
   EXPECT_EQ(tree.dump(), R"({"Credentials":{"SecretAccessKey":""},"Version":1})");
   for (std::size_t i = 0; i < cap; ++i) ASSERT_EQ(data[i], '\0') << i;
+}
+
+// The flags of the mapping that holds `p`, from /proc/self/smaps ("" when none holds it).
+std::string mapping_flags(const void* p) {
+  std::ifstream smaps("/proc/self/smaps");
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    unsigned long lo = 0, hi = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &lo, &hi) == 2) {  // a mapping's first line
+      inside = at >= lo && at < hi;
+      continue;
+    }
+    if (inside && line.starts_with("VmFlags:")) return line;
+  }
+  return "";
+}
+
+bool left_out_of_dumps(const void* p) {
+  const std::string flags = mapping_flags(p);
+  return flags.find(" dd") != std::string::npos;
+}
+
+// Every buffer of a secret, short texts included, lies on pages a core dump leaves out, however
+// the secret was made.
+TEST(SecretBuffers, LieOnPagesACoreDumpLeavesOut) {
+  const std::string longer(40, 'k');
+  SecretString from_view(std::string_view("pw"));
+  SecretString from_text("hunter2");
+  SecretString copied(from_view);
+  SecretString assigned;
+  assigned = from_text;
+  SecretString appended;
+  appended.append("ab");
+  SecretString reserved;
+  reserved.storage().push_back('x');
+  SecretString moved(std::move(copied));
+  SecretString heap(longer);
+  SecretBytes small{1, 2, 3};
+  SecretBytes large(1 << 20, 7);
+  const std::pair<const char*, const void*> buffers[] = {
+      {"from a view", from_view.view().data()}, {"from a C text", from_text.view().data()},
+      {"copy-assigned", assigned.view().data()}, {"appended", appended.view().data()},
+      {"through storage()", reserved.view().data()}, {"moved", moved.view().data()},
+      {"40 bytes", heap.view().data()},          {"3 bytes", small.data()},
+      {"1 MiB", large.data()},
+  };
+  for (const auto& [name, p] : buffers) {
+    EXPECT_TRUE(left_out_of_dumps(p)) << name << ": " << mapping_flags(p);
+  }
+  EXPECT_EQ(moved.view(), "pw");
+  EXPECT_EQ(assigned.view(), "hunter2");
+  EXPECT_EQ(reserved.view(), "x");
+  std::string ordinary(40, 'o');  // the control: the ordinary heap is dumped
+  EXPECT_FALSE(left_out_of_dumps(ordinary.data())) << mapping_flags(ordinary.data());
 }
 
 }  // namespace
