@@ -420,6 +420,51 @@ TEST_F(UpdateTest, StalledDownloadFails) {
   EXPECT_EQ(read_file(program_), "old program");
 }
 
+// A package past the size bound is refused as soon as its declared length or its received bytes
+// pass it, and nothing of it stays beside the program; one of exactly the bound installs.
+TEST_F(UpdateTest, APackageOverTheSizeBoundIsRefusedAndLeavesNothing) {
+  constexpr std::uint64_t kBound = 100000;
+  struct Row {
+    const char* name;
+    std::size_t size;
+    bool declared;  // a Content-Length is sent
+    bool installs;
+  } rows[] = {
+      {"declared over the bound", kBound + 1, true, false},
+      {"undeclared over the bound", 3 * kBound, false, false},
+      {"exactly the bound", kBound, true, true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    write_file(program_, "old program");
+    const std::string package(r.size, 'b');
+    serve(manifest(sign(package, "version:1.2.3")), package,
+          r.declared ? Json::object() : Json{{"content_length", false}});
+    update::Options options;
+    options.current_version = "0.2.0";
+    options.install_path = program_;
+    options.ca_file = ctx_->updater_ca_file;
+    options.max_package_bytes = kBound;
+    auto updater = update::Updater::build(ctx_->updater, options);
+    ASSERT_TRUE(updater.has_value()) << updater.error();
+    auto release = updater->check();
+    ASSERT_TRUE(release.has_value() && release->has_value());
+    std::uint64_t received = 0;
+    auto done = update::download_and_install(
+        **release, [&](std::size_t n, std::optional<std::uint64_t>) { received += n; }, [] {});
+    EXPECT_EQ(std::distance(fs::directory_iterator(program_.parent_path()), fs::directory_iterator()), 1);
+    if (r.installs) {
+      ASSERT_TRUE(done.has_value()) << done.error();
+      EXPECT_EQ(read_file(program_), package);
+      continue;
+    }
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error(), "the package is larger than 100000 bytes");
+    EXPECT_LE(received, kBound);
+    EXPECT_EQ(read_file(program_), "old program");
+  }
+}
+
 TEST_F(UpdateTest, InstallRefusalsLeaveFlagAndSlotAlone) {
   // No check yet.
   auto first = install();

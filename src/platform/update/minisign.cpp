@@ -1,5 +1,8 @@
 #include "platform/update/minisign.hpp"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 #include <sodium.h>
 
 #include <cstring>
@@ -123,6 +126,19 @@ std::expected<VerifiedSignature, std::string> verify_signature(std::string_view 
     return std::unexpected("the signature's trusted comment does not verify against the public key");
   }
   return VerifiedSignature{std::string(trusted)};
+}
+
+std::expected<VerifiedSignature, std::string> verify_file_signature(std::string_view base64_of_file, int fd,
+                                                                    const PublicKey& key) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected("the package file cannot be read");
+  const std::size_t size = static_cast<std::size_t>(st.st_size);
+  if (size == 0) return verify_signature(base64_of_file, {}, key);
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (map == MAP_FAILED) return std::unexpected("the package file cannot be read");
+  auto out = verify_signature(base64_of_file, std::span(static_cast<const std::uint8_t*>(map), size), key);
+  ::munmap(map, size);
+  return out;
 }
 
 std::string signed_version(std::string_view trusted_comment) {

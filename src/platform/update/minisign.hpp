@@ -45,6 +45,10 @@ std::expected<VerifiedSignature, std::string> verify_signature(std::string_view 
                                                                std::span<const std::uint8_t> data,
                                                                const PublicKey& key);
 
+// The same for the whole content of an open regular file (mapped, not read into memory).
+std::expected<VerifiedSignature, std::string> verify_file_signature(std::string_view base64_of_file, int fd,
+                                                                    const PublicKey& key);
+
 // The value of the first `version:` token of a trusted comment; empty when there is none.
 std::string signed_version(std::string_view trusted_comment);
 

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -137,8 +138,11 @@ struct Fetch {
   Clock::time_point last_byte = Clock::now();
   std::chrono::milliseconds stall{0};
   bool stalled = false;
-  std::size_t max_body = 0;  // 0: no cap
+  std::uint64_t max_body = 0;  // 0: no cap
   bool too_large = false;
+  int out_fd = -1;            // the body goes into this file instead of `body`
+  std::uint64_t received = 0;  // bytes of the successful body
+  int write_errno = 0;
 };
 
 std::optional<std::uint64_t> parse_length(std::string_view v) {
@@ -173,11 +177,24 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   f->last_byte = Clock::now();
   if (f->status < 200 || f->status > 299) return n;  // an error answer's body is not the package
-  if (f->max_body > 0 && n > f->max_body - f->body.size()) {
+  if (f->max_body > 0 && (n > f->max_body - f->received || f->content_length.value_or(0) > f->max_body)) {
     f->too_large = true;
     return 0;  // ends the transfer
   }
-  f->body.insert(f->body.end(), reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + n);
+  if (f->out_fd >= 0) {
+    for (std::size_t done = 0; done < n;) {
+      const ssize_t w = ::write(f->out_fd, data + done, n - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        f->write_errno = w < 0 ? errno : EIO;
+        return 0;
+      }
+      done += static_cast<std::size_t>(w);
+    }
+  } else {
+    f->body.insert(f->body.end(), reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + n);
+  }
+  f->received += n;
   if (f->on_chunk && *f->on_chunk && n > 0) (*f->on_chunk)(n, f->content_length);
   return n;
 }
@@ -197,9 +214,10 @@ std::once_flag g_curl_once;
 struct GetOptions {
   std::chrono::milliseconds timeout{0};  // the whole request; 0: none
   std::chrono::milliseconds stall{0};    // the longest wait for any byte; 0: none
-  std::size_t max_body = 0;              // the longest successful body; 0: no cap
+  std::uint64_t max_body = 0;            // the longest successful body; 0: no cap
   std::string_view body_name = "the answer";  // names the body in the failure of the cap
   const std::filesystem::path* ca_file = nullptr;  // empty or null: the system roots
+  int out_fd = -1;                       // the successful body is written here, not kept
 };
 
 // GET over https only (redirects too). Answers the final status and body, or a failure text.
@@ -215,6 +233,7 @@ std::expected<Fetch, std::string> https_get(const std::string& url, const GetOpt
   f.on_chunk = on_chunk;
   f.stall = stall;
   f.max_body = get.max_body;
+  f.out_fd = get.out_fd;
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_slist* headers = nullptr;
   if (accept) headers = curl_slist_append(headers, (std::string("Accept: ") + accept).c_str());
@@ -247,6 +266,7 @@ std::expected<Fetch, std::string> https_get(const std::string& url, const GetOpt
     return std::unexpected(std::string(get.body_name) + " is larger than " + std::to_string(get.max_body) +
                            " bytes");
   }
+  if (f.write_errno != 0) return std::unexpected("cannot write the new program file: " + errno_text(f.write_errno));
   if (f.stalled) {
     return std::unexpected("the download stalled: no data arrived for " +
                            std::to_string(stall.count() / 1000) + " seconds");
@@ -408,6 +428,7 @@ std::expected<std::optional<Release>, std::string> Updater::check() const {
   r.key = key_;
   r.require_signed_version = require_signed_version_;
   r.stall_timeout = options_.stall_timeout;
+  if (options_.max_package_bytes > 0) r.max_package_bytes = options_.max_package_bytes;
   r.install_path = options_.install_path;
   r.ca_file = options_.ca_file;
   return std::optional<Release>(std::move(r));
@@ -415,58 +436,69 @@ std::expected<std::optional<Release>, std::string> Updater::check() const {
 
 namespace {
 
-std::expected<void, std::string> install_file(const fs::path& target, const std::vector<std::uint8_t>& bytes) {
-  const fs::path dir = target.parent_path();
-  mode_t mode = 0755;
-  struct stat st{};
-  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  std::string tmpl = (dir / ("." + target.filename().string() + ".update-XXXXXX")).string();
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected("cannot create a file in the program's folder: " + errno_text(errno));
-  auto fail_with = [&](std::string what) -> std::expected<void, std::string> {
-    int e = errno;
-    ::close(fd);
-    ::unlink(tmpl.c_str());
-    return std::unexpected(what + ": " + errno_text(e));
-  };
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail_with("cannot write the new program file");
-    done += static_cast<std::size_t>(n);
+// The temporary file of a package beside the program: owner-only while it is written and
+// checked; removed unless it took the program's place.
+class PackageFile {
+ public:
+  explicit PackageFile(const fs::path& target)
+      : path_((target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string()) {
+    fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
+    if (fd_ < 0) error_ = errno;
   }
-  if (::fchmod(fd, mode) != 0) return fail_with("cannot set the new program file's permissions");
-  if (::fsync(fd) != 0) return fail_with("cannot sync the new program file");
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmpl.c_str());
-    return std::unexpected("cannot close the new program file: " + errno_text(e));
+  ~PackageFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!placed_) ::unlink(path_.c_str());
   }
-  if (::rename(tmpl.c_str(), target.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmpl.c_str());
-    return std::unexpected("cannot replace the program: " + errno_text(e));
+  int fd() const { return fd_; }
+  int error() const { return error_; }
+
+  // Gives the file the target's permission bits (0755 when there is none), syncs it and renames
+  // it over the target, then syncs the folder.
+  std::expected<void, std::string> place_over(const fs::path& target) {
+    mode_t mode = 0755;
+    struct stat st{};
+    if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    if (::fchmod(fd_, mode) != 0) return failure("cannot set the new program file's permissions");
+    if (::fsync(fd_) != 0) return failure("cannot sync the new program file");
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) return failure("cannot close the new program file");
+    if (::rename(path_.c_str(), target.c_str()) != 0) return failure("cannot replace the program");
+    placed_ = true;
+    if (int dfd = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+      (void)::fsync(dfd);
+      ::close(dfd);
+    }
+    return {};
   }
-  if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    (void)::fsync(dfd);
-    ::close(dfd);
+
+ private:
+  static std::unexpected<std::string> failure(const std::string& what) {
+    return std::unexpected(what + ": " + errno_text(errno));
   }
-  return {};
-}
+  std::string path_;
+  int fd_ = -1;
+  int error_ = 0;
+  bool placed_ = false;
+};
 
 }  // namespace
 
 std::expected<void, std::string> download_and_install(const Release& release, const ChunkFn& on_chunk,
                                                       const FinishFn& on_finish) {
-  GetOptions get{.stall = release.stall_timeout, .ca_file = &release.ca_file};
+  PackageFile file(release.install_path);
+  if (file.fd() < 0) return std::unexpected("cannot create a file in the program's folder: " + errno_text(file.error()));
+  GetOptions get{.stall = release.stall_timeout,
+                 .max_body = release.max_package_bytes,
+                 .body_name = "the package",
+                 .ca_file = &release.ca_file,
+                 .out_fd = file.fd()};
   auto got = https_get(release.url, get, &on_chunk, nullptr);
   if (!got) return std::unexpected(got.error());
   if (got->status < 200 || got->status > 299) {
     return std::unexpected("the package download answered with HTTP status " + std::to_string(got->status));
   }
   if (on_finish) on_finish();
-  auto verified = verify_signature(release.signature, got->body, release.key);
+  auto verified = verify_file_signature(release.signature, file.fd(), release.key);
   if (!verified) return std::unexpected(verified.error());
   if (release.require_signed_version) {
     std::string signed_for = signed_version(verified->trusted_comment);
@@ -475,7 +507,7 @@ std::expected<void, std::string> download_and_install(const Release& release, co
       return std::unexpected(neutral("the package was signed for version " + signed_for + ", not for " + release.version));
     }
   }
-  return install_file(release.install_path, got->body);
+  return file.place_over(release.install_path);
 }
 
 }  // namespace ostrel::update

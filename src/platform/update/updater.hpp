@@ -10,12 +10,14 @@
 //
 // Transport: https only, redirects included; TLS verified against the system roots (or the CA file
 // the caller names). The manifest request is bounded by `Options::timeout` and its body by
-// kMaxManifestBytes; the package download has no overall limit but fails when no byte arrives for
-// `Options::stall_timeout`.
+// kMaxManifestBytes; the package download has no overall time limit but fails when no byte arrives
+// for `Options::stall_timeout`, and when it passes `Options::max_package_bytes` (its declared
+// length, or the bytes received).
 //
-// Install: the signature is verified (see minisign.hpp) before anything is written; then the
-// package goes into a temporary file in the program's folder, is synced and renamed over the
-// program (keeping its permission bits). The folder must be writable by the user.
+// Install: the package streams into a temporary file (owner-only) in the program's folder, never
+// whole into memory; its signature is verified on that file (see minisign.hpp) before it takes the
+// program's place: then it gets the program's permission bits, is synced and renamed over the
+// program. Any failure removes the temporary file. The folder must be writable by the user.
 //
 // Failure texts describe the fault; a failure of the signature itself contains the word
 // "signature", every other failure (transport, manifest, layout, version mismatch, install) does
@@ -44,10 +46,13 @@ struct Options {
   std::chrono::milliseconds stall_timeout{60000}; // the download: longest wait for a byte
   std::filesystem::path install_path;             // empty: the running program
   std::filesystem::path ca_file;                  // PEM CA certificates to trust; empty: the system roots
+  std::uint64_t max_package_bytes = 0;            // 0: kMaxPackageBytes
 };
 
 // The largest release manifest read; a larger answer fails the check.
 inline constexpr std::size_t kMaxManifestBytes = 1 << 20;
+// The largest package downloaded: the program file is a few tens of megabytes.
+inline constexpr std::uint64_t kMaxPackageBytes = 256ull << 20;
 
 // A release the manifest announced, newer than the running version.
 struct Release {
@@ -61,6 +66,7 @@ struct Release {
   PublicKey key;
   bool require_signed_version = true;
   std::chrono::milliseconds stall_timeout{60000};
+  std::uint64_t max_package_bytes = kMaxPackageBytes;
   std::filesystem::path install_path;
   std::filesystem::path ca_file;
 };
