@@ -22,3 +22,13 @@ export function pageDriver(h, { tries = 100 } = {}) {
   const typeInto = async (xpath, text) => wd("POST", `${s()}/element/${await findWhenThere(xpath, xpath)}/value`, { text });
   return { s, waitFor, find, findWhenThere, click, keys, typeInto };
 }
+
+// Waits until the transfer queue has nothing queued, running or being planned (30 s at most).
+export async function transfersSettled(h) {
+  for (let i = 0; ; i++) {
+    const s = await h.call("transfer_summary", {});
+    if (s.queued + s.running + s.planning === 0) return;
+    if (i > 300) throw new Error(`uploads still pending: ${JSON.stringify(s)}`);
+    await h.sleep(100);
+  }
+}

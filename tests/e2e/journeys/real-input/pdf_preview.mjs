@@ -5,19 +5,13 @@ import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { coloursIn, decodePng } from "../../png.mjs";
 import { damagedPdf, tinyPdf } from "../../pdf.mjs";
+import { pageDriver, transfersSettled } from "../../page.mjs";
 
 export default async function realInputPdfPreview(h) {
   const { journey, expect, exec, sleep, x, env, wd } = h;
   if (!h.services) return;
   const session = () => h.session;
-  const waitFor = async (script, what, args = [], tries = 150) => {
-    for (let i = 0; i < tries; i++) {
-      const v = await exec(session(), script, args).catch(() => null);
-      if (v) return v;
-      await sleep(100);
-    }
-    throw new Error(`timed out: ${what}`);
-  };
+  const { waitFor } = pageDriver(h, { tries: 150 });
   const name = "Real input PDF S3";
   const bucket = `rp-${Date.now().toString(36)}`;
   const src = join(h.work, "real-input-pdf");
@@ -39,12 +33,7 @@ export default async function realInputPdfPreview(h) {
     const paths = await h.call("pick_upload_files", {});
     rmSync(env.OSTREL_AUTOMATION_DIALOGS, { force: true });
     await h.call("enqueue_uploads", { profileId: p.id, bucket, prefix: "", paths, conflict: "overwrite" });
-    for (let i = 0; ; i++) {
-      const s = await h.call("transfer_summary", {});
-      if (s.queued + s.running + s.planning === 0) break;
-      if (i > 300) throw new Error(`uploads still pending: ${JSON.stringify(s)}`);
-      await sleep(100);
-    }
+    await transfersSettled(h);
     await exec(session(), "location.reload(); return true;");
     await waitFor(`return [...document.querySelectorAll('nav[aria-label="Sidebar"] button')].find((b) => b.textContent.includes(arguments[0]));`, "the connection", [name]);
     await x.calibrate();

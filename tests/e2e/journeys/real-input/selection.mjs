@@ -3,7 +3,7 @@
 // without its extension so that typing keeps it, and the metadata editor belongs to its file.
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { pageDriver } from "../../page.mjs";
+import { pageDriver, transfersSettled } from "../../page.mjs";
 
 export default async function realInputSelection(h) {
   const { journey, expect, exec, sleep, x, env } = h;
@@ -33,12 +33,7 @@ export default async function realInputSelection(h) {
     rmSync(dialogs, { force: true });
   }
   await h.call("enqueue_uploads", { profileId: p.id, bucket, prefix: "", paths, conflict: "overwrite" });
-  for (let i = 0; ; i++) {
-    const s = await h.call("transfer_summary", {});
-    if (s.queued + s.running + s.planning === 0) break;
-    if (i > 300) throw new Error(`uploads still pending: ${JSON.stringify(s)}`);
-    await sleep(100);
-  }
+  await transfersSettled(h);
 
   const GRID = `[role="grid"][aria-label="Contents of ${bucket}/"]`;
   const rowOf = (text) => [`return [...document.querySelectorAll('${GRID} [role="row"][aria-selected]')].find((r) => r.querySelector('[role="gridcell"]').textContent === arguments[0]);`, [text], `the row ${text}`];

@@ -6,6 +6,7 @@ import { spawn } from "node:child_process";
 import { unlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { connectToStalling, startStallingServer } from "../../stalling.mjs";
+import { pageDriver } from "../../page.mjs";
 
 const SLOW_DOWN = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Error><Code>SlowDown</Code><Message>Please reduce your request rate.</Message></Error>";
 
@@ -16,14 +17,7 @@ export default async function realInputTransferMotion(h) {
     console.log("skip transfer motion journeys (they need scripted dialogs)");
     return;
   }
-  const waitFor = async (script, what, args = [], tries = 150) => {
-    for (let i = 0; i < tries; i++) {
-      const v = await exec(session(), script, args).catch(() => null);
-      if (v) return v;
-      await sleep(100);
-    }
-    throw new Error(`timed out: ${what}`);
-  };
+  const { waitFor } = pageDriver(h, { tries: 150 });
 
   // A scripted server on which one upload stalls (it stays running) and the other is refused
   // with SlowDown every time (it keeps retrying, waiting its backoff between attempts).
