@@ -1,17 +1,12 @@
 // The first screen a returning user sees: after a restart and after a reload, the window's first
 // content is the saved connection's place, never the first-run screen; the answers handed to the
 // first load never stand in for a later one.
+import { pageDriver } from "../page.mjs";
+
 export default async function firstScreen(h) {
   const { journey, expect, exec, sleep, wd, call } = h;
   const session = () => h.session;
-  const waitFor = async (script, what, args = [], tries = 200) => {
-    for (let i = 0; i < tries; i++) {
-      const v = await exec(session(), script, args).catch(() => null);
-      if (v) return v;
-      await sleep(100);
-    }
-    throw new Error(`timed out: ${what}`);
-  };
+  const { waitFor } = pageDriver(h, { tries: 200 });
   // The first content screen's view on the page's timeline, once the sidebar shows NAME.
   const firstScreenOnceShown = (name) => waitFor(`
     const nav = document.querySelector('nav[aria-label="Sidebar"]');
