@@ -1,7 +1,7 @@
 // Containers for key material, passwords and decrypted data: every buffer they release,
 // including on reallocation, is overwritten with zeros first (sodium_memzero). Their buffers come
-// from libsodium's guarded allocation: pages of their own, between guard pages, locked in memory
-// where the limit allows and left out of core dumps (MADV_DONTDUMP).
+// from pages of our own (secret_allocate), locked in memory where the limit allows and left out of
+// core dumps (MADV_DONTDUMP).
 #pragma once
 
 #include <algorithm>
