@@ -65,9 +65,9 @@ class Folder {
 
 // Something at `name` inside the folder (a link is followed); a failure other than "nothing
 // there" is an error.
-Result<bool> something_at(const Folder& dir, const std::string& name) {
+Result<bool> something_at(int dir_fd, const std::string& name) {
   struct stat st {};
-  if (::fstatat(dir.fd(), name.c_str(), &st, 0) == 0) return true;
+  if (::fstatat(dir_fd, name.c_str(), &st, 0) == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR) return false;
   return fail(place_errno_error(errno));
 }
@@ -104,7 +104,7 @@ Result<Folder> open_folders(const fs::path& dir) {
   return at;
 }
 
-void remove_quietly(const Folder& dir, const std::string& name) { ::unlinkat(dir.fd(), name.c_str(), 0); }
+void remove_quietly(int dir_fd, const std::string& name) { ::unlinkat(dir_fd, name.c_str(), 0); }
 
 // The text cut to at most `max` bytes, never inside a UTF-8 sequence.
 std::string cut_utf8(std::string text, std::size_t max) {
@@ -175,7 +175,7 @@ Result<PlaceResult> rename_no_replace(int dir_fd, const fs::path& from, const fs
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail(place_errno_error(errno));
   // No RENAME_NOREPLACE here: a hard link never replaces either.
   if (::linkat(dir_fd, from.c_str(), dir_fd, to.c_str(), 0) == 0) {
-    ::unlinkat(dir_fd, from.c_str(), 0);
+    remove_quietly(dir_fd, from);
     return PlaceResult::Placed;
   }
   if (errno == EEXIST) return PlaceResult::TargetExists;
@@ -183,9 +183,7 @@ Result<PlaceResult> rename_no_replace(int dir_fd, const fs::path& from, const fs
     return fail(place_errno_error(errno));
   }
   // Neither works (some network file systems): check, then rename.
-  struct stat st {};
-  if (::fstatat(dir_fd, to.c_str(), &st, 0) == 0) return PlaceResult::TargetExists;
-  if (errno != ENOENT) return fail(place_errno_error(errno));
+  if (TRY(something_at(dir_fd, to))) return PlaceResult::TargetExists;
   if (::renameat(dir_fd, from.c_str(), dir_fd, to.c_str()) != 0) return fail(place_errno_error(errno));
   return PlaceResult::Placed;
 }
@@ -200,7 +198,7 @@ Result<JobOutcome> run_download(const DownloadAttempt& a, const DownloadSpec& sp
   const fs::path folder = spec.path.parent_path();
   const Folder dir = TRY(open_folders(folder));
   std::string name = spec.path.filename().native();
-  if (TRY(something_at(dir, name))) {
+  if (TRY(something_at(dir.fd(), name))) {
     switch (spec.conflict) {
       case LocalConflictAction::Rename:
         name = next_free_name_at(dir.fd(), name);
@@ -222,14 +220,14 @@ Result<JobOutcome> run_download(const DownloadAttempt& a, const DownloadSpec& sp
   auto got = download_object(ObjectDownload{*a.handle.client, spec.bucket, spec.key, partial.path, a.cancel, a.progress,
                                             a.retry_delay, partial.fd});
   if (!got) {
-    remove_quietly(dir, partial.name);
+    remove_quietly(dir.fd(), partial.name);
     return fail(std::move(got.error()));
   }
 
   if (spec.conflict == LocalConflictAction::Overwrite) {
     if (::renameat(dir.fd(), partial.name.c_str(), dir.fd(), name.c_str()) != 0) {
       const int err = errno;
-      remove_quietly(dir, partial.name);
+      remove_quietly(dir.fd(), partial.name);
       return fail(place_errno_error(err));
     }
   } else {
@@ -237,17 +235,17 @@ Result<JobOutcome> run_download(const DownloadAttempt& a, const DownloadSpec& sp
     for (int tries = 1;; ++tries) {
       auto placed = rename_no_replace(dir.fd(), partial.name, name);
       if (!placed) {
-        remove_quietly(dir, partial.name);
+        remove_quietly(dir.fd(), partial.name);
         return fail(std::move(placed.error()));
       }
       if (*placed == PlaceResult::Placed) break;
       if (spec.conflict == LocalConflictAction::Skip) {
-        remove_quietly(dir, partial.name);
+        remove_quietly(dir.fd(), partial.name);
         return JobOutcome{TransferStatus::Skipped, "A file with this name appeared during the download.",
                           std::nullopt};
       }
       if (tries >= kMaxPlaceTries) {
-        remove_quietly(dir, partial.name);
+        remove_quietly(dir.fd(), partial.name);
         return fail(place_errno_error(EEXIST));
       }
       name = next_free_name_at(dir.fd(), name);
