@@ -93,9 +93,9 @@ export function ObjectList() {
   const showPageError = useCallback((el: HTMLDivElement | null) => el?.scrollIntoView?.({ block: "nearest" }), []);
 
   useEffect(() => {
-    const paging = { hasNext: q.hasNextPage, fetching: q.isFetching, failed: q.isError, placeholder: loadingFolder, pages: q.pages.length };
+    const paging = { hasNext: q.hasNextPage, fetching: q.isFetching, failed, placeholder: loadingFolder, pages: q.pages.length };
     if (wantsNextPage(nearEnd, paging)) void q.fetchNextPage();
-  }, [nearEnd, q.hasNextPage, q.isFetching, q.isError, loadingFolder, q.pages.length, q.fetchNextPage]);
+  }, [nearEnd, q.hasNextPage, q.isFetching, failed, loadingFolder, q.pages.length, q.fetchNextPage]);
 
   useEffect(() => {
     useSelectionStore.getState().clear();
