@@ -291,6 +291,26 @@ TEST_F(ProfileCommands, ListAndDefault) {
   EXPECT_FALSE((*list_profiles(state))["profiles"][0]["isDefault"].get<bool>());
 }
 
+TEST_F(ProfileCommands, ListSkipsARowWhoseNameIsNotUtf8) {
+  Profile a = make("A");
+  // Another tool's row: a whole connection whose name holds the bytes FF FE.
+  Profile other = a;
+  other.id = Uuid::new_v4();
+  other.name = "x";
+  std::string json = model::write_profile(other);
+  json.replace(json.find("\"name\":\"x\""), 10, "\"name\":\"\xff\xfe\"");
+  std::string hex;
+  for (unsigned char c : json) {
+    hex += "0123456789ABCDEF"[c >> 4];
+    hex += "0123456789ABCDEF"[c & 15];
+  }
+  sql("INSERT INTO profiles VALUES ('" + other.id.to_string() + "', CAST(X'" + hex + "' AS TEXT), 'x')");
+  auto list = list_profiles(state);
+  ASSERT_TRUE(list) << list.error().message;
+  ASSERT_EQ((*list)["profiles"].size(), 1u);
+  EXPECT_EQ((*list)["profiles"][0]["id"], a.id.to_string());
+}
+
 TEST_F(ProfileCommands, ReorderAndGroups) {
   Profile a = make("A"), b = make("B"), c = make("C");
   ASSERT_TRUE(reorder_profiles(state, {c.id, Uuid::new_v4(), a.id, c.id}));
