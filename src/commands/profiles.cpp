@@ -191,23 +191,32 @@ Result<Profile> update_profile(AppState& state, const Uuid& id, ProfileInput inp
         wipe_secret_material(replace->credentials);
         TRY_VOID(validate_static_credentials(
             trimmed, std::holds_alternative<AuthConfig::Temporary>(profile.auth.kind)));
-        TRY_VOID(store->write(sid, trimmed));
+        // A write that fails part way may have changed the entry: the previous keys go back.
+        if (Status w = store->write(sid, trimmed); !w) {
+          restore_keys(*store, sid, prev);
+          return fail(std::move(w.error()));
+        }
         profile.credential_hint = credential_hint_for(trimmed);
       } else {
         wipe_secret_material(replace->credentials);
       }
-    } else if (std::holds_alternative<CredentialUpdate::Clear>(credentials.action)) {
-      TRY_VOID(store->remove(sid));
-      profile.credential_hint.reset();
     }
-    if (!uses_keys && profile.credential_hint) {
-      TRY_VOID(store->remove(sid));
+    // Clearing, or leaving a kind that takes stored keys. A removal that fails part way puts the
+    // previous keys back.
+    const bool clear = std::holds_alternative<CredentialUpdate::Clear>(credentials.action);
+    if (clear || (!uses_keys && profile.credential_hint)) {
+      if (Status r = store->remove(sid); !r) {
+        restore_keys(*store, sid, prev);
+        return fail(std::move(r.error()));
+      }
       profile.credential_hint.reset();
     }
 
-    Status saved = uses_keys && !profile.credential_hint ? Status(missing_keys())
-                                                         : update_profile_row(lock.conn(), profile);
-    if (!saved) {
+    if (uses_keys && !profile.credential_hint) {
+      restore_keys(*store, sid, prev);
+      return missing_keys();
+    }
+    if (Status saved = update_profile_row(lock.conn(), profile); !saved) {
       restore_keys(*store, sid, prev);
       return fail(std::move(saved.error()));
     }
@@ -231,7 +240,10 @@ Status delete_profile(AppState& state, const Uuid& id) {
         prev.read = true;
         prev.keys = std::move(*r);
       }
-      TRY_VOID(store->remove(sid));
+      if (Status r = store->remove(sid); !r) {
+        restore_keys(*store, sid, prev);  // a removal that failed part way
+        return fail(std::move(r.error()));
+      }
     }
     auto deleted = [&]() -> Status {
       auto st = TRY(Statement::prepare(conn, "DELETE FROM profiles WHERE id = ?1"));
@@ -239,7 +251,7 @@ Status delete_profile(AppState& state, const Uuid& id) {
       return st.run();
     }();
     if (!deleted) {
-      if (prev.read && prev.keys) (void)store->write(sid, *prev.keys);
+      if (prev.keys) restore_keys(*store, sid, prev);
       return fail(std::move(deleted.error()));
     }
     AppSettings settings = TRY(load_settings(conn));

@@ -111,6 +111,25 @@ TEST_F(SecretServiceStore, LongValueGoesIntoPartsAndBack) {
   ASSERT_TRUE(back && *back);
   EXPECT_EQ(**back, keys);
 
+  // A longer value over the parts: on its way the base entry holds the whole value in one entry.
+  SecretMaterial longer("AKIAIOSFODNN7EXAMPLE", "secret", SecretString(std::string(9000, 'u')));
+  ASSERT_TRUE(store.write(id, longer));
+  base = store.read_keyring_value(account);
+  ASSERT_TRUE(base && *base);
+  EXPECT_EQ((*base)->view(), "{\"ostrelChunks\":5}");
+  back = store.read(id);
+  ASSERT_TRUE(back && *back);
+  EXPECT_EQ(**back, longer);
+  ASSERT_TRUE(store.write_keyring_value(account, std::string(12000, 'w')));
+  auto whole = store.read_chunked_secret(account);
+  ASSERT_TRUE(whole && *whole);
+  EXPECT_EQ((*whole)->size(), 12000u);
+  for (std::uint64_t i = 0; i < 5; ++i) ASSERT_TRUE(store.delete_keyring_value(part_account(account, i)));
+  ASSERT_TRUE(store.write(id, keys));
+  back = store.read(id);
+  ASSERT_TRUE(back && *back);
+  EXPECT_EQ(**back, keys);
+
   // A short value replaces the parts.
   ASSERT_TRUE(store.write(id, SecretMaterial("AKIAIOSFODNN7EXAMPLE", "s")));
   EXPECT_EQ(store.read_keyring_value(part_account(account, 0)).value(), std::nullopt);
