@@ -213,6 +213,18 @@ Status init_credential_store() {
 
 std::optional<AppError> credential_store_init_failure() { return installed().failure; }
 
+bool credential_store_can_save() {
+  if (!init_credential_store()) return false;
+  // A keyring without the default collection (a fresh one that was never given a login keyring)
+  // refuses every save, or answers it with a prompt to create one that may never come.
+  GErrorHolder err;
+  SecretCollection* collection = secret_collection_for_alias_sync(
+      installed().service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err.e);
+  if (collection == nullptr) return false;
+  g_object_unref(collection);
+  return true;
+}
+
 std::optional<std::string> credential_store_session_algorithm() { return installed().algorithm; }
 
 std::shared_ptr<KeyringClient> secret_service_client() {

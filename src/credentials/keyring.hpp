@@ -63,6 +63,10 @@ class KeyringClient {
 Status init_credential_store();
 // The failure recorded by init_credential_store, if any.
 std::optional<AppError> credential_store_init_failure();
+// Whether a save can succeed: the store was installed and the keyring has the collection that
+// saves go to (its default alias). Nothing is written and nothing is unlocked; a locked collection
+// counts, since a save asks to unlock it. Asks the keyring on every call.
+bool credential_store_can_save();
 // The session algorithm negotiated with the Secret Service ("plain" or an encrypted one); none
 // before a successful init.
 std::optional<std::string> credential_store_session_algorithm();
