@@ -97,6 +97,25 @@ struct PreviousKeys {
   std::optional<SecretMaterial> keys;  // none: nothing stored
 };
 
+// Drops what the client registry keeps of a profile (the profile as read, its configuration and
+// clients) when it goes out of scope, once a change of the row or of its keys was begun: on
+// success and on every failure after that point, so a later step that fails never leaves the
+// registry serving the profile as it was.
+class DropCachedClients {
+ public:
+  explicit DropCachedClients(const Uuid& id) : id_(id) {}
+  DropCachedClients(const DropCachedClients&) = delete;
+  DropCachedClients& operator=(const DropCachedClients&) = delete;
+  ~DropCachedClients() {
+    if (armed_) client_registry_hooks()->invalidate_client(id_);
+  }
+  void arm() noexcept { armed_ = true; }
+
+ private:
+  Uuid id_;
+  bool armed_ = false;
+};
+
 void restore_keys(CredentialStore& store, const std::string& id, const PreviousKeys& prev) {
   if (!prev.read) return;
   if (prev.keys) (void)store.write(id, *prev.keys);
@@ -163,6 +182,7 @@ Result<Profile> update_profile(AppState& state, const Uuid& id, ProfileInput inp
   CredentialStore* store = TRY(store_of(state));
   ProfileInput checked = TRY(validate_profile_input(std::move(input)));
   const std::string sid = id.to_string();
+  DropCachedClients drop(id);  // released after the database lock
   Profile profile;
   {
     DbLock lock = state.db->lock();
@@ -191,6 +211,7 @@ Result<Profile> update_profile(AppState& state, const Uuid& id, ProfileInput inp
         wipe_secret_material(replace->credentials);
         TRY_VOID(validate_static_credentials(
             trimmed, std::holds_alternative<AuthConfig::Temporary>(profile.auth.kind)));
+        drop.arm();
         // A write that fails part way may have changed the entry: the previous keys go back.
         if (Status w = store->write(sid, trimmed); !w) {
           restore_keys(*store, sid, prev);
@@ -205,6 +226,7 @@ Result<Profile> update_profile(AppState& state, const Uuid& id, ProfileInput inp
     // previous keys back.
     const bool clear = std::holds_alternative<CredentialUpdate::Clear>(credentials.action);
     if (clear || (!uses_keys && profile.credential_hint)) {
+      drop.arm();
       if (Status r = store->remove(sid); !r) {
         restore_keys(*store, sid, prev);
         return fail(std::move(r.error()));
@@ -216,12 +238,12 @@ Result<Profile> update_profile(AppState& state, const Uuid& id, ProfileInput inp
       restore_keys(*store, sid, prev);
       return missing_keys();
     }
+    drop.arm();
     if (Status saved = update_profile_row(lock.conn(), profile); !saved) {
       restore_keys(*store, sid, prev);
       return fail(std::move(saved.error()));
     }
   }
-  client_registry_hooks()->invalidate_client(id);
   return profile;
 }
 
@@ -229,10 +251,12 @@ Status delete_profile(AppState& state, const Uuid& id) {
   TRY_VOID(require_db(state));
   CredentialStore* store = TRY(store_of(state));
   const std::string sid = id.to_string();
+  DropCachedClients drop(id);  // released after the database lock
   {
     DbLock lock = state.db->lock();
     Connection& conn = lock.conn();
     Profile profile = TRY(load_profile(conn, id));
+    drop.arm();
     PreviousKeys prev;
     if (takes_stored_keys(profile.auth) || profile.credential_hint) {
       // Kept to put back should the row survive; a failed read does not stop the delete.
@@ -266,7 +290,6 @@ Status delete_profile(AppState& state, const Uuid& id) {
     }
     if (changed) TRY_VOID(save_settings(conn, settings));
   }
-  client_registry_hooks()->invalidate_client(id);
   return {};
 }
 
