@@ -32,7 +32,7 @@ using core::new_app_error;
 using core::Result;
 using core::Status;
 
-using credentials::init_credential_store;
+using credentials::credential_store_can_save;
 
 
 using security::path_text;
@@ -188,7 +188,7 @@ Result<Json> app_info(AppState& state) {
   out["arch"] = std::string(kArch);
   out["dataDir"] = path_text(state.data_dir);
   out["credentialStore"] = state.credentials ? state.credentials->display_name() : std::string();
-  out["credentialStoreAvailable"] = init_credential_store().has_value();
+  out["credentialStoreAvailable"] = credential_store_can_save();
   out["website"] = std::string(kProductPage);
   if (settings.download_dir) {
     out["defaultDownloadDir"] = *settings.download_dir;

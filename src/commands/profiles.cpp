@@ -97,6 +97,25 @@ struct PreviousKeys {
   std::optional<SecretMaterial> keys;  // none: nothing stored
 };
 
+// Drops what the client registry keeps of a profile (the profile as read, its configuration and
+// clients) when it goes out of scope, once a change of the row or of its keys was begun: on
+// success and on every failure after that point, so a later step that fails never leaves the
+// registry serving the profile as it was.
+class DropCachedClients {
+ public:
+  explicit DropCachedClients(const Uuid& id) : id_(id) {}
+  DropCachedClients(const DropCachedClients&) = delete;
+  DropCachedClients& operator=(const DropCachedClients&) = delete;
+  ~DropCachedClients() {
+    if (armed_) client_registry_hooks()->invalidate_client(id_);
+  }
+  void arm() noexcept { armed_ = true; }
+
+ private:
+  Uuid id_;
+  bool armed_ = false;
+};
+
 void restore_keys(CredentialStore& store, const std::string& id, const PreviousKeys& prev) {
   if (!prev.read) return;
   if (prev.keys) (void)store.write(id, *prev.keys);
@@ -163,6 +182,7 @@ Result<Profile> update_profile(AppState& state, const Uuid& id, ProfileInput inp
   CredentialStore* store = TRY(store_of(state));
   ProfileInput checked = TRY(validate_profile_input(std::move(input)));
   const std::string sid = id.to_string();
+  DropCachedClients drop(id);  // released after the database lock
   Profile profile;
   {
     DbLock lock = state.db->lock();
@@ -191,28 +211,39 @@ Result<Profile> update_profile(AppState& state, const Uuid& id, ProfileInput inp
         wipe_secret_material(replace->credentials);
         TRY_VOID(validate_static_credentials(
             trimmed, std::holds_alternative<AuthConfig::Temporary>(profile.auth.kind)));
-        TRY_VOID(store->write(sid, trimmed));
+        drop.arm();
+        // A write that fails part way may have changed the entry: the previous keys go back.
+        if (Status w = store->write(sid, trimmed); !w) {
+          restore_keys(*store, sid, prev);
+          return fail(std::move(w.error()));
+        }
         profile.credential_hint = credential_hint_for(trimmed);
       } else {
         wipe_secret_material(replace->credentials);
       }
-    } else if (std::holds_alternative<CredentialUpdate::Clear>(credentials.action)) {
-      TRY_VOID(store->remove(sid));
-      profile.credential_hint.reset();
     }
-    if (!uses_keys && profile.credential_hint) {
-      TRY_VOID(store->remove(sid));
+    // Clearing, or leaving a kind that takes stored keys. A removal that fails part way puts the
+    // previous keys back.
+    const bool clear = std::holds_alternative<CredentialUpdate::Clear>(credentials.action);
+    if (clear || (!uses_keys && profile.credential_hint)) {
+      drop.arm();
+      if (Status r = store->remove(sid); !r) {
+        restore_keys(*store, sid, prev);
+        return fail(std::move(r.error()));
+      }
       profile.credential_hint.reset();
     }
 
-    Status saved = uses_keys && !profile.credential_hint ? Status(missing_keys())
-                                                         : update_profile_row(lock.conn(), profile);
-    if (!saved) {
+    if (uses_keys && !profile.credential_hint) {
+      restore_keys(*store, sid, prev);
+      return missing_keys();
+    }
+    drop.arm();
+    if (Status saved = update_profile_row(lock.conn(), profile); !saved) {
       restore_keys(*store, sid, prev);
       return fail(std::move(saved.error()));
     }
   }
-  client_registry_hooks()->invalidate_client(id);
   return profile;
 }
 
@@ -220,10 +251,12 @@ Status delete_profile(AppState& state, const Uuid& id) {
   TRY_VOID(require_db(state));
   CredentialStore* store = TRY(store_of(state));
   const std::string sid = id.to_string();
+  DropCachedClients drop(id);  // released after the database lock
   {
     DbLock lock = state.db->lock();
     Connection& conn = lock.conn();
     Profile profile = TRY(load_profile(conn, id));
+    drop.arm();
     PreviousKeys prev;
     if (takes_stored_keys(profile.auth) || profile.credential_hint) {
       // Kept to put back should the row survive; a failed read does not stop the delete.
@@ -231,7 +264,10 @@ Status delete_profile(AppState& state, const Uuid& id) {
         prev.read = true;
         prev.keys = std::move(*r);
       }
-      TRY_VOID(store->remove(sid));
+      if (Status r = store->remove(sid); !r) {
+        restore_keys(*store, sid, prev);  // a removal that failed part way
+        return fail(std::move(r.error()));
+      }
     }
     auto deleted = [&]() -> Status {
       auto st = TRY(Statement::prepare(conn, "DELETE FROM profiles WHERE id = ?1"));
@@ -239,7 +275,7 @@ Status delete_profile(AppState& state, const Uuid& id) {
       return st.run();
     }();
     if (!deleted) {
-      if (prev.read && prev.keys) (void)store->write(sid, *prev.keys);
+      if (prev.keys) restore_keys(*store, sid, prev);
       return fail(std::move(deleted.error()));
     }
     AppSettings settings = TRY(load_settings(conn));
@@ -254,7 +290,6 @@ Status delete_profile(AppState& state, const Uuid& id) {
     }
     if (changed) TRY_VOID(save_settings(conn, settings));
   }
-  client_registry_hooks()->invalidate_client(id);
   return {};
 }
 

@@ -213,6 +213,18 @@ Status init_credential_store() {
 
 std::optional<AppError> credential_store_init_failure() { return installed().failure; }
 
+bool credential_store_can_save() {
+  if (!init_credential_store()) return false;
+  // A keyring without the default collection (a fresh one that was never given a login keyring)
+  // refuses every save, or answers it with a prompt to create one that may never come.
+  GErrorHolder err;
+  SecretCollection* collection = secret_collection_for_alias_sync(
+      installed().service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err.e);
+  if (collection == nullptr) return false;
+  g_object_unref(collection);
+  return true;
+}
+
 std::optional<std::string> credential_store_session_algorithm() { return installed().algorithm; }
 
 std::shared_ptr<KeyringClient> secret_service_client() {
@@ -284,24 +296,53 @@ Status KeyringStore::delete_keyring_value(std::string_view account) {
   return {};
 }
 
+// Every step leaves the base entry naming a whole value: the previous one until the step that
+// replaces it, the new one from then on. Parts are only ever written while no header counts them,
+// so a failure at any step never leaves a header counting a mix of old and new parts.
 Status KeyringStore::write_chunked_secret(std::string_view account, std::string_view bytes) {
   std::uint64_t old_n = 0;
+  bool old_header = false;
   {
     auto previous = read_keyring_value(account);
     if (!previous) return fail(std::move(previous.error()));
-    if (*previous) old_n = read_chunk_header((*previous)->view()).value_or(0);
+    if (*previous) {
+      if (auto h = read_chunk_header((*previous)->view())) {
+        old_header = true;
+        old_n = *h;
+      }
+    }
   }  // the previous value is wiped here
   old_n = std::min(old_n, kMaxChunkParts);
+  // Best effort: parts no entry counts any more (a failing keyring may refuse these too).
+  auto discard_parts = [&](std::uint64_t below) {
+    for (std::uint64_t i = 0; i < below; ++i) (void)delete_keyring_value(part_account(account, i));
+  };
 
   std::uint64_t n = 0;
   if (bytes.size() > kChunkBytes) {
     n = (bytes.size() + kChunkBytes - 1) / kChunkBytes;
+    // The parts to be written are those the current header counts: the base entry first takes the
+    // whole new value, which stands on its own while the parts are rewritten.
+    std::uint64_t loose = 0;  // parts below this index are counted by no header
+    if (old_header) {
+      TRY_VOID(write_keyring_value(account, bytes));
+      loose = old_n;
+    }
     for (std::uint64_t i = 0; i < n; ++i) {
       std::size_t start = static_cast<std::size_t>(i) * kChunkBytes;
-      TRY_VOID(write_keyring_value(part_account(account, i), bytes.substr(start, kChunkBytes)));
+      if (auto w = write_keyring_value(part_account(account, i), bytes.substr(start, kChunkBytes)); !w) {
+        discard_parts(std::max(i + 1, loose));
+        return w;
+      }
     }
-    std::string header = "{\"ostrelChunks\":" + std::to_string(n) + "}";
-    TRY_VOID(write_keyring_value(account, header));
+    const std::string header = "{\"ostrelChunks\":" + std::to_string(n) + "}";
+    if (auto w = write_keyring_value(account, header); !w) {
+      // A failure the keyring may still have carried out: the parts go only when the base entry
+      // is known not to be the new header.
+      auto now = read_keyring_value(account);
+      if (now && !(*now && read_chunk_header((*now)->view()) == n)) discard_parts(std::max(n, loose));
+      return w;
+    }
   } else {
     TRY_VOID(write_keyring_value(account, bytes));
   }

@@ -6,6 +6,12 @@
 // kMaxChunkParts parts are not trusted: reading them fails as an unreadable credential, deleting
 // removes the base entry only, and a write removes stale parts only up to that bound.
 //
+// A rewrite never leaves a header counting parts of two values: parts are written only while no
+// header counts them. When the previous value is in parts, the base entry first takes the whole
+// new value (one entry of any length, which reading accepts), then the parts are written, then the
+// header. A failed write leaves the previous value or the new one readable, never neither.
+// Deleting removes the parts before the base entry, so a failed delete can be finished by another.
+//
 // Every buffer that held key material is zeroed before release. The store keeps no cache and no
 // lock; each operation is a sequence of separate keyring calls.
 #pragma once
@@ -57,6 +63,10 @@ class KeyringClient {
 Status init_credential_store();
 // The failure recorded by init_credential_store, if any.
 std::optional<AppError> credential_store_init_failure();
+// Whether a save can succeed: the store was installed and the keyring has the collection that
+// saves go to (its default alias). Nothing is written and nothing is unlocked; a locked collection
+// counts, since a save asks to unlock it. Asks the keyring on every call.
+bool credential_store_can_save();
 // The session algorithm negotiated with the Secret Service ("plain" or an encrypted one); none
 // before a successful init.
 std::optional<std::string> credential_store_session_algorithm();

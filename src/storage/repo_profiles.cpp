@@ -27,6 +27,13 @@ AppError profile_gone() {
   return new_app_error(ErrorCode::NotFound, "That connection profile no longer exists.");
 }
 
+// The id of the current row (column 1) for a warning; the rowid (column 0) when the id itself
+// cannot be read.
+std::string row_name(const Statement& st) {
+  if (auto id = st.column_text(1)) return std::move(*id);
+  return "rowid " + std::to_string(st.column_int64(0).value_or(-1));
+}
+
 std::string stored_time(SysTime t) { return format_rfc3339(t, UtcSuffix::Offset); }
 
 // Binds ?1 id, ?2 data, ?3 updated_at and runs the statement.
@@ -58,14 +65,21 @@ Result<Profile> load_profile(Connection& conn, const Uuid& id) {
 }
 
 Result<std::vector<Profile>> load_profiles(Connection& conn) {
-  auto st = TRY(Statement::prepare(conn, "SELECT id, data FROM profiles"));
+  auto st = TRY(Statement::prepare(conn, "SELECT rowid, id, data FROM profiles"));
   std::vector<Profile> out;
   for (;;) {
     bool row = TRY(st.step());
     if (!row) break;
-    std::string id = TRY(st.column_text(0));
-    std::string data = TRY(st.column_text(1));
-    auto p = parse_profile_json(data);
+    // A column that cannot be read (not text, not UTF-8: written by another tool) spoils its
+    // row only.
+    const std::string id = row_name(st);
+    auto data = st.column_text(2);
+    if (!data) {
+      log_warn("ostrel_lib::storage::repo", "skipping unreadable profile row",
+               {{"id", id}, {"error", data.error().detail.value_or(data.error().message)}});
+      continue;
+    }
+    auto p = parse_profile_json(*data);
     if (!p) {
       log_warn("ostrel_lib::storage::repo", "skipping unreadable profile row", {{"id", id}, {"error", p.error()}});
       continue;
@@ -78,18 +92,23 @@ Result<std::vector<Profile>> load_profiles(Connection& conn) {
 
 Result<std::vector<Group>> load_groups(Connection& conn) {
   auto st = TRY(Statement::prepare(
-      conn, "SELECT id, name, sort_order, collapsed FROM profile_groups ORDER BY sort_order, name"));
+      conn, "SELECT rowid, id, name, sort_order, collapsed FROM profile_groups ORDER BY sort_order, name"));
   std::vector<Group> out;
   for (;;) {
     bool row = TRY(st.step());
     if (!row) break;
-    std::string id = TRY(st.column_text(0));
-    std::string name = TRY(st.column_text(1));
-    std::int64_t order = TRY(st.column_int64(2));
-    std::int64_t collapsed = TRY(st.column_int64(3));
-    auto uuid = Uuid::parse(id);
+    auto uuid = Uuid::parse(st.column_text(1).value_or(std::string()));
     if (!uuid) continue;
-    out.push_back(Group{*uuid, std::move(name), order, collapsed != 0});
+    auto name = st.column_text(2);
+    auto order = st.column_int64(3);
+    auto collapsed = st.column_int64(4);
+    if (!name || !order || !collapsed) {
+      const AppError& e = !name ? name.error() : !order ? order.error() : collapsed.error();
+      log_warn("ostrel_lib::storage::repo", "skipping unreadable group row",
+               {{"id", uuid->to_string()}, {"error", e.detail.value_or(e.message)}});
+      continue;
+    }
+    out.push_back(Group{*uuid, std::move(*name), *order, *collapsed != 0});
   }
   return out;
 }

@@ -25,10 +25,12 @@ class Connection;
 // not_found "That connection profile no longer exists." when no row; invalid_format
 // "Invalid data: ..." when the stored JSON cannot be read; database otherwise.
 Result<Profile> load_profile(Connection& conn, const Uuid& id);
-// Every readable profile in list order (sort_profiles). An unreadable row is skipped with the
-// warning "skipping unreadable profile row" naming its id.
+// Every readable profile in list order (sort_profiles). A row whose data cannot be read (not
+// text, not UTF-8, not a profile's JSON) is skipped with the warning "skipping unreadable profile
+// row" naming its id (its rowid when the id is unreadable too).
 Result<std::vector<Profile>> load_profiles(Connection& conn);
-// Every group whose id is a UUID, ordered by sort_order, then name (byte order).
+// Every group whose id is a UUID, ordered by sort_order, then name (byte order). A row with an
+// unreadable name, order or flag is skipped with the warning "skipping unreadable group row".
 Result<std::vector<Group>> load_groups(Connection& conn);
 // Creates the group or replaces name, sort order and collapsed flag of an existing id.
 Status upsert_group(Connection& conn, const Group& group);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 
@@ -291,6 +292,26 @@ TEST_F(ProfileCommands, ListAndDefault) {
   EXPECT_FALSE((*list_profiles(state))["profiles"][0]["isDefault"].get<bool>());
 }
 
+TEST_F(ProfileCommands, ListSkipsARowWhoseNameIsNotUtf8) {
+  Profile a = make("A");
+  // Another tool's row: a whole connection whose name holds the bytes FF FE.
+  Profile other = a;
+  other.id = Uuid::new_v4();
+  other.name = "x";
+  std::string json = model::write_profile(other);
+  json.replace(json.find("\"name\":\"x\""), 10, "\"name\":\"\xff\xfe\"");
+  std::string hex;
+  for (unsigned char c : json) {
+    hex += "0123456789ABCDEF"[c >> 4];
+    hex += "0123456789ABCDEF"[c & 15];
+  }
+  sql("INSERT INTO profiles VALUES ('" + other.id.to_string() + "', CAST(X'" + hex + "' AS TEXT), 'x')");
+  auto list = list_profiles(state);
+  ASSERT_TRUE(list) << list.error().message;
+  ASSERT_EQ((*list)["profiles"].size(), 1u);
+  EXPECT_EQ((*list)["profiles"][0]["id"], a.id.to_string());
+}
+
 TEST_F(ProfileCommands, ReorderAndGroups) {
   Profile a = make("A"), b = make("B"), c = make("C");
   ASSERT_TRUE(reorder_profiles(state, {c.id, Uuid::new_v4(), a.id, c.id}));
@@ -361,14 +382,14 @@ TEST_F(ProfileCommands, RevealAsksFirst) {
   EXPECT_EQ(dialogs->calls().size(), 3u);  // no dialog for a missing profile
 }
 
-TEST_F(ProfileCommands, EditAndDeleteDropTheCachedClients) {
-  int builds = 0;
+// A registry over the test's database, installed as the commands' hooks; counts its builds.
+std::shared_ptr<ClientRegistry> install_registry(std::shared_ptr<storage::Database> db, int& builds) {
   auto registry = std::make_shared<ClientRegistry>(
-      [this](const Uuid& id) -> Result<Profile> {
-        auto lock = db_->lock();
+      [db](const Uuid& id) -> Result<Profile> {
+        auto lock = db->lock();
         return load_profile(lock.conn(), id);
       },
-      [&](const Profile&) -> Result<SharedAwsConfig> {
+      [&builds](const Profile&) -> Result<SharedAwsConfig> {
         ++builds;
         auto cfg = std::make_shared<AwsConfig>();
         cfg->region = "us-east-1";
@@ -379,6 +400,12 @@ TEST_F(ProfileCommands, EditAndDeleteDropTheCachedClients) {
         return SharedAwsConfig(cfg);
       });
   set_client_registry_hooks(registry);
+  return registry;
+}
+
+TEST_F(ProfileCommands, EditAndDeleteDropTheCachedClients) {
+  int builds = 0;
+  auto registry = install_registry(db_, builds);
   Profile a = make("A");
   Profile b = make("B");
   auto first = registry->base_client(a.id);
@@ -400,6 +427,64 @@ TEST_F(ProfileCommands, EditAndDeleteDropTheCachedClients) {
   auto gone = registry->base_client(a.id);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().code, ErrorCode::NotFound);
+  set_client_registry_hooks(nullptr);
+}
+
+// Whichever step after the change fails, the registry no longer serves the profile as it was.
+TEST_F(ProfileCommands, AFailedLaterStepStillDropsTheCachedClients) {
+  int builds = 0;
+  auto registry = install_registry(db_, builds);
+  struct Case {
+    const char* what;
+    std::function<Status(const Uuid&)> change;
+    const char* injected;  // SQL that makes the later step fail
+    bool row_gone;
+  };
+  const Case cases[] = {
+      {"a delete whose settings save fails",
+       [&](const Uuid& id) { return delete_profile(state, id); },
+       "CREATE TRIGGER no_settings BEFORE UPDATE ON settings BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+       "CREATE TRIGGER no_new_settings BEFORE INSERT ON settings BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+       true},
+      {"an edit whose row write fails after the keys were replaced",
+       [&](const Uuid& id) -> Status {
+         auto r = update_profile(state, id, input("A2"),
+                                 CredentialUpdate{CredentialUpdate::Replace{keys("AKIANEWKEYNEWKEY0000", "n")}});
+         if (!r) return fail(std::move(r.error()));
+         return {};
+       },
+       "CREATE TRIGGER no_update BEFORE UPDATE ON profiles BEGIN SELECT RAISE(ABORT, 'refused'); END;", false},
+      {"an edit whose keyring write fails",
+       [&](const Uuid& id) -> Status {
+         store->fail_write = true;
+         auto r = update_profile(state, id, input("A2"), CredentialUpdate{CredentialUpdate::Replace{keys()}});
+         store->fail_write = false;
+         if (!r) return fail(std::move(r.error()));
+         return {};
+       },
+       "", false},
+  };
+  for (const auto& c : cases) {
+    Profile a = make("A");
+    ASSERT_TRUE(set_default_profile(state, a.id));  // the delete has settings to save
+    auto before = registry->base_client(a.id);
+    ASSERT_TRUE(before) << before.error();
+    sql(c.injected);
+    ASSERT_FALSE(c.change(a.id)) << c.what;
+    sql("DROP TRIGGER IF EXISTS no_settings; DROP TRIGGER IF EXISTS no_new_settings;"
+        "DROP TRIGGER IF EXISTS no_update;");
+    EXPECT_TRUE(registry->active_profile_ids().empty()) << c.what;
+    auto after = registry->base_client(a.id);
+    if (c.row_gone) {
+      ASSERT_FALSE(after) << c.what << ": the deleted connection still answers";
+      EXPECT_EQ(after.error().code, ErrorCode::NotFound) << c.what;
+    } else {
+      ASSERT_TRUE(after) << c.what << ": " << after.error();
+      EXPECT_NE(after->client, before->client) << c.what;
+      EXPECT_EQ(after->profile->name, "A") << c.what;
+    }
+    registry->invalidate_client(a.id);
+  }
   set_client_registry_hooks(nullptr);
 }
 

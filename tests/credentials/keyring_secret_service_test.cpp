@@ -9,6 +9,7 @@
 
 #include <libsecret/secret.h>
 
+#include "commands/app.hpp"
 #include "commands/profiles.hpp"
 #include "credentials/keyring.hpp"
 #include "platform/base/uuid.hpp"
@@ -108,6 +109,25 @@ TEST_F(SecretServiceStore, LongValueGoesIntoPartsAndBack) {
   EXPECT_LT((*p2)->size(), kChunkBytes);
 
   auto back = store.read(id);
+  ASSERT_TRUE(back && *back);
+  EXPECT_EQ(**back, keys);
+
+  // A longer value over the parts: on its way the base entry holds the whole value in one entry.
+  SecretMaterial longer("AKIAIOSFODNN7EXAMPLE", "secret", SecretString(std::string(9000, 'u')));
+  ASSERT_TRUE(store.write(id, longer));
+  base = store.read_keyring_value(account);
+  ASSERT_TRUE(base && *base);
+  EXPECT_EQ((*base)->view(), "{\"ostrelChunks\":5}");
+  back = store.read(id);
+  ASSERT_TRUE(back && *back);
+  EXPECT_EQ(**back, longer);
+  ASSERT_TRUE(store.write_keyring_value(account, std::string(12000, 'w')));
+  auto whole = store.read_chunked_secret(account);
+  ASSERT_TRUE(whole && *whole);
+  EXPECT_EQ((*whole)->size(), 12000u);
+  for (std::uint64_t i = 0; i < 5; ++i) ASSERT_TRUE(store.delete_keyring_value(part_account(account, i)));
+  ASSERT_TRUE(store.write(id, keys));
+  back = store.read(id);
   ASSERT_TRUE(back && *back);
   EXPECT_EQ(**back, keys);
 
@@ -307,6 +327,49 @@ TEST(SecretServiceLocked, LockedCollectionIsAnAccessFailure) {
     EXPECT_TRUE(is_denied(shown.error())) << shown.error().message;
     EXPECT_EQ(entries_of(profile_account(id)), 1);
   }
+}
+
+// app_info's credentialStoreAvailable over a real keyring: true where saves work (the suite's
+// keyring has its login collection), false for a keyring that has none, where every save fails.
+TEST_F(SecretServiceStore, AppInfoSaysTheStoreIsAvailableWhereSavesWork) {
+  KeyringProfiles env;
+  auto info = commands::app_info(env.state);
+  ASSERT_TRUE(info) << info.error().message;
+  EXPECT_EQ((*info)["credentialStoreAvailable"], true);
+  ASSERT_TRUE(store.write(id, SecretMaterial("AKIAIOSFODNN7EXAMPLE", "s")));
+}
+
+// A fresh keyring daemon on a private bus, never given a login keyring: it has no default
+// collection until one is created. Runs in a child process, like the locked case.
+TEST(SecretServiceWithoutCollection, AppInfoSaysTheStoreIsUnavailable) {
+  if (!have_session_bus()) GTEST_SKIP() << "DBUS_SESSION_BUS_ADDRESS is not set";
+  if (std::getenv("OSTREL_KEYRING_EMPTY_CHILD") == nullptr) {
+    char dir_template[] = "/tmp/ostrel-keyring-empty.XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    std::string dir = dir_template;
+    std::string cmd =
+        // No display: the keyring's prompt to create a collection fails at once.
+        "env -u DISPLAY -u WAYLAND_DISPLAY HOME='" + dir + "' XDG_DATA_HOME='" + dir +
+        "/data' XDG_RUNTIME_DIR='" + dir + "' timeout 120 dbus-run-session -- sh -c 'gnome-keyring-daemon --start "
+        "--components=secrets >/dev/null 2>&1; OSTREL_KEYRING_EMPTY_CHILD=1 exec \"$0\" "
+        "--gtest_filter=SecretServiceWithoutCollection.*' /proc/" + std::to_string(getpid()) +
+        "/exe >'" + dir + "/out' 2>&1";
+    int rc = std::system(cmd.c_str());
+    EXPECT_EQ(rc, 0) << "child failed; see its output";
+    if (rc != 0) (void)std::system(("cat '" + dir + "/out' | grep -v Gtk-WARNING | tail -20").c_str());
+    (void)std::system(("rm -rf '" + dir + "'").c_str());
+    return;
+  }
+  ASSERT_TRUE(init_credential_store());
+  KeyringStore store;
+  const std::string id = Uuid::new_v4().to_string();
+  ASSERT_FALSE(store.write(id, SecretMaterial("AKIAIOSFODNN7EXAMPLE", "s"))) << "the premise: saves fail";
+  EXPECT_FALSE(credential_store_can_save());
+  KeyringProfiles env;
+  auto info = commands::app_info(env.state);
+  ASSERT_TRUE(info) << info.error().message;
+  EXPECT_EQ((*info)["credentialStoreAvailable"], false);
+  EXPECT_EQ((*info)["credentialStore"], "Secret Service (GNOME Keyring / KWallet)");
 }
 
 TEST(SecretServiceUnavailable, NoServiceOnTheBusGivesTheStoreTexts) {

@@ -2,11 +2,18 @@
 // client, and the error texts of keyring failures.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "commands/profiles.hpp"
+#include "commands/state.hpp"
 #include "credentials/keyring.hpp"
+#include "storage/db.hpp"
+#include "storage/repo_profiles.hpp"
+#include "support/store_fixture.hpp"
 
 namespace ostrel::credentials {
 
@@ -26,10 +33,22 @@ class RecordingClient : public KeyringClient {
   std::vector<std::string> calls;
   std::map<std::string, KeyringFailure> fail_on;  // "get acct" / "set acct" / "del acct" / "open"
 
+  // The one call (its index in `calls`) that fails, and whether the keyring still carries it out
+  // before reporting the failure (a reply lost after the change was made).
+  std::optional<std::size_t> fail_call;
+  bool failed_call_applies = false;
+
   std::optional<KeyringFailure> failing(const std::string& call) {
+    if (call != "open" && fail_call && calls.size() == *fail_call + 1 && !failed_call_applies)
+      return KeyringFailure{KeyringErrorKind::PlatformFailure, "call failed", {}, 0};
     auto it = fail_on.find(call);
     if (it == fail_on.end()) return std::nullopt;
     return it->second;
+  }
+  std::expected<void, KeyringFailure> applied_then_failed() {
+    if (fail_call && calls.size() == *fail_call + 1 && failed_call_applies)
+      return std::unexpected(KeyringFailure{KeyringErrorKind::PlatformFailure, "reply lost", {}, 0});
+    return {};
   }
   std::expected<void, KeyringFailure> open(std::string_view, std::string_view) override {
     if (auto f = failing("open")) return std::unexpected(*f);
@@ -41,6 +60,7 @@ class RecordingClient : public KeyringClient {
     calls.push_back(c);
     if (auto f = failing(c)) return std::unexpected(*f);
     auto it = entries.find(std::string(a));
+    if (auto f = applied_then_failed(); !f) return std::unexpected(f.error());
     if (it == entries.end()) return std::optional<SecretString>{};
     return std::optional<SecretString>(SecretString(it->second));
   }
@@ -50,13 +70,15 @@ class RecordingClient : public KeyringClient {
     calls.push_back(c);
     if (auto f = failing(c)) return std::unexpected(*f);
     entries[std::string(a)] = std::string(b);
-    return {};
+    return applied_then_failed();
   }
   std::expected<bool, KeyringFailure> remove(std::string_view, std::string_view a) override {
     std::string c = "del " + std::string(a);
     calls.push_back(c);
     if (auto f = failing(c)) return std::unexpected(*f);
-    return entries.erase(std::string(a)) > 0;
+    const bool erased = entries.erase(std::string(a)) > 0;
+    if (auto f = applied_then_failed(); !f) return std::unexpected(f.error());
+    return erased;
   }
 };
 
@@ -98,9 +120,10 @@ TEST_F(KeyringChunks, RewriteRemovesOnlyCountedStaleParts) {
   client->entries[part(7)] = "orphan";
   client->calls.clear();
   ASSERT_TRUE(store.write_chunked_secret(kAccount, std::string(3000, 'y')));  // 2 parts
-  std::vector<std::string> want = {"get " + kAccount, "set " + part(0), "set " + part(1),
-                                   "set " + kAccount, "del " + part(2), "del " + part(3),
-                                   "del " + part(4)};
+  // The parts the old header counts are rewritten only while the base entry holds the whole value.
+  std::vector<std::string> want = {"get " + kAccount, "set " + kAccount, "set " + part(0),
+                                   "set " + part(1),  "set " + kAccount, "del " + part(2),
+                                   "del " + part(3),  "del " + part(4)};
   EXPECT_EQ(client->calls, want);
   EXPECT_EQ(client->entries.count(part(7)), 1u);
 
@@ -182,13 +205,79 @@ TEST_F(KeyringChunks, FailuresStopAtTheirStep) {
             "unlocked.");
   EXPECT_EQ(*w.error().detail, "Couldn't access platform storage: collection is locked");
   EXPECT_EQ(client->entries[kAccount], "old");  // the base entry stays
-  EXPECT_EQ(client->entries.count(part(0)), 1u);
+  EXPECT_EQ(client->entries.count(part(0)), 0u);  // the part written before the failure goes
 
   client->fail_on.clear();
   client->fail_on["get " + kAccount] = KeyringFailure{KeyringErrorKind::PlatformFailure, "boom", {}, 0};
   client->calls.clear();
   EXPECT_FALSE(store.write(kId, SecretMaterial("AKIA", "s")));
   EXPECT_EQ(client->calls.size(), 1u);  // nothing written after a failed read
+}
+
+// The part index of a part account of kAccount; none for the base entry.
+std::optional<std::uint64_t> part_index(const std::string& account) {
+  const std::string prefix = kAccount + ":part";
+  if (!account.starts_with(prefix)) return std::nullopt;
+  return std::stoull(account.substr(prefix.size()));
+}
+
+// A keyring that fails one call of a rewrite, each call in turn, with the change made or not:
+// afterwards the previous value or the new one reads back whole, never neither and never a mix.
+TEST_F(KeyringChunks, ARewriteFailingAtAnyCallLeavesOneWholeValue) {
+  auto text = [](char c, std::size_t n) {
+    std::string v(n, c);
+    for (std::size_t i = 0; i < n; i += 997) v[i] = static_cast<char>('0' + i % 10);
+    return v;
+  };
+  struct Case {
+    const char* what;
+    std::string before, after;
+  };
+  const Case cases[] = {
+      {"plain to parts", text('a', 100), text('b', 4500)},
+      {"parts to fewer parts", text('a', 9000), text('b', 3000)},
+      {"parts to more parts", text('a', 3000), text('b', 9000)},
+      {"parts to as many parts", text('a', 4500), text('b', 4500)},
+      {"parts to plain", text('a', 4500), text('b', 10)},
+      {"plain to plain", text('a', 10), text('b', 20)},
+  };
+  auto start_from = [&](const std::string& value) {
+    client->entries.clear();
+    client->fail_call.reset();
+    ASSERT_TRUE(store.write_chunked_secret(kAccount, value));
+    client->calls.clear();
+  };
+  for (const auto& c : cases) {
+    start_from(c.before);
+    ASSERT_TRUE(store.write_chunked_secret(kAccount, c.after)) << c.what;
+    const std::size_t total = client->calls.size();
+    for (bool applies : {false, true}) {
+      for (std::size_t n = 0; n < total; ++n) {
+        start_from(c.before);
+        client->fail_call = n;
+        client->failed_call_applies = applies;
+        auto w = store.write_chunked_secret(kAccount, c.after);
+        client->fail_call.reset();
+        const std::string failed = client->calls.at(n);
+        const std::string where = std::string(c.what) + ", failing " + failed + (applies ? " (carried out)" : "");
+        EXPECT_FALSE(w) << where;
+        auto back = store.read_chunked_secret(kAccount);
+        ASSERT_TRUE(back) << where << ": " << back.error().message;
+        ASSERT_TRUE(*back) << where << ": nothing stored";
+        const std::string v((*back)->view());
+        EXPECT_TRUE(v == c.before || v == c.after) << where << ": read " << v.size() << " bytes of neither";
+        // A call that did fail leaves no part that no header counts, but for the stale parts a
+        // failed clean-up did not reach.
+        if (applies || failed.starts_with("del ")) continue;
+        const std::uint64_t counted = read_chunk_header(client->entries[kAccount]).value_or(0);
+        for (const auto& [account, bytes] : client->entries) {
+          if (auto i = part_index(account)) {
+            EXPECT_LT(*i, counted) << where << ": " << account << " left behind";
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST_F(KeyringChunks, ReadWriteDeleteOfKeys) {
@@ -223,6 +312,59 @@ TEST_F(KeyringChunks, NoDefaultStoreFailsAtOpen) {
             "unlocked.");
   EXPECT_EQ(*r.error().detail, "No default store has been set, so cannot search or create entries");
   EXPECT_TRUE(client->calls.empty());
+}
+
+// update_profile over a keyring that fails one of its calls, each in turn: the connection keeps
+// its row and old keys, or gets its new row and new keys; the keys are never lost.
+TEST(KeyringProfileUpdate, AReplaceFailingAtAnyKeyringCallKeepsOneSetOfKeys) {
+  const std::filesystem::path dir = testing::make_temp_dir();
+  auto db = storage::open_database(dir / "ostrel.db");
+  ASSERT_TRUE(db) << db.error().message;
+  auto client = std::make_shared<RecordingClient>();
+  commands::AppState state;
+  state.db = *db;
+  state.credentials = std::make_shared<KeyringStore>("com.quarvel.ostrel", client);
+  // Session tokens long enough to be kept in parts.
+  const SecretMaterial old_keys("AKIAOLDOLDOLDOLD0000", "old", SecretString(std::string(4500, 'o')));
+  const SecretMaterial new_keys("AKIANEWNEWNEWNEW1111", "new", SecretString(std::string(6500, 'n')));
+  auto input = [](const char* name) {
+    profiles::ProfileInput in;
+    in.name = name;
+    in.auth = model::AuthConfig{model::AuthConfig::Temporary{}};
+    return in;
+  };
+  for (std::size_t n = 0;; ++n) {
+    client->fail_call.reset();
+    auto p = commands::create_profile(state, input("Old"), old_keys.clone());
+    ASSERT_TRUE(p) << p.error().message;
+    client->calls.clear();
+    client->fail_call = n;
+    auto r = commands::update_profile(state, p->id, input("New"),
+                                      profiles::CredentialUpdate{profiles::CredentialUpdate::Replace{new_keys.clone()}});
+    const bool reached = client->calls.size() > n;
+    client->fail_call.reset();
+    auto keys = state.credentials->read(p->id.to_string());
+    ASSERT_TRUE(keys && *keys) << "failing call " << n << ": " << (keys ? "no keys" : keys.error().message);
+    auto lock = state.db->lock();
+    auto row = storage::load_profile(lock.conn(), p->id);
+    ASSERT_TRUE(row);
+    if (r) {
+      EXPECT_EQ(row->name, "New");
+      EXPECT_EQ(**keys, new_keys) << "failing call " << n;
+    } else {
+      EXPECT_EQ(row->name, "Old");
+      EXPECT_EQ(**keys, old_keys) << "failing call " << client->calls.at(n);
+    }
+    if (!reached) {
+      EXPECT_TRUE(r) << r.error().message;
+      break;
+    }
+    EXPECT_FALSE(r) << "failing call " << client->calls.at(n);
+  }
+  state.db.reset();
+  db->reset();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 TEST(KeyringAccounts, Names) {

@@ -110,6 +110,61 @@ TEST_F(RepoTest, UnreadableRowIsSkippedInListsAndRefusedAlone) {
   EXPECT_EQ(one.error().message.rfind("Invalid data: ", 0), 0u);
 }
 
+std::string hex(std::string_view bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+// Rows written by another tool next to a good one: each spoils only itself.
+TEST_F(RepoTest, RowsWhoseColumnsCannotBeReadAreSkippedByName) {
+  Profile good = stored("good");
+  Profile damaged = make_profile("x");
+  std::string json = write_profile(damaged);
+  json.replace(json.find("\"name\":\"x\""), 10, "\"name\":\"ba\xff\xfe\"");
+  const std::string id = damaged.id.to_string();
+  struct Case {
+    const char* what;
+    std::string values;  // the row's (id, data, updated_at) as SQL
+    std::string named;   // how the warning names it
+  };
+  const Case cases[] = {
+      {"a name that is not UTF-8", "'" + id + "', CAST(X'" + hex(json) + "' AS TEXT), 'x'", id},
+      {"data stored as a blob", "'" + id + "', X'" + hex(write_profile(make_profile("b"))) + "', 'x'", id},
+      {"data stored as a number", "'" + id + "', 7, 'x'", id},
+      {"an id that is not UTF-8 either", "CAST(X'FF' AS TEXT), CAST(X'" + hex(json) + "' AS TEXT), 'x'",
+       "rowid "},
+  };
+  for (const auto& c : cases) {
+    sql("DELETE FROM profiles WHERE id <> '" + good.id.to_string() + "'");
+    sql("INSERT INTO profiles VALUES (" + c.values + ")");
+    const std::string logs = log_output("off,ostrel_lib::storage::repo=warn", [&] {
+      auto lock = db_->lock();
+      auto all = load_profiles(lock.conn());
+      if (all && names(*all) == std::vector<std::string>{"good"}) std::printf("listed the good one\n");
+    });
+    EXPECT_EQ(count_lines_containing(logs, "listed the good one"), 1) << c.what << "\n" << logs;
+    EXPECT_EQ(count_lines_containing(logs, " WARN skipping unreadable profile row id=" + c.named), 1)
+        << c.what << "\n" << logs;
+  }
+  // A group whose name cannot be read: its members stay listed, the other groups too.
+  const Uuid bad_group = Uuid::new_v4();
+  sql("INSERT INTO profile_groups VALUES ('" + bad_group.to_string() + "', CAST(X'C3' AS TEXT), 0, 0)");
+  sql("INSERT INTO profile_groups VALUES ('" + Uuid::new_v4().to_string() + "', 'fine', 1, 0)");
+  const std::string logs = log_output("off,ostrel_lib::storage::repo=warn", [&] {
+    auto lock = db_->lock();
+    auto groups = load_groups(lock.conn());
+    if (groups && groups->size() == 1 && (*groups)[0].name == "fine") std::printf("listed the good group\n");
+  });
+  EXPECT_EQ(count_lines_containing(logs, "listed the good group"), 1) << logs;
+  EXPECT_EQ(count_lines_containing(logs, " WARN skipping unreadable group row id=" + bad_group.to_string()), 1)
+      << logs;
+}
+
 TEST_F(RepoTest, ProfilesListBySortOrderThenLowerCasedName) {
   stored("b", 1);
   stored("A", 1);

@@ -130,6 +130,25 @@ describe("App", () => {
     expect(screen.getByRole("navigation", { name: "Sidebar" })).toBeTruthy();
   });
 
+  it("a connection list that fails to load says so, never shows the first-run screen, and can be asked again", async () => {
+    fake.handlers.list_profiles = () => Promise.reject({ code: "database", message: "Local database error.", retryable: false });
+    const watch = watchTexts(["Welcome to Ostrel", "Choose a connection", "No connections yet."]);
+    render(<App />);
+    const main = await screen.findByRole("main", { name: "Browser" }, { timeout: 4000 });
+    await waitFor(() => expect(main.textContent).toContain("Can't load your connections"), { timeout: 4000 });
+    expect(main.textContent).toContain("Local database error.");
+    expect(screen.getByRole("navigation", { name: "Sidebar" }).textContent).toContain("Connections could not be loaded.");
+    const profile = { id: "p1", name: "Work", region: "us-east-1", endpoint: null, auth: { type: "default-chain" }, defaultBucket: null, defaultPrefix: null, groupId: null, color: null, isDefault: false };
+    fake.handlers.list_profiles = () => ({ profiles: [profile], groups: [], activeIds: [] });
+    const again = await screen.findByRole("button", { name: "Try again" });
+    await waitFor(() => expect((again as HTMLButtonElement).disabled).toBe(false), { timeout: 4000 });
+    fireEvent.click(again);
+    await waitFor(() => expect(screen.getByRole("navigation", { name: "Sidebar" }).textContent).toContain("Work"));
+    watch.stop();
+    expect([...watch.seen]).toEqual(["Choose a connection"]);
+    expect(main.textContent).not.toContain("Can't load your connections");
+  });
+
   it("a transfer event that beats the start-up summary keeps its newer counters", async () => {
     let answer: (v: unknown) => void = () => {};
     fake.handlers.transfer_summary = () => new Promise((r) => (answer = r));

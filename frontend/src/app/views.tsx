@@ -1,3 +1,4 @@
+import { ErrorFace } from "../browser/ErrorFace";
 import { Button } from "../components/ui/button";
 import { useProfiles } from "../state/queries";
 import { useUiStore } from "../state/ui";
@@ -15,11 +16,22 @@ function CylinderDrawing() {
   );
 }
 
-// The start screen while no connection is open.
+// The start screen while no connection is open. The first-run texts only once the list is known
+// to be empty: a list that failed to load says so, and nothing is shown while it loads.
 export function Welcome() {
-  const { data } = useProfiles();
+  const { data, error, isError, isFetching, refetch } = useProfiles();
   const any = (data?.profiles.length ?? 0) > 0;
   const open = useUiStore((s) => s.openDialog);
+  if (!data) {
+    if (!isError) return null;
+    return (
+      <ErrorFace error={error} title="Can't load your connections">
+        <Button variant="outline" disabled={isFetching} onClick={() => void refetch()}>
+          Try again
+        </Button>
+      </ErrorFace>
+    );
+  }
   return (
     <div className="flex h-full w-full flex-col items-center justify-center gap-4 p-8 text-center">
       <div className="flex size-24 items-center justify-center rounded-3xl bg-primary/10 text-primary">

@@ -318,6 +318,9 @@ export function Sidebar() {
           }
         >
           {profilesQ.isPending && <li className="px-2 py-1 text-[13px] text-muted-foreground">Loading…</li>}
+          {profilesQ.isError && !profilesQ.data && (
+            <li className="px-2 py-1 text-[13px] text-destructive">Connections could not be loaded.</li>
+          )}
           {profilesQ.isSuccess && profiles.length === 0 && (
             <li className="px-2 py-1 text-[13px] text-muted-foreground">No connections yet.</li>
           )}
