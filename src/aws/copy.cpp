@@ -15,6 +15,7 @@
 #include "aws/metadata_words.hpp"
 #include "aws/upload_ids.hpp"
 #include "core/logging.hpp"
+#include "platform/base/utf8.hpp"
 
 namespace ostrel::aws {
 
@@ -50,32 +51,10 @@ void append_encoded(std::string& out, std::string_view text, bool keep_slash) {
   }
 }
 
-// Code points of a UTF-8 text; an invalid byte counts as the code point of its value.
-template <class F>
-void for_each_code_point(std::string_view s, F&& f) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t n = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-    bool ok = n != 0 && i + n <= s.size();
-    for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    if (!ok) {
-      f(static_cast<char32_t>(b0));
-      ++i;
-      continue;
-    }
-    char32_t cp = n == 1 ? b0 : n == 2 ? (b0 & 0x1F) : n == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    f(cp);
-    i += n;
-  }
-}
-
 bool clean_value(std::string_view v) {
-  bool ok = true;
-  for_each_code_point(v, [&](char32_t c) {
-    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) ok = false;
-  });
-  return ok;
+  for (std::size_t i = 0; i < v.size();)
+    if (is_control_code_point(utf8_next_or_byte(v, i))) return false;
+  return true;
 }
 
 bool valid_metadata_key(std::string_view k) {

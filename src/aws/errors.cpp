@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/utf8.hpp"
+
 namespace ostrel::aws {
 
 using core::AppError;
@@ -196,19 +198,8 @@ AppError credentials_error(const s3::CredentialsError& e) { return credentials_e
 std::optional<std::string> bucket_region_header(const s3::Headers& headers) {
   auto v = headers.get("x-amz-bucket-region");
   if (!v) return std::nullopt;
-  // Valid UTF-8 only.
-  const std::string_view s = *v;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return std::nullopt;
-    for (std::size_t k = 1; k < n; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return std::nullopt;
-    }
-    if (n == 2 && b < 0xC2) return std::nullopt;  // overlong
-    i += n;
-  }
-  return std::string(s);
+  if (!utf8_valid(*v)) return std::nullopt;
+  return std::string(*v);
 }
 
 AppError cancelled_error() { return new_app_error(ErrorCode::Cancelled, "The operation was cancelled."); }

@@ -6,6 +6,7 @@
 #include "commands/browse_common.hpp"
 #include "core/unicode.hpp"
 #include "platform/base/time.hpp"
+#include "platform/base/utf8.hpp"
 #include "storage/repo_profiles.hpp"
 
 namespace ostrel::commands {
@@ -69,15 +70,8 @@ std::unexpected<AppError> refuse(std::string_view text) {
 // label show other text than it holds. The text is valid UTF-8 (it came through the JSON reader).
 bool has_hidden_character(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::uint32_t cp = b;
-    std::size_t n = 1;
-    if (b >= 0xF0) { cp = b & 0x07; n = 4; }
-    else if (b >= 0xE0) { cp = b & 0x0F; n = 3; }
-    else if (b >= 0xC0) { cp = b & 0x1F; n = 2; }
-    for (std::size_t k = 1; k < n && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += n;
-    if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return true;
+    const char32_t cp = utf8_next_or_byte(s, i);
+    if (is_control_code_point(cp)) return true;
     if (cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069))
       return true;
   }

@@ -6,6 +6,7 @@
 #include "aws/listing.hpp"
 #include "commands/browse_common.hpp"
 #include "core/unicode.hpp"
+#include "model/keys.hpp"
 #include "platform/runtime/cancel_registry.hpp"
 
 namespace ostrel::commands {
@@ -117,11 +118,6 @@ void run_search(const S3Handle& handle, const std::string& bucket, const std::st
   sink(last);
 }
 
-std::string folder_form(const std::string& prefix) {
-  if (prefix.empty() || prefix.back() == '/') return prefix;
-  return prefix + "/";
-}
-
 Json prefix_summaries_json(const std::vector<PrefixSummary>& summaries) {
   Json out = Json::array();
   for (const auto& s : summaries) {
@@ -142,7 +138,7 @@ Result<std::vector<PrefixSummary>> summarize_prefixes_with(const S3Handle& handl
   out.reserve(prefixes.size());
   for (const auto& given : prefixes) {
     PrefixSummary s;
-    s.prefix = folder_form(given);
+    s.prefix = model::prefix_folder_form(given);
     std::optional<std::string> token;
     std::unordered_set<std::string> seen;
     EmptyPageRun empty_run;

@@ -59,8 +59,6 @@ struct PrefixSummary {
   bool truncated = false;
 };
 Json prefix_summaries_json(const std::vector<PrefixSummary>& summaries);
-// "photos" becomes "photos/"; "" and "x/" stay.
-std::string folder_form(const std::string& prefix);
 // Counts every prefix in turn; the first failure (or the cancellation) fails the whole call.
 Result<std::vector<PrefixSummary>> summarize_prefixes_with(const aws::S3Handle& handle, const std::string& bucket,
                                                            const std::vector<std::string>& prefixes,

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "core/redact.hpp"
 
@@ -106,6 +108,12 @@ AppError file_system_error(std::error_code ec, std::string_view text) {
   msg.append(text);
   return new_app_error(file_system_error_code(ec), msg);
 }
+
+std::string os_error_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+AppError os_error(int err) { return file_system_error(std::error_code(err, std::generic_category()), os_error_text(err)); }
 
 AppError file_system_error(const std::filesystem::filesystem_error& e) {
   return file_system_error(e.code(), e.what());

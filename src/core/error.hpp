@@ -88,6 +88,10 @@ AppError file_system_error(std::error_code ec, std::string_view text);
 AppError file_system_error(const std::filesystem::filesystem_error& e);
 // Error code of a system error by kind (not_found, access_denied, already_exists, timeout, io).
 ErrorCode file_system_error_code(std::error_code ec) noexcept;
+// The operating system's own text for an errno value: "No such file or directory (os error 2)".
+std::string os_error_text(int err);
+// The file-system error of an errno value, with os_error_text.
+AppError os_error(int err);
 
 // {code, detail?, message, retryable} with sorted keys: the rejection value of a failed command.
 Json app_error_to_value(const AppError& e);

@@ -8,6 +8,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "platform/base/ascii.hpp"
 #include "platform/base/utf8.hpp"
 
 namespace ostrel::core {
@@ -16,8 +17,7 @@ namespace {
 // A level name: Invalid, or the level (Off for "off").
 enum class LevelParse { Invalid, Off, Ok };
 LevelParse parse_level(std::string_view s, LogLevel& out) {
-  std::string l;
-  for (char c : s) l.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  const std::string l = ascii_lowered(s);
   static constexpr std::pair<std::string_view, LogLevel> kNames[] = {
       {"trace", LogLevel::Trace}, {"debug", LogLevel::Debug}, {"info", LogLevel::Info},
       {"warn", LogLevel::Warn},   {"error", LogLevel::Error}};

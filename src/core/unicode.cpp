@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "platform/base/ascii.hpp"
+
 namespace ostrel::core {
 
 namespace {
@@ -61,13 +63,7 @@ bool all_ascii(std::string_view text) {
 }  // namespace
 
 std::string unicode_lower(std::string_view text) {
-  if (all_ascii(text)) {
-    std::string out(text);
-    for (char& ch : out) {
-      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    }
-    return out;
-  }
+  if (all_ascii(text)) return ascii_lowered(text);
   const std::u16string src = to_utf16(text);
   std::u16string dst(src.size() + 16, u'\0');
   for (int attempt = 0; attempt < 2; ++attempt) {

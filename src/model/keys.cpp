@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/utf8.hpp"
+
 namespace ostrel::model {
 
 using core::AppError;
@@ -11,43 +13,6 @@ using core::new_app_error;
 using core::Status;
 
 namespace {
-
-// Decodes one UTF-8 sequence at s[i]; an invalid byte is taken as a one-byte code point of
-// its own value so that the caller always advances.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  auto cont = [&](std::size_t k) -> int {
-    if (i + k >= s.size()) return -1;
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
-  };
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  if ((b0 & 0xE0) == 0xC0) {
-    if (int c1 = cont(1); c1 >= 0) {
-      i += 2;
-      return static_cast<char32_t>(((b0 & 0x1F) << 6) | c1);
-    }
-  } else if ((b0 & 0xF0) == 0xE0) {
-    int c1 = cont(1), c2 = cont(2);
-    if (c1 >= 0 && c2 >= 0) {
-      i += 3;
-      return static_cast<char32_t>(((b0 & 0x0F) << 12) | (c1 << 6) | c2);
-    }
-  } else if ((b0 & 0xF8) == 0xF0) {
-    int c1 = cont(1), c2 = cont(2), c3 = cont(3);
-    if (c1 >= 0 && c2 >= 0 && c3 >= 0) {
-      i += 4;
-      return static_cast<char32_t>(((b0 & 0x07) << 18) | (c1 << 12) | (c2 << 6) | c3);
-    }
-  }
-  ++i;
-  return b0;
-}
-
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 std::unexpected<AppError> invalid(std::string_view text) {
   return fail(new_app_error(ErrorCode::InvalidInput, text));
@@ -71,7 +36,7 @@ Status validate_name(std::string_view name) {
   if (name.empty()) return invalid("Enter a name.");
   if (name.find('/') != std::string_view::npos) return invalid("Names cannot contain \"/\".");
   for (std::size_t i = 0; i < name.size();) {
-    if (is_control(next_code_point(name, i))) {
+    if (is_control_code_point(utf8_next_or_byte(name, i))) {
       return invalid("Names cannot contain control characters.");
     }
   }

@@ -6,6 +6,8 @@
 
 #include <unicode/uidna.h>
 
+#include "platform/base/ascii.hpp"
+
 namespace ostrel::model {
 
 namespace {
@@ -20,7 +22,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
 }
-char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
@@ -277,7 +278,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
   if (ascii) {
     std::string lower;
     lower.reserve(domain.size());
-    for (char c : domain) lower.push_back(to_lower(c));
+    for (char c : domain) lower.push_back(ascii_lower(c));
     bool punycode = false;
     for (auto label : split_dots(lower)) punycode = punycode || label.starts_with("xn--");
     if (!punycode) {
@@ -359,7 +360,7 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
   std::size_t i = 0;
   while (i < in.size() && (is_ascii_alpha(in[i]) || is_ascii_digit(in[i]) || in[i] == '+' ||
                            in[i] == '-' || in[i] == '.'))
-    url.scheme.push_back(to_lower(in[i++]));
+    url.scheme.push_back(ascii_lower(in[i++]));
   if (i >= in.size() || in[i] != ':') return std::nullopt;
   ++i;
   std::string_view rest = std::string_view(in).substr(i);

@@ -28,9 +28,6 @@ std::string display_path(const std::filesystem::path& p) {
 }
 
 
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
 
 // The file's text; none when it does not exist; invalid_format `too_large` past
 // kMaxSharedFileBytes (before it is read, or as soon as a growing file passes it); the
@@ -41,7 +38,7 @@ Result<std::optional<std::string>> read_file(const std::filesystem::path& path, 
   if (fd < 0) {
     int err = errno;
     if (err == ENOENT) return std::optional<std::string>{};
-    return fail(file_system_error(std::error_code(err, std::generic_category()), os_error_text(err)));
+    return fail(core::os_error(err));
   }
   const auto refuse = [&] {
     ::close(fd);
@@ -64,7 +61,7 @@ Result<std::optional<std::string>> read_file(const std::filesystem::path& path, 
       ::close(fd);
       secure_zero(buf, sizeof buf);
       wipe_string(text);
-      return fail(file_system_error(std::error_code(err, std::generic_category()), os_error_text(err)));
+      return fail(core::os_error(err));
     }
     if (n == 0) break;
     if (text.capacity() < text.size() + static_cast<std::size_t>(n)) {

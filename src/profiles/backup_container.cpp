@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "core/unicode.hpp"
+#include "platform/base/utf8.hpp"
 
 namespace ostrel::profiles {
 
@@ -51,12 +52,6 @@ SaltGenerator& salt_generator() {
   return g;
 }
 
-std::size_t scalar_count(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
 struct KeyGuard {
   BackupKey& key;
   ~KeyGuard() { sodium_memzero(key.data(), key.size()); }
@@ -65,7 +60,7 @@ struct KeyGuard {
 }  // namespace
 
 Status validate_backup_password(std::string_view password) {
-  if (scalar_count(password) < 10)
+  if (utf8_scalar_count(password) < 10)
     return fail(new_app_error(ErrorCode::InvalidInput, "Use a password of at least 10 characters."));
   if (trim_unicode_whitespace(password).empty())
     return fail(new_app_error(ErrorCode::InvalidInput, "The password must not be blank."));

@@ -3,6 +3,8 @@
 #include <unordered_set>
 
 #include "core/unicode.hpp"
+#include "platform/base/ascii.hpp"
+#include "platform/base/utf8.hpp"
 #include "profiles/backup_container.hpp"
 #include "profiles/validation.hpp"
 
@@ -26,12 +28,6 @@ using core::trim_unicode_whitespace;
 namespace {
 
 AppError format_error(std::string_view text) { return new_app_error(ErrorCode::InvalidFormat, text); }
-
-std::size_t scalar_length(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
 
 std::string first_scalars(std::string_view s, std::size_t n) {
   std::size_t count = 0, i = 0;
@@ -80,7 +76,7 @@ Status validate_import_document(PortableDocument& doc, std::vector<std::string>&
   for (auto& p : doc.profiles)
     if (p.group_id && !group_ids.contains(*p.group_id)) p.group_id.reset();
   std::erase_if(doc.groups, [&](const PortableGroup& g) {
-    bool bad = trim_unicode_whitespace(g.name).empty() || scalar_length(g.name) > 120;
+    bool bad = trim_unicode_whitespace(g.name).empty() || utf8_scalar_count(g.name) > 120;
     if (bad) warnings.emplace_back("A group with an invalid name was ignored.");
     return bad;
   });
@@ -155,7 +151,7 @@ std::string connection_identity(const std::optional<std::string>& endpoint, cons
   } else {
     std::string_view e = *endpoint;
     while (!e.empty() && e.back() == '/') e.remove_suffix(1);
-    for (char c : e) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    out = ascii_lowered(e);
   }
   out += '|';
   if (region) out += *region;

@@ -9,6 +9,7 @@
 #include "model/keys.hpp"
 #include "model/endpoint.hpp"
 #include "core/unicode.hpp"
+#include "platform/base/utf8.hpp"
 
 namespace ostrel::profiles {
 
@@ -49,7 +50,7 @@ std::vector<UChar32> code_points(std::string_view s) {
   return out;
 }
 
-bool is_control(UChar32 c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+bool is_control(UChar32 c) { return c >= 0 && is_control_code_point(static_cast<char32_t>(c)); }
 bool is_space(UChar32 c) { return u_isUWhiteSpace(c) != 0; }
 
 bool has_white_space(std::string_view s) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/base/ascii.hpp"
 #include "platform/base/utf8.hpp"
 #include "platform/base/uuid.hpp"
 
@@ -16,6 +17,7 @@ namespace ostrel::storage {
 using core::AppError;
 using core::fail;
 using core::file_system_error;
+using core::os_error;
 using core::Status;
 
 namespace {
@@ -25,12 +27,6 @@ namespace fs = std::filesystem;
 // The last component as text; invalid UTF-8 becomes U+FFFD.
 std::string name_text(const fs::path& p) { return utf8_lossy(p.filename().native()); }
 
-// The operating system's own text, e.g. "No such file or directory (os error 2)".
-AppError os_error(int err) {
-  std::error_code ec(err, std::generic_category());
-  return file_system_error(ec, std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
-}
-
 bool exists_following_links(const fs::path& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0;
@@ -39,9 +35,7 @@ bool exists_following_links(const fs::path& p) {
 bool ends_with_ci(std::string_view s, std::string_view suffix) {
   if (s.size() < suffix.size()) return false;
   for (std::size_t i = 0; i < suffix.size(); ++i) {
-    char c = s[s.size() - suffix.size() + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
+    if (ascii_lower(s[s.size() - suffix.size() + i]) != suffix[i]) return false;
   }
   return true;
 }

@@ -23,9 +23,9 @@ using storage::next_free_name_at;
 using core::AppError;
 using core::ErrorCode;
 using core::fail;
-using core::file_system_error;
 using core::log_debug;
 using core::new_app_error;
+using core::os_error;
 using core::Result;
 using core::Status;
 
@@ -39,11 +39,6 @@ constexpr std::string_view kPartialSuffix = ".ostrel-partial";
 constexpr std::size_t kMaxNameBytes = 255;
 // A target name that keeps appearing under the rename policy is given up after this many names.
 constexpr int kMaxPlaceTries = 8;
-
-AppError place_errno_error(int err) {
-  return file_system_error(std::error_code(err, std::generic_category()),
-                           fmt::format("{} (os error {})", std::strerror(err), err));
-}
 
 // An open folder, closed on destruction.
 class Folder {
@@ -69,7 +64,7 @@ Result<bool> something_at(int dir_fd, const std::string& name) {
   struct stat st {};
   if (::fstatat(dir_fd, name.c_str(), &st, 0) == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR) return false;
-  return fail(place_errno_error(errno));
+  return fail(os_error(errno));
 }
 
 // Opens `dir` one component at a time, each relative to the folder opened before it and never
@@ -79,7 +74,7 @@ Result<bool> something_at(int dir_fd, const std::string& name) {
 // reached only through real folders, and every later step works relative to it.
 Result<Folder> open_folders(const fs::path& dir) {
   Folder at(::open(dir.is_absolute() ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (at.fd() < 0) return fail(place_errno_error(errno));
+  if (at.fd() < 0) return fail(os_error(errno));
   fs::path shown = dir.root_path();
   for (const fs::path& part : dir.relative_path()) {
     if (part.empty() || part == ".") continue;
@@ -88,7 +83,7 @@ Result<Folder> open_folders(const fs::path& dir) {
     const auto open_part = [&] { return ::openat(at.fd(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); };
     int next = open_part();
     if (next < 0 && errno == ENOENT) {
-      if (::mkdirat(at.fd(), part.c_str(), 0777) != 0 && errno != EEXIST) return fail(place_errno_error(errno));
+      if (::mkdirat(at.fd(), part.c_str(), 0777) != 0 && errno != EEXIST) return fail(os_error(errno));
       next = open_part();
     }
     if (next < 0) {
@@ -97,7 +92,7 @@ Result<Folder> open_folders(const fs::path& dir) {
       if (::fstatat(at.fd(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
         return fail(path_not_permitted_error(shown));
       }
-      return fail(place_errno_error(err));
+      return fail(os_error(err));
     }
     at = Folder(next);
   }
@@ -149,7 +144,7 @@ Result<PartialFile> create_partial_file(const Folder& dir, const fs::path& targe
     const int fd = ::openat(dir.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) return PartialFile{path, name, fd};
     if (errno == EINTR) continue;
-    if ((errno != EEXIST && errno != ELOOP) || tries >= kMaxPlaceTries) return fail(place_errno_error(errno));
+    if ((errno != EEXIST && errno != ELOOP) || tries >= kMaxPlaceTries) return fail(os_error(errno));
     path = partial_name(target, job_id, "." + Uuid::new_v4().simple().substr(0, 16));
   }
 }
@@ -172,7 +167,7 @@ void set_file_mtime(int dir_fd, const fs::path& name, s3::Instant time) {
 Result<PlaceResult> rename_no_replace(int dir_fd, const fs::path& from, const fs::path& to) {
   if (::renameat2(dir_fd, from.c_str(), dir_fd, to.c_str(), RENAME_NOREPLACE) == 0) return PlaceResult::Placed;
   if (errno == EEXIST) return PlaceResult::TargetExists;
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail(place_errno_error(errno));
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail(os_error(errno));
   // No RENAME_NOREPLACE here: a hard link never replaces either.
   if (::linkat(dir_fd, from.c_str(), dir_fd, to.c_str(), 0) == 0) {
     remove_quietly(dir_fd, from);
@@ -180,11 +175,11 @@ Result<PlaceResult> rename_no_replace(int dir_fd, const fs::path& from, const fs
   }
   if (errno == EEXIST) return PlaceResult::TargetExists;
   if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) {
-    return fail(place_errno_error(errno));
+    return fail(os_error(errno));
   }
   // Neither works (some network file systems): check, then rename.
   if (TRY(something_at(dir_fd, to))) return PlaceResult::TargetExists;
-  if (::renameat(dir_fd, from.c_str(), dir_fd, to.c_str()) != 0) return fail(place_errno_error(errno));
+  if (::renameat(dir_fd, from.c_str(), dir_fd, to.c_str()) != 0) return fail(os_error(errno));
   return PlaceResult::Placed;
 }
 
@@ -205,7 +200,7 @@ Result<JobOutcome> run_download(const DownloadAttempt& a, const DownloadSpec& sp
         break;
       case LocalConflictAction::Overwrite: {
         struct stat st {};
-        if (::fstatat(dir.fd(), name.c_str(), &st, 0) != 0) return fail(place_errno_error(errno));
+        if (::fstatat(dir.fd(), name.c_str(), &st, 0) != 0) return fail(os_error(errno));
         if (S_ISDIR(st.st_mode)) {
           return fail(new_app_error(ErrorCode::Conflict, "A folder with this name already exists."));
         }
@@ -228,7 +223,7 @@ Result<JobOutcome> run_download(const DownloadAttempt& a, const DownloadSpec& sp
     if (::renameat(dir.fd(), partial.name.c_str(), dir.fd(), name.c_str()) != 0) {
       const int err = errno;
       remove_quietly(dir.fd(), partial.name);
-      return fail(place_errno_error(err));
+      return fail(os_error(err));
     }
   } else {
     // Never replaces a file that appeared meanwhile; the policy is applied again on a clash.
@@ -246,7 +241,7 @@ Result<JobOutcome> run_download(const DownloadAttempt& a, const DownloadSpec& sp
       }
       if (tries >= kMaxPlaceTries) {
         remove_quietly(dir.fd(), partial.name);
-        return fail(place_errno_error(EEXIST));
+        return fail(os_error(EEXIST));
       }
       name = next_free_name_at(dir.fd(), name);
     }

@@ -19,8 +19,8 @@ using core::app_error_with_text;
 using core::AppError;
 using core::ErrorCode;
 using core::fail;
-using core::file_system_error;
 using core::new_app_error;
+using core::os_error;
 using core::Result;
 using core::Status;
 
@@ -28,11 +28,6 @@ using aws::cancelled_error;
 using aws::classify_sdk_error;
 
 namespace {
-
-AppError download_errno_error(int err) {
-  return file_system_error(std::error_code(err, std::generic_category()),
-                           fmt::format("{} (os error {})", std::strerror(err), err));
-}
 
 // A file opened for writing behind a buffer; chunks larger than the free room go straight to the
 // file after the buffer is emptied. The buffer is taken at the first write, no larger than the
@@ -76,7 +71,7 @@ class BufferedFile {
     do {
       rc = ::fsync(fd_);
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return fail(download_errno_error(errno));
+    if (rc != 0) return fail(os_error(errno));
     return {};
   }
 
@@ -85,8 +80,8 @@ class BufferedFile {
     while (!data.empty()) {
       const ssize_t n = ::write(fd_, data.data(), data.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(download_errno_error(errno));
-      if (n == 0) return fail(download_errno_error(EIO));  // accepted no bytes
+      if (n < 0) return fail(os_error(errno));
+      if (n == 0) return fail(os_error(EIO));  // accepted no bytes
       data.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
@@ -123,7 +118,7 @@ Result<DownloadResult> download_object(const ObjectDownload& d) {
     fd = ::open(d.temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EINTR) break;
   }
-  if (fd < 0) return fail(download_errno_error(errno));
+  if (fd < 0) return fail(os_error(errno));
   BufferedFile out(fd);
 
   const std::stop_token stop = d.cancel.stop_token();

@@ -2,19 +2,18 @@
 
 #include <algorithm>
 
+#include "platform/base/ascii.hpp"
 #include "platform/base/utf8.hpp"
 
 namespace ostrel::transfers {
 namespace {
-
-char media_ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Byte order of `table` (already lower case) against the lower-cased `query`.
 int compare_folded(std::string_view table, std::string_view query) {
   const std::size_t n = std::min(table.size(), query.size());
   for (std::size_t i = 0; i < n; ++i) {
     const auto a = static_cast<unsigned char>(table[i]);
-    const auto b = static_cast<unsigned char>(media_ascii_lower(query[i]));
+    const auto b = static_cast<unsigned char>(ascii_lower(query[i]));
     if (a != b) return a < b ? -1 : 1;
   }
   if (table.size() == query.size()) return 0;

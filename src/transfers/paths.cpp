@@ -14,16 +14,13 @@ namespace {
 // Length of the character starting at s[i] and its code point; a byte that starts no valid UTF-8
 // character (by the program's one strict check) is taken alone with code point -1.
 std::size_t next_char(std::string_view s, std::size_t i, long& cp) {
-  const std::size_t len = utf8_char_length(s, i);
-  if (len == 0) {
+  const Utf8Char ch = utf8_decode(s, i);
+  if (ch.length == 0) {
     cp = -1;
     return 1;
   }
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  long c = len == 1 ? b0 : (b0 & (0x7F >> len));
-  for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  cp = c;
-  return len;
+  cp = static_cast<long>(ch.code_point);
+  return ch.length;
 }
 
 bool replaced(long cp) {
@@ -40,7 +37,7 @@ bool replaced(long cp) {
       return true;
     default:
       // cp < 0: a byte that starts no valid UTF-8 character.
-      return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+      return cp < 0 || is_control_code_point(static_cast<char32_t>(cp));
   }
 }
 

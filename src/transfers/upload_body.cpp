@@ -16,14 +16,13 @@ namespace ostrel::transfers {
 using core::app_error_with_text;
 using core::ErrorCode;
 using core::fail;
-using core::file_system_error;
+using core::os_error_text;
 using core::Result;
 
 namespace {
 
 constexpr std::size_t kBodyChunk = 262'144;  // as large as the transport's upload buffer
 
-std::string body_os_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
 class FileRangeBody final : public s3::RequestBody {
  public:
@@ -62,7 +61,7 @@ class FileRangeBody final : public s3::RequestBody {
     do {
       n = ::read(fd_, buf.data(), want);
     } while (n < 0 && errno == EINTR);
-    if (n < 0) return std::unexpected(body_os_text(errno));
+    if (n < 0) return std::unexpected(os_error_text(errno));
     if (n == 0) return std::unexpected(std::string("the file became shorter while it was being uploaded"));
     const auto got = static_cast<std::uint64_t>(n);
     remaining_ -= got;
@@ -80,11 +79,11 @@ class FileRangeBody final : public s3::RequestBody {
       fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-      pending_error_ = body_os_text(errno);
+      pending_error_ = os_error_text(errno);
       return;
     }
     if (offset_ != 0 && ::lseek(fd, static_cast<off_t>(offset_), SEEK_SET) < 0) {
-      pending_error_ = body_os_text(errno);
+      pending_error_ = os_error_text(errno);
       ::close(fd);
       return;
     }
@@ -115,7 +114,7 @@ Result<LocalFileInfo> local_file_info(const std::filesystem::path& path) {
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     const int err = errno;
-    return fail(file_system_error(std::error_code(err, std::generic_category()), body_os_text(err)));
+    return fail(core::os_error(err));
   }
   if (!S_ISREG(st.st_mode)) {
     return fail(app_error_with_text(ErrorCode::InvalidInput,

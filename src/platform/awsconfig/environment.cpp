@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/base/ascii.hpp"
+
 extern char** environ;
 
 namespace ostrel::awsconfig {
@@ -55,11 +57,7 @@ std::optional<std::string> Environment::non_empty(std::string_view name) const {
 
 bool Environment::is_true(std::string_view name) const {
   auto v = get(name);
-  if (!v || v->size() != 4) return false;
-  std::string l = *v;
-  for (char& c : l)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return l == "true";
+  return v && ascii_iequals(*v, "true");
 }
 
 void Environment::unset(std::string_view name) {

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/base/ascii.hpp"
 #include "platform/base/secret.hpp"
+#include "platform/base/utf8.hpp"
 
 namespace ostrel::awsconfig {
 
@@ -15,46 +17,19 @@ bool is_space_cp(std::uint32_t cp) {
          cp == 0x205F || cp == 0x3000;
 }
 
-// Decodes the code point starting at s[i]; answers it and its length, or nothing for a bad byte.
-std::optional<std::pair<std::uint32_t, std::size_t>> decode_at(std::string_view s, std::size_t i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return std::pair<std::uint32_t, std::size_t>{b, 1};
-  std::size_t n = 0;
-  std::uint32_t cp = 0;
-  if ((b & 0xE0) == 0xC0) { n = 2; cp = b & 0x1F; }
-  else if ((b & 0xF0) == 0xE0) { n = 3; cp = b & 0x0F; }
-  else if ((b & 0xF8) == 0xF0) { n = 4; cp = b & 0x07; }
-  else return std::nullopt;
-  if (i + n > s.size()) return std::nullopt;
-  for (std::size_t k = 1; k < n; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  return std::pair<std::uint32_t, std::size_t>{cp, n};
-}
-
 // Length of the white-space code point that ends at s[end) (0 when there is none).
 std::size_t space_before(std::string_view s, std::size_t end) {
   if (end == 0) return 0;
   std::size_t start = end - 1;
   while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-  auto d = decode_at(s, start);
-  if (!d || start + d->second != end) return 0;
-  return is_space_cp(d->first) ? d->second : 0;
+  const Utf8Char d = utf8_decode(s, start);
+  if (d.length == 0 || start + d.length != end) return 0;
+  return is_space_cp(d.code_point) ? d.length : 0;
 }
 
 std::size_t space_at(std::string_view s, std::size_t i) {
-  auto d = decode_at(s, i);
-  if (!d) return 0;
-  return is_space_cp(d->first) ? d->second : 0;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+  const Utf8Char d = utf8_decode(s, i);
+  return is_space_cp(d.code_point) ? d.length : 0;
 }
 
 void put(IniSection& section, std::string key, std::string value) {
@@ -124,12 +99,12 @@ IniDocument parse_cli_ini(std::string_view text) {
     const bool indented = line.front() == ' ' || line.front() == '\t';
     if (indented && current_key) {
       if (eq == std::string_view::npos) continue;
-      std::string sub = ascii_lower(trim_unicode_space(t.substr(0, eq)));
+      std::string sub = ascii_lowered(trim_unicode_space(t.substr(0, eq)));
       put(*section, *current_key + "." + sub, clean_ini_value(t.substr(eq + 1)));
       continue;
     }
     if (eq == std::string_view::npos) continue;
-    std::string key = ascii_lower(trim_unicode_space(t.substr(0, eq)));
+    std::string key = ascii_lowered(trim_unicode_space(t.substr(0, eq)));
     current_key = key;
     put(*section, std::move(key), clean_ini_value(t.substr(eq + 1)));
   }

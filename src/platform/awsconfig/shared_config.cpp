@@ -10,6 +10,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "platform/base/ascii.hpp"
 #include "platform/base/secret.hpp"
 
 namespace ostrel::awsconfig {
@@ -96,11 +97,7 @@ std::string upper_service(std::string_view s) {
 }
 
 bool text_true(const std::optional<std::string>& v) {
-  if (!v || v->size() != 4) return false;
-  std::string l = *v;
-  for (char& c : l)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return l == "true";
+  return v && ascii_iequals(*v, "true");
 }
 
 }  // namespace

@@ -22,6 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/utf8.hpp"
+
 namespace ostrel {
 
 struct JsonTextOptions {
@@ -221,21 +223,8 @@ class Reader {
 
   // One well-formed UTF-8 sequence starting at i_ (a lead byte >= 0x80), copied to out.
   bool utf8_sequence(String& out) {
-    auto b = static_cast<unsigned char>(s_[i_]);
-    std::size_t n;
-    std::uint32_t cp;
-    if (b >= 0xC2 && b <= 0xDF) { n = 2; cp = b & 0x1F; }
-    else if (b >= 0xE0 && b <= 0xEF) { n = 3; cp = b & 0x0F; }
-    else if (b >= 0xF0 && b <= 0xF4) { n = 4; cp = b & 0x07; }
-    else return failed("invalid unicode code point");
-    if (s_.size() - i_ < n) return failed("invalid unicode code point");
-    for (std::size_t k = 1; k < n; ++k) {
-      auto c = static_cast<unsigned char>(s_[i_ + k]);
-      if ((c & 0xC0) != 0x80) return failed("invalid unicode code point");
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return failed("invalid unicode code point");
+    const std::size_t n = utf8_char_length(s_, i_);
+    if (n == 0) return failed("invalid unicode code point");
     out.append(s_.data() + i_, n);
     i_ += n;
     return true;

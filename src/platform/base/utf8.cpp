@@ -4,20 +4,35 @@
 
 namespace ostrel {
 
-std::size_t utf8_char_length(std::string_view raw, std::size_t i) {
+Utf8Char utf8_decode(std::string_view raw, std::size_t i) {
   auto c = static_cast<unsigned char>(raw[i]);
   std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > raw.size()) return 0;
+  if (len == 0 || i + len > raw.size()) return {0, 0};
   std::uint32_t cp = len > 1 ? (c & (0x7Fu >> len)) : c;
   for (std::size_t k = 1; k < len; ++k) {
     auto cc = static_cast<unsigned char>(raw[i + k]);
-    if ((cc & 0xC0) != 0x80) return 0;
+    if ((cc & 0xC0) != 0x80) return {0, 0};
     cp = (cp << 6) | (cc & 0x3F);
   }
   if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
       (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
-    return 0;
-  return len;
+    return {0, 0};
+  return {static_cast<char32_t>(cp), len};
+}
+
+std::size_t utf8_char_length(std::string_view raw, std::size_t i) { return utf8_decode(raw, i).length; }
+
+char32_t utf8_next_or_byte(std::string_view raw, std::size_t& i) {
+  const Utf8Char ch = utf8_decode(raw, i);
+  if (ch.length == 0) return static_cast<unsigned char>(raw[i++]);
+  i += ch.length;
+  return ch.code_point;
+}
+
+std::size_t utf8_scalar_count(std::string_view raw) {
+  std::size_t n = 0;
+  for (unsigned char c : raw) n += (c & 0xC0) != 0x80;
+  return n;
 }
 
 bool utf8_valid(std::string_view raw) {

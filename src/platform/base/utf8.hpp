@@ -11,6 +11,25 @@ namespace ostrel {
 // sequences are not characters. Requires i < bytes.size().
 std::size_t utf8_char_length(std::string_view bytes, std::size_t i);
 
+// The well-formed UTF-8 character at bytes[i]: its code point and length (1 to 4), or length 0
+// (code point 0) when none starts there, by the rule of utf8_char_length. Requires i < bytes.size().
+struct Utf8Char {
+  char32_t code_point;
+  std::size_t length;
+};
+Utf8Char utf8_decode(std::string_view bytes, std::size_t i);
+
+// The code point at bytes[i], moving i past it; a byte that starts no well-formed character is
+// taken alone as the code point of its own value (0x80-0xFF), so the caller always advances.
+// Requires i < bytes.size().
+char32_t utf8_next_or_byte(std::string_view bytes, std::size_t& i);
+
+// Number of bytes that are not continuation bytes: the number of characters of valid UTF-8.
+std::size_t utf8_scalar_count(std::string_view bytes);
+
+// C0 controls, DEL and C1 controls.
+constexpr bool is_control_code_point(char32_t c) noexcept { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
 // True when the bytes are well-formed UTF-8.
 bool utf8_valid(std::string_view bytes);
 

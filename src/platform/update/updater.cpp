@@ -14,25 +14,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/ascii.hpp"
+
 namespace ostrel::update {
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool is_https(std::string_view url) { return lower(url.substr(0, 8)) == "https://" && url.size() > 8; }
+bool is_https(std::string_view url) { return ascii_lowered(url.substr(0, 8)) == "https://" && url.size() > 8; }
 
 // Transport and install texts never carry the word reserved for signature failures (TLS
 // libraries speak of certificate signatures, which are not the release's).
 std::string neutral(std::string text) {
-  std::string l = lower(text);
+  std::string l = ascii_lowered(text);
   for (std::size_t p = l.find("signature"); p != std::string::npos; p = l.find("signature", p + 1)) {
     text.replace(p, 9, "signing");
     l.replace(p, 9, "signing");
@@ -166,7 +161,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto parts = split(line, ' ');
     if (parts.size() >= 2) f->status = static_cast<long>(parse_length(parts[1]).value_or(0));
   } else if (auto colon = line.find(':'); colon != std::string_view::npos &&
-                                           lower(line.substr(0, colon)) == "content-length") {
+                                           ascii_lowered(line.substr(0, colon)) == "content-length") {
     f->content_length = parse_length(line.substr(colon + 1));
   }
   return n;
