@@ -1,11 +1,14 @@
 // Journeys of the PDF preview against the S3 test server: a small PDF's page drawn in the
 // sandboxed frame (checked by pixels), and hostile files (damaged, a page tree that claims a
 // billion pages, one that lists 200,000, a page of enormous size, 24 MiB of damage, 5 MB that
-// unpack to 1 GiB) that leave the window answering.
+// unpack to 1 GiB) that leave the window answering, and files that are slow to draw (triangle
+// meshes of page-sized triangles, a text of a million glyphs) during which the window answers
+// within a second and after which nothing of the drawing runs on.
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { coloursIn, decodePng } from "../png.mjs";
-import { damagedPdf, tinyPdf, unpackingPdf } from "../pdf.mjs";
+import { damagedPdf, manyGlyphsPdf, meshPdf, tinyPdf, unpackingPdf } from "../pdf.mjs";
+import { descendants, statOf } from "../webdriver.mjs";
 
 export default async function pdfPreview(h) {
   const { journey, expect, exec, wd, sleep, call, env } = h;
@@ -23,6 +26,10 @@ export default async function pdfPreview(h) {
     "enormous-page.pdf": tinyPdf({ text: "Huge", width: 14_400_000, height: 14_400_000 }),
     "big-damaged.pdf": Buffer.concat([damagedPdf(), Buffer.alloc(24 * 1024 * 1024, "obj 1 0 R [ << /Kids ")]),
     "unpacks-to-a-gigabyte.pdf": await unpackingPdf(1024),
+    "mesh-2000.pdf": meshPdf(2_000),
+    "mesh-20000.pdf": meshPdf(20_000),
+    "mesh-300000.pdf": meshPdf(300_000),
+    "million-glyphs.pdf": manyGlyphsPdf(1_000_000),
   };
   for (const [n, body] of Object.entries(files)) writeFileSync(join(src, n), body);
 
@@ -61,6 +68,29 @@ export default async function pdfPreview(h) {
     const s = await call("get_settings", {});
     const page = await exec(session(), "return document.querySelectorAll('[role=\"row\"]').length > 0;");
     expect(s && typeof s === "object" && page === true, `the window did not answer ${what}`);
+  };
+
+  // How long get_settings takes to be answered, in ms, seen from outside the window.
+  const settingsTime = async () => {
+    const t0 = Date.now();
+    const s = await call("get_settings", {});
+    expect(s && typeof s === "object", "get_settings did not answer");
+    return Date.now() - t0;
+  };
+  // CPU seconds the window's web process uses over `ms`.
+  const webProcess = () => descendants(h.driverPid).find((pid) => {
+    try {
+      return statOf(pid).comm.startsWith("WebKitWebProc");
+    } catch {
+      return false;
+    }
+  });
+  const cpuOver = async (ms) => {
+    const pid = webProcess();
+    expect(pid, "no web process below the driver");
+    const before = statOf(pid).cpu;
+    await sleep(ms);
+    return statOf(pid).cpu - before;
   };
 
   const original = await call("get_settings", {});
@@ -168,6 +198,43 @@ export default async function pdfPreview(h) {
         const shown = await settled(key, 600);
         console.log(`     shown: ${shown.alert}`);
         expect(!shown.frame && /^This PDF (could not be shown: |took too long)/.test(shown.alert) && shown.open, `preview ${JSON.stringify(shown)}`);
+        await answers(`after ${what}`);
+      });
+
+    // The answer bound: 1 s, or four times the usual answer when the machine is so loaded that
+    // even an idle window answers slower than a quarter second.
+    const bound = async () => {
+      const usual = [await settingsTime(), await settingsTime(), await settingsTime()].sort((a, b) => a - b)[1];
+      return Math.max(1000, 4 * usual);
+    };
+    for (const [key, what, drawn] of [
+      ["mesh-2000.pdf", "a page of 2,000 page-sized mesh triangles", true],
+      ["mesh-20000.pdf", "a page of 20,000 page-sized mesh triangles", false],
+      ["mesh-300000.pdf", "a page of 300,000 page-sized mesh triangles", false],
+      ["million-glyphs.pdf", "a text of a million glyphs", true],
+    ])
+      await journey(`${what}: the window answers within a second while it is drawn, and the drawing stops by its time bound`, async () => {
+        const limit = await bound();
+        await select(key);
+        const started = Date.now();
+        let slowest = 0;
+        let samples = 0;
+        let shown = null;
+        while (!shown) {
+          slowest = Math.max(slowest, await settingsTime());
+          samples++;
+          shown = await settled(key, 1).catch(() => null);
+          expect(shown || Date.now() - started < 90_000, `no preview of ${key} after 90 s`);
+          if (!shown) await sleep(200);
+        }
+        const settledAfter = Date.now() - started;
+        // Nothing of the drawing runs on once it has ended, stopped or not.
+        const cpu = await cpuOver(2000);
+        console.log(`     ${samples} answers while drawing, the slowest ${slowest} ms (bound ${limit} ms); ${shown.frame ? "drawn" : shown.alert} after ${settledAfter} ms; then ${cpu.toFixed(2)} CPU-s in 2 s`);
+        expect(slowest <= limit, `get_settings took ${slowest} ms while ${key} was drawn`);
+        const stopped = !shown.frame && shown.alert === "This PDF took too long to draw." && shown.open;
+        expect(drawn ? (shown.frame && shown.open) || stopped : stopped, `preview ${JSON.stringify(shown)}`);
+        expect(cpu < 1, `the web process used ${cpu.toFixed(2)} CPU-s in the 2 s after the preview of ${key} ended`);
         await answers(`after ${what}`);
       });
   } finally {
