@@ -8,7 +8,7 @@ import tailwindcss from "@tailwindcss/vite";
 // window's web process with a small file that unpacks to gigabytes.
 const PDF_STREAM_LIMIT = 256 * 1024 * 1024;
 
-// The engine's worker with the stream limit written into its decoders' growing buffer, and
+// The engine's parser with the stream limit written into its decoders' growing buffer, and
 // without the platform's DecompressionStream, which unpacks all of a stream at once whatever is
 // read of it (a 2 MB file took the web process to 4 GB in 20 s); the engine then unpacks in its
 // own decoders. The build fails when a new version of the engine no longer has the code these
@@ -32,8 +32,8 @@ function limitedPdfWorker(source: string): string {
 }
 
 // The PDF engine's files under /assets/pdfjs/ with their own names (the engine asks for them by
-// name): its worker, the CMaps, the standard fonts and the JavaScript image decoders, with their
-// licences. Its scripting sandbox and wasm files are left out.
+// name): its parser (loaded by the preview's worker), the CMaps, the standard fonts and the
+// JavaScript image decoders, with their licences. Its scripting sandbox and wasm files are left out.
 function pdfEngineFiles(): Plugin {
   const root = join(__dirname, "node_modules/pdfjs-dist");
   const pick: Record<string, (name: string) => boolean> = {
@@ -66,10 +66,12 @@ function pdfEngineFiles(): Plugin {
 }
 
 // The page: one script module and one stylesheet under /assets/. A PDF preview adds the PDF
-// engine: a lazily loaded module, its worker and its data files.
+// engine: a lazily loaded module, the worker that parses and draws, and its data files.
 export default defineConfig({
   plugins: [tailwindcss(), pdfEngineFiles()],
   esbuild: { jsx: "automatic" },
+  // The PDF engine's worker is a module: it loads the engine's parser beside itself.
+  worker: { format: "es" },
   server: { port: 1433, strictPort: true },
   build: {
     outDir: "dist",

@@ -1,6 +1,6 @@
 // PDF files the journeys make: a small valid one with a line of text, and hostile ones that a
 // preview must survive.
-import { createDeflate } from "node:zlib";
+import { createDeflate, deflateSync } from "node:zlib";
 
 // A PDF of the given objects (numbered from 1, the first the catalogue; texts or byte buffers)
 // with a correct xref table.
@@ -56,5 +56,39 @@ export async function unpackingPdf(mib) {
     "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R >>",
     Buffer.concat([Buffer.from(`<< /Length ${z.length} /Filter /FlateDecode >>\nstream\n`, "latin1"), z, Buffer.from("\nendstream", "latin1")]),
+  ]);
+}
+
+// A deflated stream object of the given bytes, with more entries of its dictionary.
+function deflatedStream(body, dict = "") {
+  const z = deflateSync(body, { level: 9 });
+  return Buffer.concat([Buffer.from(`<< /Length ${z.length} /Filter /FlateDecode ${dict} >>\nstream\n`, "latin1"), z, Buffer.from("\nendstream", "latin1")]);
+}
+
+// One page of 600 x 800 units filled by a free-form triangle mesh shading (type 4) of
+// `triangles` triangles, each covering half the page: a strip whose every vertex is a corner.
+export function meshPdf(triangles) {
+  const vertex = (flag, corner, i) => [flag, corner & 1 ? 255 : 0, corner & 2 ? 255 : 0, (i * 37) & 255, (i * 91) & 255, (i * 53) & 255];
+  const data = [vertex(0, 0, 0), vertex(0, 1, 1), vertex(0, 2, 2)];
+  for (let i = 1; i < triangles; i++) data.push(vertex(1, [3, 0, 1, 2][i % 4], i + 2));
+  const mesh = deflatedStream(Buffer.from(data.flat()),
+    "/ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 /Decode [0 600 0 800 0 1 0 1 0 1]");
+  return pdfOf([
+    "<< /Type /Catalog /Pages 2 0 R >>",
+    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 4 0 R /Resources << /Shading << /Sh0 5 0 R >> >> >>",
+    deflatedStream(Buffer.from("/Sh0 sh", "latin1")),
+    mesh,
+  ]);
+}
+
+// One page with one text operator showing `glyphs` glyphs of Helvetica.
+export function manyGlyphsPdf(glyphs) {
+  return pdfOf([
+    "<< /Type /Catalog /Pages 2 0 R >>",
+    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+    deflatedStream(Buffer.from(`BT /F1 12 Tf 20 400 Td (${"W".repeat(glyphs)}) Tj ET`, "latin1")),
+    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
   ]);
 }

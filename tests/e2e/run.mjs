@@ -248,6 +248,8 @@ try {
     set session(s) { session = s; },
     wd, exec, execAsync, journey, expect, sleep, newSession, env, work, binary, root,
     services: process.env.OSTREL_E2E_SERVICES === "1" && !!process.env.S3_TEST_ENDPOINT,
+    // The WebKitWebDriver process: the program and its web process run below it.
+    driverPid: driver.pid,
     // Invokes a command through the page's bridge; answers the result or throws the rejection.
     async call(cmd, args) {
       const r = await execAsync(session, "return await window.ostrelBridge.invoke(arguments[0], arguments[1]);", [cmd, args]);

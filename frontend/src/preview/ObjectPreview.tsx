@@ -85,12 +85,6 @@ export function ObjectPreview({ profileId, details }: { profileId: string; detai
         {openButton}
       </Box>
     );
-  else if (q.isPending || (plan.kind === "pdf" && (!pdf || pdf.status === "drawing")))
-    body = (
-      <Box>
-        <LoaderCircle aria-hidden className="inline size-3.5 animate-spin" /> Loading preview…
-      </Box>
-    );
   else if (q.isError)
     body = (
       <Box>
@@ -98,6 +92,13 @@ export function ObjectPreview({ profileId, details }: { profileId: string; detai
           <CircleAlert aria-hidden className="size-4 shrink-0" />
           {(q.error as { message?: string }).message}
         </span>
+      </Box>
+    );
+  // A PDF is loading until its pages are drawn; a failed download is no PDF to draw.
+  else if (q.isPending || (plan.kind === "pdf" && (!pdf || pdf.status === "drawing")))
+    body = (
+      <Box>
+        <LoaderCircle aria-hidden className="inline size-3.5 animate-spin" /> Loading preview…
       </Box>
     );
   else if (plan.kind === "image")

@@ -1,100 +1,64 @@
-// The PDF engine of the preview, loaded only when a PDF is previewed: PDF.js parsing in a worker of
-// our own files, drawing each page into a canvas of the page that the caller sized.
-//
-// Nothing of the file runs as code: no document scripts (no scripting layer is loaded), no eval
-// (the parser has no such path, and wasm, which would compile the file's functions, is off),
-// embedded fonts are drawn as paths instead of being handed to the web view's font engine, and
-// annotations show only their stored appearance. Fonts, CMaps and image decoders come from the
-// program's own embedded files.
-import { AnnotationMode, getDocument, PDFWorker, type PDFDocumentProxy } from "pdfjs-dist";
-import { PDF_MAX_IMAGE_PIXELS, PdfPreviewError, type PdfDocument, type PdfEngine } from "./pdfPages";
+// The window's side of the PDF engine: a module worker of our own parses and draws the file (see
+// pdfDrawing.ts) and answers each page as a PNG picture. The window's thread only passes the
+// bytes in and the pictures out, so no file can hold it, and destroy() terminates the worker,
+// which stops a drawing wherever it is.
+import type { DrawAnswer, DrawRequest } from "./pdfDrawing";
+import { PdfPreviewError, type PdfDocument, type PdfEngine } from "./pdfPages";
 
-const FILES = "/assets/pdfjs/";
-// The engine's worker, built with a limit on what one stream of a file may unpack to.
-const WORKER = `${FILES}pdf.worker.min.mjs`;
-
-// Options the engine gets for every file (exported for the tests).
-export const DOCUMENT_OPTIONS = {
-  isEvalSupported: false,
-  useWasm: false,
-  disableFontFace: true,
-  useSystemFonts: false,
-  enableXfa: false,
-  stopAtErrors: false,
-  maxImageSize: PDF_MAX_IMAGE_PIXELS,
-  isOffscreenCanvasSupported: true,
-  isImageDecoderSupported: false,
-  cMapUrl: `${FILES}cmaps/`,
-  cMapPacked: true,
-  standardFontDataUrl: `${FILES}standard_fonts/`,
-  wasmUrl: `${FILES}wasm/`,
-  useWorkerFetch: true,
-  disableRange: true,
-  disableStream: true,
-  disableAutoFetch: true,
-  verbosity: 0,
-} as const;
-
-function canvasImage(canvas: HTMLCanvasElement): Promise<string> {
-  return new Promise((resolve, reject) => {
-    canvas.toBlob((blob) => {
-      if (!blob) return reject(new Error("the page could not be drawn"));
-      const reader = new FileReader();
-      reader.onload = () => resolve(String(reader.result));
-      reader.onerror = () => reject(new Error("the page could not be drawn"));
-      reader.readAsDataURL(blob);
-    }, "image/png");
-  });
+// A failure the worker answered, with the engine's name for it (a password, a damaged file).
+class EngineError extends Error {
+  constructor(name: string, message: string) {
+    super(message);
+    this.name = name;
+  }
 }
 
+type Ask = { [K in DrawRequest["op"]]: Omit<Extract<DrawRequest, { op: K }>, "id"> }[DrawRequest["op"]];
+
 export function createPdfEngine(): PdfEngine {
-  const worker = new Worker(WORKER, { type: "module", name: "pdf" });
-  let failed: ((e: Error) => void) | null = null;
-  const startFailure = new Promise<never>((_, reject) => {
-    failed = reject;
+  const worker = new Worker(new URL("./pdfDrawWorker.ts", import.meta.url), { type: "module", name: "pdf" });
+  const pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: Error) => void }>();
+  let next = 0;
+  let broken: Error | null = null;
+  const failAll = (e: Error) => {
+    broken ??= e;
+    for (const p of pending.values()) p.reject(broken);
+    pending.clear();
+  };
+  worker.addEventListener("error", () => failAll(new PdfPreviewError("The PDF viewer could not be started.")));
+  worker.addEventListener("message", (e: MessageEvent) => {
+    const a = e.data as DrawAnswer | null;
+    // The engine posts messages of its own on the same worker; only answers are read.
+    if (!a || typeof a !== "object" || !("pdfDrawing" in a)) return;
+    const p = pending.get(a.id);
+    if (!p) return;
+    pending.delete(a.id);
+    if (a.ok) p.resolve(a.value);
+    else p.reject(new EngineError(a.error.name, a.error.message));
   });
-  startFailure.catch(() => {});
-  worker.addEventListener("error", () => failed?.(new PdfPreviewError("The PDF viewer could not be started.")));
-  const pdfWorker = new PDFWorker({ port: worker as unknown as null });
-  let doc: PDFDocumentProxy | null = null;
-  let task: ReturnType<typeof getDocument> | null = null;
+  const ask = <T,>(req: Ask, transfer: Transferable[] = []): Promise<T> => {
+    if (broken) return Promise.reject(broken);
+    const id = ++next;
+    return new Promise<T>((resolve, reject) => {
+      pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
+      worker.postMessage({ ...req, id }, transfer);
+    });
+  };
   return {
     async open(bytes) {
-      task = getDocument({ ...DOCUMENT_OPTIONS, data: bytes, worker: pdfWorker } as Parameters<typeof getDocument>[0]);
-      doc = await Promise.race([task.promise, startFailure]);
-      const opened = doc;
-      const result: PdfDocument = {
-        numPages: opened.numPages,
+      const { numPages } = await ask<{ numPages: number }>({ op: "open", bytes }, [bytes.buffer]);
+      const doc: PdfDocument = {
+        numPages,
         async page(n) {
-          const page = await opened.getPage(n);
-          const unit = page.getViewport({ scale: 1 });
-          return {
-            width: unit.width,
-            height: unit.height,
-            async draw(scale) {
-              const viewport = page.getViewport({ scale });
-              const canvas = document.createElement("canvas");
-              canvas.width = Math.max(1, Math.floor(viewport.width));
-              canvas.height = Math.max(1, Math.floor(viewport.height));
-              try {
-                await page.render({ canvas, viewport, background: "#ffffff", annotationMode: AnnotationMode.ENABLE }).promise;
-                return await canvasImage(canvas);
-              } finally {
-                page.cleanup();
-                canvas.width = canvas.height = 0;
-              }
-            },
-          };
+          const { width, height } = await ask<{ width: number; height: number }>({ op: "page", n });
+          return { width, height, draw: (scale) => ask<string>({ op: "draw", n, scale }) };
         },
       };
-      return result;
+      return doc;
     },
     destroy() {
-      // The worker goes first: a parse that never ends must not hold the window's engine.
       worker.terminate();
-      void task?.destroy().catch(() => {});
-      pdfWorker.destroy();
-      doc = null;
+      failAll(new PdfPreviewError("The PDF viewer was stopped."));
     },
   };
 }

@@ -24,7 +24,7 @@ export interface PdfDocument {
   page(n: number): Promise<PdfPage>;
 }
 
-// One opened engine for one file: parsing runs in a worker that destroy() terminates.
+// One opened engine for one file: parsing and drawing run in a worker that destroy() terminates.
 export interface PdfEngine {
   open(bytes: Uint8Array): Promise<PdfDocument>;
   destroy(): void;

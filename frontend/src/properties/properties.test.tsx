@@ -308,6 +308,19 @@ describe("PropertiesPanel and preview", () => {
   });
 
   it.each([
+    ["a PDF", "doc.pdf"],
+    ["an image", "pic.png"],
+    ["a text", "notes.txt"],
+  ])("%s whose download fails shows the failure, not the loading line", async (_n, key) => {
+    fake.handlers.preview_object = () => Promise.reject({ code: "network", message: "The connection was reset.", retryable: true });
+    const opened = pdf.opened.length;
+    renderWithProviders(<ObjectPreview profileId="p" details={details({ key, size: 10 })} />);
+    expect((await screen.findByRole("alert")).textContent).toBe("The connection was reset.");
+    expect(screen.queryByText(/Loading preview…/)).toBeNull();
+    expect(pdf.opened.length).toBe(opened);
+  });
+
+  it.each([
     [details({ key: "x.bin" }), "No preview for this file type."],
     [details({ storageClass: "GLACIER" }), "This object is in an archive storage class (GLACIER). Restore it before previewing."],
     [details({ size: 0 }), "Empty object (0 bytes)."],

@@ -1,11 +1,16 @@
 // Journeys of the PDF preview against the S3 test server: a small PDF's page drawn in the
 // sandboxed frame (checked by pixels), and hostile files (damaged, a page tree that claims a
 // billion pages, one that lists 200,000, a page of enormous size, 24 MiB of damage, 5 MB that
-// unpack to 1 GiB) that leave the window answering.
+// unpack to 1 GiB) that leave the window answering, and files that are slow to draw (triangle
+// meshes of page-sized triangles, a text of a million glyphs) during which the window answers
+// within a second and after which nothing of the drawing runs on.
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { availableParallelism, loadavg } from "node:os";
 import { join } from "node:path";
 import { coloursIn, decodePng } from "../png.mjs";
-import { damagedPdf, tinyPdf, unpackingPdf } from "../pdf.mjs";
+import { damagedPdf, manyGlyphsPdf, meshPdf, tinyPdf, unpackingPdf } from "../pdf.mjs";
+import { descendants, statOf } from "../webdriver.mjs";
+import { openListing } from "../listing.mjs";
 
 export default async function pdfPreview(h) {
   const { journey, expect, exec, wd, sleep, call, env } = h;
@@ -23,6 +28,10 @@ export default async function pdfPreview(h) {
     "enormous-page.pdf": tinyPdf({ text: "Huge", width: 14_400_000, height: 14_400_000 }),
     "big-damaged.pdf": Buffer.concat([damagedPdf(), Buffer.alloc(24 * 1024 * 1024, "obj 1 0 R [ << /Kids ")]),
     "unpacks-to-a-gigabyte.pdf": await unpackingPdf(1024),
+    "mesh-2000.pdf": meshPdf(2_000),
+    "mesh-20000.pdf": meshPdf(20_000),
+    "mesh-300000.pdf": meshPdf(300_000),
+    "million-glyphs.pdf": manyGlyphsPdf(1_000_000),
   };
   for (const [n, body] of Object.entries(files)) writeFileSync(join(src, n), body);
 
@@ -61,6 +70,29 @@ export default async function pdfPreview(h) {
     const s = await call("get_settings", {});
     const page = await exec(session(), "return document.querySelectorAll('[role=\"row\"]').length > 0;");
     expect(s && typeof s === "object" && page === true, `the window did not answer ${what}`);
+  };
+
+  // How long get_settings takes to be answered, in ms, seen from outside the window.
+  const settingsTime = async () => {
+    const t0 = Date.now();
+    const s = await call("get_settings", {});
+    expect(s && typeof s === "object", "get_settings did not answer");
+    return Date.now() - t0;
+  };
+  // CPU seconds the window's web process uses over `ms`.
+  const webProcess = () => descendants(h.driverPid).find((pid) => {
+    try {
+      return statOf(pid).comm.startsWith("WebKitWebProc");
+    } catch {
+      return false;
+    }
+  });
+  const cpuOver = async (ms) => {
+    const pid = webProcess();
+    expect(pid, "no web process below the driver");
+    const before = statOf(pid).cpu;
+    await sleep(ms);
+    return statOf(pid).cpu - before;
   };
 
   const original = await call("get_settings", {});
@@ -170,8 +202,77 @@ export default async function pdfPreview(h) {
         expect(!shown.frame && /^This PDF (could not be shown: |took too long)/.test(shown.alert) && shown.open, `preview ${JSON.stringify(shown)}`);
         await answers(`after ${what}`);
       });
+
+    // The answer bound: 1 s on a machine with a core to spare. On a loaded one every answer waits
+    // for its turn on a core, so the bound grows with the load per core and with the window's
+    // usual answer just before; a drawing on the window's thread holds every answer for as long
+    // as it draws (13 s for the smallest of these files on a quiet machine), far beyond either.
+    const bound = async () => {
+      const usual = [await settingsTime(), await settingsTime(), await settingsTime()].sort((a, b) => a - b)[1];
+      const perCore = loadavg()[0] / availableParallelism();
+      return Math.round(Math.max(1000 * Math.max(1, perCore), 4 * usual));
+    };
+    for (const [key, what, drawn] of [
+      ["mesh-2000.pdf", "a page of 2,000 page-sized mesh triangles", true],
+      ["mesh-20000.pdf", "a page of 20,000 page-sized mesh triangles", false],
+      ["mesh-300000.pdf", "a page of 300,000 page-sized mesh triangles", false],
+      ["million-glyphs.pdf", "a text of a million glyphs", true],
+    ])
+      await journey(`${what}: the window answers within a second while it is drawn, and the drawing stops by its time bound`, async () => {
+        const limit = await bound();
+        await select(key);
+        const started = Date.now();
+        let slowest = 0;
+        let samples = 0;
+        let shown = null;
+        while (!shown) {
+          slowest = Math.max(slowest, await settingsTime());
+          samples++;
+          shown = await settled(key, 1).catch(() => null);
+          expect(shown || Date.now() - started < 90_000, `no preview of ${key} after 90 s`);
+          if (!shown) await sleep(200);
+        }
+        const settledAfter = Date.now() - started;
+        // Nothing of the drawing runs on once it has ended, stopped or not.
+        const cpu = await cpuOver(2000);
+        console.log(`     ${samples} answers while drawing, the slowest ${slowest} ms (bound ${limit} ms at load ${loadavg()[0].toFixed(1)} on ${availableParallelism()} cores); ${shown.frame ? "drawn" : shown.alert} after ${settledAfter} ms; then ${cpu.toFixed(2)} CPU-s in 2 s`);
+        expect(slowest <= limit, `get_settings took ${slowest} ms while ${key} was drawn`);
+        const stopped = !shown.frame && shown.alert === "This PDF took too long to draw." && shown.open;
+        expect(drawn ? (shown.frame && shown.open) || stopped : stopped, `preview ${JSON.stringify(shown)}`);
+        expect(cpu < 1, `the web process used ${cpu.toFixed(2)} CPU-s in the 2 s after the preview of ${key} ended`);
+        await answers(`after ${what}`);
+      });
   } finally {
     await call("update_settings", { settings: original }).catch(() => {});
     await call("delete_profile", { id: p.id }).catch(() => {});
   }
+
+  await journey("a PDF whose preview download fails shows the failure in place of the loading line", async () => {
+    const failing = `pdf-fail-${Date.now().toString(36)}`;
+    const listed = `<?xml version="1.0" encoding="UTF-8"?>\n<ListBucketResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/"><Name>${failing}</Name><Prefix></Prefix>` +
+      "<KeyCount>1</KeyCount><MaxKeys>1000</MaxKeys><Delimiter>/</Delimiter><IsTruncated>false</IsTruncated><Contents><Key>refused.pdf</Key>" +
+      "<LastModified>2026-12-01T10:00:00.000Z</LastModified><ETag>&quot;0123456789abcdef0123456789abcdef&quot;</ETag><Size>4096</Size><StorageClass>STANDARD</StorageClass></Contents></ListBucketResult>";
+    const server = await openListing(h, { name: "PDF refused S3", bucket: failing, keys: 1, first: [
+      { method: "GET", path: `/${failing}`, query: { "list-type": "2" }, response: { status: 200, headers: { "Content-Type": "application/xml" }, body: listed } },
+      { method: "HEAD", path: `/${failing}/refused.pdf`, response: { status: 200, content_length: 4096, headers: {
+        "Content-Type": "application/pdf", ETag: '"0123456789abcdef0123456789abcdef"', "Last-Modified": "Tue, 01 Dec 2026 10:00:00 GMT" } } },
+      { method: "GET", path: `/${failing}/refused.pdf`, response: { status: 403, headers: { "Content-Type": "application/xml" },
+        body: '<?xml version="1.0" encoding="UTF-8"?><Error><Code>AccessDenied</Code><Message>Access Denied</Message></Error>' } },
+    ] });
+    try {
+      const grid = `[role="grid"][aria-label^="Contents of ${failing}/"]`;
+      await waitFor(`const b = [...document.querySelectorAll('nav[aria-label="Sidebar"] button')].find((x) => x.textContent.includes("PDF refused S3"));
+        if (!b) return null; b.click(); return true;`, "the connection");
+      await waitFor(`const row = [...document.querySelectorAll(arguments[0] + ' [role="row"][aria-selected]')].find((r) => r.querySelector('[role="gridcell"]').textContent === "refused.pdf");
+        if (!row) return null; row.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, button: 0 })); return true;`, "the row refused.pdf", [grid]);
+      await waitFor(`const b = document.querySelector('[role="toolbar"] button[aria-label="Properties"]'); if (!b) return null;
+        if (!document.querySelector(arguments[0])) b.click(); return !!document.querySelector(arguments[0]);`, "the properties panel", [PANEL]);
+      const shown = await waitFor(`const a = document.querySelector(arguments[0]); const alert = a && a.querySelector('[role="alert"]');
+        return alert && { alert: alert.textContent, loading: a.textContent.includes("Loading preview…") };`, "the preview's failure", [PANEL]);
+      console.log(`     shown: ${shown.alert}`);
+      expect(shown.alert.trim() !== "" && !shown.loading, `preview ${JSON.stringify(shown)}`);
+    } finally {
+      await server.close();
+    }
+  });
 }
