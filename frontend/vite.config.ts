@@ -80,5 +80,7 @@ export default defineConfig({
     modulePreload: false,
     cssCodeSplit: false,
   },
-  test: { environment: "happy-dom" },
+  // The unit run shares its cores with the program's build in the test run: a test that waits for
+  // a render may take far longer than on a quiet machine, so only a hang reaches the limit.
+  test: { environment: "happy-dom", testTimeout: 60_000, hookTimeout: 60_000 },
 });
