@@ -248,6 +248,35 @@ TEST_F(ImportExportCommands, ProfilesFileIsPrettyWithoutKeysAndAsksBeforeReplaci
   EXPECT_EQ(ok("export_profiles", Json{{"args", Json::object()}}), Json(nullptr));
 }
 
+// Exports hold connection details, a backup also sealed keys: each file is the owner's alone,
+// whatever the umask and whatever the mode of a file it replaces.
+TEST_F(ImportExportCommands, ExportedFilesAreTheOwnersAlone) {
+  add_profile("Alpha");
+  struct Row {
+    const char* command;
+    const char* file;
+    Json args;
+  } rows[] = {
+      {"export_profiles", "p.ostrel.json", Json{{"args", Json::object()}}},
+      {"export_backup", "b.ostrel.enc",
+       Json{{"args", {{"password", kBackupPassword}, {"passwordConfirmation", kBackupPassword}}}}},
+  };
+  const mode_t mask = ::umask(0);
+  for (const auto& r : rows) {
+    const fs::path target = files / r.file;
+    for (const bool replacing : {false, true}) {
+      SCOPED_TRACE(std::string(r.command) + (replacing ? " over a 0644 file" : " under umask 000"));
+      if (replacing) fs::permissions(target, static_cast<fs::perms>(0644));
+      dialogs->push_save(std::optional<fs::path>(target));
+      EXPECT_EQ(ok(r.command, r.args)["path"], target.string());
+      struct stat st {};
+      ASSERT_EQ(::stat(target.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+  }
+  ::umask(mask);
+}
+
 TEST(ExportFileNames, ExtensionRuleAndSuggestion) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"backup", "backup.ostrel.json"},           {"backup.json", "backup.ostrel.json"},
