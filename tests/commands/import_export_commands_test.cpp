@@ -471,6 +471,49 @@ TEST_F(ImportExportCommands, PreviewNamesEveryKindOfConflict) {
   EXPECT_EQ(all[2].name, "Beta");
 }
 
+// newName and targetId are read only for the actions that use them: there a wrong type refuses
+// the arguments, elsewhere the member is ignored whatever it holds.
+TEST_F(ImportExportCommands, DecisionsReadOnlyTheMembersTheirActionUses) {
+  Profile target = add_profile("Target");
+  const std::string incoming = Uuid::new_v4().to_string();
+  {
+    std::ofstream(files / "d.ostrel.json")
+        << R"({"format":"ostrel-profiles","schemaVersion":1,"exportedAt":"2025-01-01T00:00:00Z","profiles":[)"
+        << R"({"id":")" << incoming << R"(","name":"In","auth":{"type":"environment"}}]})";
+  }
+  const std::string token = pick(files / "d.ostrel.json");
+  const Json bad = {{"newName", 5}, {"targetId", "not a uuid"}};
+  struct Row {
+    const char* action;
+    Json extra;
+    bool refused;
+  } rows[] = {
+      {"import", bad, false},
+      {"skip", bad, false},
+      {"rename", {{"newName", 5}}, true},
+      {"rename", {{"newName", "Renamed"}, {"targetId", 7}}, false},
+      {"replace", {{"targetId", "not a uuid"}}, true},
+      {"replace", {{"targetId", target.id.to_string()}, {"newName", false}}, false},
+      {"merge", {{"targetId", 7}}, true},
+      {"merge", {{"targetId", target.id.to_string()}, {"newName", Json::array()}}, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.action) + " " + r.extra.dump());
+    const Json args{{"token", token},
+                    {"decisions", Json::array({decision(incoming, r.action, r.extra)})},
+                    {"options", Json::object()}};
+    // Arguments that read go on to the token (the first such call spends it, later ones find it
+    // expired); only whether the arguments read is looked at here.
+    auto out = call("apply_import", args);
+    if (r.refused) {
+      ASSERT_FALSE(out);
+      EXPECT_TRUE(std::holds_alternative<ArgError>(out.error()));
+    } else {
+      EXPECT_FALSE(!out && std::holds_alternative<ArgError>(out.error()));
+    }
+  }
+}
+
 TEST_F(ImportExportCommands, GroupsMergeByNameAndPreferencesTakeEffect) {
   Group team{Uuid::new_v4(), "Team", 0, false};
   Group taken{Uuid::new_v4(), "Other", 1, false};
