@@ -67,6 +67,12 @@ TEST(ImportFileReading, RefusalsInOrder) {
       {envelope("ostrel-profiles", one, "5000000000"), ErrorCode::UnsupportedVersion,
        "This file uses profile format version 4294967295, but this version of Ostrel supports up to version 1. "
        "Update Ostrel to import it."},
+      {envelope("ostrel-profiles", one, "123456789012345678901234567890"), ErrorCode::UnsupportedVersion,
+       "This file uses profile format version 4294967295, but this version of Ostrel supports up to version 1. "
+       "Update Ostrel to import it."},
+      {envelope("ostrel-profiles", one, "1e30"), ErrorCode::InvalidFormat, "The file has no schemaVersion."},
+      {envelope("ostrel-profiles", one, "-123456789012345678901234567890"), ErrorCode::InvalidFormat,
+       "The file has no schemaVersion."},
       {R"({"format":"ostrel-profiles","schemaVersion":1,"profiles":[]})", ErrorCode::InvalidFormat,
        "The profile file is not valid: missing field `exportedAt`"},
       {envelope("ostrel-profiles", static_profile(kP1, "A") + "," + static_profile(kP1, "") + "]}"),
