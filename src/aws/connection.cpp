@@ -9,6 +9,7 @@
 #include "core/redact.hpp"
 #include "core/unicode.hpp"
 #include "credentials/provider.hpp"
+#include "platform/awsconfig/shared_config.hpp"
 
 namespace ostrel::aws {
 
@@ -36,6 +37,17 @@ bool wants_sso_hint(const AuthConfig& auth) {
     return true;
   if (const auto* role = std::get_if<AuthConfig::AssumeRole>(&auth.kind))
     return std::holds_alternative<AssumeRoleSource::AwsCliProfile>(role->source.kind);
+  return false;
+}
+
+// An AWS CLI file over the size bound: signing in cannot help, so the SSO hint is left off.
+bool is_file_size_refusal(const s3::CredentialsError& e) {
+  const auto refusal = [](std::string_view t) {
+    return t == awsconfig::kConfigFileTooLarge || t == awsconfig::kCredentialsFileTooLarge;
+  };
+  if (refusal(e.text)) return true;
+  for (const std::string& c : e.causes)
+    if (refusal(c)) return true;
   return false;
 }
 
@@ -100,7 +112,7 @@ Result<ConnectionTestResult> run_connection_test(CredentialStore& store, const P
   auto creds = config.credentials->provide({});
   if (!creds) {
     std::string message = redact_secrets(error_chain_text(creds.error().text, creds.error().causes));
-    if (wants_sso_hint(profile.auth)) message += kSsoHint;
+    if (wants_sso_hint(profile.auth) && !is_file_size_refusal(creds.error())) message += kSsoHint;
     return credentials_failed(std::move(message), "Credentials could not be loaded.", region);
   }
 

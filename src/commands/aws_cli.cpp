@@ -36,7 +36,7 @@ Result<std::vector<Profile>> import_aws_cli_profiles(AppState& state, const std:
   if (items.empty()) return std::vector<Profile>{};
   if (!state.db) return fail(database_not_open_error());
   if (!state.credentials) return fail(credential_store_unavailable_error());
-  return import_cli_profiles(*state.db, *state.credentials, discovery, items);
+  return import_cli_profiles(*state.db, discovery, items);
 }
 
 void register_aws_cli_commands(CommandTable& table) {

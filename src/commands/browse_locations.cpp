@@ -27,7 +27,6 @@ using storage::trim_recents;
 using storage::upsert_favorite;
 using storage::upsert_recent;
 
-using model::validate_key;
 
 using core::AppError;
 using core::ErrorCode;
@@ -35,7 +34,6 @@ using core::fail;
 using core::new_app_error;
 using core::Result;
 using core::Status;
-using core::trim_unicode_whitespace;
 
 Json recent_visit_json(const RecentVisit& v) {
   Json out = Json::object();
@@ -60,40 +58,8 @@ Result<Json> saved_locations(Connection& conn) {
   return out;
 }
 
-namespace {
-
-std::unexpected<AppError> refuse(std::string_view text) {
-  return fail(new_app_error(ErrorCode::InvalidInput, text));
-}
-
-// A control character (C0, DEL, C1) or a bidirectional formatting character, which would make a
-// label show other text than it holds. The text is valid UTF-8 (it came through the JSON reader).
-bool has_hidden_character(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const char32_t cp = utf8_next_or_byte(s, i);
-    if (is_control_code_point(cp)) return true;
-    if (cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069))
-      return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 Status check_location_texts(const Location& location) {
-  // Longer than any bucket name or key a service takes.
-  if (location.bucket.size() > kMaxBucketNameBytes) return refuse("The name is too long.");
-  if (!location.prefix.empty()) TRY_VOID(validate_key(location.prefix));
-  return {};
-}
-
-Result<std::optional<std::string>> checked_favorite_label(const std::optional<std::string>& label) {
-  if (!label) return std::optional<std::string>{};
-  std::string_view t = trim_unicode_whitespace(*label);
-  if (t.empty()) return std::optional<std::string>{};
-  if (t.size() > kMaxLabelBytes) return refuse("The name is too long.");
-  if (has_hidden_character(t)) return refuse("Names cannot contain control characters.");
-  return std::optional<std::string>(std::string(t));
+  return model::check_place_texts(location.bucket, location.prefix);
 }
 
 Result<Favorite> add_favorite_place(Connection& conn, const Location& location,

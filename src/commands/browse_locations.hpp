@@ -6,6 +6,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "model/favorite_place.hpp"
 #include "storage/db.hpp"
 #include "storage/recents.hpp"
 #include "storage/repo_favorites.hpp"
@@ -23,15 +24,12 @@ using core::Status;
 
 class CommandTable;
 
-// Bounds of the texts of a place and a label, far above any real one: a bucket name of at most
-// kMaxBucketNameBytes, a prefix that passes as an object key, a label of at most kMaxLabelBytes
-// (after trimming) without control or bidirectional formatting characters. Refusals are
-// invalid_input with the name and key checks' texts.
-inline constexpr std::size_t kMaxBucketNameBytes = 255;
-inline constexpr std::size_t kMaxLabelBytes = 1024;
+using model::checked_favorite_label;
+using model::kMaxBucketNameBytes;
+using model::kMaxLabelBytes;
+
+// The place's texts by the favorite checks (model/favorite_place.hpp).
 Status check_location_texts(const Location& location);
-// The trimmed label, or none for a missing or blank one.
-Result<std::optional<std::string>> checked_favorite_label(const std::optional<std::string>& label);
 
 // {favorites, recents}; each runs under the held lock of `conn`.
 Result<Json> saved_locations(Connection& conn);

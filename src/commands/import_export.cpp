@@ -216,6 +216,21 @@ struct JsonCodec<ImportDecision> {
     static constexpr std::array<std::string_view, 5> kActions = {"import", "skip", "rename", "replace", "merge"};
     ImportDecision d;
     bool have_id = false, have_action = false, have_name = false, have_target = false;
+    // The action first: it decides whether newName and targetId are read at all.
+    if (auto it = v.find("action"); it != v.end()) {
+      if (!it->is_string()) return std::unexpected(json_invalid_type(*it, "an import action"));
+      const auto& s = it->get_ref<const std::string&>();
+      std::size_t i = 0;
+      while (i < kActions.size() && kActions[i] != s) ++i;
+      if (i == kActions.size())
+        return std::unexpected(
+            std::string("unknown variant, expected one of `import`, `skip`, `rename`, `replace`, `merge`"));
+      d.action = static_cast<ImportAction>(i);
+      have_action = true;
+    }
+    const bool wants_name = have_action && d.action == ImportAction::Rename;
+    const bool wants_target =
+        have_action && (d.action == ImportAction::Replace || d.action == ImportAction::Merge);
     for (auto it = v.begin(); it != v.end(); ++it) {
       const std::string& k = it.key();
       if (k == "incomingId") {
@@ -223,22 +238,12 @@ struct JsonCodec<ImportDecision> {
         if (!r) return std::unexpected(r.error());
         d.incoming_id = *r;
         have_id = true;
-      } else if (k == "action") {
-        if (!it.value().is_string()) return std::unexpected(json_invalid_type(it.value(), "an import action"));
-        const auto& s = it.value().get_ref<const std::string&>();
-        std::size_t i = 0;
-        while (i < kActions.size() && kActions[i] != s) ++i;
-        if (i == kActions.size())
-          return std::unexpected(
-              std::string("unknown variant, expected one of `import`, `skip`, `rename`, `replace`, `merge`"));
-        d.action = static_cast<ImportAction>(i);
-        have_action = true;
-      } else if (k == "newName" && !it.value().is_null()) {
+      } else if (k == "newName" && wants_name && !it.value().is_null()) {
         auto r = json_read<std::string>(it.value());
         if (!r) return std::unexpected(r.error());
         d.new_name = std::move(*r);
         have_name = true;
-      } else if (k == "targetId" && !it.value().is_null()) {
+      } else if (k == "targetId" && wants_target && !it.value().is_null()) {
         auto r = json_read<Uuid>(it.value());
         if (!r) return std::unexpected(r.error());
         d.target_id = *r;

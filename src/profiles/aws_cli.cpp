@@ -1,19 +1,17 @@
 #include "profiles/aws_cli.hpp"
-#include "platform/base/utf8.hpp"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <map>
 
 #include "platform/awsconfig/shared_config.hpp"
+#include "profiles/aws_cli_import.hpp"
+#include "profiles/validation.hpp"
 #include "platform/base/secret.hpp"
+#include "platform/base/utf8.hpp"
 
 namespace ostrel::profiles {
 
+using core::AppError;
 using core::ErrorCode;
 using core::fail;
 using core::file_system_error;
@@ -28,59 +26,35 @@ std::string display_path(const std::filesystem::path& p) {
 }
 
 
-
-// The file's text; none when it does not exist; invalid_format `too_large` past
-// kMaxSharedFileBytes (before it is read, or as soon as a growing file passes it); the
-// file-system error for anything else. The buffer grows only through wiped copies (the
-// credentials file holds secret keys).
-Result<std::optional<std::string>> read_file(const std::filesystem::path& path, std::string_view too_large) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    if (err == ENOENT) return std::optional<std::string>{};
-    return fail(core::os_error(err));
+// Reads one AWS CLI file into `file`: false (and no error) when it does not exist; invalid_format
+// `too_large` past kMaxSharedFileBytes; the file-system error for anything else, a path that is
+// not a regular file (a FIFO, a device, a folder) and text that is not UTF-8 included.
+Result<bool> read_cli_file(const std::filesystem::path& path, std::string_view too_large,
+                           awsconfig::SharedFileText& file) {
+  using Outcome = awsconfig::SharedFileText::Outcome;
+  awsconfig::read_shared_file(path, file);
+  switch (file.outcome) {
+    case Outcome::missing: return false;
+    case Outcome::too_large: return fail(new_app_error(ErrorCode::InvalidFormat, std::string(too_large)));
+    case Outcome::not_regular:
+      if (file.error != 0) return fail(core::os_error(file.error));
+      return fail(file_system_error(std::make_error_code(std::errc::invalid_argument), "not a regular file"));
+    case Outcome::failed: return fail(core::os_error(file.error));
+    case Outcome::read: break;
   }
-  const auto refuse = [&] {
-    ::close(fd);
-    return fail(new_app_error(ErrorCode::InvalidFormat, std::string(too_large)));
-  };
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > static_cast<off_t>(awsconfig::kMaxSharedFileBytes)) return refuse();
-  std::string text;
-  char buf[8192];
-  for (;;) {
-    if (text.size() > awsconfig::kMaxSharedFileBytes) {
-      wipe_string(text);
-      secure_zero(buf, sizeof buf);
-      return refuse();
-    }
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      secure_zero(buf, sizeof buf);
-      wipe_string(text);
-      return fail(core::os_error(err));
-    }
-    if (n == 0) break;
-    if (text.capacity() < text.size() + static_cast<std::size_t>(n)) {
-      std::string bigger;
-      bigger.reserve((text.size() + static_cast<std::size_t>(n)) * 2 + 4096);
-      bigger.append(text);
-      wipe_string(text);
-      text.swap(bigger);
-    }
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  secure_zero(buf, sizeof buf);
-  if (!utf8_valid(text)) {
-    wipe_string(text);
+  if (!utf8_valid(file.text))
     return fail(file_system_error(std::make_error_code(std::errc::illegal_byte_sequence),
                                   "stream did not contain valid UTF-8"));
-  }
-  return std::optional<std::string>(std::move(text));
+  return true;
+}
+
+// The refusal the import would meet for this profile with no display name given: the profile
+// name's own fault first, then any other check of the connection it would become.
+std::optional<std::string> import_problem(const CliProfileInfo& e) {
+  if (auto why = cli_profile_name_problem(e.name)) return std::string(*why);
+  auto checked = validate_profile_input(cli_import_input(CliImportItem{e.name, std::nullopt}, e));
+  if (!checked) return checked.error().message;
+  return std::nullopt;
 }
 
 bool has(const IniSection& s, std::string_view key) { return s.find(key) != s.end(); }
@@ -148,17 +122,13 @@ Result<CliDiscovery> discover_cli_files(const awsconfig::Environment& env) {
   out.config_path = display_path(config_path);
   out.credentials_path = display_path(creds_path);
 
-  auto config_text = TRY(read_file(config_path, awsconfig::kConfigFileTooLarge));
-  auto creds_text = read_file(creds_path, awsconfig::kCredentialsFileTooLarge);
-  if (!creds_text) {
-    if (config_text) wipe_string(*config_text);
-    return fail(creds_text.error());
-  }
+  awsconfig::SharedFileText config_file, creds_file;
+  out.config_found = TRY(read_cli_file(config_path, awsconfig::kConfigFileTooLarge, config_file));
+  out.credentials_found = TRY(read_cli_file(creds_path, awsconfig::kCredentialsFileTooLarge, creds_file));
   std::map<std::string, CliProfileInfo> profiles;
-  if (config_text) {
-    out.config_found = true;
-    IniDocument doc = parse_cli_ini(*config_text);
-    wipe_string(*config_text);
+  if (out.config_found) {
+    IniDocument doc = parse_cli_ini(config_file.text);
+    wipe_string(config_file.text);
     std::map<std::string, std::string> uses;       // profile -> the services section it names
     std::map<std::string, std::string> endpoints;  // services section -> its S3 endpoint
     for (const auto& [name, section] : doc) {
@@ -184,10 +154,9 @@ Result<CliDiscovery> discover_cli_files(const awsconfig::Environment& env) {
     }
     awsconfig::wipe_ini(doc);
   }
-  if (*creds_text) {
-    out.credentials_found = true;
-    IniDocument doc = parse_cli_ini(**creds_text);
-    wipe_string(**creds_text);
+  if (out.credentials_found) {
+    IniDocument doc = parse_cli_ini(creds_file.text);
+    wipe_string(creds_file.text);
     for (const auto& [name, section] : doc) {
       CliProfileInfo& e = entry_for(profiles, std::string(awsconfig::trim_unicode_space(name)));
       e.in_credentials = true;
@@ -195,7 +164,11 @@ Result<CliDiscovery> discover_cli_files(const awsconfig::Environment& env) {
     }
     awsconfig::wipe_ini(doc);
   }
-  for (auto& [name, e] : profiles) out.profiles.push_back(std::move(e));
+  for (auto& [name, e] : profiles) {
+    if (name.empty()) continue;
+    e.import_problem = import_problem(e);
+    out.profiles.push_back(std::move(e));
+  }
   return out;
 }
 
@@ -228,6 +201,7 @@ Json JsonCodec<CliProfileInfo>::write(const CliProfileInfo& v) {
   j["ssoSession"] = json_write(v.sso_session);
   j["inConfig"] = v.in_config;
   j["inCredentials"] = v.in_credentials;
+  j["importProblem"] = json_write(v.import_problem);
   return j;
 }
 

@@ -35,6 +35,9 @@ struct CliProfileInfo {
   std::optional<std::string> sso_session;
   bool in_config = false;
   bool in_credentials = false;
+  // Why the import would refuse this profile under its generated connection name; none when it
+  // can be imported.
+  std::optional<std::string> import_problem;
   bool operator==(const CliProfileInfo&) const = default;
 };
 
@@ -43,7 +46,7 @@ struct CliDiscovery {
   std::string credentials_path;
   bool config_found = false;
   bool credentials_found = false;
-  std::vector<CliProfileInfo> profiles;  // ascending by the bytes of the name
+  std::vector<CliProfileInfo> profiles;  // ascending by the bytes of the name; never an empty name
 };
 
 // Merges one section into an entry (see the rules in aws_cli.cpp).
@@ -51,7 +54,9 @@ void classify_cli_profile(CliProfileInfo& entry, const IniSection& section);
 
 // Reads both files named by the environment (AWS_CONFIG_FILE, AWS_SHARED_CREDENTIALS_FILE, else
 // the defaults below the home folder). A missing file is absent; any other read failure is the
-// file-system error. Blocking. The buffers that held the credentials file are wiped.
+// file-system error. Blocking. The buffers that held the credentials file are wiped. A section
+// whose profile name is empty after trimming names no profile and is left out; a profile the
+// import would refuse is listed with its import_problem.
 Result<CliDiscovery> discover_cli_files(const awsconfig::Environment& env);
 Result<CliDiscovery> discover_cli_files();
 

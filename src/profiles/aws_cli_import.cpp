@@ -16,8 +16,6 @@ using core::json_type_phrase;
 using core::new_app_error;
 using core::Result;
 
-using credentials::CredentialStore;
-
 
 ProfileInput cli_import_input(const CliImportItem& item, const CliProfileInfo& d) {
   ProfileInput in;
@@ -37,10 +35,11 @@ ProfileInput cli_import_input(const CliImportItem& item, const CliProfileInfo& d
   return in;
 }
 
-Result<std::vector<Profile>> import_cli_profiles(Database& db, CredentialStore& store,
+Result<std::vector<Profile>> import_cli_profiles(Database& db,
                                                  const CliDiscovery& discovery,
                                                  const std::vector<CliImportItem>& items) {
-  std::vector<Profile> created;
+  std::vector<ProfileInput> inputs;
+  inputs.reserve(items.size());
   for (const auto& item : items) {
     const CliProfileInfo* found = nullptr;
     for (const auto& p : discovery.profiles)
@@ -50,10 +49,9 @@ Result<std::vector<Profile>> import_cli_profiles(Database& db, CredentialStore& 
       }
     if (found == nullptr)
       return fail(new_app_error(ErrorCode::NotFound, "AWS CLI profile \"" + item.name + "\" was not found."));
-    Profile p = TRY(insert_new_profile(db, store, cli_import_input(item, *found), std::nullopt));
-    created.push_back(std::move(p));
+    inputs.push_back(cli_import_input(item, *found));
   }
-  return created;
+  return insert_new_keyless_profiles(db, std::move(inputs));
 }
 
 }  // namespace ostrel::profiles

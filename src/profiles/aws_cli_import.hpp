@@ -33,9 +33,10 @@ struct CliImportItem {
 // insecure HTTP allowed for http), auth sso for kind "sso" and aws-cli-profile otherwise.
 ProfileInput cli_import_input(const CliImportItem& item, const CliProfileInfo& discovered);
 
-// Creates one profile per item, in order, from a fresh discovery. The first failing item ends
-// the import with its error; profiles created before it stay.
-Result<std::vector<Profile>> import_cli_profiles(storage::Database& db, credentials::CredentialStore& store,
+// Creates one profile per item, in order, from a fresh discovery: all or none. Every item is
+// looked up and its input checked before anything is stored; the first item that is not found
+// (not_found) or whose input is refused ends the import with its error and nothing is created.
+Result<std::vector<Profile>> import_cli_profiles(storage::Database& db,
                                                  const CliDiscovery& discovery,
                                                  const std::vector<CliImportItem>& items);
 

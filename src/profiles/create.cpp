@@ -87,4 +87,34 @@ Result<Profile> insert_new_profile(Database& db, CredentialStore& store, Profile
   return p;
 }
 
+Result<std::vector<Profile>> insert_new_keyless_profiles(Database& db, std::vector<ProfileInput> inputs) {
+  std::vector<Profile> made;
+  made.reserve(inputs.size());
+  const SysTime now = now_utc();
+  for (auto& input : inputs) {
+    ProfileInput checked = TRY(validate_profile_input(std::move(input)));
+    Profile p;
+    p.id = Uuid::new_v4();
+    p.created_at = now;
+    apply_profile_input(p, std::move(checked), now);
+    TRY_VOID(check_required_keys(p, nullptr));
+    made.push_back(std::move(p));
+  }
+  if (made.empty()) return made;
+
+  DbLock lock = db.lock();
+  auto tx = TRY(storage::Transaction::begin(lock.conn()));
+  const auto stored = TRY(load_profiles(lock.conn()));
+  std::optional<std::int64_t> largest;
+  for (const auto& s : stored)
+    if (!largest || s.sort_order > *largest) largest = s.sort_order;
+  for (auto& p : made) {
+    p.sort_order = next_sort_order(largest);
+    largest = p.sort_order;
+    TRY_VOID(insert_profile_row(lock.conn(), p));
+  }
+  TRY_VOID(tx.commit());
+  return made;
+}
+
 }  // namespace ostrel::profiles

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include "core/error.hpp"
 #include "credentials/store.hpp"
@@ -27,6 +28,12 @@ using core::Result;
 // keys is wiped on release.
 Result<Profile> insert_new_profile(storage::Database& db, credentials::CredentialStore& store, ProfileInput input,
                                    std::optional<SecretMaterial> keys);
+
+// Creates profiles of kinds that take no stored keys, all or none: every input is checked (a
+// kind that needs keys is refused as it would be without them) before the database is touched,
+// then one transaction inserts them in order after every stored profile. The first refusal or
+// failure is answered and nothing is stored.
+Result<std::vector<Profile>> insert_new_keyless_profiles(storage::Database& db, std::vector<ProfileInput> inputs);
 
 // Replaces the ten editable members and sets updatedAt; id, sortOrder, credentialHint and
 // createdAt stay.

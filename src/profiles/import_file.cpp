@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "core/unicode.hpp"
+#include "model/favorite_place.hpp"
 #include "platform/base/ascii.hpp"
 #include "platform/base/utf8.hpp"
 #include "profiles/backup_container.hpp"
@@ -13,6 +14,8 @@ namespace ostrel::profiles {
 using storage::PortableFavorite;
 
 using model::AuthConfig;
+using model::check_place_texts;
+using model::checked_favorite_label;
 using model::SecretMaterial;
 using model::takes_stored_keys;
 using model::wipe_secret_material;
@@ -83,6 +86,19 @@ Status validate_import_document(PortableDocument& doc, std::vector<std::string>&
   auto before = doc.favorites.size();
   std::erase_if(doc.favorites, [&](const PortableFavorite& f) { return !ids.contains(f.profile_id) || f.bucket.empty(); });
   if (doc.favorites.size() != before) warnings.emplace_back("Favorites referring to missing profiles were ignored.");
+  // The checks of a favorite the user adds: a place or label they refuse is left out, the label
+  // kept as such a favorite stores it (trimmed, none when blank).
+  std::vector<PortableFavorite> usable;
+  usable.reserve(doc.favorites.size());
+  for (auto& f : doc.favorites) {
+    auto label = checked_favorite_label(f.label);
+    if (!label || !check_place_texts(f.bucket, f.prefix)) continue;
+    f.label = std::move(*label);
+    usable.push_back(std::move(f));
+  }
+  if (usable.size() != doc.favorites.size())
+    warnings.emplace_back("Favorites with an invalid bucket, folder or label were ignored.");
+  doc.favorites = std::move(usable);
   std::unordered_set<Uuid> seen;
   std::size_t dropped = 0;
   std::vector<PortableCredential> kept;

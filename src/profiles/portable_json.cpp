@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/base/ascii.hpp"
 #include "platform/base/json_text.hpp"
 #include "platform/base/time.hpp"
 
@@ -26,9 +27,7 @@ bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' 
 std::string uuid_fault(std::string_view t) {
   std::string_view body = t;
   if (t.size() == 45) {
-    std::string prefix(t.substr(0, 9));
-    for (auto& c : prefix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (prefix != "urn:uuid:") return "invalid characters before the UUID";
+    if (!ascii_iequals(t.substr(0, 9), "urn:uuid:")) return "invalid characters before the UUID";
     body = t.substr(9);
   } else if (t.size() == 38) {
     if (t.front() != '{' || t.back() != '}') return "invalid characters around the UUID";
@@ -57,7 +56,11 @@ constexpr const char* kTrailing = "trailing input";
 }  // namespace
 
 std::expected<ImportJson, std::string> parse_import_json(std::string_view text) {
-  return parse_json_text<ImportJson>(text);
+  // An integer too large for 64 bits is still an integer: schemaVersion counts it as the largest
+  // version, and integer keys refuse it as out of range.
+  JsonTextOptions opts;
+  opts.saturate_large_integers = true;
+  return parse_json_text<ImportJson>(text, opts);
 }
 
 std::string describe_json_value(const ImportJson& v) {

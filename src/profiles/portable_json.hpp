@@ -38,7 +38,8 @@ using ImportJson = nlohmann::basic_json<std::map, std::vector, ZeroingString, bo
 using ReadResult = std::expected<void, std::string>;
 
 // Parses an import file's text; the reason names the fault without quoting the text. Nesting
-// deeper than 128 levels fails.
+// deeper than 128 levels fails. A whole number above the 64-bit range reads as the largest
+// unsigned 64-bit integer.
 std::expected<ImportJson, std::string> parse_import_json(std::string_view text);
 
 std::string describe_json_value(const ImportJson& v);

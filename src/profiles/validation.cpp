@@ -124,12 +124,19 @@ Status validate_profile_name(std::string_view name) {
   return {};
 }
 
+std::optional<std::string_view> cli_profile_name_problem(std::string_view name) {
+  if (name.empty()) return "The name is empty.";
+  if (name.size() > 128) return "The name is longer than 128 bytes.";
+  for (UChar32 c : code_points(name)) {
+    if (is_space(c)) return "The name contains white space.";
+    if (is_control(c)) return "The name contains a control character.";
+    if (c == '[' || c == ']') return "The name contains a square bracket.";
+  }
+  return std::nullopt;
+}
+
 Status validate_cli_profile_name(std::string_view name) {
-  bool ok = !name.empty() && name.size() <= 128;
-  if (ok)
-    for (UChar32 c : code_points(name))
-      if (is_space(c) || is_control(c) || c == '[' || c == ']') ok = false;
-  if (!ok) return refuse("Enter a valid AWS CLI profile name.");
+  if (cli_profile_name_problem(name)) return refuse("Enter a valid AWS CLI profile name.");
   return {};
 }
 

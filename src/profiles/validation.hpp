@@ -30,6 +30,8 @@ Result<ProfileInput> validate_profile_input(ProfileInput input);
 Status validate_profile_name(std::string_view name);
 // 1 to 128 bytes, no white space, no control character, no "[" or "]".
 Status validate_cli_profile_name(std::string_view name);
+// Why validate_cli_profile_name refuses the name, as the user reads it; none when it passes.
+std::optional<std::string_view> cli_profile_name_problem(std::string_view name);
 // True when a character is not an ASCII letter, digit or one of "+=,.@-_".
 bool session_name_has_invalid_chars(std::string_view name);
 

@@ -111,7 +111,7 @@ Status write_file_atomically(const fs::path& target, std::span<const std::uint8_
 
   int fd;
   do {
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     int err = errno;

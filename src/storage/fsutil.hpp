@@ -12,8 +12,10 @@ namespace ostrel::storage {
 using core::Status;
 
 // Writes the whole file through a temporary file beside it (".NAME.<32 hex>.tmp"), fsync and
-// rename: the target keeps its old content or gets all of the new one. On failure the temporary
-// file is removed and the error (file_system_error) answered.
+// rename: the target keeps its old content or gets all of the new one. The file is the owner's
+// alone (0600, whatever the umask and the mode of a file it replaces): exports hold connection
+// details and sealed keys. On failure the temporary file is removed and the error
+// (file_system_error) answered.
 Status write_file_atomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 

@@ -4,11 +4,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 
 #include <gtest/gtest.h>
 
 #include "access_fixture.hpp"
+#include "platform/awsconfig/shared_config.hpp"
 #include "support/scripted_server.hpp"
 #include "commands/connection.hpp"
 #include "commands/state.hpp"
@@ -121,6 +123,41 @@ TEST(ConnectionTest, CliProfileFailureGetsTheSsoHint) {
   const std::string& m = r->steps[0].message;
   EXPECT_TRUE(m.ends_with(" If this is an SSO profile, run `aws sso login --profile <name>` first.")) << m;
   EXPECT_EQ(r->region, "eu-west-1");
+}
+
+// An AWS CLI file over the size bound is named as such; signing in would not help, so the SSO
+// hint is left off.
+TEST(ConnectionTest, AFileOverTheSizeBoundGetsNoSsoHint) {
+  const auto dir = std::filesystem::temp_directory_path() / ("ostrel-conn-big-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  struct Row {
+    const char* file;
+    std::string_view refusal;
+  } rows[] = {
+      {"config", awsconfig::kConfigFileTooLarge},
+      {"credentials", awsconfig::kCredentialsFileTooLarge},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.file);
+    std::filesystem::remove(dir / "config");
+    std::filesystem::remove(dir / "credentials");
+    std::ofstream(dir / r.file, std::ios::binary) << std::string(awsconfig::kMaxSharedFileBytes + 1, '\n');
+    for (AuthConfig::Kind kind : {AuthConfig::Kind(AuthConfig::AwsCliProfile{"p"}), AuthConfig::Kind(AuthConfig::Sso{"p"})}) {
+      EmptyStore store;
+      Profile p = static_profile("https://s3.example.com", "eu-west-1");
+      p.auth.kind = kind;
+      auto got = run_connection_test(store, p, nullptr, std::nullopt,
+                                     isolated_env({{"AWS_CONFIG_FILE", (dir / "config").string()},
+                                                   {"AWS_SHARED_CREDENTIALS_FILE", (dir / "credentials").string()}}));
+      ASSERT_TRUE(got) << got.error();
+      ASSERT_EQ(got->steps.size(), 1u);
+      const std::string& m = got->steps[0].message;
+      EXPECT_NE(m.find(r.refusal), std::string::npos) << m;
+      EXPECT_EQ(m.find("aws sso login"), std::string::npos) << m;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 TEST(ConnectionTestCommand, NothingToTestAndKeyChecks) {

@@ -248,6 +248,35 @@ TEST_F(ImportExportCommands, ProfilesFileIsPrettyWithoutKeysAndAsksBeforeReplaci
   EXPECT_EQ(ok("export_profiles", Json{{"args", Json::object()}}), Json(nullptr));
 }
 
+// Exports hold connection details, a backup also sealed keys: each file is the owner's alone,
+// whatever the umask and whatever the mode of a file it replaces.
+TEST_F(ImportExportCommands, ExportedFilesAreTheOwnersAlone) {
+  add_profile("Alpha");
+  struct Row {
+    const char* command;
+    const char* file;
+    Json args;
+  } rows[] = {
+      {"export_profiles", "p.ostrel.json", Json{{"args", Json::object()}}},
+      {"export_backup", "b.ostrel.enc",
+       Json{{"args", {{"password", kBackupPassword}, {"passwordConfirmation", kBackupPassword}}}}},
+  };
+  const mode_t mask = ::umask(0);
+  for (const auto& r : rows) {
+    const fs::path target = files / r.file;
+    for (const bool replacing : {false, true}) {
+      SCOPED_TRACE(std::string(r.command) + (replacing ? " over a 0644 file" : " under umask 000"));
+      if (replacing) fs::permissions(target, static_cast<fs::perms>(0644));
+      dialogs->push_save(std::optional<fs::path>(target));
+      EXPECT_EQ(ok(r.command, r.args)["path"], target.string());
+      struct stat st {};
+      ASSERT_EQ(::stat(target.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+  }
+  ::umask(mask);
+}
+
 TEST(ExportFileNames, ExtensionRuleAndSuggestion) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"backup", "backup.ostrel.json"},           {"backup.json", "backup.ostrel.json"},
@@ -440,6 +469,49 @@ TEST_F(ImportExportCommands, PreviewNamesEveryKindOfConflict) {
   EXPECT_NE(all[2].id, alpha.id);  // the id was taken: a new one
   EXPECT_EQ(all[2].sort_order, beta.sort_order + 1);
   EXPECT_EQ(all[2].name, "Beta");
+}
+
+// newName and targetId are read only for the actions that use them: there a wrong type refuses
+// the arguments, elsewhere the member is ignored whatever it holds.
+TEST_F(ImportExportCommands, DecisionsReadOnlyTheMembersTheirActionUses) {
+  Profile target = add_profile("Target");
+  const std::string incoming = Uuid::new_v4().to_string();
+  {
+    std::ofstream(files / "d.ostrel.json")
+        << R"({"format":"ostrel-profiles","schemaVersion":1,"exportedAt":"2025-01-01T00:00:00Z","profiles":[)"
+        << R"({"id":")" << incoming << R"(","name":"In","auth":{"type":"environment"}}]})";
+  }
+  const std::string token = pick(files / "d.ostrel.json");
+  const Json bad = {{"newName", 5}, {"targetId", "not a uuid"}};
+  struct Row {
+    const char* action;
+    Json extra;
+    bool refused;
+  } rows[] = {
+      {"import", bad, false},
+      {"skip", bad, false},
+      {"rename", {{"newName", 5}}, true},
+      {"rename", {{"newName", "Renamed"}, {"targetId", 7}}, false},
+      {"replace", {{"targetId", "not a uuid"}}, true},
+      {"replace", {{"targetId", target.id.to_string()}, {"newName", false}}, false},
+      {"merge", {{"targetId", 7}}, true},
+      {"merge", {{"targetId", target.id.to_string()}, {"newName", Json::array()}}, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.action) + " " + r.extra.dump());
+    const Json args{{"token", token},
+                    {"decisions", Json::array({decision(incoming, r.action, r.extra)})},
+                    {"options", Json::object()}};
+    // Arguments that read go on to the token (the first such call spends it, later ones find it
+    // expired); only whether the arguments read is looked at here.
+    auto out = call("apply_import", args);
+    if (r.refused) {
+      ASSERT_FALSE(out);
+      EXPECT_TRUE(std::holds_alternative<ArgError>(out.error()));
+    } else {
+      EXPECT_FALSE(!out && std::holds_alternative<ArgError>(out.error()));
+    }
+  }
 }
 
 TEST_F(ImportExportCommands, GroupsMergeByNameAndPreferencesTakeEffect) {

@@ -19,6 +19,7 @@
 #include "commands/state.hpp"
 #include "storage/repo_profiles.hpp"
 #include "storage/settings.hpp"
+#include "support/fifo.hpp"
 #include "support/scripted_dialogs.hpp"
 #include "support/store_fixture.hpp"
 
@@ -489,36 +490,79 @@ TEST_F(ProfileCommands, AFailedLaterStepStillDropsTheCachedClients) {
 }
 
 TEST_F(ProfileCommands, ImportAwsCliProfilesCommand) {
-  std::ofstream(dir_ / "config") << "[profile dev]\nregion = eu-west-1\n[profile ops]\nregion = us-east-2\n";
+  std::ofstream(dir_ / "config") << "[profile dev]\nregion = eu-west-1\n[profile ops]\nregion = us-east-2\n"
+                                    "[profile line\u2028break]\n";
   std::ofstream(dir_ / "credentials") << "";
   ::setenv("AWS_CONFIG_FILE", (dir_ / "config").c_str(), 1);
   ::setenv("AWS_SHARED_CREDENTIALS_FILE", (dir_ / "credentials").c_str(), 1);
   CommandTable table;
   register_aws_cli_commands(table);
-  auto run = [&](const char* args) { return (*table.find("import_aws_cli_profiles"))(state, Args("import_aws_cli_profiles", Json::parse(args))); };
+  auto run = [&](const std::string& args) { return (*table.find("import_aws_cli_profiles"))(state, Args("import_aws_cli_profiles", Json::parse(args))); };
+  auto names = [&] {
+    auto lock = db_->lock();
+    std::vector<std::string> out;
+    const auto all = load_profiles(lock.conn());
+    EXPECT_TRUE(all);
+    if (all)
+      for (const auto& p : *all) out.push_back(p.name);
+    return out;
+  };
 
-  auto ok = run(R"({"items":[{"name":"dev","displayName":"Development"}]})");
+  // All or nothing: an item that is not there, or one the checks refuse, anywhere in the batch
+  // creates none of them, so trying again makes no duplicates.
+  struct Refused {
+    std::string items;
+    ErrorCode code;
+    std::string message;
+  } refused[] = {
+      {R"([{"name":"ops"},{"name":"nowhere"},{"name":"dev"}])", ErrorCode::NotFound,
+       "AWS CLI profile \"nowhere\" was not found."},
+      {R"([{"name":"ops"},{"name":"dev"},{"name":"line\u2028break"}])", ErrorCode::InvalidInput,
+       "Enter a valid AWS CLI profile name."},
+      {R"([{"name":"ops"},{"name":"dev","displayName":"A\u0001B"}])", ErrorCode::InvalidInput,
+       "Profile name must not contain control characters."},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.items);
+    auto out = run(R"({"items":)" + r.items + "}");
+    ASSERT_FALSE(out);
+    const AppError& e = std::get<AppError>(out.error());
+    EXPECT_EQ(e.code, r.code);
+    EXPECT_EQ(e.message, r.message);
+    EXPECT_TRUE(names().empty());
+  }
+
+  auto ok = run(R"({"items":[{"name":"dev","displayName":"Development"},{"name":"ops"}]})");
+  ::unsetenv("AWS_CONFIG_FILE");
+  ::unsetenv("AWS_SHARED_CREDENTIALS_FILE");
   ASSERT_TRUE(ok);
   const Json& made = std::get<Json>(*ok);
-  ASSERT_EQ(made.size(), 1u);
+  ASSERT_EQ(made.size(), 2u);
   EXPECT_EQ(made[0]["name"], "Development");
   EXPECT_EQ(made[0]["auth"]["type"], "aws-cli-profile");
   EXPECT_EQ(made[0]["auth"]["profileName"], "dev");
+  EXPECT_EQ(made[1]["sortOrder"].get<std::int64_t>(), made[0]["sortOrder"].get<std::int64_t>() + 1);
+  EXPECT_EQ(names(), (std::vector<std::string>{"Development", "AWS \xC2\xB7 ops"}));
+}
 
-  // A name that is not there ends the import; the items before it stay created.
-  auto missing = run(R"({"items":[{"name":"ops"},{"name":"nowhere"},{"name":"dev"}]})");
-  ASSERT_FALSE(missing);
-  const AppError& e = std::get<AppError>(missing.error());
-  EXPECT_EQ(e.code, ErrorCode::NotFound);
-  EXPECT_EQ(e.message, "AWS CLI profile \"nowhere\" was not found.");
+// A FIFO at the configuration path is refused at once, and the command answers.
+TEST_F(ProfileCommands, DiscoveryAnswersWithAFifoAtTheConfigPath) {
+  ASSERT_TRUE(testing::make_fifo(dir_ / "config"));
+  ::setenv("AWS_CONFIG_FILE", (dir_ / "config").c_str(), 1);
+  ::setenv("AWS_SHARED_CREDENTIALS_FILE", (dir_ / "credentials").c_str(), 1);
+  CommandTable table;
+  register_aws_cli_commands(table);
+  for (const char* command : {"discover_aws_cli_profiles", "import_aws_cli_profiles"}) {
+    SCOPED_TRACE(command);
+    const Json args = std::string_view(command) == "import_aws_cli_profiles" ? Json{{"items", Json::array()}} : Json::object();
+    auto out = testing::call_beside_fifo(dir_ / "config", [&] { return (*table.find(command))(state, Args(command, args)); });
+    ASSERT_FALSE(out);
+    const AppError& e = std::get<AppError>(out.error());
+    EXPECT_EQ(e.code, ErrorCode::Io);
+    EXPECT_EQ(e.message, "File system error: not a regular file");
+  }
   ::unsetenv("AWS_CONFIG_FILE");
   ::unsetenv("AWS_SHARED_CREDENTIALS_FILE");
-  auto lock = db_->lock();
-  auto all = load_profiles(lock.conn());
-  ASSERT_TRUE(all);
-  std::vector<std::string> names;
-  for (const auto& p : *all) names.push_back(p.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"Development", "AWS \xC2\xB7 ops"}));
 }
 
 TEST_F(ProfileCommands, RegisteredWithTheDispatcher) {

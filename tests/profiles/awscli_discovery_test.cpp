@@ -9,6 +9,7 @@
 #include "profiles/aws_cli.hpp"
 #include "platform/awsconfig/shared_config.hpp"
 #include "profiles/aws_cli_import.hpp"
+#include "support/fifo.hpp"
 
 namespace ostrel::profiles {
 
@@ -139,22 +140,82 @@ TEST_F(DiscoveryTest, JsonShape) {
   auto j = JsonCodec<CliDiscovery>::write(discover());
   EXPECT_EQ(json_dump(j["profiles"][0]),
             R"({"name":"a","kind":"config-only","region":"r","endpointUrl":null,"roleArn":null,)"
-            R"("sourceProfile":null,"ssoSession":null,"inConfig":true,"inCredentials":false})");
+            R"("sourceProfile":null,"ssoSession":null,"inConfig":true,"inCredentials":false,"importProblem":null})");
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"configPath", "credentialsPath", "configFound", "credentialsFound", "profiles"}));
 }
 
+// A file that cannot be read fails discovery with the file-system error. A FIFO or a device is
+// refused before a byte is read, so discovery never waits on one.
 TEST_F(DiscoveryTest, UnreadableFilesFail) {
-  fs::create_directories(dir_ / ".aws" / "config");  // a folder
-  auto dir = discover_cli_files(env());
-  ASSERT_FALSE(dir);
-  EXPECT_EQ(dir.error().message.rfind("File system error: ", 0), 0u);
-  fs::remove(dir_ / ".aws" / "config");
-  config("[default]\nregion = \xff\xfe\n");
-  auto bad = discover_cli_files(env());
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().code, ErrorCode::Io);
+  struct Row {
+    const char* file;
+    const char* kind;
+    ErrorCode code;
+    std::string message;
+  } rows[] = {
+      {".aws/config", "folder", ErrorCode::Io, "File system error: Is a directory (os error 21)"},
+      {".aws/config", "fifo", ErrorCode::Io, "File system error: not a regular file"},
+      {".aws/credentials", "fifo", ErrorCode::Io, "File system error: not a regular file"},
+      {".aws/config", "device", ErrorCode::Io, "File system error: not a regular file"},
+      {".aws/credentials", "not UTF-8", ErrorCode::Io, "File system error: stream did not contain valid UTF-8"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.file) + " " + r.kind);
+    std::error_code ec;
+    fs::remove_all(dir_ / ".aws", ec);
+    fs::create_directories(dir_ / ".aws");
+    auto e = env();
+    const fs::path path = dir_ / r.file;
+    const std::string_view kind = r.kind;
+    if (kind == "folder") fs::create_directories(path);
+    else if (kind == "fifo") ASSERT_TRUE(testing::make_fifo(path));
+    else if (kind == "device") e.set(std::string_view(r.file) == ".aws/config" ? "AWS_CONFIG_FILE" : "AWS_SHARED_CREDENTIALS_FILE", "/dev/zero");
+    else write(r.file, "[default]\nregion = \xff\xfe\n");
+    auto got = testing::call_beside_fifo(path, [&] { return discover_cli_files(e); });
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().code, r.code);
+    EXPECT_EQ(got.error().message, r.message);
+  }
+}
+
+// A section whose profile name is empty names no profile. A name the import would refuse is
+// listed with the reason, checked as the import checks the connection it would build.
+TEST_F(DiscoveryTest, NamesTheImportWouldRefuseAreMarked) {
+  const std::string longest_for_a_connection(114, 'c');  // "AWS · " and 114 characters: 120
+  config("[profile ]\nregion = r\n"
+         "[profile   ]\nregion = r\n"
+         "[profile ok]\nregion = r\n"
+         "[profile line\u2028break]\n"
+         "[profile tab\there]\n"
+         "[profile ctl\x01x]\n"
+         "[profile sq[b]\n"
+         "[profile " + std::string(129, 'n') + "]\n"
+         "[profile " + longest_for_a_connection + "]\n"
+         "[profile " + longest_for_a_connection + "c]\n"
+         "[profile keyed]\nendpoint_url = https://key:secret@s3.example.com\n");
+  credentials("[ ]\naws_access_key_id = AKID\n[  \u00a0]\n");
+  const auto d = discover();
+  const std::pair<std::string, std::optional<std::string>> wants[] = {
+      {"ok", std::nullopt},
+      {"line\u2028break", "The name contains white space."},
+      {"tab\there", "The name contains white space."},
+      {"ctl\x01x", "The name contains a control character."},
+      {"sq[b", "The name contains a square bracket."},
+      {std::string(129, 'n'), "The name is longer than 128 bytes."},
+      {longest_for_a_connection, std::nullopt},
+      {longest_for_a_connection + "c", "Profile name must be at most 120 characters."},
+      {"keyed", "Do not put credentials in the endpoint URL. Use the credential fields instead."},
+  };
+  ASSERT_EQ(d.profiles.size(), std::size(wants));
+  EXPECT_EQ(find(d, ""), nullptr);
+  for (const auto& [name, problem] : wants) {
+    SCOPED_TRACE(name);
+    const CliProfileInfo* p = find(d, name);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->import_problem, problem);
+  }
 }
 
 // A profile that names a services section talks to that section's S3 endpoint, which comes

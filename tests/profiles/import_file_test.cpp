@@ -67,6 +67,12 @@ TEST(ImportFileReading, RefusalsInOrder) {
       {envelope("ostrel-profiles", one, "5000000000"), ErrorCode::UnsupportedVersion,
        "This file uses profile format version 4294967295, but this version of Ostrel supports up to version 1. "
        "Update Ostrel to import it."},
+      {envelope("ostrel-profiles", one, "123456789012345678901234567890"), ErrorCode::UnsupportedVersion,
+       "This file uses profile format version 4294967295, but this version of Ostrel supports up to version 1. "
+       "Update Ostrel to import it."},
+      {envelope("ostrel-profiles", one, "1e30"), ErrorCode::InvalidFormat, "The file has no schemaVersion."},
+      {envelope("ostrel-profiles", one, "-123456789012345678901234567890"), ErrorCode::InvalidFormat,
+       "The file has no schemaVersion."},
       {R"({"format":"ostrel-profiles","schemaVersion":1,"profiles":[]})", ErrorCode::InvalidFormat,
        "The profile file is not valid: missing field `exportedAt`"},
       {envelope("ostrel-profiles", static_profile(kP1, "A") + "," + static_profile(kP1, "") + "]}"),
@@ -130,6 +136,41 @@ TEST(ImportFileReading, PlainFileDropsKeysAndRemovalsWarn) {
   EXPECT_FALSE(r->document.profiles[1].group_id);
   ASSERT_EQ(r->document.favorites.size(), 1u);
   EXPECT_EQ(r->document.favorites[0].bucket, "ok");
+}
+
+// Favorites arriving in a file pass the checks of a favorite the user adds: one they refuse is
+// left out under its own warning, and a kept label is stored as such a favorite stores it.
+TEST(ImportFileReading, FavoritesPassTheFavoriteChecks) {
+  struct Row {
+    std::string favorite;  // the members after profileId
+    std::optional<std::optional<std::string>> kept;  // none: removed; else the label kept
+  } rows[] = {
+      {R"("bucket":"b","prefix":"p/","label":" Reports ")", std::optional<std::string>("Reports")},
+      {R"("bucket":"b","label":"   ")", std::optional<std::string>()},
+      {R"("bucket":"b","prefix":"")", std::optional<std::string>()},
+      {R"("bucket":")" + std::string(255, 'b') + "\"", std::optional<std::string>()},
+      {R"("bucket":")" + std::string(256, 'b') + "\"", std::nullopt},
+      {R"("bucket":"b","prefix":")" + std::string(1025, 'p') + "\"", std::nullopt},
+      {R"("bucket":"b","prefix":"a\u0000b")", std::nullopt},
+      {R"("bucket":"b","label":")" + std::string(1025, 'l') + "\"", std::nullopt},
+      {R"("bucket":"b","label":"a\u0007b")", std::nullopt},
+      {R"("bucket":"b","label":"a\u202eb")", std::nullopt},
+      {R"("bucket":"b","label":"a\u2066b")", std::nullopt},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.favorite);
+    auto got = read_plain(envelope("ostrel-profiles", static_profile(kP1) + "],") + R"("favorites":[{"profileId":")" +
+                          kP1 + "\"," + r.favorite + "}]}");
+    ASSERT_TRUE(got) << got.error().message;
+    if (!r.kept) {
+      EXPECT_TRUE(got->document.favorites.empty());
+      EXPECT_EQ(got->warnings, std::vector<std::string>{"Favorites with an invalid bucket, folder or label were ignored."});
+      continue;
+    }
+    ASSERT_EQ(got->document.favorites.size(), 1u);
+    EXPECT_EQ(got->document.favorites[0].label, *r.kept);
+    EXPECT_TRUE(got->warnings.empty());
+  }
 }
 
 TEST(ImportFileReading, BackupCredentialsAreMatchedToProfiles) {

@@ -94,6 +94,12 @@ TEST(PortableReading, FailureTexts) {
        "invalid length 1, expected struct PortableProfile with 12 elements"},
       {doc_with(R"("profiles":[{"id":"not-a-uuid","name":"P","auth":{"type":"static"}}])"),
        "UUID parsing failed: invalid length: expected 32, 36, 38 or 45 characters, found 10"},
+      {doc_with(R"("profiles":[{"id":"urn:uuId:67e55044-10b1-426f-9247-bb680e5fe0c","name":"P","auth":{"type":"static"}}])"),
+       "UUID parsing failed: invalid length: expected 32, 36, 38 or 45 characters, found 44"},
+      {doc_with(R"("profiles":[{"id":"urm:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8","name":"P","auth":{"type":"static"}}])"),
+       "UUID parsing failed: invalid characters before the UUID"},
+      {doc_with(R"("profiles":[{"id":"Urn:UUID:67e55044-10b1-426f-9247-bb680e5fe0cg","name":"P","auth":{"type":"static"}}])"),
+       "UUID parsing failed: invalid character at position 36"},
       {doc_with(R"("profiles":[{"id":5,"name":"P","auth":{"type":"static"}}])"),
        "invalid type: integer `5`, expected a formatted UUID string"},
       {doc_with(R"("profiles":[)" + profile_with(R"(,"createdAt":"2024-05-01")") + "]"), "premature end of input"},
@@ -130,7 +136,7 @@ TEST(PortableReading, FailureTexts) {
 TEST(PortableReading, DefaultsNullsAndAlternateForms) {
   auto r = read(doc_with(R"("app":null,"preferences":{"theme":{"dark":null},"transfers":{},"ui":{"viewMode":"grid"}},)"
                          R"("groups":[[")" + std::string(kDocId2) + R"(","G"]],)"
-                         R"("favorites":[{"profileId":")" + std::string(kDocId) + R"(","bucket":"b","label":"x","label":null}],)"
+                         R"("favorites":[{"profileId":"uRn:UuId:)" + std::string(kDocId) + R"(","bucket":"b","label":"x","label":null}],)"
                          R"("profiles":[{"id":"{)" + std::string(kDocId) + R"(}","name":"P","region":null,"sortOrder":"ignored",)"
                          R"("auth":{"type":"environment","extra":[1]},"createdAt":"2024-05-01 10:00:00+02:00","x":{"y":[]}},)"
                          R"([")" + std::string(kDocId2) + R"(","Q",null,null,["aws-cli-profile","dev"]]])"));
@@ -147,6 +153,7 @@ TEST(PortableReading, DefaultsNullsAndAlternateForms) {
   ASSERT_EQ(d.groups.size(), 1u);
   EXPECT_EQ(d.groups[0].sort_order, 0);
   ASSERT_EQ(d.favorites.size(), 1u);
+  EXPECT_EQ(d.favorites[0].profile_id.to_string(), kDocId);  // the prefix in any letter case
   EXPECT_EQ(d.favorites[0].prefix, "");
   EXPECT_FALSE(d.favorites[0].label);  // the later of two values
   ASSERT_TRUE(d.preferences);

@@ -52,8 +52,8 @@ export function AwsCliImportDialog({ request }: { request: DialogType }) {
   );
   const d: CliDiscovery | undefined = discovery.data;
   const toggle = (name: string, on: boolean) => setTicked((s) => withMember(s, name, on));
-  // Kept in the order the files list them.
-  const chosen = (d?.profiles ?? []).filter((p) => ticked.has(p.name)).map((p) => p.name);
+  // Kept in the order the files list them; a profile the import would refuse cannot be chosen.
+  const chosen = (d?.profiles ?? []).filter((p) => ticked.has(p.name) && !p.importProblem).map((p) => p.name);
 
   const submit = () =>
     run(async () => {
@@ -96,12 +96,16 @@ export function AwsCliImportDialog({ request }: { request: DialogType }) {
                   <li key={p.name} className="flex items-center gap-2 rounded-md px-1 py-1">
                     <Checkbox
                       aria-label={`Import ${p.name}`}
-                      checked={ticked.has(p.name)}
+                      checked={ticked.has(p.name) && !p.importProblem}
+                      disabled={!!p.importProblem}
                       onCheckedChange={(v) => toggle(p.name, v === true)}
                     />
                     <div className="min-w-0 flex-1">
                       <div className="truncate text-[13px]">{p.name}</div>
                       <div className="truncate text-[12px] text-muted-foreground">{detail}</div>
+                      {p.importProblem && (
+                        <div className="text-[12px] text-destructive">Can't be imported: {p.importProblem}</div>
+                      )}
                     </div>
                     {added.has(p.name) && <Badge>Already added</Badge>}
                   </li>

@@ -57,8 +57,9 @@ beforeEach(() => {
       configFound: true,
       credentialsFound: false,
       profiles: [
-        { name: "dev", kind: "sso", region: "eu-west-1", endpointUrl: null, roleArn: null, sourceProfile: null, ssoSession: "s", inConfig: true, inCredentials: false },
-        { name: "ops", kind: "assume-role", region: null, endpointUrl: "https://s3.local", roleArn: "arn:r", sourceProfile: "dev", ssoSession: null, inConfig: true, inCredentials: false },
+        { name: "dev", kind: "sso", region: "eu-west-1", endpointUrl: null, roleArn: null, sourceProfile: null, ssoSession: "s", inConfig: true, inCredentials: false, importProblem: null },
+        { name: "my\u2028ops", kind: "static-keys", region: null, endpointUrl: null, roleArn: null, sourceProfile: null, ssoSession: null, inConfig: true, inCredentials: false, importProblem: "The name contains white space." },
+        { name: "ops", kind: "assume-role", region: null, endpointUrl: "https://s3.local", roleArn: "arn:r", sourceProfile: "dev", ssoSession: null, inConfig: true, inCredentials: false, importProblem: null },
       ],
     }),
   });
@@ -344,6 +345,11 @@ describe("AwsCliImportDialog", () => {
     expect(screen.getByText("Assume role · via dev · https://s3.local")).toBeTruthy();
     expect(screen.getAllByText("Already added")).toHaveLength(1);
     expect(button("Add").disabled).toBe(true);
+    // A profile the import would refuse says why and cannot be ticked.
+    expect(screen.getByText("Can't be imported: The name contains white space.")).toBeTruthy();
+    const refused = screen.getByRole("checkbox", { name: "Import my\u2028ops" }) as HTMLButtonElement;
+    expect(refused.disabled).toBe(true);
+    fireEvent.click(refused);
     fireEvent.click(screen.getByRole("checkbox", { name: "Import ops" }));
     fireEvent.click(screen.getByRole("checkbox", { name: "Import dev" }));
     fireEvent.click(button("Add 2"));

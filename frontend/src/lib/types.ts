@@ -266,6 +266,8 @@ export interface CliProfileInfo {
   ssoSession: string | null;
   inConfig: boolean;
   inCredentials: boolean;
+  // Why the import would refuse this profile; null when it can be imported.
+  importProblem: string | null;
 }
 
 export interface CliDiscovery {

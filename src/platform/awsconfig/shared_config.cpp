@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -22,56 +23,6 @@ std::filesystem::path expand_home(const std::filesystem::path& p, const Environm
   if (s == "~") return env.home();
   if (s.starts_with("~/")) return env.home() / s.substr(2);
   return p;
-}
-
-// The whole file, or an empty text when it is missing or unreadable, or larger than
-// kMaxSharedFileBytes (then `too_large` is set). Read straight into one buffer, without stream
-// buffers that would keep copies of the keys the file holds; a buffer outgrown while reading is
-// zeroed before it is released.
-std::string read_text(const std::filesystem::path& path, bool& too_large) {
-  std::string out;
-  too_large = false;
-  if (path.empty()) return out;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return out;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
-  struct stat st {};
-  const bool sized = ::fstat(fd, &st) == 0;
-  if (sized && st.st_size > static_cast<off_t>(kMaxSharedFileBytes)) {
-    ::close(fd);
-    too_large = true;
-    return out;
-  }
-  out.resize(sized && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096);
-  std::size_t len = 0;
-  for (;;) {
-    if (len > kMaxSharedFileBytes) {  // grew while being read
-      wipe_string(out);
-      out.clear();
-      ::close(fd);
-      too_large = true;
-      return out;
-    }
-    if (len == out.size()) {
-      std::string bigger(out.size() * 2, '\0');
-      std::memcpy(bigger.data(), out.data(), len);
-      wipe_string(out);
-      out = std::move(bigger);
-    }
-    ssize_t n = ::read(fd, out.data() + len, out.size() - len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      wipe_string(out);
-      len = 0;
-      break;
-    }
-    if (n == 0) break;
-    len += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  out.resize(len);  // the bytes past the text were never written
-  return out;
 }
 
 void merge_into(IniSection& dst, const IniSection& src) {
@@ -102,6 +53,66 @@ bool text_true(const std::optional<std::string>& v) {
 
 }  // namespace
 
+SharedFileText::~SharedFileText() { wipe_string(text); }
+
+void read_shared_file(const std::filesystem::path& path, SharedFileText& out) {
+  wipe_string(out.text);
+  out.text.clear();
+  out.error = 0;
+  out.outcome = SharedFileText::Outcome::missing;
+  if (path.empty()) return;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    out.error = errno;
+    out.outcome = out.error == ENOENT ? SharedFileText::Outcome::missing : SharedFileText::Outcome::failed;
+    if (out.outcome == SharedFileText::Outcome::missing) out.error = 0;
+    return;
+  }
+  const auto finish = [&](SharedFileText::Outcome outcome, int error) {
+    ::close(fd);
+    if (outcome != SharedFileText::Outcome::read) {
+      wipe_string(out.text);
+      out.text.clear();
+    }
+    out.outcome = outcome;
+    out.error = error;
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return finish(SharedFileText::Outcome::failed, errno);
+  if (!S_ISREG(st.st_mode))
+    return finish(SharedFileText::Outcome::not_regular, S_ISDIR(st.st_mode) ? EISDIR : 0);
+  if (st.st_size > static_cast<off_t>(kMaxSharedFileBytes)) return finish(SharedFileText::Outcome::too_large, 0);
+  // A regular file never blocks; reads go back to the ordinary blocking mode all the same.
+  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+
+  std::string& buf = out.text;
+  buf.assign(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096, '\0');
+  std::size_t len = 0;
+  for (;;) {
+    if (len > kMaxSharedFileBytes) {  // grew while being read
+      buf.resize(len);
+      return finish(SharedFileText::Outcome::too_large, 0);
+    }
+    if (len == buf.size()) {
+      std::string bigger(std::min(buf.size() * 2, kMaxSharedFileBytes + 1), '\0');
+      std::memcpy(bigger.data(), buf.data(), len);
+      wipe_string(buf);
+      buf.swap(bigger);
+    }
+    const ssize_t n = ::read(fd, buf.data() + len, buf.size() - len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      buf.resize(len);
+      return finish(SharedFileText::Outcome::failed, err);
+    }
+    if (n == 0) break;
+    len += static_cast<std::size_t>(n);
+  }
+  buf.resize(len);  // the bytes past the text were never written
+  finish(SharedFileText::Outcome::read, 0);
+}
+
 SharedConfig::~SharedConfig() {
   wipe_ini(profiles_);
   wipe_ini(sso_sessions_);
@@ -109,15 +120,16 @@ SharedConfig::~SharedConfig() {
 }
 
 SharedConfig SharedConfig::load(const Environment& env) {
-  bool config_too_large = false;
-  bool creds_too_large = false;
-  std::string config = read_text(expand_home(env.config_file(), env), config_too_large);
-  std::string creds = read_text(expand_home(env.credentials_file(), env), creds_too_large);
-  SharedConfig out = from_texts(config, creds);
-  if (config_too_large) out.too_large_ = std::string(kConfigFileTooLarge);
-  else if (creds_too_large) out.too_large_ = std::string(kCredentialsFileTooLarge);
-  wipe_string(config);
-  wipe_string(creds);
+  // Only what was read counts; anything else reads as an empty file.
+  SharedFileText config, creds;
+  read_shared_file(expand_home(env.config_file(), env), config);
+  read_shared_file(expand_home(env.credentials_file(), env), creds);
+  const auto text = [](const SharedFileText& f) {
+    return f.outcome == SharedFileText::Outcome::read ? std::string_view(f.text) : std::string_view();
+  };
+  SharedConfig out = from_texts(text(config), text(creds));
+  if (config.outcome == SharedFileText::Outcome::too_large) out.too_large_ = std::string(kConfigFileTooLarge);
+  else if (creds.outcome == SharedFileText::Outcome::too_large) out.too_large_ = std::string(kCredentialsFileTooLarge);
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <expected>
 #include <optional>
 #include <string>
@@ -31,6 +32,10 @@ struct JsonTextOptions {
   std::optional<std::string>* first_duplicate = nullptr;  // set to the first repeated member name
   std::size_t max_values = 0;   // values in the whole text (each scalar, object and array); 0: no bound
   std::size_t max_members = 0;  // members of any one object; 0: no bound
+  // A whole number written without fraction or exponent above the unsigned 64-bit range reads as
+  // that range's largest value (an integer) instead of a floating-point value. Negative numbers
+  // below the signed range stay floating-point values.
+  bool saturate_large_integers = false;
 };
 
 namespace json_text_detail {
@@ -321,6 +326,10 @@ class Reader {
         std::uint64_t v;
         auto r = std::from_chars(b, e, v);
         if (r.ec == std::errc() && r.ptr == e) { out = v; return true; }
+        if (r.ec == std::errc::result_out_of_range && opts_.saturate_large_integers) {
+          out = std::numeric_limits<std::uint64_t>::max();
+          return true;
+        }
       }
       // Too large for 64 bits: kept as a floating-point value.
     }

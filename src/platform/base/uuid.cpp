@@ -1,5 +1,7 @@
 #include "platform/base/uuid.hpp"
 
+#include "platform/base/ascii.hpp"
+
 #include <sys/random.h>
 
 #include <cerrno>
@@ -40,7 +42,7 @@ Uuid Uuid::new_v4() {
 }
 
 std::optional<Uuid> Uuid::parse(std::string_view t) {
-  if (t.size() == 45 && (t.substr(0, 9) == "urn:uuid:" || t.substr(0, 9) == "URN:UUID:")) t.remove_prefix(9);
+  if (t.size() == 45 && ascii_iequals(t.substr(0, 9), "urn:uuid:")) t.remove_prefix(9);
   else if (t.size() == 38 && t.front() == '{' && t.back() == '}') t = t.substr(1, 36);
   std::array<std::uint8_t, 16> b{};
   if (t.size() == 32) {

@@ -18,6 +18,8 @@ class Uuid {
   explicit constexpr Uuid(const std::array<std::uint8_t, 16>& bytes) : bytes_(bytes) {}
 
   static Uuid new_v4();
+  // 32 hex digits, the hyphenated form, the hyphenated form in braces or after "urn:uuid:"
+  // (the prefix in any letter case); hex digits in either case.
   static std::optional<Uuid> parse(std::string_view text);
 
   std::string to_string() const;  // 8-4-4-4-12, lower case

@@ -2,9 +2,14 @@
 // endpoint lookup.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
 #include "platform/awsconfig/environment.hpp"
 #include "platform/awsconfig/ini.hpp"
 #include "platform/awsconfig/shared_config.hpp"
+#include "support/fifo.hpp"
 
 namespace ostrel::awsconfig {
 namespace {
@@ -103,6 +108,46 @@ TEST(SharedConfigMerge, ProfilesSessionsAndCredentialsOverlay) {
   ASSERT_NE(c.sso_session("corp"), nullptr);
   EXPECT_EQ(c.sso_session("corp")->at("sso_region"), "us-east-1");
   ASSERT_NE(c.services("local"), nullptr);
+}
+
+// The one reader of the AWS CLI files reads regular files only, and never blocks on a path that
+// is something else.
+TEST(SharedFileReader, OutcomeByKindOfPath) {
+  namespace fs = std::filesystem;
+  using Outcome = SharedFileText::Outcome;
+  std::string t = (fs::temp_directory_path() / "ostrel-sharedfile.XXXXXX").string();
+  const fs::path dir = ::mkdtemp(t.data());
+  std::ofstream(dir / "config", std::ios::binary) << "[default]\nregion = r\n";
+  std::ofstream(dir / "big", std::ios::binary) << std::string(kMaxSharedFileBytes + 1, '\n');
+  std::ofstream(dir / "bound", std::ios::binary) << std::string(kMaxSharedFileBytes, '\n');
+  fs::create_directories(dir / "folder");
+  ASSERT_TRUE(testing::make_fifo(dir / "fifo"));
+  struct Row {
+    fs::path path;
+    Outcome outcome;
+    int error;
+    std::size_t size;
+  } rows[] = {
+      {dir / "config", Outcome::read, 0, 21},
+      {dir / "bound", Outcome::read, 0, kMaxSharedFileBytes},
+      {dir / "big", Outcome::too_large, 0, 0},
+      {dir / "absent", Outcome::missing, 0, 0},
+      {fs::path(), Outcome::missing, 0, 0},
+      {dir / "config" / "below", Outcome::failed, ENOTDIR, 0},
+      {dir / "folder", Outcome::not_regular, EISDIR, 0},
+      {dir / "fifo", Outcome::not_regular, 0, 0},
+      {"/dev/zero", Outcome::not_regular, 0, 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.path.string());
+    SharedFileText file;
+    testing::call_beside_fifo(dir / "fifo", [&] { read_shared_file(r.path, file); });
+    EXPECT_EQ(file.outcome, r.outcome);
+    EXPECT_EQ(file.error, r.error);
+    EXPECT_EQ(file.text.size(), r.size);
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 TEST(SharedConfigRegion, ChainOrder) {

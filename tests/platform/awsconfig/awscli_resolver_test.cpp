@@ -15,6 +15,7 @@
 #include "platform/awsconfig/shared_config.hpp"
 #include "platform/awsconfig/sso.hpp"
 #include "platform/awsconfig/time.hpp"
+#include "support/fifo.hpp"
 #include "support/scripted_server.hpp"
 
 namespace ostrel::awsconfig {
@@ -248,6 +249,29 @@ TEST(ProfileChain, AFileOverTheSizeBoundIsRefusedByName) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind, CredentialsErrorKind::invalid_configuration);
     EXPECT_NE(display(got.error()).find(*r.refusal), std::string::npos) << display(got.error());
+  }
+}
+
+// A FIFO, a folder or a device at either path reads as an empty file: the resolver neither blocks
+// on it nor loses the keys the other file holds.
+TEST(ProfileChain, APathThatIsNoRegularFileReadsAsEmpty) {
+  const std::string keys = "aws_access_key_id = AKIDFILE\naws_secret_access_key = s\n";
+  for (const char* odd : {".aws/config", ".aws/credentials"}) {
+    for (const char* kind : {"fifo", "folder"}) {
+      SCOPED_TRACE(std::string(odd) + " " + kind);
+      TempHome home;
+      const fs::path path = home.dir() / odd;
+      if (std::string_view(kind) == "fifo") ASSERT_TRUE(testing::make_fifo(path));
+      else fs::create_directories(path);
+      if (std::string_view(odd) == ".aws/config") home.write(".aws/credentials", "[p]\n" + keys);
+      else home.write(".aws/config", "[profile p]\n" + keys);
+      const fs::path fifo = std::string_view(kind) == "fifo" ? path : home.dir() / "none";
+      auto got = testing::call_beside_fifo(fifo, [&] {
+        return load_config(opts(std::string("p"), std::string("us-east-1"), home.env())).credentials->provide({});
+      });
+      ASSERT_TRUE(got) << display(got.error());
+      EXPECT_EQ(got->access_key_id, "AKIDFILE");
+    }
   }
 }
 

@@ -15,6 +15,9 @@ TEST(Uuid, ReadsEveryFormAndWritesHyphenatedLowerCase) {
       "67e5504410b1426f9247bb680e5fe0c8",
       "{67e55044-10b1-426f-9247-bb680e5fe0c8}",
       "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8",
+      "URN:UUID:67e55044-10b1-426f-9247-bb680e5fe0c8",
+      "Urn:Uuid:67E55044-10b1-426f-9247-bb680e5fe0c8",
+      "uRN:uUId:67e55044-10b1-426f-9247-bb680e5fe0c8",
   };
   for (const char* f : forms) {
     auto u = Uuid::parse(f);
@@ -23,7 +26,7 @@ TEST(Uuid, ReadsEveryFormAndWritesHyphenatedLowerCase) {
     EXPECT_EQ(u->simple(), "67e5504410b1426f9247bb680e5fe0c8");
   }
   const char* bad[] = {"", "67e55044-10b1-426f-9247-bb680e5fe0c",  "67e55044x10b1-426f-9247-bb680e5fe0c8",
-                       "67e55044-10b1-426f-9247-bb680e5fe0cg", "{67e5504410b1426f9247bb680e5fe0c8}",
+                       "67e55044-10b1-426f-9247-bb680e5fe0cg", "{67e5504410b1426f9247bb680e5fe0c8}", "urn:uid:x67e55044-10b1-426f-9247-bb680e5fe0c8",
                        "67e55044-10b1-426f-9247-bb680e5fe0c8 "};
   for (const char* b : bad) EXPECT_FALSE(Uuid::parse(b)) << b;
 }
