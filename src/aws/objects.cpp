@@ -63,13 +63,6 @@ Result<s3::ListObjectsV2Response> list_prefix_page(const S3Handle& handle, const
   return std::move(*r);
 }
 
-AppError repeated_continuation_token_error() {
-  AppError e = new_app_error(ErrorCode::Service, "The storage service returned an unexpected error.");
-  e.with_detail("the listing repeated a continuation token");
-  e.retryable = false;
-  return e;
-}
-
 ObjectEntry to_object_entry(const s3::ObjectSummary& o) {
   ObjectEntry e;
   e.key = o.key.value_or("");
