@@ -59,7 +59,7 @@ Result<s3::ListObjectsV2Response> list_prefix_page(const S3Handle& handle, const
   req.continuation_token = continuation;
   auto r = handle.client->list_objects_v2(req, cancel.stop_token());
   if (cancel.is_cancelled()) return fail(cancelled_error());
-  if (!r) return fail(classify_sdk_error(r.error()));
+  if (!r) return fail(classify_listing_error(r.error(), handle.region));
   return std::move(*r);
 }
 

@@ -25,7 +25,7 @@ using core::Status;
 using core::trim_unicode_whitespace;
 
 using aws::BucketInfo;
-using aws::classify_bucketless_error;
+using aws::classify_listing_error;
 using aws::classify_sdk_error;
 using aws::kChooseBucketFirst;
 using aws::listing_marker_token;
@@ -67,7 +67,7 @@ Result<BucketListing> collect_buckets(const s3::S3Client& client) {
   for (;;) {
     auto page = client.list_buckets(req, {});
     if (!page) {
-      AppError e = classify_bucketless_error(page.error());
+      AppError e = classify_listing_error(page.error(), client.config().region);
       if (e.code == ErrorCode::AccessDenied && listing.buckets.empty()) {
         return BucketListing{{}, true, std::string(kListDeniedMessage)};
       }
