@@ -149,7 +149,7 @@ Result<ConnectionTestResult> run_connection_test(CredentialStore& store, const P
     result.steps.push_back({"list-buckets", "List buckets", StepStatus::ok,
                             fmt::format("{} bucket{} visible.", n, n == 1 ? "" : "s")});
   } else {
-    const AppError e = classify_bucketless_error(listing.error());
+    const AppError e = classify_listing_error(listing.error(), client->config().region);
     if (e.code == ErrorCode::AccessDenied) {
       result.steps.push_back({"list-buckets", "List buckets", StepStatus::denied,
                               "Not permitted. That's fine if this connection is limited to specific buckets."});

@@ -275,9 +275,11 @@ AppError classify_sdk_error(const s3::Failure& failure) {
   return make(sc.code, sc.message, detail, retry);
 }
 
-AppError classify_bucketless_error(const s3::Failure& failure) {
+AppError classify_listing_error(const s3::Failure& failure, std::string_view region) {
   AppError e = classify_sdk_error(failure);
   if (e.code != ErrorCode::WrongRegion) return e;
+  const std::optional<std::string> named = bucket_region_header(failure.headers);
+  if ((named && *named != region) || (failure.region && *failure.region != region)) return e;
   e.code = ErrorCode::Service;
   e.message = "The storage endpoint redirected the request elsewhere. Check the endpoint URL.";
   e.retryable = false;

@@ -24,10 +24,13 @@ struct ServiceClass {
 
 // The failure of one S3 (or STS) operation.
 AppError classify_sdk_error(const s3::Failure& failure);
-// The same for a request that names no bucket (ListBuckets): a redirect there says nothing about
-// a bucket's region, so wrong_region becomes service "The storage endpoint redirected the request
-// elsewhere. Check the endpoint URL.", not retryable, detail unchanged.
-AppError classify_bucketless_error(const s3::Failure& failure);
+// The same for a listing request sent for `region` (ListBuckets, ListObjectsV2): a wrong_region
+// failure that names no other region, neither in x-amz-bucket-region nor in the error document's
+// Region, says nothing about where a bucket is (a redirect of the endpoint, a redirect back to the
+// region it came from): it becomes service "The storage endpoint redirected the request
+// elsewhere. Check the endpoint URL.", not retryable, detail unchanged. One that names another
+// region stays wrong_region.
+AppError classify_listing_error(const s3::Failure& failure, std::string_view region);
 
 // A credentials-provider error: its kind, display text and further causes (outermost first).
 AppError credentials_error(s3::CredentialsErrorKind kind, std::string_view text,

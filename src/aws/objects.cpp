@@ -59,15 +59,8 @@ Result<s3::ListObjectsV2Response> list_prefix_page(const S3Handle& handle, const
   req.continuation_token = continuation;
   auto r = handle.client->list_objects_v2(req, cancel.stop_token());
   if (cancel.is_cancelled()) return fail(cancelled_error());
-  if (!r) return fail(classify_sdk_error(r.error()));
+  if (!r) return fail(classify_listing_error(r.error(), handle.region));
   return std::move(*r);
-}
-
-AppError repeated_continuation_token_error() {
-  AppError e = new_app_error(ErrorCode::Service, "The storage service returned an unexpected error.");
-  e.with_detail("the listing repeated a continuation token");
-  e.retryable = false;
-  return e;
 }
 
 ObjectEntry to_object_entry(const s3::ObjectSummary& o) {

@@ -84,9 +84,6 @@ Result<s3::ListObjectsV2Response> list_prefix_page(const S3Handle& handle, const
                                                    const std::string& prefix,
                                                    const std::optional<std::string>& continuation,
                                                    const CancelToken& cancel);
-// A walk of prefix pages that is handed a continuation token it has seen before would list the
-// same pages forever; it stops with this service error (not retryable).
-AppError repeated_continuation_token_error();
 // One object of a listing page. Never fails.
 ObjectEntry to_object_entry(const s3::ObjectSummary& object);
 // HeadObject with checksum mode, after the bucket and key checks; a missing object is no_such_key.

@@ -25,10 +25,11 @@ using core::Status;
 using core::trim_unicode_whitespace;
 
 using aws::BucketInfo;
-using aws::classify_bucketless_error;
+using aws::classify_listing_error;
 using aws::classify_sdk_error;
-using aws::EmptyPageRun;
 using aws::kChooseBucketFirst;
+using aws::listing_marker_token;
+using aws::ListingWalk;
 using aws::probe_bucket;
 using aws::S3Handle;
 using aws::write_bucket_probe;
@@ -62,11 +63,11 @@ Json bucket_listing_json(const BucketListing& listing) {
 Result<BucketListing> collect_buckets(const s3::S3Client& client) {
   BucketListing listing;
   s3::ListBucketsRequest req;
-  EmptyPageRun empty_run;
+  ListingWalk walk;
   for (;;) {
     auto page = client.list_buckets(req, {});
     if (!page) {
-      AppError e = classify_bucketless_error(page.error());
+      AppError e = classify_listing_error(page.error(), client.config().region);
       if (e.code == ErrorCode::AccessDenied && listing.buckets.empty()) {
         return BucketListing{{}, true, std::string(kListDeniedMessage)};
       }
@@ -80,9 +81,7 @@ Result<BucketListing> collect_buckets(const s3::S3Client& client) {
     const auto& next = page->continuation_token;
     if (!next || next->empty()) break;
     if (listing.buckets.size() >= MAX_LISTED_ENTRIES) break;
-    // A service that answers the token it was just given would be asked the same page forever.
-    if (req.continuation_token && *req.continuation_token == *next) break;
-    TRY_VOID(empty_run.next(listed));
+    TRY_VOID(walk.follow(listed, *next));
     req.continuation_token = *next;
   }
   std::stable_sort(listing.buckets.begin(), listing.buckets.end(),
@@ -183,7 +182,7 @@ Result<std::vector<MultipartUploadInfo>> collect_multipart_uploads(const S3Handl
   std::vector<MultipartUploadInfo> out;
   s3::ListMultipartUploadsRequest req;
   req.bucket = bucket;
-  EmptyPageRun empty_run;
+  ListingWalk walk;
   for (;;) {
     auto page = handle.client->list_multipart_uploads(req, {});
     if (!page) return fail(classify_sdk_error(page.error()));
@@ -194,12 +193,10 @@ Result<std::vector<MultipartUploadInfo>> collect_multipart_uploads(const S3Handl
     }
     if (!page->is_truncated.value_or(false)) break;
     if (out.size() >= MAX_LISTED_ENTRIES) break;
-    // The very markers just sent again would repeat this page forever.
-    if (req.key_marker == page->next_key_marker && req.upload_id_marker == page->next_upload_id_marker) break;
-    req.key_marker = page->next_key_marker;
-    req.upload_id_marker = page->next_upload_id_marker;
-    if (!req.key_marker) break;
-    TRY_VOID(empty_run.next(listed));
+    if (!page->next_key_marker) break;
+    TRY_VOID(walk.follow(listed, listing_marker_token(page->next_key_marker, page->next_upload_id_marker)));
+    req.key_marker = std::move(page->next_key_marker);
+    req.upload_id_marker = std::move(page->next_upload_id_marker);
   }
   return out;
 }

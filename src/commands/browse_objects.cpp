@@ -20,6 +20,7 @@ using core::new_app_error;
 using core::Result;
 using core::trim_unicode_whitespace;
 
+using aws::classify_listing_error;
 using aws::classify_sdk_error;
 using aws::describe_object;
 using aws::kChooseBucketFirst;
@@ -58,7 +59,7 @@ Result<ObjectPage> list_object_page(const S3Handle& handle, const std::string& b
   req.max_keys = page_size_for(max_keys);
   req.continuation_token = token;
   auto r = handle.client->list_objects_v2(req, {});
-  if (!r) return fail(classify_sdk_error(r.error()));
+  if (!r) return fail(classify_listing_error(r.error(), handle.region));
 
   const std::size_t left_out = leave_out_non_utf8_keys(*r);
   ObjectPage page;

@@ -1,7 +1,5 @@
 #include "commands/browse_search.hpp"
 
-#include <unordered_set>
-
 #include "aws/errors.hpp"
 #include "aws/listing.hpp"
 #include "commands/browse_common.hpp"
@@ -20,10 +18,9 @@ using core::Result;
 using core::trim_unicode_whitespace;
 using core::unicode_lower;
 
-using aws::EmptyPageRun;
 using aws::list_prefix_page;
+using aws::ListingWalk;
 using aws::ObjectEntry;
-using aws::repeated_continuation_token_error;
 using aws::S3Handle;
 using aws::to_object_entry;
 using aws::write_object_entries;
@@ -68,8 +65,7 @@ void run_search(const S3Handle& handle, const std::string& bucket, const std::st
   std::uint64_t reported = 0;
   bool limit = false;
   std::optional<std::string> token;
-  std::unordered_set<std::string> seen;
-  EmptyPageRun empty_run;
+  ListingWalk walk;
   std::optional<AppError> failure;
   std::size_t left_out = 0;
   for (;;) {
@@ -100,9 +96,8 @@ void run_search(const S3Handle& handle, const std::string& bucket, const std::st
     sink(batch);
     if (limit) break;
     if (!page->is_truncated.value_or(false) || !page->next_continuation_token) break;
-    // A token seen earlier in this walk would list the same pages forever: the search ends.
-    if (!seen.insert(*page->next_continuation_token).second) break;
-    if (auto going = empty_run.next(listed); !going) {
+    // A walk cut short is a failed search, never a complete one.
+    if (auto going = walk.follow(listed, *page->next_continuation_token); !going) {
       failure = std::move(going).error();
       break;
     }
@@ -140,8 +135,7 @@ Result<std::vector<PrefixSummary>> summarize_prefixes_with(const S3Handle& handl
     PrefixSummary s;
     s.prefix = model::prefix_folder_form(given);
     std::optional<std::string> token;
-    std::unordered_set<std::string> seen;
-    EmptyPageRun empty_run;
+    ListingWalk walk;
     for (;;) {
       auto page = TRY(list_prefix_page(handle, bucket, s.prefix, token, cancel));
       for (const auto& o : page.contents) {
@@ -154,9 +148,8 @@ Result<std::vector<PrefixSummary>> summarize_prefixes_with(const S3Handle& handl
         break;
       }
       if (!page.is_truncated.value_or(false) || !page.next_continuation_token) break;
-      // A repeated token would loop forever; a partial size is never answered as complete.
-      if (!seen.insert(*page.next_continuation_token).second) return fail(repeated_continuation_token_error());
-      TRY_VOID(empty_run.next(page.contents.size()));
+      // A partial size is never answered as complete.
+      TRY_VOID(walk.follow(page.contents.size(), *page.next_continuation_token));
       token = std::move(page.next_continuation_token);
     }
     out.push_back(std::move(s));

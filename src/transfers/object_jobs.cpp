@@ -26,7 +26,7 @@ using aws::CopyRequest;
 using aws::delete_batch;
 using aws::delete_object;
 using aws::describe_object;
-using aws::EmptyPageRun;
+using aws::ListingWalk;
 using aws::MAX_DELETE_BATCH_KEYS;
 using aws::object_exists;
 using aws::ObjectDetails;
@@ -142,7 +142,7 @@ Result<JobOutcome> run_delete(const S3Handle& handle, const CancelToken& cancel,
     std::optional<std::string> token;
     bool follow = false;
     std::vector<std::string> previous;
-    EmptyPageRun empty_run;
+    ListingWalk walk;
     for (;;) {
       if (cancel.is_cancelled()) return fail(cancelled_error());
       s3::ListObjectsV2Request list;
@@ -161,11 +161,11 @@ Result<JobOutcome> run_delete(const S3Handle& handle, const CancelToken& cancel,
         if (o.key) keys.push_back(std::move(*o.key));
       }
       const bool more = page->is_truncated.value_or(false) && page->next_continuation_token &&
-                        !page->next_continuation_token->empty() && page->next_continuation_token != token;
-      if (more) TRY_VOID(empty_run.next(keys.size()));
+                        !page->next_continuation_token->empty();
       if (keys.empty()) {
         if (!more) break;
-        token = page->next_continuation_token;
+        TRY_VOID(walk.follow(0, *page->next_continuation_token));
+        token = std::move(page->next_continuation_token);
         continue;
       }
       // Keys listed again right after they were deleted: no progress; they count as not deleted.
@@ -180,8 +180,10 @@ Result<JobOutcome> run_delete(const S3Handle& handle, const CancelToken& cancel,
       previous = std::move(keys);
       if (follow) {
         if (!more) break;
-        token = page->next_continuation_token;
+        TRY_VOID(walk.follow(previous.size(), *page->next_continuation_token));
+        token = std::move(page->next_continuation_token);
       } else {
+        TRY_VOID(walk.restart(previous.size()));
         token.reset();
       }
     }

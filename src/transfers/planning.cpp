@@ -1,6 +1,5 @@
 #include "transfers/planning.hpp"
 
-#include <unordered_set>
 
 #include "aws/errors.hpp"
 #include "aws/listing.hpp"
@@ -30,10 +29,9 @@ using core::log_warn;
 using core::Result;
 
 using aws::cancelled_error;
-using aws::EmptyPageRun;
 using aws::list_prefix_page;
+using aws::ListingWalk;
 using aws::ObjectEntry;
-using aws::repeated_continuation_token_error;
 using aws::S3Handle;
 using aws::to_object_entry;
 
@@ -58,15 +56,14 @@ void drop_non_utf8_keys(s3::ListObjectsV2Response& page, const std::string& buck
 // map(entry, requests) adds an entry's job or answers the failure that stops the planning once
 // the page's other jobs are queued (a later failure on the page replaces an earlier one). A
 // truncated page without a continuation token ends the listing; so does a cancelled batch, whose
-// page is not queued. A continuation token seen before in the walk stops it (the same pages
-// would be queued again and again), and so does a run of pages that bring nothing.
+// page is not queued. The walk's guard stops it with its failure (a continuation token seen
+// before in the walk, pages that bring nothing).
 template <class Map>
 std::optional<AppError> plan_folder_pages(TransferManager& manager, const S3Handle& client, const std::string& bucket,
                                           const std::string& prefix, const Uuid& profile_id, const Uuid& batch_id,
                                           const CancelToken& token, Map map) {
   std::optional<std::string> continuation;
-  std::unordered_set<std::string> seen;
-  EmptyPageRun empty_run;
+  ListingWalk walk;
   for (;;) {
     auto page = list_prefix_page(client, bucket, prefix, continuation, token);
     if (!page) return std::move(page).error();
@@ -85,8 +82,7 @@ std::optional<AppError> plan_folder_pages(TransferManager& manager, const S3Hand
     const bool more = page->is_truncated.value_or(false) && page->next_continuation_token &&
                       !page->next_continuation_token->empty();
     if (!more) return std::nullopt;
-    if (!seen.insert(*page->next_continuation_token).second) return repeated_continuation_token_error();
-    if (auto going = empty_run.next(listed); !going) return std::move(going).error();
+    if (auto going = walk.follow(listed, *page->next_continuation_token); !going) return std::move(going).error();
     continuation = std::move(page->next_continuation_token);
   }
 }

@@ -157,6 +157,62 @@ TEST_F(BrowseRegistry, RedirectedBucketListingsAndOversizedAnswersSayWhatHappene
   }
 }
 
+// A listing that is redirected or refused for its region says the bucket is elsewhere only when
+// the server named another region than the one the request was signed for (us-east-1 here); any
+// other redirect, a 307 to itself included, is the endpoint's.
+TEST_F(BrowseRegistry, ListingRedirectsBlameTheRegionOnlyWhenTheServerNamedAnother) {
+  const std::string kRedirected = "The storage endpoint redirected the request elsewhere. Check the endpoint URL.";
+  const std::string self = server_->endpoint() + "/bk";
+  auto error_doc = [](const std::string& code, const std::string& extra) {
+    return "<Error><Code>" + code + "</Code><Message>m</Message>" + extra + "</Error>";
+  };
+  struct Row {
+    std::string name;
+    std::string command;  // list_objects or list_buckets
+    Json response;
+    ErrorCode code;
+    std::string message;
+  };
+  const std::vector<Row> rows = {
+      {"objects: 307 to itself", "list_objects", {{"status", 307}, {"headers", {{"Location", self}}}},
+       ErrorCode::Service, kRedirected},
+      {"objects: 301 naming the region it came from", "list_objects",
+       {{"status", 301}, {"headers", {{"x-amz-bucket-region", "us-east-1"}}}}, ErrorCode::Service, kRedirected},
+      {"objects: 301 naming another region", "list_objects",
+       {{"status", 301}, {"headers", {{"x-amz-bucket-region", "eu-west-1"}}}}, ErrorCode::WrongRegion,
+       "The bucket is in a different region."},
+      {"objects: signed for the wrong region", "list_objects",
+       {{"status", 400}, {"body", error_doc("AuthorizationHeaderMalformed", "<Region>eu-west-1</Region>")}},
+       ErrorCode::WrongRegion, "The bucket is in a different region than the one requested."},
+      {"buckets: signed for the wrong region", "list_buckets",
+       {{"status", 400}, {"body", error_doc("AuthorizationHeaderMalformed", "<Region>eu-west-1</Region>")}},
+       ErrorCode::WrongRegion, "The bucket is in a different region than the one requested."},
+      {"buckets: a permanent redirect naming another region", "list_buckets",
+       {{"status", 301}, {"headers", {{"x-amz-bucket-region", "eu-west-1"}}}, {"body", error_doc("PermanentRedirect", "")}},
+       ErrorCode::WrongRegion, "The bucket is in a different region than the one requested."},
+      {"buckets: a permanent redirect naming no region", "list_buckets",
+       {{"status", 301}, {"body", error_doc("PermanentRedirect", "")}}, ErrorCode::Service, kRedirected},
+      {"buckets: signed for the region it expects", "list_buckets",
+       {{"status", 400}, {"body", error_doc("AuthorizationHeaderMalformed", "<Region>us-east-1</Region>")}},
+       ErrorCode::Service, kRedirected},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(server_->reset());
+    ASSERT_TRUE(server_->load(Json{{"default", row.response}}));
+    const Json args = row.command == "list_buckets"
+                          ? Json{{"profileId", profile_.id.to_string()}}
+                          : Json{{"profileId", profile_.id.to_string()}, {"bucket", "bk"}, {"prefix", ""},
+                                 {"token", nullptr}, {"maxKeys", nullptr}};
+    auto r = call(row.command, args);
+    ASSERT_FALSE(r);
+    const AppError e = std::get<AppError>(r.error());
+    EXPECT_EQ(e.code, row.code);
+    EXPECT_EQ(e.message, row.message);
+    EXPECT_FALSE(e.retryable);
+  }
+}
+
 TEST_F(BrowseRegistry, ProfileFailureComesBeforeArgumentChecks) {
   const Json args = {{"profileId", Uuid::new_v4().to_string()}, {"bucket", ""}, {"prefix", ""}};
   auto r = call("list_objects", args);

@@ -79,6 +79,8 @@ std::string captured_log(Fn&& fn) {
   return out;
 }
 
+struct WalkCase;
+
 class BrowseScripted : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -92,15 +94,17 @@ class BrowseScripted : public ::testing::Test {
     return Json{{"status", status}, {"headers", {{"Content-Type", "application/xml"}}}, {"body", std::move(body)}};
   }
 
+  std::vector<WalkCase> walks();
+
   std::unique_ptr<ScriptedServer> server_;
   S3Handle handle_;
 };
 
-TEST_F(BrowseScripted, BucketPagingStopsOnRepeatedToken) {
+TEST_F(BrowseScripted, BucketPagesAreJoinedAndSortedByName) {
   script(Json::array({
       {{"method", "GET"}, {"path", "/"}, {"query", {{"continuation-token", "t1"}}},
        {"response", xml("<ListAllMyBucketsResult><Buckets><Bucket><Name>b</Name></Bucket></Buckets>"
-                        "<ContinuationToken>t1</ContinuationToken></ListAllMyBucketsResult>")}},
+                        "</ListAllMyBucketsResult>")}},
       {{"method", "GET"}, {"path", "/"},
        {"response", xml("<ListAllMyBucketsResult><Buckets><Bucket><Name>logs</Name>"
                         "<CreationDate>2024-03-05T14:07:09.250Z</CreationDate></Bucket>"
@@ -127,20 +131,24 @@ TEST_F(BrowseScripted, BucketListingDeniedOnFirstPage) {
   EXPECT_EQ(listing->message.value(), kListDeniedMessage);
 }
 
-TEST_F(BrowseScripted, MultipartPagingStopsOnRepeatedMarkers) {
-  const std::string page =
-      "<ListMultipartUploadsResult><Bucket>bk</Bucket><IsTruncated>true</IsTruncated>"
-      "<NextKeyMarker>k</NextKeyMarker><NextUploadIdMarker>u</NextUploadIdMarker>"
+TEST_F(BrowseScripted, MultipartPagingSendsTheNamedMarkers) {
+  const std::string uploads =
       "<Upload><Key>k</Key><UploadId>u</UploadId><Initiated>2024-03-05T14:07:09.000Z</Initiated></Upload>"
       "<Upload><Key>no-id</Key></Upload></ListMultipartUploadsResult>";
-  script(Json::array({{{"path", "/bk"}, {"query", {{"uploads", nullptr}}}, {"response", xml(page)}}}));
-  auto uploads = collect_multipart_uploads(handle_, "bk");
-  ASSERT_TRUE(uploads) << uploads.error();
+  script(Json::array({{{"path", "/bk"}, {"query", {{"key-marker", "k"}}},
+                       {"response", xml("<ListMultipartUploadsResult><Bucket>bk</Bucket><IsTruncated>false</IsTruncated>" +
+                                        uploads)}},
+                      {{"path", "/bk"}, {"query", {{"uploads", nullptr}}},
+                       {"response", xml("<ListMultipartUploadsResult><Bucket>bk</Bucket><IsTruncated>true</IsTruncated>"
+                                        "<NextKeyMarker>k</NextKeyMarker><NextUploadIdMarker>u</NextUploadIdMarker>" +
+                                        uploads)}}}));
+  auto got = collect_multipart_uploads(handle_, "bk");
+  ASSERT_TRUE(got) << got.error();
   const auto reqs = server_->requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_NE(reqs[1].query.find("key-marker=k"), std::string::npos);
   EXPECT_NE(reqs[1].query.find("upload-id-marker=u"), std::string::npos);
-  EXPECT_EQ(multipart_uploads_json(*uploads).dump(),
+  EXPECT_EQ(multipart_uploads_json(*got).dump(),
             R"([{"key":"k","uploadId":"u","initiated":"2024-03-05T14:07:09Z","storageClass":null},)"
             R"({"key":"k","uploadId":"u","initiated":"2024-03-05T14:07:09Z","storageClass":null}])");
 }
@@ -511,34 +519,70 @@ TEST_F(BrowseScripted, SummariesCountBelowFolderForm) {
   EXPECT_EQ(denied.error().code, ErrorCode::AccessDenied);
 }
 
-TEST_F(BrowseScripted, RepeatedContinuationTokenEndsSearchAndSummary) {
-  // Pages A -> B -> A: the token A was seen two pages earlier, so the walk ends there.
-  script(Json::array({
-      {{"path", "/bk"}, {"query", {{"continuation-token", "A"}}}, {"response", xml(list_page({"k-b"}, "B"))}},
-      {{"path", "/bk"}, {"query", {{"continuation-token", "B"}}}, {"response", xml(list_page({"k-c"}, "A"))}},
-      {{"path", "/bk"}, {"response", xml(list_page({"k-a"}, "A"))}},
-  }));
-  std::vector<SearchBatch> batches;
-  run_search(handle_, "bk", "", "s", "k", CancelToken(), [&](const SearchBatch& b) { batches.push_back(b); });
-  ASSERT_EQ(batches.size(), 4u);
-  EXPECT_TRUE(batches.back().done);
-  EXPECT_FALSE(batches.back().error);
-  EXPECT_EQ(batches.back().scanned, 3u);
-  EXPECT_EQ(server_->requests().size(), 3u);
+// The listing walks of the browsing commands, each with its listing's page form and the failure
+// it ends with (none when it ended complete).
+struct WalkCase {
+  std::string name;
+  // A page naming `next` as the following page (none: the last page), with one entry (number n) or none.
+  std::function<std::string(const std::optional<std::string>& next, bool entry, int n)> page;
+  std::function<std::optional<AppError>()> run;
+};
 
-  ASSERT_TRUE(server_->reset());
-  script(Json::array({
-      {{"path", "/bk"}, {"query", {{"continuation-token", "A"}}}, {"response", xml(list_page({"k-b"}, "B"))}},
-      {{"path", "/bk"}, {"query", {{"continuation-token", "B"}}}, {"response", xml(list_page({"k-c"}, "A"))}},
-      {{"path", "/bk"}, {"response", xml(list_page({"k-a"}, "A"))}},
-  }));
-  auto sums = summarize_prefixes_with(handle_, "bk", {""}, CancelToken());
-  ASSERT_FALSE(sums);
-  EXPECT_EQ(sums.error().code, ErrorCode::Service);
-  EXPECT_EQ(sums.error().message, "The storage service returned an unexpected error.");
-  EXPECT_EQ(sums.error().detail, "the listing repeated a continuation token");
-  EXPECT_FALSE(sums.error().retryable);
-  EXPECT_EQ(server_->requests().size(), 3u);
+std::vector<WalkCase> BrowseScripted::walks() {
+  auto objects = [](const std::optional<std::string>& next, bool entry, int n) {
+    std::string body = "<ListBucketResult><IsTruncated>" + std::string(next ? "true" : "false") + "</IsTruncated>";
+    if (next) body += "<NextContinuationToken>" + *next + "</NextContinuationToken>";
+    if (entry) body += "<Contents><Key>p/k" + std::to_string(n) + "</Key><Size>3</Size></Contents>";
+    return body + "</ListBucketResult>";
+  };
+  auto failure = [](const auto& r) { return r ? std::nullopt : std::optional<AppError>(r.error()); };
+  return {
+      {"search", objects,
+       [this]() -> std::optional<AppError> {
+         std::optional<SearchBatch> last;
+         run_search(handle_, "bk", "", "s", "x", CancelToken(), [&](const SearchBatch& b) { last = b; });
+         EXPECT_TRUE(last && last->done);
+         return last ? last->error : std::nullopt;
+       }},
+      {"summaries", objects, [this, failure] { return failure(summarize_prefixes_with(handle_, "bk", {"p"}, CancelToken())); }},
+      {"buckets",
+       [](const std::optional<std::string>& next, bool entry, int n) {
+         std::string body = "<ListAllMyBucketsResult><Buckets>";
+         if (entry) body += "<Bucket><Name>b" + std::to_string(n) + "</Name></Bucket>";
+         body += "</Buckets>";
+         if (next) body += "<ContinuationToken>" + *next + "</ContinuationToken>";
+         return body + "</ListAllMyBucketsResult>";
+       },
+       [this, failure] { return failure(collect_buckets(*handle_.client)); }},
+      {"multipart uploads",
+       [](const std::optional<std::string>& next, bool entry, int n) {
+         std::string body = "<ListMultipartUploadsResult><IsTruncated>" + std::string(next ? "true" : "false") +
+                            "</IsTruncated>";
+         if (next) body += "<NextKeyMarker>" + *next + "</NextKeyMarker><NextUploadIdMarker>u</NextUploadIdMarker>";
+         if (entry) body += "<Upload><Key>k" + std::to_string(n) + "</Key><UploadId>u</UploadId></Upload>";
+         return body + "</ListMultipartUploadsResult>";
+       },
+       [this, failure] { return failure(collect_multipart_uploads(handle_, "bk")); }},
+  };
+}
+
+// Pages A -> B -> A, each with an entry: the token A was named two pages earlier, so every walk
+// ends there with the failure that says the listing does not end, never as a complete listing.
+TEST_F(BrowseScripted, EveryListingWalkFailsWhenItNamesAPageAgain) {
+  for (const auto& w : walks()) {
+    SCOPED_TRACE(w.name);
+    ASSERT_TRUE(server_->reset());
+    Json answers = Json::array();
+    for (int n = 1; n <= 4; ++n) answers.push_back(xml(w.page(n % 2 ? "A" : "B", true, n)));
+    script(Json::array({Json{{"method", "GET"}, {"responses", answers}}}));
+    const std::optional<AppError> e = w.run();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(*e, aws::listing_repeats_error());
+    EXPECT_EQ(e->message, "The storage service's listing does not end: it named a page it had already sent.");
+    EXPECT_EQ(e->code, ErrorCode::Service);
+    EXPECT_FALSE(e->retryable);
+    EXPECT_EQ(server_->requests().size(), 3u);
+  }
 }
 
 // Listings that page through the service stop asking once they hold 10,000 entries; the page
@@ -824,30 +868,53 @@ TEST_F(BrowseScripted, EveryListingWalkGivesUpOnARunOfEmptyPagesWithFreshTokens)
   }
 }
 
-// Only a run of empty pages counts: one entry starts it again, so a listing with long stretches
-// of empty pages still ends normally.
-TEST_F(BrowseScripted, AnEntryBetweenLongRunsOfEmptyPagesKeepsTheWalkGoing) {
-  auto page = [](int n, bool object, bool more) {
-    std::string body = "<ListBucketResult><IsTruncated>" + std::string(more ? "true" : "false") + "</IsTruncated>";
-    if (more) body += "<NextContinuationToken>t" + std::to_string(n) + "</NextContinuationToken>";
-    if (object) body += "<Contents><Key>p/k" + std::to_string(n) + "</Key><Size>3</Size></Contents>";
-    return Json{{"status", 200}, {"body", body + "</ListBucketResult>"}};
-  };
-  const int run = static_cast<int>(aws::MAX_EMPTY_PAGE_RUN) - 1;
-  Json answers = Json::array();
-  int n = 0;
-  for (int stretch = 0; stretch < 2; ++stretch) {
-    for (int i = 0; i < run; ++i) answers.push_back(page(++n, false, true));
-    answers.push_back(page(++n, true, true));
+// 999 empty pages and then one with one entry, for ever: every walk gives up after its first
+// thousand pages, which brought fewer than one entry in ten pages.
+TEST_F(BrowseScripted, EveryListingWalkGivesUpOnPagesThatBringAlmostNothing) {
+  for (const auto& w : walks()) {
+    SCOPED_TRACE(w.name);
+    ASSERT_TRUE(server_->reset());
+    Json answers = Json::array();
+    for (int n = 1; n <= 1100; ++n) answers.push_back(xml(w.page("t" + std::to_string(n), n % 1000 == 0, n)));
+    script(Json::array({Json{{"method", "GET"}, {"responses", answers}}}));
+    const std::optional<AppError> e = w.run();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(*e, aws::listing_too_sparse_error());
+    EXPECT_EQ(e->message, aws::listing_never_ends_error().message);
+    EXPECT_FALSE(e->retryable);
+    EXPECT_EQ(server_->requests().size(), aws::SPARSE_WALK_PAGES);
   }
-  answers.push_back(page(++n, false, false));
-  ASSERT_TRUE(server_->load(Json{{"rules", Json::array({Json{{"method", "GET"}, {"responses", answers}}})}}));
-  auto r = summarize_prefixes_with(handle_, "bk", {"p/"}, CancelToken());
-  ASSERT_TRUE(r) << r.error();
-  ASSERT_EQ(r->size(), 1u);
-  EXPECT_EQ((*r)[0].objects, 2u);
-  EXPECT_EQ((*r)[0].bytes, 6u);
-  EXPECT_EQ(server_->requests().size(), static_cast<std::size_t>(n));
+}
+
+// A run of 999 empty pages alone ends nothing: a walk whose thousandth page brings one entry per
+// ten pages so far goes on to its end; one entry fewer and it is given up there.
+TEST_F(BrowseScripted, LongRunsOfEmptyPagesEndOnlyAWalkBelowOneEntryInTenPages) {
+  struct Case {
+    int entries;  // on page 1000
+    bool completes;
+  };
+  for (const Case c : {Case{100, true}, Case{99, false}}) {
+    SCOPED_TRACE(c.entries);
+    ASSERT_TRUE(server_->reset());
+    Json answers = Json::array();
+    for (int n = 1; n < 1000; ++n) answers.push_back(xml(list_page({}, "t" + std::to_string(n))));
+    std::vector<std::string> keys;
+    for (int i = 0; i < c.entries; ++i) keys.push_back("p/k" + std::to_string(i));
+    answers.push_back(xml(list_page(keys, "t1000")));
+    answers.push_back(xml(list_page({}, std::nullopt)));
+    script(Json::array({Json{{"method", "GET"}, {"responses", answers}}}));
+    auto r = summarize_prefixes_with(handle_, "bk", {"p/"}, CancelToken());
+    if (c.completes) {
+      ASSERT_TRUE(r) << r.error();
+      ASSERT_EQ(r->size(), 1u);
+      EXPECT_EQ((*r)[0].objects, static_cast<std::uint64_t>(c.entries));
+      EXPECT_EQ(server_->requests().size(), 1001u);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), aws::listing_too_sparse_error());
+      EXPECT_EQ(server_->requests().size(), 1000u);
+    }
+  }
 }
 
 TEST(BrowseCommands, NewBucketNames) {

@@ -246,5 +246,41 @@ TEST_F(ObjectJobsScripted, ADeleteGivesUpOnARunOfEmptyPagesWithFreshTokens) {
   EXPECT_TRUE(requests("POST").empty());
 }
 
+
+// A delete walk ends with the listing guard's failure when the listing names a page again, where
+// it once ended as done (an empty page naming itself) or went round for ever (A -> B -> A while
+// a key stays behind).
+TEST_F(ObjectJobsScripted, ADeleteFailsWhenTheListingNamesAPageAgain) {
+  auto page = [](const std::vector<std::string>& keys, const std::string& next) {
+    std::string body = "<ListBucketResult><IsTruncated>true</IsTruncated><NextContinuationToken>" + next +
+                       "</NextContinuationToken>";
+    for (const auto& k : keys) body += "<Contents><Key>" + k + "</Key><Size>1</Size></Contents>";
+    return Json{{"status", 200}, {"body", body + "</ListBucketResult>"}};
+  };
+  const Json held = {{"method", "POST"},
+                     {"response", {{"status", 200},
+                                   {"body", "<DeleteResult><Error><Key>p/a</Key><Code>AccessDenied</Code>"
+                                            "<Message>held</Message></Error></DeleteResult>"}}}};
+  struct Case {
+    std::string name;
+    Json answers;
+    std::size_t listed;
+  };
+  const std::vector<Case> cases = {
+      {"an empty page naming itself", Json::array({page({}, "T1"), page({}, "T1"), page({}, "T1")}), 2},
+      {"A -> B -> A while a key stays behind",
+       Json::array({page({"p/a"}, "A"), page({"p/b"}, "B"), page({"p/c"}, "A"), page({"p/d"}, "B")}), 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(server_->reset());
+    ASSERT_TRUE(server_->load(Json{{"rules", Json::array({Json{{"method", "GET"}, {"responses", c.answers}}, held})}}));
+    auto out = run_delete(handle_, cancel_, progress_, DeleteSpec{"bkt", {}, {"p/"}});
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), aws::listing_repeats_error());
+    EXPECT_EQ(requests("GET").size(), c.listed);
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::transfers

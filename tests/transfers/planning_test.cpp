@@ -301,6 +301,49 @@ TEST_F(Planning, FolderPlansGiveUpOnARunOfEmptyPagesWithFreshTokens) {
   }
 }
 
+// Folder plans end with the listing guard's failure, after queueing what the pages brought: pages
+// A -> B -> A (the token A named again) and pages that bring one key in a thousand.
+TEST_F(Planning, FolderPlansFailWhenTheListingNamesAPageAgainOrBringsAlmostNothing) {
+  struct Case {
+    std::string name;
+    std::vector<Json> answers;
+    AppError error;
+    std::size_t listed, queued;
+  };
+  std::vector<Json> repeat, sparse;
+  for (int n = 1; n <= 4; ++n) repeat.push_back(listing({{"f/k" + std::to_string(n), 1}}, n % 2 ? "A" : "B"));
+  for (int n = 1; n <= 1100; ++n) {
+    std::vector<Listed> keys;
+    if (n % 1000 == 0) keys.push_back({"f/k" + std::to_string(n), 1});
+    sparse.push_back(listing(keys, "t" + std::to_string(n)));
+  }
+  const std::vector<Case> cases = {
+      {"a page named again", repeat, aws::listing_repeats_error(), 3, 3},
+      {"pages that bring almost nothing", sparse, aws::listing_too_sparse_error(), 1000, 1},
+  };
+  for (const auto& c : cases) {
+    for (const char* kind : {"download", "copy"}) {
+      SCOPED_TRACE(c.name + ", " + kind);
+      ASSERT_TRUE(server_->reset());
+      script({{{"method", "GET"}, {"responses", c.answers}}});
+      auto batch = std::string(kind) == "download"
+                       ? prepare_download_batch(h_.manager, h_.profile, "bk", {{"f/", 0}, {"g/", 0}}, dest_,
+                                                LocalConflictAction::Rename)
+                       : prepare_copy_batch(h_.manager, copy_request({{"f/", 0}, {"g/", 0}}, "bk", "dst/"));
+      ASSERT_TRUE(batch);
+      ASSERT_TRUE(planning_ended(60000));
+      EXPECT_EQ(listings().size(), c.listed);  // the next folder is not listed
+      std::size_t queued = 0;
+      for (const auto& v : views()) queued += v.batch_id == *batch;
+      EXPECT_EQ(queued, c.queued);
+      const auto n = notices();
+      ASSERT_EQ(n.size(), 1u);
+      EXPECT_EQ(n[0].batch_id, *batch);
+      EXPECT_EQ(n[0].error, c.error);
+    }
+  }
+}
+
 TEST_F(Planning, CopyRequestsRefusedBeforeAnythingIsQueued) {
   struct Case {
     std::string name;

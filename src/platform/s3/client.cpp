@@ -300,6 +300,7 @@ bool read_service_error(const pugi::xml_node& root, Failure& f) {
   f.message = child_text(e, "Message");
   if (auto rid = child_text(e, "RequestId")) f.request_id = rid;
   if (!f.request_id) f.request_id = child_text(root, "RequestId");
+  f.region = child_text(e, "Region");
   f.text = "service error";
   std::string c = f.code.value_or("unknown error");
   if (f.message) c += ": " + *f.message;

@@ -13,8 +13,8 @@
 //                 `body_over_limit` is set when the body was longer than the transport reads.
 //   service       the service answered with an S3/STS error document, or with an error status to
 //                 a HEAD request (no body: 404 gets the code "NotFound", other statuses no code):
-//                 `status`, `headers`, `code`, `message` and `request_id` (each text optional; the
-//                 request id also from x-amz-request-id) are set. A 200 answer to
+//                 `status`, `headers`, `code`, `message`, `request_id` and `region` (each text
+//                 optional; the request id also from x-amz-request-id) are set. A 200 answer to
 //                 CopyObject, UploadPartCopy or CompleteMultipartUpload whose body is an <Error>
 //                 is a service failure with status 200.
 //   stream        only from a response body stream (`BodyStream::next`): the body broke after the
@@ -77,6 +77,8 @@ struct Failure {
   std::optional<std::string> code;
   std::optional<std::string> message;
   std::optional<std::string> request_id;
+  // service: the error document's Region, the region the service expects the request signed for.
+  std::optional<std::string> region;
   // response: the body was cut at the transport's buffering cap, which this holds (bytes).
   std::optional<std::size_t> body_over_limit;
 

@@ -7,65 +7,100 @@ namespace ostrel::s3 {
 
 namespace {
 
-bool predefined_entity(std::string_view name) {
-  return name == "lt" || name == "gt" || name == "amp" || name == "apos" || name == "quot";
+// The length of the reference at the start of `t` (which begins with "&") when it is well formed
+// and names a character: one of the five predefined entities, or "&#digits;" / "&#xhex;" of a
+// value other than U+0000, a surrogate or one above U+10FFFF. 0 otherwise.
+std::size_t reference_length(std::string_view t) {
+  for (std::string_view name : {"&lt;", "&gt;", "&amp;", "&apos;", "&quot;"}) {
+    if (t.starts_with(name)) return name.size();
+  }
+  if (!t.starts_with("&#")) return 0;
+  std::size_t i = 2;
+  const bool hex = i < t.size() && t[i] == 'x';
+  if (hex) ++i;
+  std::uint64_t v = 0;
+  std::size_t digits = 0;
+  for (; i < t.size(); ++i, ++digits) {
+    const char c = t[i];
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else break;
+    v = v * (hex ? 16 : 10) + static_cast<std::uint64_t>(d);
+    if (v > 0x10FFFF) v = 0x110000;  // stays out of range, never wraps
+  }
+  if (digits == 0 || i >= t.size() || t[i] != ';') return 0;
+  if (v == 0 || (v >= 0xD800 && v <= 0xDFFF) || v > 0x10FFFF) return 0;
+  return i + 1;
 }
 
-// True when the document is refused before it is parsed:
-// - it holds a character no XML text can carry and no character reference may name: a NUL byte,
-//   or a reference to U+0000, a surrogate or a value above U+10FFFF. Decoded, a NUL would end the
-//   text it is in (a key "a&#0;b" would read as "a");
-// - it holds a declaration (a DOCTYPE, ENTITY, ELEMENT...) or a reference to an entity other than
-//   the five that XML predefines. The parser expands neither, so such a reference would stay in a key
-//   as raw text that the service never named.
-// CDATA sections, comments and processing instructions are passed over: a reference there is
-// literal text.
+// True when the document is refused before it is parsed. The scan follows the markup as the
+// parser reads it (text, tags with their quoted attribute values, comments, processing
+// instructions, CDATA sections), and refuses:
+// - a NUL byte, or a reference to U+0000, a surrogate or a value above U+10FFFF. Decoded, a NUL
+//   would end the text it is in (a key "a&#0;b" would read as "a");
+// - a declaration (a DOCTYPE, ENTITY, ELEMENT...), a reference to an entity other than the five
+//   that XML predefines, and any "&" in text or in an attribute value that does not start a
+//   well-formed reference ("a&x y;", "a&x'y;", "a&xxe"). The parser expands none of them and keeps
+//   such text as it is, so a key would hold a reference the service never escaped;
+// - a raw "<" in an attribute value, and a "<" that starts no markup: read as the start of a
+//   comment or CDATA section, it would hide what follows from this scan, while the parser reads
+//   on;
+// - a comment, processing instruction, CDATA section or tag without its end.
+// Inside comments, processing instructions and CDATA sections a "&" is literal text.
 bool refused_document(std::string_view t) {
   if (t.find('\0') != std::string_view::npos) return true;
-  for (std::size_t i = 0; (i = t.find_first_of("&<", i)) != std::string_view::npos;) {
-    if (t[i] == '<') {
-      std::string_view end;
-      if (t.compare(i, 9, "<![CDATA[") == 0) end = "]]>";
-      else if (t.compare(i, 4, "<!--") == 0) end = "-->";
-      else if (t.compare(i, 2, "<?") == 0) end = "?>";
-      else if (t.compare(i, 2, "<!") == 0) return true;
-      if (end.empty()) {
-        ++i;
-        continue;
+  std::size_t i = 0;
+  // Skips a construct from `open` (at i) to the first `close`; false when it does not end.
+  auto skip_to = [&](std::string_view close, std::size_t open_size) {
+    const std::size_t e = t.find(close, i + open_size);
+    if (e == std::string_view::npos) return false;
+    i = e + close.size();
+    return true;
+  };
+  auto name_start = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' ||
+           static_cast<unsigned char>(c) >= 0x80;
+  };
+  while ((i = t.find_first_of("&<", i)) != std::string_view::npos) {
+    if (t[i] == '&') {
+      const std::size_t n = reference_length(t.substr(i));
+      if (n == 0) return true;
+      i += n;
+      continue;
+    }
+    const std::string_view rest = t.substr(i);
+    if (rest.starts_with("<![CDATA[")) {
+      if (!skip_to("]]>", 9)) return true;
+    } else if (rest.starts_with("<!--")) {
+      if (!skip_to("-->", 4)) return true;
+    } else if (rest.starts_with("<?")) {
+      if (!skip_to("?>", 2)) return true;
+    } else if (rest.starts_with("<!")) {
+      return true;
+    } else if (rest.size() > 1 && (rest[1] == '/' || name_start(rest[1]))) {
+      // A tag: up to its ">", over quoted attribute values.
+      for (++i;; ++i) {
+        if (i >= t.size()) return true;
+        const char c = t[i];
+        if (c == '>') break;
+        if (c == '<' || c == '&') return true;
+        if (c != '"' && c != '\'') continue;
+        for (++i;; ++i) {
+          if (i >= t.size() || t[i] == '<') return true;
+          if (t[i] == c) break;
+          if (t[i] == '&') {
+            const std::size_t n = reference_length(t.substr(i));
+            if (n == 0) return true;
+            i += n - 1;
+          }
+        }
       }
-      const std::size_t e = t.find(end, i);
-      if (e == std::string_view::npos) return false;  // the parse itself fails
-      i = e + end.size();
-      continue;
+      ++i;
+    } else {
+      return true;
     }
-    ++i;
-    if (i >= t.size()) continue;
-    if (t[i] != '#') {
-      // "&name;": only the predefined entities are known. A "&" not followed by a name and ";"
-      // is no reference and stays as sent.
-      const std::size_t stop = t.find_first_of(" \t\r\n<>&;\"'", i);
-      if (stop == std::string_view::npos || t[stop] != ';' || stop == i) continue;
-      if (!predefined_entity(t.substr(i, stop - i))) return true;
-      i = stop + 1;
-      continue;
-    }
-    ++i;
-    const bool hex = i < t.size() && (t[i] == 'x');
-    if (hex) ++i;
-    std::uint64_t v = 0;
-    std::size_t digits = 0;
-    for (; i < t.size(); ++i, ++digits) {
-      const char c = t[i];
-      int d;
-      if (c >= '0' && c <= '9') d = c - '0';
-      else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-      else break;
-      v = v * (hex ? 16 : 10) + static_cast<std::uint64_t>(d);
-      if (v > 0x10FFFF) v = 0x110000;  // stays out of range, never wraps
-    }
-    if (digits == 0 || i >= t.size() || t[i] != ';') continue;  // not a reference the parser decodes
-    if (v == 0 || (v >= 0xD800 && v <= 0xDFFF) || v > 0x10FFFF) return true;
   }
   return false;
 }

@@ -15,8 +15,9 @@ namespace ostrel::s3 {
 // sent; character references are decoded, also for control characters XML 1.0 does not allow.
 // A document with a NUL byte or a reference to U+0000, a surrogate or a value above U+10FFFF is
 // not read at all (false): such a text could only be shortened or broken. Nor is one with a
-// declaration (DOCTYPE, ENTITY...) or a reference to an entity other than the five predefined
-// ones: nothing is expanded, and an unknown reference would stay in the text as sent.
+// declaration (DOCTYPE, ENTITY...), a reference to an entity other than the five predefined
+// ones, a "&" that starts no well-formed reference, a raw "<" in an attribute value or markup that
+// does not end: nothing is expanded, and such a reference would stay in the text as sent.
 bool parse_xml(pugi::xml_document& doc, std::string_view text);
 // parse_xml over `text` itself, without a copy: the document points into `text`, which it
 // alters, and which must outlive it.

@@ -391,6 +391,25 @@ TEST_F(Scripted, ListingWithADeclarationOrAnUnknownEntityIsRefused) {
       open + "a&lol9;b" + close,
       open + "&nbsp;" + close,
       "<ListBucketResult><!ENTITY e \"x\"><Contents><Key>k</Key></Contents></ListBucketResult>",
+      // References that are not well formed, which the parser would keep as sent.
+      open + "a&x y;" + close,
+      open + "a&x'y;" + close,
+      open + "a&xxe" + close,
+      open + "R&D" + close,
+      open + "a&#X41;" + close,
+      open + "a&#;" + close,
+      open + "a&#x;b" + close,
+      open + "a&#65" + close,
+      // A raw "<" in an attribute value, read as the start of a comment, a processing instruction
+      // or a CDATA section, must not hide the reference between the two attributes.
+      "<ListBucketResult><Z a=\"<!--\"/><Contents><Key>k&xxe;</Key></Contents><Z b=\"-->\"/></ListBucketResult>",
+      "<ListBucketResult><Z a='<?'/><Contents><Key>k&xxe;</Key></Contents><Z b='?>'/></ListBucketResult>",
+      "<ListBucketResult><Z a=\"<![CDATA[\"/><Contents><Key>k&xxe;</Key></Contents><Z b=\"]]>\"/></ListBucketResult>",
+      "<ListBucketResult><Z a=\"<\"/><Contents><Key>k</Key></Contents></ListBucketResult>",
+      // Markup that does not end, or a "<" that starts none.
+      open + "k<!-- &xxe;" + close.substr(0, 6),
+      open + "k< &xxe;" + close,
+      "<ListBucketResult><Contents><Key>k</Key></Contents></ListBucketResult><Z a=\"&xxe;",
   };
   for (const auto& body : refused) {
     ASSERT_TRUE(server_->load(Json{{"default", {{"status", 200}, {"body", body}}}}));
@@ -400,7 +419,7 @@ TEST_F(Scripted, ListingWithADeclarationOrAnUnknownEntityIsRefused) {
     EXPECT_EQ(r.error().status, 200) << body;
   }
   // The predefined entities are decoded; a reference inside a comment, CDATA or a processing
-  // instruction is literal; an "&" that starts no reference stays as sent.
+  // instruction is literal; an attribute value may hold references and a ">".
   struct Row {
     std::string sent, key;
   };
@@ -408,7 +427,7 @@ TEST_F(Scripted, ListingWithADeclarationOrAnUnknownEntityIsRefused) {
       {"a&amp;b&lt;&gt;&quot;&apos;", "a&b<>\"'"},
       {"<![CDATA[a&lol9;]]>", "a&lol9;"},
       {"k<!-- &xxe; <!DOCTYPE -->", "k"},
-      {"R&D 50&", "R&D 50&"},
+      {"<Z a=\"x&amp;y>z\" b='&#x41;'/>R&amp;D", "R&D"},
   };
   for (const auto& row : read) {
     ASSERT_TRUE(server_->load(Json{{"default", {{"status", 200}, {"body", "<?pi &x; ?>" + open + row.sent + close}}}}));
