@@ -12,10 +12,13 @@
 //                                                             idle and under 16 uploads x 16 parts
 //   bench_ostrel_headless seed      BUCKET PREFIX COUNT       COUNT empty objects (S3 client directly)
 //   bench_ostrel_headless cancel    BUCKET PREFIX FOLDER      enqueue_uploads of the folder one at a
-//                                                             time, then cancel_all_transfers; prints
-//                                                             the resident and peak memory while queued
-//                                                             and after every cancelled view went out
-//                                                             as event text (as the window's events do)
+//                                                             time, then cancels every queued one
+//                                                             (the first keeps running: point
+//                                                             S3_TEST_ENDPOINT at a server that never
+//                                                             answers); prints the resident and peak
+//                                                             memory while queued and after every
+//                                                             cancelled view went out as event text
+//                                                             (as the window's events do)
 //
 // Options before the mode: --part-concurrency N, --concurrency N, --part-size-mib N.
 // Exit status 3: a command the mode needs is not registered ("n/a (command missing)").
@@ -553,8 +556,12 @@ int main(int argc, char** argv) {
     }
     const auto queued = memory_mib();
     const std::uint64_t before = views_sent;
-    h.call("cancel_all_transfers", Json::object());
-    while (!h.manager().wait_until_idle(std::chrono::milliseconds(500))) {
+    // The queued ones, as Cancel does for each; the running one holds its slot, so no job ends and
+    // none of the cancelled is trimmed before it went out.
+    for (;;) {
+      const auto page = h.manager().list_views(std::vector<TransferStatus>{TransferStatus::Queued}, 0, 1000);
+      if (page.empty()) break;
+      for (const auto& v : page) (void)h.manager().cancel_one(v.id);
     }
     const std::uint64_t cancelled = h.manager().summary().cancelled;
     // Every cancelled job goes out once as a view.
@@ -563,6 +570,9 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     const auto after = memory_mib();
+    h.call("cancel_all_transfers", Json::object());
+    while (!h.manager().wait_until_idle(std::chrono::milliseconds(500))) {
+    }
     std::printf("queued %llu uploads: RSS %.0f MiB, peak %.0f MiB\n", static_cast<unsigned long long>(files),
                 queued.first, queued.second);
     std::printf("cancelled %llu (%llu views sent): RSS %.0f MiB, peak %.0f MiB\n",
