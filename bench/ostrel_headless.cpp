@@ -11,6 +11,14 @@
 //   bench_ostrel_headless browse    BUCKET FILE               list_objects and get_settings latency,
 //                                                             idle and under 16 uploads x 16 parts
 //   bench_ostrel_headless seed      BUCKET PREFIX COUNT       COUNT empty objects (S3 client directly)
+//   bench_ostrel_headless cancel    BUCKET PREFIX FOLDER      enqueue_uploads of the folder one at a
+//                                                             time, then cancels every queued one
+//                                                             (the first keeps running: point
+//                                                             S3_TEST_ENDPOINT at a server that never
+//                                                             answers); prints the resident and peak
+//                                                             memory while queued and after every
+//                                                             cancelled view went out as event text
+//                                                             (as the window's events do)
 //
 // Options before the mode: --part-concurrency N, --concurrency N, --part-size-mib N.
 // Exit status 3: a command the mode needs is not registered ("n/a (command missing)").
@@ -26,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -157,9 +166,24 @@ const char* env_or_die(const char* name) {
   return v;
 }
 
+// Resident and peak resident memory of this process, MiB.
+std::pair<double, double> memory_mib() {
+  double rss = 0, hwm = 0;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+      long kb = 0;
+      if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) rss = kb / 1024.0;
+      if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) hwm = kb / 1024.0;
+    }
+    std::fclose(f);
+  }
+  return {rss, hwm};
+}
+
 class Headless {
  public:
-  Headless() {
+  explicit Headless(std::function<void(const TransferEvent&)> sink = [](const TransferEvent&) {}) {
     dir_ = fs::temp_directory_path() / ("ostrel-headless-" + std::to_string(getpid()));
     fs::create_directories(dir_ / "data");
     auto db = open_database(dir_ / "data" / "ostrel.db");
@@ -181,7 +205,7 @@ class Headless {
       settings = *s;
     }
     manager_ = start_transfer_manager(
-        state_.clients, settings.transfers, [](const TransferEvent&) {},
+        state_.clients, settings.transfers, std::move(sink),
         make_s3_job_executor([](ErrorCode code, std::uint32_t attempt) { return retry_delay(code, attempt); }));
     state_.transfers = manager_;
 
@@ -358,7 +382,19 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  Headless h;
+  // The cancel mode's events become text as the window's do: the event's JSON, wrapped in the
+  // message to the page (a copy), written out.
+  std::atomic<std::uint64_t> views_sent{0};
+  std::function<void(const TransferEvent&)> sink = [](const TransferEvent&) {};
+  if (mode == "cancel") {
+    sink = [&views_sent](const TransferEvent& e) {
+      const Json payload = json_write(e);
+      const Json msg = {{"event", "ostrel://transfers"}, {"payload", payload}};
+      const std::string text = core::json_dump(msg);
+      views_sent += e.changed.size();
+    };
+  }
+  Headless h(sink);
   h.make_profile();
   if (concurrency || part_concurrency || part_mib) h.set_transfers(concurrency, part_concurrency, part_mib);
 
@@ -501,6 +537,47 @@ int main(int argc, char** argv) {
     h.call("cancel_all_transfers", Json::object());
     while (!h.manager().wait_until_idle(std::chrono::milliseconds(500))) {
     }
+  } else if (mode == "cancel") {
+    if (rest.size() != 3) die("cancel BUCKET PREFIX FOLDER");
+    h.set_transfers(1, std::nullopt, std::nullopt);
+    std::uint64_t files = 0;
+    for (const auto& e : fs::directory_iterator(rest[2])) files += e.is_regular_file() ? 1 : 0;
+    auto g = h.state().grants->grant_path(rest[2]);
+    if (!g) die("grant: " + g.error().message);
+    h.call("enqueue_uploads", {{"profileId", h.profile()},
+                               {"bucket", rest[0]},
+                               {"prefix", rest[1]},
+                               {"paths", Json::array({g->string()})},
+                               {"conflict", "overwrite"}});
+    for (;;) {
+      const auto s = h.manager().summary();
+      if (s.planning == 0 && s.queued + s.running + s.completed + s.failed >= files) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const auto queued = memory_mib();
+    const std::uint64_t before = views_sent;
+    // The queued ones, as Cancel does for each; the running one holds its slot, so no job ends and
+    // none of the cancelled is trimmed before it went out.
+    for (;;) {
+      const auto page = h.manager().list_views(std::vector<TransferStatus>{TransferStatus::Queued}, 0, 1000);
+      if (page.empty()) break;
+      for (const auto& v : page) (void)h.manager().cancel_one(v.id);
+    }
+    const std::uint64_t cancelled = h.manager().summary().cancelled;
+    // Every cancelled job goes out once as a view.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (views_sent - before < cancelled && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const auto after = memory_mib();
+    h.call("cancel_all_transfers", Json::object());
+    while (!h.manager().wait_until_idle(std::chrono::milliseconds(500))) {
+    }
+    std::printf("queued %llu uploads: RSS %.0f MiB, peak %.0f MiB\n", static_cast<unsigned long long>(files),
+                queued.first, queued.second);
+    std::printf("cancelled %llu (%llu views sent): RSS %.0f MiB, peak %.0f MiB\n",
+                static_cast<unsigned long long>(cancelled),
+                static_cast<unsigned long long>(views_sent - before), after.first, after.second);
   } else if (mode == "probe") {
     if (rest.size() != 1) die("probe BUCKET");
     browse_round(h, rest[0], "under load, from another process");

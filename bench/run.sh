@@ -122,8 +122,8 @@ EOF
 aws_ s3 cp --quiet "$work/large.bin" "s3://$bucket/large.bin"
 aws_ s3 cp --quiet --recursive "$work/small" "s3://$bucket/small/"
 
-# What the kernel alone charges here, median of five runs each, in blocks of 256 KiB (the size
-# this program reads a request body in; 64 KiB blocks cost the kernel about a fifth more).
+# What the kernel alone charges here, median of five runs each, in blocks of 256 KiB (the size of
+# the transport's send buffer; 64 KiB blocks cost the kernel about a fifth more).
 # Sending: dd reads the large file from tmpfs and writes it into a loopback TCP socket (a sink
 # drains it, not counted). Receiving: dd reads it from a loopback socket (a sender writes it with
 # sendfile, not counted) and writes it into a file on tmpfs. No client can move the bytes for less

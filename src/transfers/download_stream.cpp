@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include <fmt/format.h>
@@ -29,8 +30,8 @@ using aws::classify_sdk_error;
 
 namespace {
 
-// A file opened for writing behind a buffer; chunks larger than the free room go straight to the
-// file after the buffer is emptied. The buffer is taken at the first write, no larger than the
+// A file opened for writing behind a buffer; a chunk larger than the free room goes straight to
+// the file after the buffer is emptied. The buffer is taken at the first write, no larger than the
 // expected length (a small file touches one page of memory, not the whole buffer), and its bytes
 // are never cleared first.
 class BufferedFile {
@@ -56,7 +57,6 @@ class BufferedFile {
       return {};
     }
     TRY_VOID(flush());
-    if (data.size() < size_) return write(data);
     return write_all(data);
   }
   Status flush() {
@@ -180,31 +180,30 @@ Result<DownloadResult> download_object(const ObjectDownload& d) {
       modified = whole_seconds(h.last_modified);
     }
 
-    bool broke = false;
-    for (;;) {
-      auto chunk = stream.next(stop);
-      if (!chunk) {
-        const s3::Failure& f = chunk.error();
-        if (f.cancelled || d.cancel.is_cancelled()) return fail(cancelled_error());
-        if (f.text == "checksum mismatch") {
-          return fail(app_error_with_text(ErrorCode::Integrity,
-                                          "The downloaded data does not match the object's checksum."));
-        }
-        AppError e = new_app_error(ErrorCode::Network, "The download stream was interrupted.");
-        e.with_detail(f.text);
-        if (resumes >= kMaxDownloadResumes) return fail(std::move(e));
-        TRY_VOID(out.flush());
-        TRY_VOID(wait_before_resume(ErrorCode::Network));
-        broke = true;
-        break;
+    // The chunks go from the transport's receive buffer to the file (or its buffer) directly.
+    std::optional<AppError> write_failure;
+    const std::function<bool(std::string_view)> sink = [&](std::string_view data) {
+      if (auto w = out.write(data); !w) {
+        write_failure = std::move(w).error();
+        return false;
       }
-      if (!*chunk) break;
-      const std::string_view data = **chunk;
-      TRY_VOID(out.write(data));
       received += data.size();
       d.progress.bytes_done.fetch_add(static_cast<std::int64_t>(data.size()));
+      return true;
+    };
+    auto drained = stream.drain(stop, sink);
+    if (write_failure) return fail(std::move(*write_failure));
+    if (drained) break;
+    const s3::Failure& f = drained.error();
+    if (f.cancelled || d.cancel.is_cancelled()) return fail(cancelled_error());
+    if (f.text == "checksum mismatch") {
+      return fail(app_error_with_text(ErrorCode::Integrity, "The downloaded data does not match the object's checksum."));
     }
-    if (!broke) break;
+    AppError e = new_app_error(ErrorCode::Network, "The download stream was interrupted.");
+    e.with_detail(f.text);
+    if (resumes >= kMaxDownloadResumes) return fail(std::move(e));
+    TRY_VOID(out.flush());
+    TRY_VOID(wait_before_resume(ErrorCode::Network));
   }
 
   TRY_VOID(out.sync());

@@ -37,7 +37,8 @@ struct ObjectDownload {
 
 // Writes into `fd`, or else creates the temporary file (never through a link and never over a
 // file that is there already: that fails with "File exists"), and streams GetObject into it through a 256 KiB
-// buffer. A broken body or a retryable failure after some bytes arrived is resumed up to five
+// buffer, straight from the transport's receive buffer (a chunk larger than the buffer's free
+// room is written through). A broken body or a retryable failure after some bytes arrived is resumed up to five
 // times from the received count ("Range: bytes={n}-", If-Match with the first answer's ETag); the
 // file is flushed before each resumed request. A 412 is precondition_failed "The object was
 // modified during the download. ..."; a resumed answer that does not continue at the received

@@ -145,6 +145,12 @@ TransferView TransferManager::job_view(const Job& job) {
   return v;
 }
 
+void TransferManager::restart_sample(Job& job, std::chrono::steady_clock::time_point at) {
+  job.sample_bytes = 0;
+  job.sample_speed = 0;
+  job.sample_at = at;
+}
+
 TransferSummary TransferManager::summary_locked(const State& s) const {
   TransferSummary sum;
   sum.queued = s.by_status[static_cast<int>(TransferStatus::Queued)];
@@ -376,9 +382,7 @@ Status TransferManager::retry_one(const Uuid& id) {
     }
     job.token = CancelToken();
     job.progress->restart();
-    job.sample_bytes = 0;
-    job.sample_speed = 0;
-    job.sample_at = now();
+    restart_sample(job, now());
     job.final_path.reset();
     set_status(state_, id, job, TransferStatus::Queued);
     TransferView& v = job.view;

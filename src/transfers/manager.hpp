@@ -2,11 +2,10 @@
 //
 // It holds every transfer (nothing survives a restart), takes jobs from the commands and
 // planners, starts them under the concurrency setting (the scheduler task; a worker whose job
-// ended, or gave up its slot, starts the next ones itself and runs the first of them on its own
-// thread), runs each started job in a worker task through the JobExecutor with retries and
-// backoff, samples progress
-// and emits at most one TransferEvent per 250 ms tick (the ticker task), and answers the queue
-// operations.
+// ended starts the next ones itself and runs the first of them on its own thread), runs each
+// started job in a worker task through the JobExecutor with retries and backoff (a job keeps its
+// slot through the backoff), samples progress from each start and emits at most one
+// TransferEvent per 250 ms tick (the ticker task), and answers the queue operations.
 //
 // Threads and locks: every member may be called from any thread. The state is under one mutex
 // held only for short sections: no S3 call, file work, wait or event emission under it. The
@@ -51,6 +50,8 @@ using core::Status;
 
 inline constexpr std::size_t kMaxFinishedTransfers = 5000;
 inline constexpr std::chrono::milliseconds kTickPeriod{250};
+// The most job views one transfer event carries; more changed jobs go out in the next ticks.
+inline constexpr std::size_t kMaxEventViews = 5000;
 
 // The settings as the manager keeps them: concurrency and partConcurrency 1..16,
 // multipartThresholdMib 5..5120, partSizeMib 5..512, maxRetries at most 10.
@@ -206,6 +207,8 @@ class TransferManager final : public TransferControl, public std::enable_shared_
   static void set_status(State& s, const Uuid& id, Job& job, TransferStatus to);
   static void forget(State& s, const Uuid& id, const Job& job);
   static TransferView job_view(const Job& job);
+  // The next speed sample measures from `at` with no previous speed: it reads the plain rate.
+  static void restart_sample(Job& job, std::chrono::steady_clock::time_point at);
   TransferSummary summary_locked(const State& s) const;
   std::chrono::steady_clock::time_point now() const { return hooks_.steady_now(); }
 

@@ -26,6 +26,7 @@ std::vector<TransferManager::Started> TransferManager::start_queued() {
   {
     std::lock_guard lock(m_);
     State& s = state_;
+    const auto t = now();
     while (s.running < concurrency && !s.queue.empty()) {
       const Uuid id = s.queue.front();
       s.queue.pop_front();
@@ -34,6 +35,7 @@ std::vector<TransferManager::Started> TransferManager::start_queued() {
       Job& job = it->second;
       set_status(s, id, job, TransferStatus::Running);
       job.view.started_at = now_utc();
+      restart_sample(job, t);  // the time spent queued is not part of the first rate
       ++s.running;
       s.changed.insert(id);
       started.push_back(Started{id, job.view.profile_id, job.spec, job.token, job.progress});
@@ -101,16 +103,26 @@ void TransferManager::tick() {
     }
     const TransferSummary sum = summary_locked(s);
     if (s.changed.empty() && s.removed.empty() && s.notices.empty() && sum == s.last_summary) return;
-    event.changed.reserve(s.changed.size());
-    for (const Uuid& id : s.changed) {
+    // At most kMaxEventViews views per event, the active jobs' first (their figures move every
+    // tick); the other changed ids wait for the next ticks. A cancel of a large queue thus goes
+    // out in events of bounded size, never as one copy of the whole queue.
+    event.changed.reserve(std::min(s.changed.size(), kMaxEventViews));
+    for (const Uuid& id : s.active) {
+      if (event.changed.size() >= kMaxEventViews) break;
       auto it = s.jobs.find(id);
+      if (it == s.jobs.end() || !s.changed.erase(id)) continue;
+      event.changed.push_back(job_view(it->second));
+      it->second.announced = true;
+    }
+    for (auto c = s.changed.begin(); c != s.changed.end() && event.changed.size() < kMaxEventViews;) {
+      auto it = s.jobs.find(*c);
+      c = s.changed.erase(c);
       if (it == s.jobs.end()) continue;
       Job& job = it->second;
       if (job.view.status == TransferStatus::Queued && !job.announced) continue;
       event.changed.push_back(job_view(job));
       job.announced = true;
     }
-    s.changed.clear();
     event.removed = std::move(s.removed);
     s.removed.clear();
     event.notices = std::move(s.notices);

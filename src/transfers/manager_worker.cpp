@@ -87,6 +87,8 @@ void TransferManager::run_worker(Uuid id, Uuid profile_id, JobSpec spec, CancelT
       std::lock_guard lock(m_);
       if (auto it = state_.jobs.find(id); it != state_.jobs.end()) {
         it->second.view.attempt = attempt;
+        // A retry's first rate leaves out the backoff, as a start leaves out the queue.
+        if (attempt > 1) restart_sample(it->second, now());
         set_status(state_, id, it->second, TransferStatus::Running);
         state_.changed.insert(id);
       }
@@ -125,9 +127,7 @@ void TransferManager::run_worker(Uuid id, Uuid profile_id, JobSpec spec, CancelT
         set_status(state_, id, job, TransferStatus::Retrying);
         job.view.message = retry_message(delay, err.message);
         job.view.error = err;
-        job.sample_bytes = 0;
-        job.sample_speed = 0;
-        job.sample_at = now();
+        restart_sample(job, now());
         state_.changed.insert(id);
       }
     }

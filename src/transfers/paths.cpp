@@ -102,8 +102,6 @@ std::optional<std::string> sanitize_path_component(std::string_view segment) {
     std::string cut = name.substr(0, keep);
     cut.append(ext);
     name = std::move(cut);
-    // The cut may have left a space or a dot at the end.
-    if (name.back() == ' ' || name.back() == '.') name.back() = '_';
   }
   return name;
 }

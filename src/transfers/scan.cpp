@@ -76,7 +76,8 @@ struct UploadWalk {
   bool ignore_system_files;
   UploadScan& out;
 
-  // Walks one folder; answers whether it yielded a request (it always does, a marker at least).
+  // Walks one folder's entries in bytewise name order, depth-first. A folder holding no file and
+  // no subfolder (skipped links and system files do not count) gives a folder marker.
   Status walk(const fs::path& folder) {
     std::vector<std::string> names;
     {

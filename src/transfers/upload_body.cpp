@@ -21,7 +21,8 @@ using core::Result;
 
 namespace {
 
-constexpr std::size_t kBodyChunk = 262'144;  // as large as the transport's upload buffer
+// A body hands over at most one chunk per read: the memory an upload holds per request in flight.
+constexpr std::size_t kBodyChunk = 65'536;
 
 
 class FileRangeBody final : public s3::RequestBody {

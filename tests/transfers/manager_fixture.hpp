@@ -132,6 +132,8 @@ struct ManagerHarness {
   // Backoff waits really wait (60 s) on the job's token; `in_backoff` is set meanwhile.
   std::atomic<bool> real_backoff{false};
   std::atomic<bool> in_backoff{false};
+  // A skipped backoff wait moves the test clock on by its length.
+  std::atomic<bool> backoff_moves_clock{false};
   // Runs after each slice of an enqueue is linked (set before enqueueing).
   std::function<void()> after_slice;
   std::shared_ptr<TransferManager> manager;
@@ -160,6 +162,7 @@ struct ManagerHarness {
       {
         std::lock_guard lock(m);
         sleeps.push_back(d);
+        if (backoff_moves_clock) clock += std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
       }
       if (real_backoff) {
         in_backoff = true;

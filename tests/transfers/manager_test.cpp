@@ -153,6 +153,30 @@ TEST(TransferScheduler, AJobHoldsItsSlotUntilItEndsItsLastCheckIncluded) {
   EXPECT_EQ(h.manager->summary().running, 1u);
 }
 
+// A job waiting out a retry's backoff still counts against the concurrency: the next job starts
+// only once it has ended.
+TEST(TransferScheduler, AJobKeepsItsSlotThroughARetrysBackoff) {
+  ManagerHarness h(settings_with(1, 3));
+  h.real_backoff = true;
+  h.executor->script = [](const JobAttempt& a, int) -> Result<JobOutcome> {
+    if (std::get<UploadSpec>(a.spec).key == "k/f0") return fail(new_app_error(ErrorCode::Timeout, "Slow."));
+    return JobOutcome{};
+  };
+  const auto ids = h.enqueue(2);
+  for (int i = 0; i < 4000 && !h.in_backoff; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(h.in_backoff);
+  std::this_thread::sleep_for(20ms);  // room for a wrongful second start
+  EXPECT_EQ(h.executor->started().size(), 1u);
+  EXPECT_EQ(h.manager->find(ids[0])->view.status, TransferStatus::Retrying);
+  EXPECT_EQ(h.manager->find(ids[1])->view.status, TransferStatus::Queued);
+  EXPECT_EQ(h.manager->summary().running, 1u);
+  // Ending the waiting job frees the slot.
+  ASSERT_TRUE(h.manager->cancel_one(ids[0]));
+  ASSERT_TRUE(h.wait_status(ids[1], TransferStatus::Completed));
+  EXPECT_EQ(h.manager->find(ids[0])->view.status, TransferStatus::Cancelled);
+  EXPECT_EQ(h.executor->attempts(ids[0]), 1);
+}
+
 TEST(TransferScheduler, LoweredConcurrencyStopsNothingAndStartsNothingUntilBelow) {
   ManagerHarness h(settings_with(4));
   h.executor->hold = true;

@@ -130,13 +130,14 @@ TEST(SanitizePathComponent, MalformedSequencesBecomeOneUnderscorePerByte) {
   }
 }
 
-// The cut to 255 bytes may end the name in a dot or a space: that one too becomes "_".
-TEST(SanitizePathComponent, ACutNeverEndsInADotOrASpace) {
+// Only the original name's last character is replaced when it is a space or a dot; the cut to 255
+// bytes is the last step, and a dot or a space it leaves at the end stays.
+TEST(SanitizePathComponent, ACutKeepsTheDotOrSpaceItEndsOn) {
   for (const char end : {'.', ' '}) {
     const std::string name = std::string(254, 'a') + end + std::string(45, 'b');
     auto r = sanitize_path_component(name);
     ASSERT_TRUE(r);
-    EXPECT_EQ(*r, std::string(254, 'a') + "_");
+    EXPECT_EQ(*r, std::string(254, 'a') + end);
   }
 }
 

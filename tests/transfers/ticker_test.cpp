@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "manager_fixture.hpp"
 
 namespace ostrel::transfers {
 
 using core::ErrorCode;
+using core::fail;
 using core::new_app_error;
 
 namespace {
@@ -133,6 +136,95 @@ TEST(TransferTicker, SpeedIsSmoothedAndTheEstimateFollowsIt) {
   const TransferSummary s = h.manager->summary();
   EXPECT_DOUBLE_EQ(s.speed_bps, speed);
   EXPECT_EQ(s.active_bytes_total, 10000u);
+}
+
+std::optional<TransferView> view_in(const std::optional<TransferEvent>& e, const Uuid& id) {
+  if (!e) return std::nullopt;
+  for (const auto& v : e->changed) {
+    if (v.id == id) return v;
+  }
+  return std::nullopt;
+}
+
+// The first rate after a start counts from the start, not from the enqueue: a job that waited a
+// minute behind another reads the rate it moves at.
+TEST(TransferTicker, TheFirstRateLeavesOutTheTimeSpentQueued) {
+  ManagerHarness h(settings_with(1));
+  h.executor->hold = true;
+  const auto ids = h.enqueue(2, Uuid::new_v4(), 10000);
+  ASSERT_TRUE(h.executor->wait_started(1));
+  h.advance(60s);
+  h.tick();
+  h.executor->release(ids[0]);
+  ASSERT_TRUE(h.executor->wait_started(2));
+  h.advance(500ms);
+  h.executor->progress_of(ids[1])->bytes_done.store(1000);
+  const auto v = view_in(h.tick(), ids[1]);
+  ASSERT_TRUE(v);
+  EXPECT_DOUBLE_EQ(v->speed_bps, 2000.0);
+  EXPECT_DOUBLE_EQ(*v->eta_secs, 4.5);
+}
+
+// Likewise a retry's first rate leaves out the backoff before it, even when no tick came during
+// the wait.
+TEST(TransferTicker, TheFirstRateOfARetryLeavesOutTheBackoff) {
+  ManagerHarness h(settings_with(1, 3));
+  h.backoff_moves_clock = true;
+  h.u = 0.99;  // a throttled first failure waits 1.98 s
+  h.executor->hold = true;
+  h.executor->script = [](const JobAttempt&, int n) -> Result<JobOutcome> {
+    if (n == 1) return fail(new_app_error(ErrorCode::Throttled, "Slow down."));
+    return JobOutcome{};
+  };
+  const auto ids = h.enqueue(1, Uuid::new_v4(), 10000);
+  ASSERT_TRUE(h.executor->wait_started(1));
+  h.executor->release(ids[0]);
+  ASSERT_TRUE(h.executor->wait_started(2));
+  ASSERT_EQ(h.sleeps.size(), 1u);
+  EXPECT_GT(h.sleeps[0], 1s);
+  h.advance(500ms);
+  h.executor->progress_of(ids[0])->bytes_done.store(1000);
+  const auto v = view_in(h.tick(), ids[0]);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->attempt, 2u);
+  EXPECT_DOUBLE_EQ(v->speed_bps, 2000.0);
+}
+
+// Cancelling a large queue sends its views in events of bounded size, the running job's in each;
+// every cancelled job goes out exactly once and the summary counts them all from the first event.
+TEST(TransferTicker, ManyChangedJobsGoOutInBoundedEvents) {
+  ManagerHarness h(settings_with(1));
+  h.executor->hold = true;
+  const auto running = h.enqueue(1);
+  ASSERT_TRUE(h.executor->wait_started(1));
+  const Uuid batch = Uuid::new_v4();
+  const std::size_t n = 2 * kMaxEventViews + 2000;
+  h.enqueue(static_cast<int>(n), batch);
+  h.tick();
+  h.manager->cancel_batch(batch);
+  std::set<Uuid> seen;
+  std::size_t events = 0;
+  for (;;) {
+    const auto e = h.tick();
+    ASSERT_TRUE(e);
+    ++events;
+    EXPECT_LE(e->changed.size(), kMaxEventViews);
+    EXPECT_EQ(e->summary.cancelled, n);
+    bool has_running = false;
+    for (const auto& v : e->changed) {
+      if (v.id == running[0]) {
+        has_running = true;
+        continue;
+      }
+      EXPECT_EQ(v.status, TransferStatus::Cancelled);
+      EXPECT_TRUE(seen.insert(v.id).second) << "sent twice";
+    }
+    EXPECT_TRUE(has_running);
+    if (e->changed.size() == 1) break;
+    ASSERT_LT(events, 10u);
+  }
+  EXPECT_EQ(seen.size(), n);
+  EXPECT_EQ(events, 4u);  // 4999, 4999 and 2002 cancelled, then the running job alone
 }
 
 TEST(TransferTicker, NoEstimateWithoutAnyTotal) {

@@ -117,8 +117,7 @@ function Rows({ rows, more }: { rows: TransferView[]; more: number }) {
   );
 }
 
-function Body() {
-  const [tab, setTab] = useState<TransferTab>("active");
+function Body({ tab, setTab }: { tab: TransferTab; setTab: (tab: TransferTab) => void }) {
   const jobs = useTransfersStore((s) => s.jobs);
   const summary = useTransfersStore((s) => s.summary);
   const queuedRows = useQueuedRows(tab === "queued", summary.queued);
@@ -159,6 +158,8 @@ export function TransferPanel() {
   const active = useWindowActive();
   const open = useUiStore((s) => s.transferPanelOpen);
   const height = useUiStore((s) => s.transferPanelHeight);
+  // The chosen tab outlives folding: the body unmounts, the panel does not.
+  const [tab, setTab] = useState<TransferTab>("active");
   return (
     <section
       aria-label="Transfers"
@@ -177,7 +178,7 @@ export function TransferPanel() {
         />
       )}
       <Header />
-      {open && <Body />}
+      {open && <Body tab={tab} setTab={setTab} />}
     </section>
   );
 }

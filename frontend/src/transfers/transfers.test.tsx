@@ -282,6 +282,23 @@ describe("TransferPanel", () => {
     expect(fake.calls.filter((c) => c.cmd === "list_transfers")).toHaveLength(2);
   });
 
+  it("the chosen tab stays chosen when the panel is folded and unfolded", () => {
+    apply([view("f1", { status: "failed" }), view("c1", { status: "cancelled" })], [], sum({ failed: 1, cancelled: 1 }));
+    renderWithProviders(<TransferPanel />);
+    fireEvent.click(screen.getByRole("tab", { name: /Failed/ }));
+    const toggle = screen.getByRole("button", { name: "Transfers" });
+    fireEvent.click(toggle);
+    expect(screen.queryByRole("tablist")).toBeNull();
+    fireEvent.click(toggle);
+    expect(screen.getByRole("tab", { name: /Failed/ }).getAttribute("aria-selected")).toBe("true");
+    expect(screen.getByRole("tab", { name: /Active/ }).getAttribute("aria-selected")).toBe("false");
+    // The tab counts the rows it lists, failed and cancelled; the header counts the failed ones.
+    expect(screen.getByRole("tab", { name: /Failed/ }).textContent).toBe("Failed 2");
+    expect(screen.getByText("file-f1")).toBeTruthy();
+    expect(screen.getByText("file-c1")).toBeTruthy();
+    expect(screen.getByText("1 failed")).toBeTruthy();
+  });
+
   it("an empty tab says so; the top edge drags the height within 120..600", () => {
     renderWithProviders(<TransferPanel />);
     expect(screen.getByText("Nothing is transferring right now. Drop files on the window to upload.")).toBeTruthy();

@@ -692,6 +692,23 @@ class ObjectBodyImpl final : public ObjectBody {
       if (h_) h_->update(**r);
       return r;
     }
+    if (auto end = check_end(); !end) return std::unexpected(std::move(end).error());
+    return r;
+  }
+
+  S3Result<void> drain(std::stop_token stop, const std::function<bool(std::string_view)>& sink) override {
+    const std::function<bool(std::string_view)> counted = [&](std::string_view chunk) {
+      received_ += chunk.size();
+      if (h_) h_->update(chunk);
+      return sink(chunk);
+    };
+    if (auto r = s_->drain(stop, counted); !r) return r;
+    return check_end();
+  }
+
+ private:
+  // At the body's end: the announced length and the full-object checksum.
+  S3Result<void> check_end() {
     if (headers_.content_length &&
         received_ != static_cast<std::uint64_t>(*headers_.content_length)) {
       Failure f;
@@ -710,10 +727,9 @@ class ObjectBodyImpl final : public ObjectBody {
         return std::unexpected(f);
       }
     }
-    return r;
+    return {};
   }
 
- private:
   std::unique_ptr<BodyStream> s_;
   std::unique_ptr<Hasher> h_;
   std::string expected_;

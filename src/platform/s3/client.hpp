@@ -257,6 +257,9 @@ class ObjectBody {
   virtual const ObjectHeaders& headers() const noexcept = 0;
   virtual int status() const noexcept = 0;
   virtual S3Result<std::optional<std::string_view>> next(std::stop_token stop) = 0;
+  // The rest of the body through `sink`, straight from the transport's buffer, with the checks of
+  // `next` at its end (BodyStream::drain).
+  virtual S3Result<void> drain(std::stop_token stop, const std::function<bool(std::string_view)>& sink) = 0;
 };
 
 struct ContentHeaders {

@@ -25,6 +25,9 @@ namespace ostrel::s3 {
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
+// A transfer's streamed download receives in larger reads: an eighth as many receive calls and
+// wake-ups per byte. Such streams are few (one per running download), so the buffers stay bounded.
+constexpr std::size_t kTransferRecvChunk = 512 * 1024;
 // Request bodies go out in larger reads: a quarter as many read and send calls per byte.
 constexpr std::size_t kUploadChunk = 256 * 1024;
 // Bodies up to this size are read before the request starts and go out in the same write as the
@@ -304,7 +307,8 @@ class Transfer {
       curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, opt_.low_speed_bytes);
       curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(opt_.low_speed_time.count()));
     }
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(kChunk));
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE,
+                     static_cast<long>(streaming_ && req.transfer_part ? kTransferRecvChunk : kChunk));
     curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kUploadChunk));
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf_);
     errbuf_[0] = 0;
@@ -552,6 +556,11 @@ class Transfer {
     auto* t = static_cast<Transfer*>(self);
     std::size_t len = size * n;
     t->headers_done_ = true;
+    if (t->sink_) {
+      if ((*t->sink_)(std::string_view(data, len))) return len;
+      t->sink_refused_ = true;
+      return 0;  // a short count: the transfer ends with a write error
+    }
     if (t->streaming_) {
       if (!t->pending_.empty()) {
         t->paused_ = true;
@@ -621,6 +630,10 @@ class Transfer {
   bool headers_done_ = false;
   std::string pending_;
   bool paused_ = false;
+  // While a stream is drained: where each chunk goes from the receive buffer, and whether it
+  // refused one.
+  const std::function<bool(std::string_view)>* sink_ = nullptr;
+  bool sink_refused_ = false;
   std::string buffered_;
   bool too_large_ = false;
   std::string body_error_;
@@ -654,22 +667,52 @@ class CurlBodyStream final : public BodyStream {
       return std::optional<std::string_view>(std::string_view(current_));
     }
     // Done.
-    if (t_->result_ != CURLE_OK) {
-      Failure tf = t_->transport_failure();
-      Failure f;
-      f.kind = FailureKind::stream;
-      f.text = tf.causes.empty() ? tf.text : tf.causes.front().text;
-      if (tf.connect_timeout || tf.connector == ConnectorErrorKind::timeout)
-        f.connector = ConnectorErrorKind::timeout;
-      f.status = t_->status_;
-      f.headers = t_->headers_;
-      return fail(std::move(f));
-    }
+    if (t_->result_ != CURLE_OK) return fail(broken());
     return std::optional<std::string_view>{};
   }
 
+  S3Result<void> drain(std::stop_token stop, const std::function<bool(std::string_view)>& sink) override {
+    if (failed_) return std::unexpected(*failed_);
+    current_.clear();
+    if (!t_->pending_.empty()) {
+      std::string first;
+      first.swap(t_->pending_);
+      if (!sink(first)) return fail(reader_stopped());
+    }
+    // Set before the transfer resumes: resuming may deliver the held chunk at once.
+    t_->sink_ = &sink;
+    if (t_->paused_) {
+      t_->paused_ = false;
+      curl_easy_pause(t_->slot_->easy, CURLPAUSE_CONT);
+    }
+    const bool went_on = t_->done_ || t_->drive(stop, [] { return false; });
+    t_->sink_ = nullptr;
+    if (t_->sink_refused_) return fail(reader_stopped());
+    if (!went_on && !t_->done_) return fail(cancelled_failure());
+    if (t_->result_ != CURLE_OK) return fail(broken());
+    return {};
+  }
+
  private:
-  S3Result<std::optional<std::string_view>> fail(Failure f) {
+  // The body broke after the headers (connection cut, stall, short body).
+  Failure broken() {
+    Failure tf = t_->transport_failure();
+    Failure f;
+    f.kind = FailureKind::stream;
+    f.text = tf.causes.empty() ? tf.text : tf.causes.front().text;
+    if (tf.connect_timeout || tf.connector == ConnectorErrorKind::timeout)
+      f.connector = ConnectorErrorKind::timeout;
+    f.status = t_->status_;
+    f.headers = t_->headers_;
+    return f;
+  }
+  static Failure reader_stopped() {
+    Failure f;
+    f.kind = FailureKind::stream;
+    f.text = "the body's reader stopped";
+    return f;
+  }
+  std::unexpected<Failure> fail(Failure f) {
     failed_ = f;
     return std::unexpected(std::move(f));
   }

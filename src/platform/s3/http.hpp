@@ -151,6 +151,11 @@ class BodyStream {
   // failure: kind stream with a short text when the body broke (connection cut, stall, fewer
   // bytes than Content-Length), dispatch with `cancelled` on a stop request.
   virtual S3Result<std::optional<std::string_view>> next(std::stop_token stop) = 0;
+  // Hands the rest of the body to `sink`, straight from the transport's receive buffer (each view
+  // is valid during its call only), until it ends. The failures of `next`, and a stream failure
+  // "the body's reader stopped" when the sink answers false (the transfer is aborted at once).
+  // Afterwards `next` answers the end.
+  virtual S3Result<void> drain(std::stop_token stop, const std::function<bool(std::string_view)>& sink) = 0;
 };
 
 class HttpClient {

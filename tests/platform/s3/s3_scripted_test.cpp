@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "platform/s3/checksum.hpp"
@@ -491,4 +492,65 @@ TEST_F(Scripted, FileBodiesAroundTheInlineSizeArriveWholeAfterAResend) {
     EXPECT_EQ(progress->load(), size);
     std::filesystem::remove(file);
   }
+}
+
+// A drained body arrives whole from the receive buffer, is checked at its end like a pulled one,
+// and ends at once when its reader stops or the connection breaks.
+TEST_F(Scripted, DrainedBodiesEndAsPulledOnesDo) {
+  struct Row {
+    const char* name;
+    Json response;
+    std::size_t refuse_after;  // the sink answers false once this many bytes arrived (0: never)
+    std::size_t bytes;         // what the sink took
+    const char* failure;       // the failure's text; none: the body ended well
+  };
+  const Row rows[] = {
+      {"whole", {{"status", 200}, {"body_repeat", {"w", 3'000'000}}}, 0, 3'000'000, nullptr},
+      {"checksum", {{"status", 200}, {"body", "hellO"}, {"headers", {{"x-amz-checksum-crc32", "NhCmhg=="}}}}, 0, 5,
+       "checksum mismatch"},
+      {"cut", {{"status", 200}, {"body_repeat", {"x", 100000}}, {"cut_after", 30000}}, 0, 30000, ""},
+      // The server stalls after the first bytes: the refusal ends the body, not the stall.
+      {"refused", {{"status", 200}, {"body_repeat", {"y", 500000}}, {"stall_after", 20000}}, 1, 0,
+       "the body's reader stopped"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_TRUE(server_->load(Json{{"default", r.response}}));
+    auto g = client(3, std::chrono::seconds(5))->get_object({.bucket = "b", .key = "k"}, {});
+    ASSERT_TRUE(g) << g.error().display();
+    std::size_t got = 0;
+    const std::function<bool(std::string_view)> sink = [&](std::string_view chunk) {
+      if (r.refuse_after != 0 && got + chunk.size() >= r.refuse_after) return false;
+      got += chunk.size();
+      return true;
+    };
+    auto d = (*g)->drain({}, sink);
+    EXPECT_EQ(got, r.bytes);
+    if (!r.failure) {
+      EXPECT_TRUE(d) << d.error().display();
+      auto after = (*g)->next({});
+      ASSERT_TRUE(after);
+      EXPECT_FALSE(*after);  // used up: the end
+      continue;
+    }
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error().kind, FailureKind::stream);
+    if (*r.failure) EXPECT_EQ(d.error().text, r.failure);
+  }
+}
+
+TEST_F(Scripted, CancellationWakesADrainedBody) {
+  ASSERT_TRUE(server_->load(
+      Json{{"default", {{"status", 200}, {"body_repeat", {"z", 50000}}, {"stall_after", 100}}}}));
+  auto g = client()->get_object({.bucket = "b", .key = "k"}, {});
+  ASSERT_TRUE(g);
+  std::stop_source src;
+  std::thread t([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    src.request_stop();
+  });
+  auto d = (*g)->drain(src.get_token(), [](std::string_view) { return true; });
+  t.join();
+  ASSERT_FALSE(d);
+  EXPECT_TRUE(d.error().cancelled);
 }
