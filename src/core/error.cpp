@@ -107,10 +107,6 @@ AppError file_system_error(std::error_code ec, std::string_view text) {
   return new_app_error(file_system_error_code(ec), msg);
 }
 
-AppError file_system_error(const std::filesystem::filesystem_error& e) {
-  return file_system_error(e.code(), e.what());
-}
-
 Json app_error_to_value(const AppError& e) {
   // Inserted in sorted key order: code, detail, message, retryable.
   Json v = Json::object();

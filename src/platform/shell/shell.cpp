@@ -1564,29 +1564,4 @@ void App::confirm(const std::string& title, const std::string& message, const st
   gtk_widget_show_all(d);
 }
 
-void App::set_clipboard_text(const std::string& text) {
-  GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-  gtk_clipboard_set_text(cb, text.c_str(), static_cast<gint>(text.size()));
-  gtk_clipboard_store(cb);
-}
-
-std::optional<std::string> App::clipboard_text() {
-  GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-  gchar* t = gtk_clipboard_wait_for_text(cb);
-  if (!t) return std::nullopt;
-  std::string out(t);
-  g_free(t);
-  return out;
-}
-
-bool App::open_uri(const std::string& uri, std::string* error) {
-  GError* err = nullptr;
-  gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err);
-  if (!ok && err) {
-    if (error) *error = err->message;
-    g_error_free(err);
-  }
-  return ok;
-}
-
 }  // namespace ostrel::shell

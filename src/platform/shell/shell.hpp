@@ -185,11 +185,6 @@ class App {
   void confirm(const std::string& title, const std::string& message, const std::string& confirm_label,
                const std::string& cancel_label, std::function<void(bool)> done);
 
-  // Clipboard and opener (main thread).
-  void set_clipboard_text(const std::string& text);
-  std::optional<std::string> clipboard_text();
-  bool open_uri(const std::string& uri, std::string* error);
-
   struct Impl;
   Impl& impl_for_shell() { return *impl_; }
 
