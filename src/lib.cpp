@@ -510,6 +510,11 @@ int run(int argc, char** argv) {
   }
 
   static shell::App app(std::move(*job.config), std::move(hooks));
+  if (auto err = app.open_display()) {
+    std::fprintf(stderr, "error while building Ostrel: %s\n", err->c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
   int status = app.run(argc, argv);
   std::fflush(stdout);
   std::fflush(stderr);

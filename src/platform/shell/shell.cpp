@@ -1271,6 +1271,13 @@ App::App(ShellConfig config, Hooks hooks) : config_(std::move(config)), hooks_(s
 
 App::~App() = default;
 
+std::optional<std::string> App::open_display() {
+  limit_page_engine_memory();
+  if (gtk_init_check(nullptr, nullptr)) return std::nullopt;
+  const char* name = gdk_get_display_arg_name();
+  return name != nullptr && *name != '\0' ? "cannot open display: " + std::string(name) : "cannot open display";
+}
+
 int App::run(int argc, char** argv) {
   (void)argc;
   limit_page_engine_memory();

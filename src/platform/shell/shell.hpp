@@ -138,6 +138,9 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
+  // Starts the toolkit on the display; the shell's description of the failure when there is no
+  // display it can open. run() does it too; called first, start-up can report the failure itself.
+  std::optional<std::string> open_display();
   // Runs the application; answers the exit status. A second start hands over to the running
   // instance and answers 0.
   int run(int argc, char** argv);
