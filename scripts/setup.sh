@@ -4,7 +4,10 @@
 #     skipped when `node` is already on PATH); `apt-get update` runs once, only when needed
 #   - `npm ci` in frontend/ and tests/e2e/ when they have a package-lock.json and their
 #     node_modules is missing or older than the lock file
+# With --program, only what building the program needs: tests/e2e/ is left alone.
 set -euo pipefail
+program_only=0
+if [ "${1:-}" = --program ]; then program_only=1; fi
 
 repo=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd -P)
 say() { echo "setup: $*" >&2; }
@@ -53,4 +56,4 @@ npm_install() {  # dir
     echo "$want" >"$stamp"
 }
 npm_install "$repo/frontend"
-npm_install "$repo/tests/e2e"
+if [ "$program_only" = 0 ]; then npm_install "$repo/tests/e2e"; fi

@@ -1,7 +1,6 @@
 #include "lib.hpp"
 
 #include <pthread.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +21,7 @@
 #include "shell_adapters.hpp"
 #include "commands/state.hpp"
 #include "platform/base/core_dumps.hpp"
+#include "platform/base/home.hpp"
 #include "storage/db.hpp"
 #include "storage/fsutil.hpp"
 #include "storage/settings.hpp"
@@ -82,7 +82,6 @@ using storage::AppSettings;
 using storage::create_private_folder;
 using storage::load_settings;
 using storage::open_database;
-using storage::ThemePreference;
 
 using core::ErrorCode;
 using core::fail;
@@ -157,13 +156,9 @@ void emit_quit_requested(shell::App& app, std::uint64_t pending) { app.emit("ost
 Result<fs::path> xdg_home(const char* var, const char* fallback) {
   const char* v = std::getenv(var);
   if (v && *v && fs::path(v).is_absolute()) return fs::path(v);
-  const char* home = std::getenv("HOME");
-  std::string h = home && *home ? home : "";
-  if (h.empty()) {
-    if (struct passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) h = pw->pw_dir;
-  }
-  if (h.empty()) return fail(new_app_error(ErrorCode::Io, "No home folder could be found."));
-  return fs::path(h) / fallback;
+  const fs::path home = home_folder();
+  if (home.empty()) return fail(new_app_error(ErrorCode::Io, "No home folder could be found."));
+  return home / fallback;
 }
 
 Status create_folder(const fs::path& p) {
@@ -172,14 +167,6 @@ Status create_folder(const fs::path& p) {
   // The system's own reason, then the folder it concerns.
   if (ec) return fail(file_system_error(ec, ec.message() + " [" + p.string() + "]"));
   return {};
-}
-
-shell::Theme shell_theme(ThemePreference t) {
-  switch (t) {
-    case ThemePreference::Light: return shell::Theme::Light;
-    case ThemePreference::Dark: return shell::Theme::Dark;
-    default: return shell::Theme::System;
-  }
 }
 
 struct ContextJob {
@@ -332,6 +319,7 @@ std::optional<std::string> setup_app(shell::App& app) {
     auto state = std::make_shared<AppState>();
     state->data_dir = data_dir;
     state->cache_dir = cache_dir;
+    state->downloads_dir = commands::xdg_download_dir();
     state->db = db;
     state->credentials = credentials;
     state->clients = clients;
@@ -341,13 +329,12 @@ std::optional<std::string> setup_app(shell::App& app) {
     state->pending_imports = std::make_shared<PendingImports>();
     // Choosers open in the download folder of the settings as they are now, else the user's
     // Downloads folder, until one of their kind has been used.
-    state->dialogs = std::make_shared<GtkDialogs>(app, [db]() -> fs::path {
+    state->dialogs = std::make_shared<GtkDialogs>(app, [db, downloads = state->downloads_dir]() -> fs::path {
       auto lock = db->lock();
       if (auto s = load_settings(lock.conn()); s && s->download_dir && !s->download_dir->empty()) {
         return fs::path(*s->download_dir);
       }
-      if (const char* dl = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) return fs::path(dl);
-      return {};
+      return downloads.value_or(fs::path());
     });
     state->shell = std::make_shared<GtkShellServices>(app);
     {
@@ -371,7 +358,7 @@ std::optional<std::string> setup_app(shell::App& app) {
 
     std::vector<fs::path> roots;
     if (settings.download_dir && !settings.download_dir->empty()) roots.emplace_back(*settings.download_dir);
-    if (const char* dl = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) roots.emplace_back(dl);
+    if (state->downloads_dir) roots.push_back(*state->downloads_dir);
     for (const auto& root : roots) {
       if (auto r = state->grants->grant_download_folder(root); !r) {
         log_warn(kLogTarget, "download folder unavailable", {{"error", r.error().message}});
@@ -381,7 +368,7 @@ std::optional<std::string> setup_app(shell::App& app) {
       std::lock_guard lock(g_state_m);
       g_state = state;
     }
-    app.set_theme(shell_theme(settings.theme));
+    state->shell->apply_theme(storage::to_string(settings.theme));
     app.set_first_load_data(first_screen_answers(*state));
     return state;
   };
@@ -510,6 +497,11 @@ int run(int argc, char** argv) {
   }
 
   static shell::App app(std::move(*job.config), std::move(hooks));
+  if (auto err = app.open_display()) {
+    std::fprintf(stderr, "error while building Ostrel: %s\n", err->c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
   int status = app.run(argc, argv);
   std::fflush(stdout);
   std::fflush(stderr);

@@ -13,10 +13,8 @@ using commands::into_local_path;
 using commands::into_local_paths;
 using commands::Responder;
 
-using core::ErrorCode;
 using core::fail;
 using core::json_dump;
-using core::new_app_error;
 using core::Result;
 using core::Status;
 
@@ -123,34 +121,6 @@ void GtkShellServices::apply_theme(std::string_view theme) {
 }
 
 void GtkShellServices::emit(std::string_view event, const Json& payload) { app_.emit(event, payload); }
-
-Status GtkShellServices::set_clipboard_text(const std::string& text) {
-  app_.run_on_main([this, text] { app_.set_clipboard_text(text); });
-  return {};
-}
-
-Result<std::optional<std::string>> GtkShellServices::clipboard_text() {
-  auto [tx, rx] = make_oneshot<std::optional<std::string>>();
-  auto sender = std::make_shared<OneShotSender<std::optional<std::string>>>(std::move(tx));
-  app_.run_on_main([this, sender] { sender->send(app_.clipboard_text()); });
-  auto got = rx.recv();
-  if (!got) return fail(new_app_error(ErrorCode::Internal, "The clipboard could not be read."));
-  return *got;
-}
-
-Status GtkShellServices::open_uri(const std::string& uri) {
-  auto [tx, rx] = make_oneshot<std::optional<std::string>>();
-  auto sender = std::make_shared<OneShotSender<std::optional<std::string>>>(std::move(tx));
-  app_.run_on_main([this, uri, sender] {
-    std::string error;
-    bool ok = app_.open_uri(uri, &error);
-    sender->send(ok ? std::nullopt : std::optional<std::string>(error));
-  });
-  auto got = rx.recv();
-  if (!got) return fail(new_app_error(ErrorCode::Internal, "The link could not be opened."));
-  if (*got) return fail(new_app_error(ErrorCode::Io, "The link could not be opened.").with_detail(**got));
-  return {};
-}
 
 std::shared_ptr<Responder> make_responder(std::shared_ptr<shell::Reply> reply) {
   return std::make_shared<ReplyResponder>(std::move(reply));

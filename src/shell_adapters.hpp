@@ -47,9 +47,6 @@ class GtkShellServices final : public ShellServices {
   explicit GtkShellServices(shell::App& app) : app_(app) {}
   void apply_theme(std::string_view theme) override;
   void emit(std::string_view event, const Json& payload) override;
-  Status set_clipboard_text(const std::string& text) override;
-  Result<std::optional<std::string>> clipboard_text() override;
-  Status open_uri(const std::string& uri) override;
 
  private:
   shell::App& app_;

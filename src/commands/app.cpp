@@ -1,6 +1,5 @@
 #include "commands/app.hpp"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,6 +7,7 @@
 #include <fstream>
 
 #include "commands/opener.hpp"
+#include "platform/base/home.hpp"
 #include "core/redact.hpp"
 #include "credentials/keyring.hpp"
 #include "credentials/store.hpp"
@@ -57,13 +57,6 @@ constexpr std::string_view kArch = "aarch64";
 #else
 constexpr std::string_view kArch = "unknown";
 #endif
-
-fs::path home_folder() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) return home;
-  if (struct passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return {};
-}
 
 // The value of one line NAME="value" of user-dirs.dirs: "$HOME/..." or an absolute path, with
 // backslash escapes inside the quotes.
@@ -192,8 +185,8 @@ Result<Json> app_info(AppState& state) {
   out["website"] = std::string(kProductPage);
   if (settings.download_dir) {
     out["defaultDownloadDir"] = *settings.download_dir;
-  } else if (auto dl = xdg_download_dir()) {
-    out["defaultDownloadDir"] = path_text(*dl);
+  } else if (state.downloads_dir) {
+    out["defaultDownloadDir"] = path_text(*state.downloads_dir);
   } else {
     out["defaultDownloadDir"] = nullptr;
   }

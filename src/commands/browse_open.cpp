@@ -13,6 +13,7 @@
 #include "commands/shell_services.hpp"
 #include "platform/base/uuid.hpp"
 #include "platform/runtime/pool.hpp"
+#include "storage/fsutil.hpp"
 #include "transfers/paths.hpp"
 
 namespace ostrel::commands {
@@ -117,11 +118,10 @@ Result<std::filesystem::path> open_object_with(const S3Handle& handle, const std
       std::filesystem::remove_all(folder, ec);
     }
   } cleanup{folder};
+  // The copies are the user's alone: "opened" and each call's folder 0700, the file 0600.
   auto made = run_blocking([folder]() -> Status {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return fail(file_system_error(ec, ec.message()));
-    return {};
+    TRY_VOID(storage::create_private_folder(folder.parent_path()));
+    return storage::create_private_folder(folder);
   });
   if (!made) return fail(app_error_with_text(ErrorCode::Io, "File system error: background task failed"));
   TRY_VOID(*made);
@@ -134,7 +134,7 @@ Result<std::filesystem::path> open_object_with(const S3Handle& handle, const std
 
   const std::filesystem::path file = folder / file_name;
   Fd out;
-  out.fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  out.fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out.fd < 0) return fail(errno_error(errno));
   // Never more than the size the properties announced reaches the disk.
   const auto announced = static_cast<std::uint64_t>(details.size);

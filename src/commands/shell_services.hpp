@@ -25,20 +25,6 @@ class ShellServices {
   virtual void apply_theme(std::string_view theme) = 0;
   // Emits an event ("ostrel://transfers", ...) with a JSON payload to the page.
   virtual void emit(std::string_view event, const Json& payload) = 0;
-  // Puts text on the desktop clipboard.
-  virtual Status set_clipboard_text(const std::string& text) {
-    (void)text;
-    return fail(new_app_error(ErrorCode::Unsupported, "The clipboard is not available."));
-  }
-  // The clipboard's current text; none when it holds no text.
-  virtual Result<std::optional<std::string>> clipboard_text() {
-    return fail(new_app_error(ErrorCode::Unsupported, "The clipboard is not available."));
-  }
-  // Opens a URI (link or file) with the desktop's default application.
-  virtual Status open_uri(const std::string& uri) {
-    (void)uri;
-    return fail(new_app_error(ErrorCode::Unsupported, "Opening links is not available."));
-  }
   // Opens a local file (absolute path) with the user's default application; does not wait for
   // it. The launcher is started without a shell. A failure's message describes why no launcher
   // could be started.

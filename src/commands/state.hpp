@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -50,6 +51,9 @@ struct PendingUpdate {
 struct AppState {
   std::filesystem::path data_dir;
   std::filesystem::path cache_dir;
+  // The user's Downloads folder as read once at start-up (xdg_download_dir): granted then, and
+  // the one app_info offers and the choosers open in.
+  std::optional<std::filesystem::path> downloads_dir;
 
   std::shared_ptr<storage::Database> db;
   std::shared_ptr<credentials::CredentialStore> credentials;

@@ -115,10 +115,6 @@ std::string os_error_text(int err) {
 
 AppError os_error(int err) { return file_system_error(std::error_code(err, std::generic_category()), os_error_text(err)); }
 
-AppError file_system_error(const std::filesystem::filesystem_error& e) {
-  return file_system_error(e.code(), e.what());
-}
-
 Json app_error_to_value(const AppError& e) {
   // Inserted in sorted key order: code, detail, message, retryable.
   Json v = Json::object();

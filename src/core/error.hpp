@@ -85,7 +85,6 @@ AppError database_error(std::string_view library_text);
 AppError invalid_data_error(std::string_view reader_text);
 // "File system error: {}" with the code taken from the error kind.
 AppError file_system_error(std::error_code ec, std::string_view text);
-AppError file_system_error(const std::filesystem::filesystem_error& e);
 // Error code of a system error by kind (not_found, access_denied, already_exists, timeout, io).
 ErrorCode file_system_error_code(std::error_code ec) noexcept;
 // The operating system's own text for an errno value: "No such file or directory (os error 2)".

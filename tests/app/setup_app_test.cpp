@@ -90,6 +90,36 @@ TEST_F(SetupApp, FirstScreenAnswersAreTheCommandsOwnAnswers) {
   EXPECT_EQ(answers["list_profiles"]["profiles"][0]["name"], "Returning");
 }
 
+// The Downloads folder is read once, at start-up: the folder granted then is the one app_info
+// offers, even when the user-folder settings name another one later.
+TEST_F(SetupApp, TheDownloadsFolderOfferedIsTheOneGranted) {
+  data_home(dir_ / "data");
+  const std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  const char* old_config = std::getenv("XDG_CONFIG_HOME");
+  const std::string old_config_text = old_config ? old_config : "";
+  ::setenv("HOME", (dir_ / "home").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+  for (const char* d : {"home/Fetched", "home/Later", "config"}) fs::create_directories(dir_ / d);
+  const auto user_dirs = [&](const char* folder) {
+    std::ofstream(dir_ / "config" / "user-dirs.dirs", std::ios::trunc) << "XDG_DOWNLOAD_DIR=\"$HOME/" << folder << "\"\n";
+  };
+  user_dirs("Fetched");
+  ASSERT_FALSE(setup_app(setup_hook_app()));
+  user_dirs("Later");
+  auto state = registered_state();
+  ASSERT_TRUE(state);
+  auto info = (*program_commands(false).find("app_info"))(*state, commands::Args("app_info", Json::object()));
+  ASSERT_TRUE(info && std::holds_alternative<Json>(*info));
+  const Json offered = std::get<Json>(*info)["defaultDownloadDir"];
+  EXPECT_EQ(offered, (dir_ / "home" / "Fetched").string());
+  EXPECT_TRUE(state->grants->check_download_path(offered.is_string() ? offered.get<std::string>() : std::string()))
+      << "the folder offered was not granted";
+  EXPECT_FALSE(state->grants->check_download_path(dir_ / "home" / "Later"));
+  ::setenv("HOME", old_home.c_str(), 1);
+  if (old_config) ::setenv("XDG_CONFIG_HOME", old_config_text.c_str(), 1);
+  else ::unsetenv("XDG_CONFIG_HOME");
+}
+
 // The data folder and the database files are the user's alone after start-up, whether start-up
 // made them or found them readable by everyone.
 TEST_F(SetupApp, TheDataFolderAndTheDatabaseAreTheOwnersAlone) {

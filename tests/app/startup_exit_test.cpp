@@ -66,8 +66,8 @@ class StartupExit : public ::testing::Test {
   }
 
   // Runs the program on a private session bus (no running instance can take the start over)
-  // with `data_home` as XDG_DATA_HOME.
-  Exit run_program(const fs::path& data_home) {
+  // with `data_home` as XDG_DATA_HOME; without `display`, with no X or Wayland display named.
+  Exit run_program(const fs::path& data_home, bool display = true) {
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) {
       const std::string_view v(*e);
@@ -75,6 +75,7 @@ class StartupExit : public ::testing::Test {
           v.starts_with("XDG_CONFIG_HOME=") || v.starts_with("DBUS_SESSION_BUS_ADDRESS=")) {
         continue;
       }
+      if (!display && (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY="))) continue;
       env_text.emplace_back(v);
     }
     env_text.push_back("HOME=" + (dir_ / "home").string());
@@ -170,6 +171,21 @@ TEST_F(StartupExit, UnusableDataFolderStopsWithTheReasonAndStatus101) {
     EXPECT_TRUE(e.err.starts_with(c.want + "\n") || e.err.find("\n" + c.want + "\n") != std::string::npos)
         << c.name << ": " << e.err;
   }
+}
+
+// Without a display, building the application fails: the program says so in its own words and
+// exits with status 101, before any folder is made.
+TEST_F(StartupExit, NoDisplayStopsWithTheBuildFailureAndStatus101) {
+  const Exit e = run_program(dir_ / "data", false);
+  EXPECT_EQ(e.status, 101) << e.err;
+  // The program's own lines (the private bus's daemon may add its own).
+  std::vector<std::string> said;
+  std::istringstream lines(e.err);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("dbus-daemon[")) said.push_back(line);
+  }
+  EXPECT_EQ(said, std::vector<std::string>{"error while building Ostrel: cannot open display"}) << e.err;
+  EXPECT_FALSE(fs::exists(dir_ / "data")) << "start-up went on past the failure";
 }
 
 // Tests reach the program's seams through its own values (for example the updater's CA file in

@@ -157,6 +157,7 @@ TEST_F(AppServicesTest, AppInfoAnswersItsKeysInOrder) {
   std::ofstream(dir_ / "config" / "user-dirs.dirs") << "# written by xdg-user-dirs-update\n"
                                                        "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
                                                        "XDG_DOWNLOAD_DIR=\"$HOME/Herunter\\\"laden\"\n";
+  state_.downloads_dir = xdg_download_dir();  // as start-up reads it
   auto info = app_info(state_);
   ASSERT_TRUE(info.has_value()) << info.error();
   std::vector<std::string> keys;
@@ -200,6 +201,7 @@ TEST_F(AppServicesTest, DownloadFolderFromUserDirs) {
   }
   fs::remove(dir_ / "config" / "user-dirs.dirs");
   EXPECT_FALSE(xdg_download_dir().has_value());
+  state_.downloads_dir = xdg_download_dir();
   EXPECT_TRUE((*app_info(state_))["defaultDownloadDir"].is_null());
 }
 

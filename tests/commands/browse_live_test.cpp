@@ -1,5 +1,7 @@
 // Browsing operations against the real S3 test server (S3_TEST_*) and moto (MOTO_ENDPOINT).
 // Each case skips when its server's variables are absent (run under scripts/with-services.sh).
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -258,6 +260,20 @@ TEST_P(BrowseLive, OpenWritesTheCopyAndHandsItToTheOpener) {
   std::ifstream in(*path);
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(text, "open me");
+  // The copy is the user's alone, whatever the umask.
+  const mode_t old_mask = ::umask(0);
+  auto again = open_object_with(handle_, cache, bucket_, "docs/a:b.txt", [](const std::string&) -> Status { return {}; });
+  ::umask(old_mask);
+  ASSERT_TRUE(again) << again.error();
+  const auto mode = [](const std::filesystem::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+  };
+  for (const auto& p : {*path, *again}) {
+    EXPECT_EQ(mode(p), 0600u) << p;
+    EXPECT_EQ(mode(p.parent_path()), 0700u) << p.parent_path();
+  }
+  EXPECT_EQ(mode(cache / "opened"), 0700u);
   auto failing = open_object_with(handle_, cache, bucket_, "docs/a:b.txt",
                                   [](const std::string&) -> Status { return fail(app_error_with_text(ErrorCode::Internal, "no launcher")); });
   ASSERT_FALSE(failing);

@@ -1,6 +1,8 @@
 // Reading the page's messages: bounded, refusing what is not a command message, never quoting it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 
 #include "platform/shell/message.hpp"
@@ -76,7 +78,7 @@ TEST(PageMessage, BudgetOfMessagesBeingRead) {
   MessageBudget budget(100);
   struct Step {
     const char* name;
-    char op;  // t: take, g: give, f: force
+    char op;  // t: take, g: give
     std::size_t bytes;
     bool granted;
     std::size_t in_flight;
@@ -88,18 +90,84 @@ TEST(PageMessage, BudgetOfMessagesBeingRead) {
       {"nothing more while full", 't', 1, false, 100},
       {"the first read gives its bytes back", 'g', 60, true, 40},
       {"one larger than the whole bound", 't', 101, false, 40},
-      {"an accepted message found longer once converted", 'f', 80, true, 120},
-      {"past the bound nothing is taken", 't', 1, false, 120},
-      {"everything given back", 'g', 120, true, 0},
+      {"past the bound nothing is taken", 't', 61, false, 40},
+      {"everything given back", 'g', 40, true, 0},
       {"giving back more than was taken stays at zero", 'g', 5, true, 0},
   };
   for (const auto& st : steps) {
     bool granted = true;
     if (st.op == 't') granted = budget.take(st.bytes);
     if (st.op == 'g') budget.give(st.bytes);
-    if (st.op == 'f') budget.force(st.bytes);
     EXPECT_EQ(granted, st.granted) << st.name;
     EXPECT_EQ(budget.in_flight(), st.in_flight) << st.name;
+  }
+}
+
+// A script text taken in pieces is charged by its UTF-8 bytes, not its UTF-16 units, and refused
+// as soon as it goes past the size bound or the budget, leaving the budget as it was.
+TEST(PageMessage, TextTakenInIsChargedByItsBytes) {
+  // Texts of one character repeated: "x" (one byte a unit), U+4E00 (three bytes a unit) or
+  // U+1F600 (four bytes for its two units).
+  struct Text {
+    std::string utf8;   // one character
+    std::size_t width;  // its UTF-16 units
+  };
+  const Text ascii{"x", 1}, wide{"\xe4\xb8\x80", 1}, astral{"\xf0\x9f\x98\x80", 2};
+  struct Case {
+    const char* name;
+    Text ch;
+    std::size_t units;
+    std::size_t held;       // taken from the budget by other messages before
+    bool fails;             // the piece source answers nothing from its second piece on
+    const char* refusal;    // empty when the text is taken in
+    std::size_t max_pieces; // how many pieces may be asked at most
+  };
+  const std::size_t MiB = 1u << 20;
+  const Case cases[] = {
+      {"ASCII at the size bound", ascii, kMaxMessageBytes, 0, false, "", 16},
+      {"three-byte characters within the bound", wide, 5 * MiB, 0, false, "", 5},
+      {"four-byte characters within the bound", astral, 8 * MiB - 2, 0, false, "", 8},
+      {"three-byte characters past the bound in bytes, not in units", wide, 6 * MiB, 0, false,
+       "invalid message: longer than 16 MiB", 6},
+      {"past the bound in units: no piece is asked", ascii, kMaxMessageBytes + 1, 0, false,
+       "invalid message: longer than 16 MiB", 0},
+      // 15 MiB of UTF-8 where only 14 are left: units alone (5 MiB) would have fitted.
+      {"three-byte characters past what the budget has left", wide, 5 * MiB, kMaxMessageBytesInFlight - 14 * MiB,
+       false, "invalid message: more than 64 MiB of messages are being read", 5},
+      {"units alone past what the budget has left", ascii, 2 * MiB, kMaxMessageBytesInFlight - MiB, false,
+       "invalid message: more than 64 MiB of messages are being read", 0},
+      {"a piece that cannot be read", wide, 3 * MiB, 0, true, "invalid message", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessageBudget budget;
+    ASSERT_TRUE(budget.take(c.held));
+    std::size_t asked = 0;
+    const auto piece = [&](std::size_t from) -> std::optional<TextPiece> {
+      ++asked;
+      if (c.fails && from > 0) return std::nullopt;
+      std::size_t n = std::min(kMessagePieceUnits, c.units - from);
+      n -= n % c.ch.width;  // never half a pair
+      TextPiece p;
+      for (std::size_t i = 0; i < n / c.ch.width; ++i) p.utf8 += c.ch.utf8;
+      p.units = n;
+      return p;
+    };
+    std::size_t charged = 0;
+    auto text = take_message_text(c.units, budget, piece, &charged);
+    EXPECT_LE(asked, c.max_pieces);
+    if (*c.refusal == '\0') {
+      ASSERT_TRUE(text) << text.error();
+      const std::size_t bytes = c.units / c.ch.width * c.ch.utf8.size();
+      EXPECT_EQ(text->size(), bytes);
+      EXPECT_EQ(charged, bytes);
+      EXPECT_EQ(budget.in_flight(), c.held + bytes);
+    } else {
+      ASSERT_FALSE(text);
+      EXPECT_EQ(text.error(), c.refusal);
+      EXPECT_EQ(charged, 0u);
+      EXPECT_EQ(budget.in_flight(), c.held) << "a refused text kept part of the budget";
+    }
   }
 }
 

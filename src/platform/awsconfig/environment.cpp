@@ -1,10 +1,8 @@
 #include "platform/awsconfig/environment.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
+#include <string_view>
 
-#include <cstdlib>
-#include <vector>
+#include "platform/base/home.hpp"
 
 #include "platform/base/ascii.hpp"
 
@@ -12,16 +10,7 @@ extern char** environ;
 
 namespace ostrel::awsconfig {
 
-std::filesystem::path platform_home() {
-  if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') return h;
-  std::vector<char> buf(16384);
-  passwd pw{};
-  passwd* out = nullptr;
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &out) == 0 && out != nullptr &&
-      out->pw_dir != nullptr)
-    return out->pw_dir;
-  return {};
-}
+std::filesystem::path platform_home() { return home_folder(); }
 
 Environment Environment::process() {
   Environment e;
@@ -67,7 +56,7 @@ void Environment::unset(std::string_view name) {
 
 std::filesystem::path Environment::home() const {
   if (auto h = non_empty("HOME")) return *h;
-  if (from_process_) return platform_home();
+  if (from_process_) return home_folder();
   return {};
 }
 

@@ -27,14 +27,6 @@ bool CancelRegistry::cancel(std::string_view id) {
   return true;
 }
 
-bool CancelRegistry::remove(std::string_view id) {
-  std::lock_guard lock(m_);
-  auto it = entries_.find(id);
-  if (it == entries_.end()) return false;
-  entries_.erase(it);
-  return true;
-}
-
 bool CancelRegistry::remove_if_same(std::string_view id, const CancelToken& token) {
   std::lock_guard lock(m_);
   auto it = entries_.find(id);

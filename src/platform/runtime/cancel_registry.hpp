@@ -21,8 +21,6 @@ class CancelRegistry {
   void cancel_all_and_insert(const std::string& id, CancelToken token);
   // Removes the entry under id and cancels it. False when there was none.
   bool cancel(std::string_view id);
-  // Removes the entry under id without cancelling it.
-  bool remove(std::string_view id);
   // Removes the entry under id only while it still holds this token (not a later one).
   bool remove_if_same(std::string_view id, const CancelToken& token);
   std::optional<CancelToken> get(std::string_view id) const;

@@ -1,8 +1,10 @@
 #include "platform/shell/message.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/base/json_text.hpp"
+#include "platform/base/secret.hpp"
 #include "platform/base/secret_json.hpp"
 
 namespace ostrel::shell {
@@ -76,11 +78,6 @@ bool MessageBudget::take(std::size_t bytes) {
   return true;
 }
 
-void MessageBudget::force(std::size_t bytes) {
-  std::lock_guard lock(m_);
-  used_ += bytes;
-}
-
 void MessageBudget::give(std::size_t bytes) {
   std::lock_guard lock(m_);
   used_ = bytes > used_ ? 0 : used_ - bytes;
@@ -89,6 +86,46 @@ void MessageBudget::give(std::size_t bytes) {
 std::size_t MessageBudget::in_flight() const {
   std::lock_guard lock(m_);
   return used_;
+}
+
+std::expected<std::string, std::string> take_message_text(std::size_t units, MessageBudget& budget,
+                                                          const std::function<std::optional<TextPiece>(std::size_t)>& piece,
+                                                          std::size_t* charged) {
+  *charged = 0;
+  if (units > kMaxMessageBytes) return std::unexpected(too_long_refusal());
+  if (!budget.take(units)) return std::unexpected(too_much_at_once_refusal());
+  std::size_t taken = units;
+  std::string text;
+  text.reserve(std::min(units * 3, kMaxMessageBytes));
+  auto refuse = [&](std::string why) -> std::unexpected<std::string> {
+    wipe_string(text);
+    budget.give(taken);
+    return std::unexpected(std::move(why));
+  };
+  for (std::size_t from = 0; from < units;) {
+    std::optional<TextPiece> p = piece(from);
+    if (!p || p->units == 0 || p->units > units - from) {
+      if (p) wipe_string(p->utf8);
+      return refuse("invalid message");
+    }
+    from += p->units;
+    const std::size_t bytes = text.size() + p->utf8.size();
+    if (bytes > kMaxMessageBytes) {
+      wipe_string(p->utf8);
+      return refuse(too_long_refusal());
+    }
+    if (bytes > taken) {
+      if (!budget.take(bytes - taken)) {
+        wipe_string(p->utf8);
+        return refuse(too_much_at_once_refusal());
+      }
+      taken = bytes;
+    }
+    text.append(p->utf8);
+    wipe_string(p->utf8);
+  }
+  *charged = taken;
+  return text;
 }
 
 std::optional<std::string> EventListeners::listen(std::int64_t id, std::string_view event) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -51,14 +52,13 @@ bool starts_with_token(std::string_view start, std::string_view token);
 std::string too_long_refusal();
 std::string too_much_at_once_refusal();
 
-// The bytes of page messages being taken in. take() answers false, taking nothing, when `bytes`
+// The bytes of page messages being taken in: what their text occupies in the program (its UTF-8
+// form, a three-byte character counted three). take() answers false, taking nothing, when `bytes`
 // would bring the total past the bound; give() hands bytes taken back. Any thread.
 class MessageBudget {
  public:
   explicit MessageBudget(std::size_t bound = kMaxMessageBytesInFlight) : bound_(bound) {}
   bool take(std::size_t bytes);
-  // Takes `bytes` even past the bound (a message already accepted turned out longer).
-  void force(std::size_t bytes);
   void give(std::size_t bytes);
   std::size_t in_flight() const;
 
@@ -67,6 +67,25 @@ class MessageBudget {
   mutable std::mutex m_;
   std::size_t used_ = 0;
 };
+
+// One piece of a script text in UTF-8: the `units` UTF-16 units from where it was asked (at least
+// one, never half a surrogate pair) and their UTF-8 form.
+struct TextPiece {
+  std::string utf8;
+  std::size_t units = 0;
+};
+// Script text is taken into the program in pieces of at most this many units (3 MiB of UTF-8).
+inline constexpr std::size_t kMessagePieceUnits = 1u << 20;
+
+// Takes a script text of `units` UTF-16 units into the program piece by piece (`piece(from)`
+// answers the piece from that unit; none when it cannot be read) and charges `budget` by what it
+// occupies: the units first (no UTF-8 form is shorter), then each piece's bytes past them as they
+// come. On success the text, with `*charged` bytes taken from the budget (the caller gives them back
+// once the text is read). A text past the size bound or past the budget is refused as soon as that
+// shows, with nothing kept and nothing taken.
+std::expected<std::string, std::string> take_message_text(std::size_t units, MessageBudget& budget,
+                                                          const std::function<std::optional<TextPiece>(std::size_t)>& piece,
+                                                          std::size_t* charged);
 
 // The page's event listeners: which event each listener id waits for. Names and the number of
 // listeners are bounded (the page listens for a handful of events, named in a few dozen bytes).

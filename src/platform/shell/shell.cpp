@@ -332,6 +332,9 @@ struct App::Impl {
   // Long messages are read on these threads, never on the main thread.
   GThreadPool* readers = nullptr;
   MessageBudget budget;
+  // Hands back, soon after, the memory a refused message took (main thread).
+  void release_memory_soon();
+  bool release_pending = false;
   void emit_js(const std::string& fn, const Json& payload);
   void request_exit(std::optional<int> code);
 };
@@ -980,6 +983,29 @@ double js_string_length(JSCValue* value) {
   return out;
 }
 
+// The piece of a script string from unit `from`: at most `units` units (at least two), ending on a
+// whole character, in UTF-8.
+std::optional<TextPiece> js_string_piece(JSCValue* value, JSCValue* slice, std::size_t from, std::size_t units) {
+  JSCContext* ctx = jsc_value_get_context(value);
+  JSCValue* a = jsc_value_new_number(ctx, static_cast<double>(from));
+  JSCValue* n = jsc_value_new_number(ctx, static_cast<double>(units));
+  JSCValue* piece = jsc_value_function_call(slice, JSC_TYPE_VALUE, value, JSC_TYPE_VALUE, a, JSC_TYPE_VALUE, n, G_TYPE_NONE);
+  std::optional<TextPiece> out;
+  if (piece != nullptr && jsc_value_is_string(piece)) {
+    const double len = js_string_length(piece);
+    gchar* text = jsc_value_to_string(piece);
+    if (text != nullptr && len >= 1) out = TextPiece{text, static_cast<std::size_t>(len)};
+    if (text != nullptr) {
+      secure_zero(text, std::strlen(text));
+      g_free(text);
+    }
+  }
+  if (piece != nullptr) g_object_unref(piece);
+  g_object_unref(n);
+  g_object_unref(a);
+  return out;
+}
+
 // The first `units` UTF-16 units of a script string in UTF-8, the rest left unconverted.
 std::string js_string_start(JSCValue* value, std::size_t units) {
   JSCContext* ctx = jsc_value_get_context(value);
@@ -1000,8 +1026,7 @@ std::string js_string_start(JSCValue* value, std::size_t units) {
 }
 
 struct LongRead {
-  gchar* text;
-  std::size_t len;
+  std::string text;
   std::size_t charged;  // bytes taken from the budget, given back once read
   std::shared_ptr<Reply> reply;
 };
@@ -1009,16 +1034,22 @@ struct LongRead {
 void read_long_message(gpointer data, gpointer user) {
   std::unique_ptr<LongRead> job(static_cast<LongRead*>(data));
   auto* impl = static_cast<App::Impl*>(user);
-  auto read = read_page_message(std::string_view(job->text, job->len));
-  secure_zero(job->text, job->len);
-  g_free(job->text);
+  auto read = read_page_message(job->text);
+  wipe_string(job->text);
+  job->text.shrink_to_fit();
   impl->budget.give(job->charged);
   // Refusals end here, so the main thread never takes apart a large refused tree (the token
   // never changes once the shell runs).
-  if (!read) return job->reply->reject_text(std::move(read.error()));
+  if (!read) {
+    job->reply->reject_text(std::move(read.error()));
+    impl->app->run_on_main([impl] { impl->release_memory_soon(); });
+    return;
+  }
   if (read->token != impl->token) {
     wipe_json_strings(read->args);
-    return job->reply->reject_text("The page is not allowed to call commands.");
+    job->reply->reject_text("The page is not allowed to call commands.");
+    impl->app->run_on_main([impl] { impl->release_memory_soon(); });
+    return;
   }
   impl->app->run_on_main([impl, read = std::move(read), reply = std::move(job->reply)]() mutable {
     impl->start_call(std::move(read), std::move(reply));
@@ -1038,55 +1069,78 @@ void App::Impl::handle_message(JSCValue* value, WebKitScriptMessageReply* reply)
     return;
   }
   // Bounded before the text is copied out of the script engine: a text longer than the bound in
-  // UTF-16 units is longer in UTF-8 too, and one that could be long once converted is charged to
-  // the budget of messages being taken in (its UTF-8 form is at most three bytes a unit).
+  // UTF-16 units is longer in UTF-8 too. The web view has already copied the message into this
+  // process by now (it hands the handler a script value of its own).
   const double units = js_string_length(value);
   if (units > static_cast<double>(kMaxMessageBytes)) {
     r->reject_text(too_long_refusal());
+    release_memory_soon();
+    return;
+  }
+  if (units * 3 <= static_cast<double>(kMainThreadMessageBytes)) {
+    // Short (at most three bytes a unit): read here.
+    gchar* text = jsc_value_to_string(value);
+    const std::size_t text_len = text != nullptr ? std::strlen(text) : 0;
+    auto read = read_page_message(std::string_view(text != nullptr ? text : "", text_len));
+    secure_zero(text, text_len);  // the message may carry keys
+    g_free(text);
+    start_call(std::move(read), std::move(r));
+    return;
+  }
+  // Copying a long text out costs the main thread tens of milliseconds a megabyte: one that did
+  // not come from the page's bridge is refused from its start.
+  std::string start = js_string_start(value, kMessageStartUnits);
+  const bool from_bridge = starts_with_token(start, token);
+  wipe_string(start);
+  if (!from_bridge) {
+    r->reject_text("The page is not allowed to call commands.");
+    release_memory_soon();
+    return;
+  }
+  // Copied out piece by piece, each piece charged by its UTF-8 bytes to the budget of messages
+  // being taken in: refused as soon as it goes past the size bound or the budget.
+  JSCContext* ctx = jsc_value_get_context(value);
+  JSCValue* slice = jsc_context_evaluate(ctx, R"((function (s, a, n) {
+      let b = Math.min(s.length, a + n);
+      if (b < s.length) { const c = s.charCodeAt(b - 1); if (c >= 0xd800 && c < 0xdc00) b--; }
+      return s.slice(a, b);
+    }))", -1);
+  if (slice == nullptr) {
+    r->reject_text("invalid message");
     return;
   }
   std::size_t charged = 0;
-  if (units * 3 > static_cast<double>(kMainThreadMessageBytes)) {
-    // Copying a long text out costs the main thread tens of milliseconds a megabyte: one that
-    // did not come from the page's bridge is refused from its start.
-    std::string start = js_string_start(value, kMessageStartUnits);
-    const bool from_bridge = starts_with_token(start, token);
-    wipe_string(start);
-    if (!from_bridge) {
-      r->reject_text("The page is not allowed to call commands.");
-      return;
-    }
-    charged = static_cast<std::size_t>(units);
-    if (!budget.take(charged)) {
-      r->reject_text(too_much_at_once_refusal());
-      return;
-    }
-  }
-  gchar* text = jsc_value_to_string(value);
-  std::size_t text_len = text != nullptr ? std::strlen(text) : 0;
-  if (text_len > kMaxMessageBytes) {
-    secure_zero(text, text_len);
-    g_free(text);
-    budget.give(charged);
-    r->reject_text(too_long_refusal());
+  auto text = take_message_text(static_cast<std::size_t>(units), budget, [&](std::size_t from) {
+    return js_string_piece(value, slice, from, kMessagePieceUnits);
+  }, &charged);
+  g_object_unref(slice);
+  if (!text) {
+    r->reject_text(std::move(text.error()));
+    release_memory_soon();
     return;
   }
-  if (text_len > kMainThreadMessageBytes) {
+  if (text->size() > kMainThreadMessageBytes) {
     // Read on a worker; the call then starts on the main thread like any other. Commands are not
     // ordered among themselves, and the shell's own messages are short, so they keep their order.
-    if (text_len > charged) {
-      budget.force(text_len - charged);
-      charged = text_len;
-    }
     if (readers == nullptr) readers = g_thread_pool_new(read_long_message, this, 2, FALSE, nullptr);
-    g_thread_pool_push(readers, new LongRead{text, text_len, charged, std::move(r)}, nullptr);
+    g_thread_pool_push(readers, new LongRead{std::move(*text), charged, std::move(r)}, nullptr);
     return;
   }
-  auto read = read_page_message(std::string_view(text != nullptr ? text : "", text_len));
-  secure_zero(text, text_len);  // the message may carry keys
-  g_free(text);
+  auto read = read_page_message(*text);
+  wipe_string(*text);
   budget.give(charged);
   start_call(std::move(read), std::move(r));
+}
+
+void App::Impl::release_memory_soon() {
+  // Once for a burst of refusals: the C heap may keep what taking the texts in freed.
+  if (release_pending) return;
+  release_pending = true;
+  g_timeout_add(200, [](gpointer data) -> gboolean {
+    static_cast<App::Impl*>(data)->release_pending = false;
+    malloc_trim(0);
+    return G_SOURCE_REMOVE;
+  }, this);
 }
 
 void App::Impl::start_call(std::expected<PageMessage, std::string> read, std::shared_ptr<Reply> r) {
@@ -1270,6 +1324,13 @@ App::App(ShellConfig config, Hooks hooks) : config_(std::move(config)), hooks_(s
 }
 
 App::~App() = default;
+
+std::optional<std::string> App::open_display() {
+  limit_page_engine_memory();
+  if (gtk_init_check(nullptr, nullptr)) return std::nullopt;
+  const char* name = gdk_get_display_arg_name();
+  return name != nullptr && *name != '\0' ? "cannot open display: " + std::string(name) : "cannot open display";
+}
 
 int App::run(int argc, char** argv) {
   (void)argc;
@@ -1562,31 +1623,6 @@ void App::confirm(const std::string& title, const std::string& message, const st
   gtk_dialog_add_button(GTK_DIALOG(d), confirm_label.c_str(), GTK_RESPONSE_ACCEPT);
   g_signal_connect(d, "response", G_CALLBACK(on_confirm_response), new std::function<void(bool)>(std::move(done)));
   gtk_widget_show_all(d);
-}
-
-void App::set_clipboard_text(const std::string& text) {
-  GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-  gtk_clipboard_set_text(cb, text.c_str(), static_cast<gint>(text.size()));
-  gtk_clipboard_store(cb);
-}
-
-std::optional<std::string> App::clipboard_text() {
-  GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-  gchar* t = gtk_clipboard_wait_for_text(cb);
-  if (!t) return std::nullopt;
-  std::string out(t);
-  g_free(t);
-  return out;
-}
-
-bool App::open_uri(const std::string& uri, std::string* error) {
-  GError* err = nullptr;
-  gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err);
-  if (!ok && err) {
-    if (error) *error = err->message;
-    g_error_free(err);
-  }
-  return ok;
 }
 
 }  // namespace ostrel::shell

@@ -138,6 +138,9 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
+  // Starts the toolkit on the display; the shell's description of the failure when there is no
+  // display it can open. run() does it too; called first, start-up can report the failure itself.
+  std::optional<std::string> open_display();
   // Runs the application; answers the exit status. A second start hands over to the running
   // instance and answers 0.
   int run(int argc, char** argv);
@@ -184,11 +187,6 @@ class App {
   void cancel_open_chooser();
   void confirm(const std::string& title, const std::string& message, const std::string& confirm_label,
                const std::string& cancel_label, std::function<void(bool)> done);
-
-  // Clipboard and opener (main thread).
-  void set_clipboard_text(const std::string& text);
-  std::optional<std::string> clipboard_text();
-  bool open_uri(const std::string& uri, std::string* error);
 
   struct Impl;
   Impl& impl_for_shell() { return *impl_; }

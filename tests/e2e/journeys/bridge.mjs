@@ -213,6 +213,30 @@ export default async function bridge(h) {
     }
   });
 
+  await journey("messages of wide characters are bounded by the bytes they take, not their length", async () => {
+    // Through the bridge (with its token), so they are taken in piece by piece: three-byte
+    // characters past the size bound in bytes though a third of it in length, just within it, and
+    // four-byte characters (surrogate pairs) with and without one unit before them, so that one of
+    // the two has a pair across the boundary of two pieces.
+    // One script each: on a loaded machine making and carrying 16 MiB takes seconds.
+    const MiB = 1048576;
+    const cases = [
+      ["16.5 MiB of three-byte characters", "", "\u4e00", 5.5 * MiB, "invalid message: longer than 16 MiB"],
+      ["15 MiB of three-byte characters", "", "\u4e00", 5 * MiB, "answered"],
+      ["15.6 MiB of four-byte characters", "", "\u{1f600}", Math.floor(3.9 * MiB), "answered"],
+      ["the same one unit later", "a", "\u{1f600}", Math.floor(3.9 * MiB), "answered"],
+    ];
+    for (const [name, before, ch, n, want] of cases) {
+      const r = await execAsync(s(), `
+        const [before, ch, n] = arguments;
+        return await window.ostrelBridge.invoke("get_settings", { pad: before + ch.repeat(n) }).then(
+          (v) => v && typeof v === "object" && "theme" in v ? "answered" : JSON.stringify(v), (e) => String(e));`,
+      [before, ch, n]);
+      expect(r.ok === want, `${name}: ${JSON.stringify(r).slice(0, 300)}`);
+    }
+    await settingsAnswer();
+  });
+
   await journey("a 10 MB argument and lone surrogates are answered", async () => {
     const big = await execAsync(s(), `
       try { const v = await window.ostrelBridge.invoke("get_settings", { pad: "x".repeat(10 * 1024 * 1024) });
