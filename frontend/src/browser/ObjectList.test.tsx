@@ -194,7 +194,7 @@ describe("ObjectList paging and failures", () => {
     fireEvent.scroll(scroller);
     // Text queries walk every tile: the note is looked up by its own element.
     const note = () => [...document.querySelectorAll("p")].find((p) => p.textContent?.startsWith("Showing the first"))?.textContent;
-    await waitFor(() => expect(note()).toBe("Showing the first 3,000 items. Switch to list view to see all 4,000."), { timeout: 30_000 });
+    await waitFor(() => expect(note()).toBe("Showing the first 3,000 items. Switch to list view to see all 4,000 loaded."), { timeout: 30_000 });
     expect(tokensAsked()).toEqual([null, "p1", "p2", "p3"]);
     expect(document.querySelectorAll("[data-key]")).toHaveLength(3000);
     fireEvent.scroll(scroller);
@@ -287,9 +287,11 @@ describe("ObjectList paging and failures", () => {
 
 describe("gridNote", () => {
   it.each([
-    [3000, null],
-    [3001, `Showing the first ${(3000).toLocaleString()} items. Switch to list view to see all ${(3001).toLocaleString()}.`],
-  ])("%d entries", (n, want) => expect(gridNote(n)).toBe(want));
+    [3000, false, null],
+    [3000, true, null],
+    [3001, false, `Showing the first ${(3000).toLocaleString()} items. Switch to list view to see all ${(3001).toLocaleString()}.`],
+    [4000, true, `Showing the first ${(3000).toLocaleString()} items. Switch to list view to see all ${(4000).toLocaleString()} loaded.`],
+  ])("%d entries, more to load: %s", (n, more, want) => expect(gridNote(n, more)).toBe(want));
 });
 
 describe("splitExtension", () => {

@@ -269,6 +269,7 @@ export function ObjectList() {
                 focused={focused}
                 onNearEnd={setGridNearEnd}
                 trailer={pageError}
+                more={q.hasNextPage}
               />
             ) : (
               <div ref={scrollRef} className="min-h-0 flex-1 overflow-y-auto">
