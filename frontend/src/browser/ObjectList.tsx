@@ -240,7 +240,7 @@ export function ObjectList() {
             {entries.length === 0 ? (
               filter.trim() ? (
                 <EmptyState icon={SearchX} title="No matching items" description={`Nothing in this folder matches \u201c${filter.trim()}\u201d.`}>
-                  <Button variant="outline" onClick={() => useUiStore.getState().setSearchMode(true)}>
+                  <Button variant="outline" onClick={() => useUiStore.getState().setSearchMode(true, "bucket")}>
                     Search the whole bucket
                   </Button>
                 </EmptyState>

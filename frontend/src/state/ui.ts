@@ -48,6 +48,8 @@ export interface DropTarget {
 }
 
 export type ViewMode = "list" | "grid";
+// Where a search starts: the open folder, or the bucket's root.
+export type SearchScope = "folder" | "bucket";
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
@@ -59,6 +61,7 @@ interface UiState {
   sidebarWidth: number;
   filter: string;
   searchMode: boolean;
+  searchScope: SearchScope;
   dialog: DialogType | null;
   dialogBusy: boolean;
   prompt: Prompt | null;
@@ -66,7 +69,8 @@ interface UiState {
   dropTarget: DropTarget | null;
   setViewMode(mode: ViewMode): void;
   setFilter(text: string): void;
-  setSearchMode(on: boolean): void;
+  // Turning search mode on starts from the open folder unless the bucket is asked for.
+  setSearchMode(on: boolean, scope?: SearchScope): void;
   setClipboard(c: BrowserClipboard | null): void;
   setDropTarget(t: DropTarget | null): void;
   toggleProperties(on?: boolean): void;
@@ -89,6 +93,7 @@ export const useUiStore = create<UiState>((set, get) => ({
   sidebarWidth: 248,
   filter: "",
   searchMode: false,
+  searchScope: "folder",
   dialog: null,
   dialogBusy: false,
   prompt: null,
@@ -96,7 +101,7 @@ export const useUiStore = create<UiState>((set, get) => ({
   dropTarget: null,
   setViewMode: (viewMode) => set({ viewMode }),
   setFilter: (filter) => set({ filter }),
-  setSearchMode: (searchMode) => set({ searchMode }),
+  setSearchMode: (searchMode, scope = "folder") => set({ searchMode, searchScope: searchMode ? scope : "folder" }),
   setClipboard: (clipboard) => set({ clipboard }),
   setDropTarget: (dropTarget) => set({ dropTarget }),
   toggleProperties: (on) => set((s) => ({ propertiesOpen: on ?? !s.propertiesOpen })),
