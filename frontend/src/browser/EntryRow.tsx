@@ -14,7 +14,7 @@ export function entryProps(entry: BrowserEntry, selected: boolean, onPointer: En
   return {
     role: "row",
     "aria-selected": selected,
-    title: entry.key,
+    "data-key": entry.key,
     "data-drop-prefix": folderDrops && entry.isFolder ? entry.key : undefined,
     onPointerDown: (e: React.PointerEvent) => onPointer(e, entry),
     onDoubleClick: () => onOpen(entry),

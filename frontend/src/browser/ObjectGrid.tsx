@@ -80,7 +80,6 @@ export function ObjectGrid({
             <div
               key={entry.key}
               {...entryProps(entry, isSel, onPointer, onOpen, true)}
-              data-key={entry.key}
               className={cn(
                 "flex flex-col items-center gap-1 rounded-lg p-2 text-center text-[12px]",
                 isSel && "bg-selection-muted",

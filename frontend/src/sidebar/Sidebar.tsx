@@ -148,7 +148,12 @@ export function Sidebar() {
   const blur = useSidebarBlur();
   const openDialog = useUiStore((s) => s.openDialog);
   const location = useNavigationStore((s) => s.location);
-  const navigate = useNavigationStore((s) => s.navigate);
+  const goTo = useNavigationStore((s) => s.navigate);
+  // A place chosen here hands the keyboard to its listing, so its keys work without a click.
+  const navigate = (to: Location) => {
+    goTo(to);
+    useUiStore.getState().setListFocus(to.bucket ? to : null);
+  };
   const profilesQ = useProfiles();
   const { data: places } = useLocations();
   const cmd = useSidebarCommands();

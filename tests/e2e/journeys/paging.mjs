@@ -72,7 +72,7 @@ export default async function paging(h) {
       await footer("^0 folders, 3 objects$", "the folder sub/");
       await click(`return [...document.querySelectorAll('nav[aria-label="Breadcrumb"] button')].find((b) => b.textContent.trim() === "pgload");`, "the bucket in the breadcrumb");
       await footer("^Loading…$", "Loading… while the root loads");
-      const kept = await exec(session(), `return !!document.querySelector('[role="grid"] [title="sub/${keyOf(0)}"]');`);
+      const kept = await exec(session(), `return !!document.querySelector('[role="grid"] [data-key="sub/${keyOf(0)}"]');`);
       expect(kept, "the rows of sub/ left the screen while the root loaded");
       await footer("^0 folders, 5 objects$", "the root's counts");
     });
