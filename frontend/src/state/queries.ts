@@ -86,7 +86,11 @@ export function useObjectPages(profileId: string | null | undefined, bucket: str
   const qc = useQueryClient();
   const q = useInfiniteQuery({
     queryKey: queryKeys.objects(profileId, bucket, prefix),
-    queryFn: ({ pageParam }) => followingClients(qc, profileId!, api.listObjects(profileId!, bucket!, prefix, pageParam)),
+    queryFn: ({ pageParam }) => {
+      const page = api.listObjects(profileId!, bucket!, prefix, pageParam);
+      // The first page is the one that may have made the connection's client.
+      return pageParam === null ? followingClients(qc, profileId!, page) : page;
+    },
     initialPageParam: null as string | null,
     getNextPageParam: (last: ObjectPage) => last.nextToken ?? undefined,
     enabled: !!profileId && !!bucket,
