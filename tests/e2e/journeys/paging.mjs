@@ -45,7 +45,8 @@ export default async function paging(h) {
         await sleep(150);
       }
       const shown = await waitFor(note, "the grid's note");
-      expect(/^Showing the first 3,?000 items\. Switch to list view to see all 4,?000\.$/.test(shown), `note: ${shown}`);
+      // 4,000 of the folder's 5,000 are loaded: the note says so.
+      expect(/^Showing the first 3,?000 items\. Switch to list view to see all 4,?000 loaded\.$/.test(shown), `note: ${shown}`);
       await footer("^0 folders, 4,?000 objects loaded · more available$", "four pages loaded");
       expect((await tiles("pg5000")) === 3000, `tiles drawn: ${await tiles("pg5000")}`);
       await scrollToEnd("pg5000");
