@@ -20,7 +20,7 @@ export function findBinary(root, dirs = ["build-shell", "build"]) {
 // here): no AWS_* variable inherited, the instance metadata service off. EXTRA is added last.
 export function privateEnv(dir, extra = {}) {
   const env = { ...process.env };
-  for (const k of Object.keys(env)) if (k.startsWith("AWS_")) delete env[k];
+  for (const k of Object.keys(env)) if (k.startsWith("AWS_") || k.startsWith("LC_")) delete env[k];
   Object.assign(env, {
     HOME: join(dir, "home"),
     XDG_DATA_HOME: join(dir, "data"),
@@ -29,6 +29,9 @@ export function privateEnv(dir, extra = {}) {
     AWS_CONFIG_FILE: join(dir, "aws-config"),
     AWS_SHARED_CREDENTIALS_FILE: join(dir, "aws-credentials"),
     AWS_EC2_METADATA_DISABLED: "true",
+    // One locale for every run, the plain one a bare session has: texts, numbers and sort orders
+    // do not depend on the machine's.
+    LANG: "C.UTF-8",
     NO_AT_BRIDGE: "1",
     // The program makes itself not dumpable, which keeps /proc/PID/exe and smaps_rollup (read by
     // the journeys and the benches) from a reader of the same user that is not root.

@@ -4,6 +4,7 @@ import { ResizeHandle } from "../sidebar/ResizeHandle";
 import { Sidebar } from "../sidebar/Sidebar";
 import { Toolbar } from "../toolbar/Toolbar";
 import { BrowserArea } from "./BrowserArea";
+import { EntryTooltip } from "../browser/EntryTooltip";
 import { DialogHost } from "./DialogHost";
 import { PromptHost } from "./PromptHost";
 import { useKeyboardShortcuts, useShellEvents } from "./useShellEvents";
@@ -49,6 +50,7 @@ export function AppShell() {
       </div>
       <DialogHost />
       <PromptHost />
+      <EntryTooltip />
     </div>
   );
 }

@@ -144,18 +144,21 @@ export function FormDialog({
     <RequestDialog
       request={request}
       busy={busy}
-      className={cn(wide && "sm:max-w-2xl", className)}
+      // The fields scroll in a box of their own above the footer, which stays in view. (A sticky
+      // footer drawn over the dialog's padding covered the last field's lower edge.)
+      className={cn("flex flex-col gap-0 overflow-hidden p-0", wide && "sm:max-w-2xl", className)}
       described={!!description}
       onOpenAutoFocus={onOpenAutoFocus}
     >
-      <form onSubmit={submit} className="grid gap-4" noValidate aria-label={formLabel}>
-        <DialogHeader>
-          <DialogTitle>{title}</DialogTitle>
-          {description && <DialogDescription>{description}</DialogDescription>}
-        </DialogHeader>
-        {children}
-        {/* Stays at the bottom of the dialog while a long form scrolls under it. */}
-        <DialogFooter className={cn("sticky bottom-0 -mx-5 -mb-5 rounded-b-xl bg-card px-5 pt-2 pb-5", footerNote !== undefined && "items-center")}>
+      <form onSubmit={submit} className="flex min-h-0 flex-col" noValidate aria-label={formLabel}>
+        <div data-dialog-body className="grid min-h-0 gap-4 overflow-y-auto p-5 pb-4">
+          <DialogHeader>
+            <DialogTitle>{title}</DialogTitle>
+            {description && <DialogDescription>{description}</DialogDescription>}
+          </DialogHeader>
+          {children}
+        </div>
+        <DialogFooter className={cn("shrink-0 px-5 pt-0 pb-5", footerNote !== undefined && "items-center")}>
           {footerNote}
           <Button type="button" variant="outline" disabled={busy} onClick={close}>
             Cancel

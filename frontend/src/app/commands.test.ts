@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installKeyboardShortcuts, runMenuCommand, shortcutCommand } from "./commands";
+import { isEditable } from "../lib/shortcuts";
 import { createBrowserActions } from "../browser/useBrowserActions";
 import { createQueryClient } from "../state/queries";
 import { useNavigationStore } from "../state/navigation";
@@ -31,6 +32,30 @@ describe("shortcutCommand", () => {
     [key("r", { ctrl: true, meta: true }), false, null],
     [key("r", {}), false, null],
   ])("%j in a field %s -> %s", (e, inField, want) => expect(shortcutCommand(e, inField)).toBe(want));
+});
+
+describe("isEditable", () => {
+  const input = (type: string) => Object.assign(document.createElement("input"), { type });
+  const editable = () => {
+    const d = document.createElement("div");
+    d.contentEditable = "true";
+    // jsdom does not work out isContentEditable from the attribute.
+    Object.defineProperty(d, "isContentEditable", { value: true });
+    return d;
+  };
+  it.each([
+    ["a text input", input("text"), true],
+    ["a search input", input("search"), true],
+    ["a password input", input("password"), true],
+    ["a number input", input("number"), true],
+    ["a text area", document.createElement("textarea"), true],
+    ["an editable element", editable(), true],
+    ["a selection checkbox", input("checkbox"), false],
+    ["a radio button", input("radio"), false],
+    ["a button", document.createElement("button"), false],
+    ["the listing", document.createElement("div"), false],
+    ["nothing", null, false],
+  ])("%s", (_what, el, want) => expect(isEditable(el)).toBe(want));
 });
 
 describe("runMenuCommand", () => {

@@ -1,5 +1,5 @@
 import { api } from "../lib/api";
-import { isMac } from "../lib/shortcuts";
+import { isEditable, isMac } from "../lib/shortcuts";
 import { toastError } from "../lib/toast";
 import type { BrowserActions } from "../browser/useBrowserActions";
 import { useNavigationStore } from "../state/navigation";
@@ -87,10 +87,6 @@ const SHORTCUTS: [string, boolean | "any", string][] = [
 ];
 const IN_FIELD = new Set(["settings", "find", "quit"]);
 
-export function isEditable(target: EventTarget | null): boolean {
-  if (!(target instanceof HTMLElement)) return false;
-  return target.tagName === "INPUT" || target.tagName === "TEXTAREA" || target.isContentEditable;
-}
 
 export function shortcutCommand(e: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "shiftKey">, inField: boolean): string | null {
   if (!e.ctrlKey || e.metaKey) return null;

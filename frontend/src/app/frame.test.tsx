@@ -93,6 +93,8 @@ describe("App", () => {
       } as unknown,
     };
     fake.handlers.list_buckets = () => ({ buckets: [{ name: "photos", creationDate: null, region: null }], listDenied: false });
+    // Asked again once the listing has made the connection's client, for its Connected mark.
+    fake.handlers.list_profiles = () => ({ profiles: [profile], groups: [], activeIds: ["p1"] });
     const client = createQueryClient();
     seedFirstAnswers(client, win);
     expect(win.ostrelFirstAnswers).toBeUndefined();
@@ -104,7 +106,11 @@ describe("App", () => {
     await screen.findByText("photos");
     watch.stop();
     expect([...watch.seen]).toEqual([]);
-    expect(fake.calls.map((c) => c.cmd).filter((c) => ["get_settings", "list_profiles", "list_locations"].includes(c))).toEqual([]);
+    const asked = fake.calls.map((c) => c.cmd).filter((c) => ["list_buckets", "get_settings", "list_profiles", "list_locations"].includes(c));
+    expect(asked.slice(0, 1)).toEqual(["list_buckets"]);
+    expect(asked.filter((c) => c !== "list_profiles")).toEqual(["list_buckets"]);
+    await screen.findByLabelText("Connected");
+    expect(fake.calls.filter((c) => c.cmd === "list_profiles")).toHaveLength(1);
   });
 
   it.each([

@@ -3,13 +3,13 @@ import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { toast } from "sonner";
 import { api } from "../lib/api";
 import { isShell } from "../lib/bridge";
-import { withTrailingSlash } from "../lib/format";
 import type { AppSettings, Location, Profile, UpdateInfo } from "../lib/types";
 import { sameLocation, useNavigationStore } from "../state/navigation";
 import { useProfiles, useSettings, useUpdateSettings } from "../state/queries";
 import { queryKeys } from "../state/queryKeys";
 import { useUiStore } from "../state/ui";
 import { useSelectionStore } from "../browser/selection";
+import { defaultPlace } from "../sidebar/profiles";
 
 export const VIEW_SAVE_QUIET_MS = 800;
 export const VISIT_QUIET_MS = 600;
@@ -34,8 +34,7 @@ export function startupPlace(settings: StartupSettings, profiles: Pick<Profile, 
   if (settings.startup === "show-welcome") return null;
   const p = profiles.find((x) => x.id === settings.defaultProfileId);
   if (!p) return null;
-  const bucket = p.defaultBucket || null;
-  return { profileId: p.id, bucket, prefix: bucket ? withTrailingSlash(p.defaultPrefix ?? "") : "" };
+  return defaultPlace(p);
 }
 
 const viewFields = () => {

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
 import { BucketList } from "./BucketList";
+import { Sidebar } from "../sidebar/Sidebar";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { renderWithProviders } from "../test/render";
 import { useNavigationStore } from "../state/navigation";
@@ -56,5 +57,30 @@ describe("BucketList", () => {
     renderWithProviders(<BucketList />);
     fireEvent.click(await screen.findByText("Open home"));
     expect(useNavigationStore.getState().location).toEqual({ profileId: "p", bucket: "home", prefix: "me/" });
+  });
+
+  // The back end holds a live client once a listing has used the connection; a failed listing may
+  // leave one or not. The sidebar's mark shows what the back end answers after each listing.
+  it.each([
+    ["a listing that succeeds", false, true],
+    ["a listing that fails and leaves no client", true, false],
+    ["a listing that fails and leaves a client", true, true],
+  ])("the Connected mark follows the live clients after %s", async (_what, fails, clientAfter) => {
+    let live = false;
+    fake.handlers.list_profiles = () => ({ profiles: [profile], groups: [], activeIds: live ? ["p"] : [] });
+    fake.handlers.list_buckets = () => {
+      live = clientAfter;
+      if (fails) throw { code: "network", message: "Unreachable.", retryable: true };
+      return { buckets: [{ name: "logs", region: "eu-1" }], listDenied: false };
+    };
+    renderWithProviders(
+      <>
+        <Sidebar />
+        <BucketList />
+      </>,
+    );
+    await screen.findByText(fails ? "Can't reach the storage service" : "logs");
+    await waitFor(() => expect(fake.calls.filter((c) => c.cmd === "list_profiles").length).toBeGreaterThanOrEqual(2));
+    await waitFor(() => expect(screen.queryAllByLabelText("Connected")).toHaveLength(clientAfter ? 1 : 0));
   });
 });

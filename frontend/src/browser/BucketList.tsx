@@ -13,6 +13,7 @@ import { useBuckets, useProfile } from "../state/queries";
 import { queryKeys } from "../state/queryKeys";
 import { useUiStore } from "../state/ui";
 import { ErrorFace } from "./ErrorFace";
+import { defaultPlace } from "../sidebar/profiles";
 import { useBrowserActions } from "./useBrowserActions";
 
 const SIGN_IN_CODES = new Set(["invalid_credentials", "expired_credentials", "missing_credentials"]);
@@ -73,7 +74,7 @@ export function BucketList() {
         {profile.defaultBucket && (
           <Button
             variant="outline"
-            onClick={() => navigate({ profileId: profile.id, bucket: profile.defaultBucket, prefix: profile.defaultPrefix ?? "" })}
+            onClick={() => navigate(defaultPlace(profile))}
           >
             Open {profile.defaultBucket}
           </Button>

@@ -14,7 +14,7 @@ export function entryProps(entry: BrowserEntry, selected: boolean, onPointer: En
   return {
     role: "row",
     "aria-selected": selected,
-    title: entry.key,
+    "data-key": entry.key,
     "data-drop-prefix": folderDrops && entry.isFolder ? entry.key : undefined,
     onPointerDown: (e: React.PointerEvent) => onPointer(e, entry),
     onDoubleClick: () => onOpen(entry),
@@ -77,7 +77,7 @@ export function EntryRow({
         ) : (
           <span className="flex min-w-0 flex-col">
             <span className="truncate">{name}</span>
-            <span className="truncate text-[11px] text-muted-foreground">{detail}</span>
+            <span className={cn("truncate text-[11px]", selected ? "text-selection-foreground/80" : "text-muted-foreground")}>{detail}</span>
           </span>
         )}
       </span>

@@ -9,9 +9,10 @@ import type { BrowserEntry } from "./selection";
 export const GRID_LIMIT = 3000;
 const grouping = new Intl.NumberFormat();
 
-export function gridNote(total: number): string | null {
+// `more`: the folder has entries beyond the loaded ones, so the total counts what is loaded.
+export function gridNote(total: number, more = false): string | null {
   if (total <= GRID_LIMIT) return null;
-  return `Showing the first ${grouping.format(GRID_LIMIT)} items. Switch to list view to see all ${grouping.format(total)}.`;
+  return `Showing the first ${grouping.format(GRID_LIMIT)} items. Switch to list view to see all ${grouping.format(total)}${more ? " loaded" : ""}.`;
 }
 
 // A tile name split before its extension, so a line break falls in the stem, never inside ".xlsx".
@@ -31,6 +32,7 @@ export function ObjectGrid({
   focused,
   onNearEnd,
   trailer,
+  more = false,
 }: {
   entries: BrowserEntry[];
   selected: Set<string>;
@@ -43,9 +45,11 @@ export function ObjectGrid({
   onNearEnd?: (near: boolean) => void;
   // Shown under the tiles and the note.
   trailer?: ReactNode;
+  // The folder has entries beyond the loaded ones.
+  more?: boolean;
 }) {
   const shown = entries.length > GRID_LIMIT ? entries.slice(0, GRID_LIMIT) : entries;
-  const note = gridNote(entries.length);
+  const note = gridNote(entries.length, more);
   const scrollRef = useRef<HTMLDivElement>(null);
   // Keeps the focused tile in view as the keyboard moves the focus.
   useEffect(() => {
@@ -76,7 +80,6 @@ export function ObjectGrid({
             <div
               key={entry.key}
               {...entryProps(entry, isSel, onPointer, onOpen, true)}
-              data-key={entry.key}
               className={cn(
                 "flex flex-col items-center gap-1 rounded-lg p-2 text-center text-[12px]",
                 isSel && "bg-selection-muted",

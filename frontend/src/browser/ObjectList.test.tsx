@@ -8,6 +8,7 @@ import { renderWithProviders } from "../test/render";
 import { useNavigationStore } from "../state/navigation";
 import { useUiStore } from "../state/ui";
 import { DialogHost } from "../app/DialogHost";
+import { Sidebar } from "../sidebar/Sidebar";
 
 let fake: FakeBridge;
 const pages: Record<string, unknown> = {
@@ -53,6 +54,68 @@ describe("ObjectList", () => {
     expect(screen.getByText("2 folders, 3 objects · 5 selected")).toBeTruthy();
     fireEvent.keyDown(grid, { key: "Escape" });
     expect(useSelectionStore.getState().selected.size).toBe(0);
+  });
+
+  it.each([
+    ["the Menu key on a selected row", [["b.txt", null]], { key: "ContextMenu" }, ["b.txt"], "Rename…"],
+    ["Shift+F10 on the row the keyboard moved to", [["a.txt", null], ["c.txt", "ctrlKey"], ["c.txt", "ctrlKey"]], { key: "F10", shiftKey: true }, ["c.txt"], "Rename…"],
+    ["the Menu key on one of several selected rows", [["a.txt", null], ["c.txt", "shiftKey"]], { key: "ContextMenu" }, ["a.txt", "b.txt", "c.txt"], "Copy to…"],
+    ["the Menu key with nothing selected", [], { key: "ContextMenu" }, [], "New folder…"],
+  ] as [string, [string, string | null][], Record<string, unknown>, string[], string][])(
+    "%s opens the context menu of what it names",
+    async (_what, presses, press, selected, item) => {
+      useUiStore.setState({ dialog: null, viewMode: "grid" });
+      renderWithProviders(<ObjectList />);
+      const grid = await screen.findByRole("grid", { name: "Contents of b/" });
+      await waitFor(() => expect(useVisibleEntriesStore.getState().visible).toHaveLength(5));
+      for (const [key, mod] of presses) fireEvent.pointerDown(document.querySelector(`[data-key="${key}"]`)!, { button: 0, ...(mod ? { [mod]: true } : {}) });
+      fireEvent.keyDown(grid, press);
+      expect(await screen.findByRole("menuitem", { name: new RegExp(`^${item}`) })).toBeTruthy();
+      expect([...useSelectionStore.getState().selected]).toEqual(selected);
+    },
+  );
+
+  it("the listing is one Tab stop: its column headers and checkboxes are not", async () => {
+    fake.handlers.get_settings = () => ({ ui: { showStorageClass: true, showCheckboxes: true } });
+    // The virtual list draws what fits into its measured height.
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(600);
+    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(800);
+    renderWithProviders(<ObjectList />);
+    const grid = await screen.findByRole("grid", { name: "Contents of b/" });
+    await screen.findByLabelText("Select a.txt");
+    expect(grid.tabIndex).toBe(0);
+    const stops = [...grid.querySelectorAll<HTMLElement>("button, input, [tabindex]")].filter((el) => el.tabIndex >= 0);
+    expect(stops.map((el) => el.getAttribute("aria-label") ?? el.textContent)).toEqual([]);
+    vi.restoreAllMocks();
+  });
+
+  it("a place chosen in the sidebar hands the keyboard to its listing once it shows", async () => {
+    useNavigationStore.setState({ location: { profileId: "p", bucket: null, prefix: "" }, back: [], forward: [] });
+    fake.handlers.list_profiles = () => ({
+      profiles: [{ id: "p", name: "Work", region: null, endpoint: null, auth: { type: "static" }, defaultBucket: "b", defaultPrefix: null, groupId: null, color: null }],
+      groups: [],
+      activeIds: [],
+    });
+    let release = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    fake.handlers.list_objects = async (a) => {
+      await held;
+      return pages[(a.token as string | null) ?? "first"];
+    };
+    renderWithProviders(
+      <>
+        <Sidebar />
+        <ObjectList />
+      </>,
+    );
+    const connection = await screen.findByRole("button", { name: /^Work/ });
+    connection.focus();
+    fireEvent.click(connection);
+    expect(document.activeElement).toBe(connection);
+    release();
+    const grid = await screen.findByRole("grid", { name: "Contents of b/" });
+    await waitFor(() => expect(document.activeElement).toBe(grid));
+    expect(useUiStore.getState().listFocus).toBeNull();
   });
 
   it("a filter that matches nothing offers the bucket search, and hides selected entries from the selection", async () => {
@@ -194,7 +257,7 @@ describe("ObjectList paging and failures", () => {
     fireEvent.scroll(scroller);
     // Text queries walk every tile: the note is looked up by its own element.
     const note = () => [...document.querySelectorAll("p")].find((p) => p.textContent?.startsWith("Showing the first"))?.textContent;
-    await waitFor(() => expect(note()).toBe("Showing the first 3,000 items. Switch to list view to see all 4,000."), { timeout: 30_000 });
+    await waitFor(() => expect(note()).toBe("Showing the first 3,000 items. Switch to list view to see all 4,000 loaded."), { timeout: 30_000 });
     expect(tokensAsked()).toEqual([null, "p1", "p2", "p3"]);
     expect(document.querySelectorAll("[data-key]")).toHaveLength(3000);
     fireEvent.scroll(scroller);
@@ -287,9 +350,11 @@ describe("ObjectList paging and failures", () => {
 
 describe("gridNote", () => {
   it.each([
-    [3000, null],
-    [3001, `Showing the first ${(3000).toLocaleString()} items. Switch to list view to see all ${(3001).toLocaleString()}.`],
-  ])("%d entries", (n, want) => expect(gridNote(n)).toBe(want));
+    [3000, false, null],
+    [3000, true, null],
+    [3001, false, `Showing the first ${(3000).toLocaleString()} items. Switch to list view to see all ${(3001).toLocaleString()}.`],
+    [4000, true, `Showing the first ${(3000).toLocaleString()} items. Switch to list view to see all ${(4000).toLocaleString()} loaded.`],
+  ])("%d entries, more to load: %s", (n, more, want) => expect(gridNote(n, more)).toBe(want));
 });
 
 describe("splitExtension", () => {

@@ -5,9 +5,9 @@ import { EmptyState } from "../components/EmptyState";
 import { Button } from "../components/ui/button";
 import { Skeleton } from "../components/ui/misc";
 import { countLabel, displayName } from "../lib/format";
-import { isMac } from "../lib/shortcuts";
+import { isEditable, isMac } from "../lib/shortcuts";
 import { cn } from "../lib/utils";
-import { useNavigationStore } from "../state/navigation";
+import { sameLocation, useNavigationStore } from "../state/navigation";
 import { useObjectPages, useSettings } from "../state/queries";
 import { useUiStore } from "../state/ui";
 import { AUTO_PAGES, entriesOfPages, filterAndSort, moveTarget, rowsNearEnd, wantsNextPage, type SortColumn, type SortState } from "./entries";
@@ -47,6 +47,8 @@ function SortHeader({ label, column, sort, onSort, className }: { label: string;
     <button
       type="button"
       role="columnheader"
+      // The listing is one Tab stop; its headers are pressed with the pointer.
+      tabIndex={-1}
       aria-sort={active ? (sort.dir === 1 ? "ascending" : "descending") : "none"}
       onClick={() => onSort(column)}
       className={cn("flex min-w-0 items-center gap-1 truncate px-2 text-left hover:text-foreground", className)}
@@ -72,6 +74,7 @@ export function ObjectList() {
   const dropTarget = useUiStore((s) => s.dropTarget);
   const actions = useBrowserActions();
   const scrollRef = useRef<HTMLDivElement>(null);
+  const gridRef = useRef<HTMLDivElement>(null);
   const order = useMemo(() => entries.map((e) => e.key), [entries]);
 
   const virtual = useVirtualizer({
@@ -102,6 +105,20 @@ export function ObjectList() {
     scrollRef.current?.scrollTo({ top: 0 });
   }, [profileId, bucket, prefix]);
 
+  // A place chosen in the sidebar: the listing takes the keyboard once it shows (or has failed),
+  // unless a field, dialog or menu has taken it meanwhile.
+  const listFocus = useUiStore((s) => s.listFocus);
+  const settled = !q.isPending && !loadingFolder;
+  useEffect(() => {
+    if (!listFocus) return;
+    if (!sameLocation(listFocus, location)) return useUiStore.getState().setListFocus(null);
+    if (!settled) return;
+    useUiStore.getState().setListFocus(null);
+    const active = document.activeElement;
+    if (isEditable(active) || active?.closest('[role="dialog"], [role="alertdialog"], [role="menu"]')) return;
+    gridRef.current?.focus({ preventScroll: true });
+  }, [listFocus, location, settled]);
+
   const onSort = (c: SortColumn) => setSort((s) => (s.key === c ? { key: c, dir: s.dir === 1 ? -1 : 1 } : { key: c, dir: 1 }));
 
   const cols = "grid items-center";
@@ -115,11 +132,35 @@ export function ObjectList() {
   };
   const focusedEntry = () => entries.find((e) => e.key === useSelectionStore.getState().focused);
 
+  // The context menu from the keyboard (the Menu key, Shift+F10): the focused entry's (the
+  // selection's when it is selected), else the selection's, else the folder's; opened under
+  // the entry as a secondary press there would.
+  const openMenuFromKeyboard = () => {
+    const grid = gridRef.current;
+    if (!grid) return;
+    const sel = useSelectionStore.getState();
+    const target = entries.find((e) => e.key === sel.focused) ?? entries.find((e) => sel.selected.has(e.key));
+    let at: Element = grid;
+    if (target) {
+      if (!sel.selected.has(target.key)) sel.select(target.key, "single", order);
+      const i = order.indexOf(target.key);
+      if (viewMode === "list" && scrollRef.current) virtual.scrollToIndex(i);
+      const chosen = selectedEntries(useSelectionStore.getState().selected, entries);
+      setMenu(itemMenuEntries(actions, chosen, bucket!, !!useUiStore.getState().clipboard));
+      at = grid.querySelector(`[data-key="${CSS.escape(target.key)}"]`) ?? grid;
+    } else setMenu(folderMenuEntries(actions, !!useUiStore.getState().clipboard));
+    const r = at.getBoundingClientRect();
+    const x = r.left + Math.min(24, r.width / 2);
+    const y = at === grid ? r.top + Math.min(40, r.height / 2) : r.bottom;
+    at.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 2 }));
+  };
+
   const onKeyDown = (e: React.KeyboardEvent) => {
     const mod = isMod(e);
     const sel = useSelectionStore.getState();
     let handled = true;
-    if (e.key === "ArrowDown" && !mod) moveTo(1, e.shiftKey);
+    if (e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey && !mod)) openMenuFromKeyboard();
+    else if (e.key === "ArrowDown" && !mod) moveTo(1, e.shiftKey);
     else if (e.key === "ArrowUp" && !mod && !e.altKey) moveTo(-1, e.shiftKey);
     else if (e.key === "Home") moveTo("first", e.shiftKey);
     else if (e.key === "End") moveTo("last", e.shiftKey);
@@ -209,6 +250,7 @@ export function ObjectList() {
       <ContextMenu>
         <ContextMenuTrigger asChild>
           <div
+            ref={gridRef}
             role="grid"
             aria-label={`Contents of ${bucket}/${prefix}`}
             aria-multiselectable
@@ -225,6 +267,7 @@ export function ObjectList() {
               {showCheckboxes && (
                 <input
                   type="checkbox"
+                  tabIndex={-1}
                   aria-label="Select all"
                   checked={allSelected}
                   onChange={() => (allSelected ? useSelectionStore.getState().clear() : useSelectionStore.getState().selectAll(order))}
@@ -240,7 +283,7 @@ export function ObjectList() {
             {entries.length === 0 ? (
               filter.trim() ? (
                 <EmptyState icon={SearchX} title="No matching items" description={`Nothing in this folder matches \u201c${filter.trim()}\u201d.`}>
-                  <Button variant="outline" onClick={() => useUiStore.getState().setSearchMode(true)}>
+                  <Button variant="outline" onClick={() => useUiStore.getState().setSearchMode(true, "bucket")}>
                     Search the whole bucket
                   </Button>
                 </EmptyState>
@@ -269,6 +312,7 @@ export function ObjectList() {
                 focused={focused}
                 onNearEnd={setGridNearEnd}
                 trailer={pageError}
+                more={q.hasNextPage}
               />
             ) : (
               <div ref={scrollRef} className="min-h-0 flex-1 overflow-y-auto">
@@ -297,6 +341,7 @@ export function ObjectList() {
                           showCheckboxes && (
                             <input
                               type="checkbox"
+                              tabIndex={-1}
                               aria-label={`Select ${displayName(entry.key)}`}
                               checked={isSel}
                               onPointerDown={(e) => e.stopPropagation()}

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { boxNearEnd, entriesOfPages, errorView, filterAndSort, moveTarget, rowsNearEnd, storageClassText, wantsNextPage, type SortState } from "./entries";
+import { boxNearEnd, collationLocales, entriesOfPages, errorView, filterAndSort, moveTarget, rowsNearEnd, storageClassText, wantsNextPage, type SortState } from "./entries";
 import { selectedEntries, useSelectionStore, type BrowserEntry } from "./selection";
 
 const file = (key: string, size = 0, extra: Partial<BrowserEntry> = {}): BrowserEntry => ({
@@ -45,6 +45,22 @@ describe("filterAndSort", () => {
   ] as [SortState, string[]][])("sorts by %j with folders first", (sort, want) => {
     expect(keys(filterAndSort(list, "", sort))).toEqual(want);
   });
+
+  it("sorts names without regard to case or accents, digit runs by value", () => {
+    const names = ["zebra.txt", "Émile.txt", "apple.txt", "Banana.txt", "emu.txt", "file10.txt", "File9.txt"];
+    expect(keys(filterAndSort(names.map((n) => file(n)), "", { key: "name", dir: 1 }))).toEqual([
+      "apple.txt", "Banana.txt", "Émile.txt", "emu.txt", "File9.txt", "file10.txt", "zebra.txt",
+    ]);
+  });
+
+  it.each([
+    [["de-DE"], ["de-DE", "en"]],
+    [["en-US-u-va-posix"], ["en"]],
+    [["C"], ["en"]],
+    [["C.UTF-8", "fr"], ["fr", "en"]],
+    [["en", "en"], ["en"]],
+    [[], ["en"]],
+  ])("collationLocales(%j)", (languages, want) => expect(collationLocales(languages)).toEqual(want));
 
   it("keeps names containing the trimmed, lower-cased filter", () => {
     expect(keys(filterAndSort(list, "  B1 ", { key: "name", dir: 1 }))).toEqual(["b10.txt"]);

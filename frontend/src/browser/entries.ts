@@ -9,8 +9,30 @@ export interface SortState {
   dir: 1 | -1;
 }
 
-const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
-const plain = new Intl.Collator();
+// The locales to collate in: the page's languages, then English. Never the process default: a
+// program started under LANG=C gets the POSIX locale, whose order is that of the code points
+// (case and accents count). Tags that are no locale ("C") or name the POSIX variant are dropped.
+export function collationLocales(languages: readonly string[]): string[] {
+  const out: string[] = [];
+  for (const tag of languages) {
+    let canonical: string;
+    try {
+      [canonical] = Intl.getCanonicalLocales(tag);
+    } catch {
+      continue;
+    }
+    if (canonical && !/posix/i.test(canonical) && !out.includes(canonical)) out.push(canonical);
+  }
+  if (!out.includes("en")) out.push("en");
+  return out;
+}
+
+const pageLanguages = (): readonly string[] =>
+  typeof navigator === "undefined" ? [] : navigator.languages?.length ? navigator.languages : [navigator.language];
+const locales = collationLocales(pageLanguages());
+export const nameCollator = new Intl.Collator(locales, { numeric: true, sensitivity: "base" });
+const collator = nameCollator;
+const plain = new Intl.Collator(locales);
 
 export const fileEntry = (o: ObjectEntry): BrowserEntry => ({
   key: o.key,

@@ -43,6 +43,7 @@ import {
   type ConnectionForm,
 } from "./form";
 import { useAwsCliDiscovery } from "./queries";
+import { defaultPlace } from "../sidebar/profiles";
 import { TestResultView } from "./TestResultView";
 
 const NO_GROUP = "__none__";
@@ -180,10 +181,7 @@ export function ProfileEditorDialog({
       } else {
         const created = (await api.createProfile(input, credentials as unknown as CredentialsInput | null)) as Profile;
         toastSuccess("Connection added", "Credentials are stored in your system credential store.");
-        const bucket = created.defaultBucket ?? null;
-        useNavigationStore
-          .getState()
-          .navigate({ profileId: created.id, bucket, prefix: bucket ? (created.defaultPrefix ?? "") : "" });
+        useNavigationStore.getState().navigate(defaultPlace(created));
       }
       await qc.invalidateQueries({ queryKey: queryKeys.profiles() });
       if (stored) void qc.invalidateQueries({ queryKey: queryKeys.buckets(stored.id) });

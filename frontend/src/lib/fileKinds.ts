@@ -64,7 +64,10 @@ export function kindLabel(key: string): string {
   const ext = extensionOf(key);
   if (!ext) return "File";
   const name = KIND_NAMES[fileKind(key)];
-  return name ? `${ext.toUpperCase()} ${name.toLowerCase()}` : `${ext.toUpperCase()} file`;
+  if (!name) return `${ext.toUpperCase()} file`;
+  // A kind name that already starts with the extension ("PDF document") is not prefixed again.
+  if (name.toLowerCase().startsWith(`${ext} `)) return name;
+  return `${ext.toUpperCase()} ${name.toLowerCase()}`;
 }
 
 export type PreviewKind = "image" | "pdf" | "text" | "none";

@@ -155,7 +155,8 @@ describe("file kinds", () => {
   it.each([
     ["photos/", "folder", "Folder"],
     ["photo.png", "image", "PNG image"],
-    ["report.pdf", "pdf", "PDF pdf document"],
+    ["report.pdf", "pdf", "PDF document"],
+    ["REPORT.PDF", "pdf", "PDF document"],
     ["data.json", "data", "JSON file"],
     ["main.rs", "code", "RS file"],
     ["README", "binary", "File"],

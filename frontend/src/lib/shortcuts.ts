@@ -16,3 +16,13 @@ export function formatShortcut(text: string, mac: boolean = isMac()): string {
     out = out.replace(name, sign);
   return out;
 }
+
+// Inputs that take no typed text: a shortcut pressed while one has the focus is the window's.
+const NOT_TEXT = new Set(["checkbox", "radio", "button", "submit", "reset", "image", "range", "color", "file"]);
+
+// Whether the focused element takes typed text (a text input, a text area, an editable element).
+export function isEditable(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  if (target instanceof HTMLInputElement) return !NOT_TEXT.has(target.type);
+  return target.tagName === "TEXTAREA" || target.isContentEditable;
+}

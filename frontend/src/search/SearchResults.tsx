@@ -40,7 +40,9 @@ export function searchStatus(s: Pick<SearchState, "running" | "scanned" | "limit
 
 // The bucket search that takes the folder's place while search mode is on.
 export function SearchResults() {
-  const { profileId, bucket, prefix } = useNavigationStore((s) => s.location);
+  const { profileId, bucket, prefix: folder } = useNavigationStore((s) => s.location);
+  const wholeBucket = useUiStore((s) => s.searchScope) === "bucket";
+  const prefix = wholeBucket ? "" : folder;
   const query = useUiStore((s) => s.filter).trim();
   const search = useBucketSearch(profileId, bucket, prefix, query);
   const entries = useMemo(() => search.matches.map(fileEntry), [search.matches]);
@@ -106,7 +108,7 @@ export function SearchResults() {
       </div>
       {search.error && <div role="alert" className="shrink-0 border-b px-3 py-1 text-[12px] text-destructive">{search.error.message}</div>}
       {!search.running && entries.length === 0 && !search.error ? (
-        <EmptyState icon={SearchX} title="No objects found" description={`No keys under this folder contain \u201c${query}\u201d.`} />
+        <EmptyState icon={SearchX} title="No objects found" description={`No keys ${wholeBucket ? "in this bucket" : "under this folder"} contain \u201c${query}\u201d.`} />
       ) : (
         <ContextMenu>
           <ContextMenuTrigger asChild>

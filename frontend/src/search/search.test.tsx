@@ -7,6 +7,7 @@ import { useUiStore } from "../state/ui";
 import { useVisibleEntriesStore } from "../browser/selection";
 import { SEARCH_QUIET_MS, useBucketSearch } from "./useBucketSearch";
 import { SearchResults, searchStatus } from "./SearchResults";
+import { BrowserArea } from "../app/BrowserArea";
 
 let fake: FakeBridge;
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
@@ -127,5 +128,23 @@ describe("SearchResults", () => {
     sendBatch(0, { scanned: 3, done: true });
     expect(screen.getByText("No objects found")).toBeTruthy();
     expect(screen.getByText("No keys under this folder contain \u201crep\u201d.")).toBeTruthy();
+  });
+
+  it("Search the whole bucket searches from the bucket's root; the toolbar's switch from the open folder", async () => {
+    fake.handlers.list_objects = () => ({ folders: [], objects: [{ key: "logs/a.txt", size: 1 }], nextToken: null, hasFolderMarker: true });
+    useNavigationStore.setState({ location: { profileId: "p", bucket: "b", prefix: "logs/" }, back: [], forward: [] });
+    useUiStore.setState({ filter: "report", searchMode: false });
+    renderWithProviders(<BrowserArea />);
+    fireEvent.click(await screen.findByRole("button", { name: "Search the whole bucket" }));
+    await waitFor(() => expect(started()).toHaveLength(1));
+    expect(started()[0].args).toMatchObject({ bucket: "b", prefix: "", query: "report" });
+    sendBatch(0, { scanned: 7, done: true });
+    expect(screen.getByRole("status").textContent).toContain("Scanned 7 keys under b/ for names");
+    expect(screen.getByText("No keys in this bucket contain \u201creport\u201d.")).toBeTruthy();
+    // Back to the folder, then the toolbar's "Search entire bucket from this folder".
+    act(() => useUiStore.getState().setSearchMode(false));
+    act(() => useUiStore.getState().setSearchMode(true));
+    await waitFor(() => expect(started()).toHaveLength(2));
+    expect(started()[1].args).toMatchObject({ bucket: "b", prefix: "logs/", query: "report" });
   });
 });

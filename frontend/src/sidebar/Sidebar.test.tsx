@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { Sidebar } from "./Sidebar";
-import { endpointHost, profileSubtitle, badgeColor } from "./profiles";
+import { badgeColor, defaultPlace, endpointHost, profileSubtitle } from "./profiles";
 import { reorderedIds } from "./useSidebarCommands";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { renderWithProviders } from "../test/render";
@@ -90,6 +90,23 @@ describe("Sidebar", () => {
     expect(screen.getByText("2024/")).toBeTruthy();
   });
 
+  it("a default prefix typed without its slash opens the same folder from the connection row and Quick Access", async () => {
+    fake.handlers.list_profiles = () => ({
+      profiles: [profile("p4", "Team", { defaultBucket: "shared", defaultPrefix: "team" })],
+      groups: [],
+      activeIds: [],
+    });
+    renderWithProviders(<Sidebar />);
+    fireEvent.click(await screen.findByRole("button", { name: /^Team/ }));
+    expect(useNavigationStore.getState().location).toEqual({ profileId: "p4", bucket: "shared", prefix: "team/" });
+    const quick = (await screen.findByText("Quick Access")).closest("section")!;
+    const place = within(quick).getByRole("button", { name: /^shared/ });
+    await waitFor(() => expect(place.getAttribute("aria-current")).toBe("page"));
+    act(() => useNavigationStore.getState().navigate({ profileId: "p4", bucket: null, prefix: "" }));
+    fireEvent.click(place);
+    expect(useNavigationStore.getState().location).toEqual({ profileId: "p4", bucket: "shared", prefix: "team/" });
+  });
+
   it("folding a group sends the opposite state and refreshes the list", async () => {
     renderWithProviders(<Sidebar />);
     fireEvent.click(await screen.findByText("Work"));
@@ -141,6 +158,13 @@ describe("connection helpers", () => {
     [{ color: null, endpoint: null }, "amber"],
     [{ color: "teal", endpoint: null }, "teal"],
   ])("badgeColor(%j)", (p, want) => expect(badgeColor(p)).toBe(want));
+
+  it.each([
+    [{ id: "a", defaultBucket: "b", defaultPrefix: "team" }, { profileId: "a", bucket: "b", prefix: "team/" }],
+    [{ id: "a", defaultBucket: "b", defaultPrefix: "team/" }, { profileId: "a", bucket: "b", prefix: "team/" }],
+    [{ id: "a", defaultBucket: "b", defaultPrefix: null }, { profileId: "a", bucket: "b", prefix: "" }],
+    [{ id: "a", defaultBucket: null, defaultPrefix: "team" }, { profileId: "a", bucket: null, prefix: "" }],
+  ])("defaultPlace(%j)", (p, want) => expect(defaultPlace(p)).toEqual(want));
 
   it("endpointHost of nothing is nothing", () => expect(endpointHost("")).toBeUndefined());
 

@@ -25,13 +25,13 @@ import { ContextMenuEntries, DropdownMenuEntries, type MenuEntry } from "../comp
 import { Button } from "../components/ui/button";
 import { ContextMenu, ContextMenuTrigger, DropdownMenu, DropdownMenuTrigger } from "../components/ui/menu";
 import { Tooltip, TooltipContent, TooltipTrigger, WithTooltip } from "../components/ui/misc";
-import { useNavigationStore } from "../state/navigation";
+import { sameLocation, useNavigationStore } from "../state/navigation";
 import { useLocations, useProfiles } from "../state/queries";
 import { pendingCount, useTransfersStore } from "../state/transfers";
 import { useUiStore } from "../state/ui";
 import { useWindowActive } from "../app/windowActivity";
 import { ProfileBadge } from "./ProfileBadge";
-import { profileSubtitle } from "./profiles";
+import { defaultPlace, profileSubtitle } from "./profiles";
 import { useSidebarCommands } from "./useSidebarCommands";
 
 export function SidebarSection({ title, action, children }: { title: string; action?: ReactNode; children: ReactNode }) {
@@ -133,12 +133,6 @@ const icon = (I: LucideIcon) => <I aria-hidden className="size-4 shrink-0 opacit
 const samePlace = (l: Location, p: { profileId: string; bucket: string; prefix: string }) =>
   l.profileId === p.profileId && l.bucket === p.bucket && l.prefix === p.prefix;
 
-export function connectTarget(p: Profile): Location {
-  return p.defaultBucket
-    ? { profileId: p.id, bucket: p.defaultBucket, prefix: p.defaultPrefix ?? "" }
-    : { profileId: p.id, bucket: null, prefix: "" };
-}
-
 // The sidebar's translucent colour lies over a backdrop blur. The window's compositor filters the
 // backdrop again for every frame the window draws, so the blur is left out while transfers draw
 // their progress and while the window is not focused; over the page's plain background the
@@ -154,7 +148,12 @@ export function Sidebar() {
   const blur = useSidebarBlur();
   const openDialog = useUiStore((s) => s.openDialog);
   const location = useNavigationStore((s) => s.location);
-  const navigate = useNavigationStore((s) => s.navigate);
+  const goTo = useNavigationStore((s) => s.navigate);
+  // A place chosen here hands the keyboard to its listing, so its keys work without a click.
+  const navigate = (to: Location) => {
+    goTo(to);
+    useUiStore.getState().setListFocus(to.bucket ? to : null);
+  };
   const profilesQ = useProfiles();
   const { data: places } = useLocations();
   const cmd = useSidebarCommands();
@@ -183,7 +182,7 @@ export function Sidebar() {
   ];
 
   const connectionMenu = (p: Profile): MenuEntry[] => [
-    { label: "Connect", icon: Plug, onSelect: () => navigate(connectTarget(p)) },
+    { label: "Connect", icon: Plug, onSelect: () => navigate(defaultPlace(p)) },
     { label: "Edit…", icon: Pencil, onSelect: () => openDialog({ type: "profile", profileId: p.id }) },
     { label: "Duplicate", icon: Copy, onSelect: () => void cmd.duplicate(p) },
     { label: p.isDefault ? "Remove as default" : "Set as default", icon: Star, onSelect: () => void cmd.toggleDefault(p) },
@@ -232,7 +231,7 @@ export function Sidebar() {
               tooltip={`${p.name} — ${subtitle}`}
               active={location.profileId === p.id}
               tone="soft"
-              onClick={() => navigate(connectTarget(p))}
+              onClick={() => navigate(defaultPlace(p))}
               trailing={
                 <>
                   {p.isDefault && (
@@ -278,8 +277,8 @@ export function Sidebar() {
                 icon={icon(Database)}
                 label={current.defaultBucket}
                 subtitle={current.defaultPrefix || "Default bucket"}
-                active={location.bucket === current.defaultBucket && location.prefix === (current.defaultPrefix ?? "")}
-                onClick={() => navigate(connectTarget(current))}
+                active={sameLocation(location, defaultPlace(current))}
+                onClick={() => navigate(defaultPlace(current))}
               />
             )}
           </SidebarSection>

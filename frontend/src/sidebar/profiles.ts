@@ -1,4 +1,5 @@
-import type { AuthType, Profile } from "../lib/types";
+import { withTrailingSlash } from "../lib/format";
+import type { AuthType, Location, Profile } from "../lib/types";
 
 export const authTypeLabels: Record<AuthType, string> = {
   static: "Access key",
@@ -34,4 +35,12 @@ export function profileSubtitle(p: Pick<Profile, "endpoint" | "region" | "auth">
 export function badgeColor(p: Pick<Profile, "color" | "endpoint">): ProfileColor {
   if (p.color && (profileColors as readonly string[]).includes(p.color)) return p.color as ProfileColor;
   return p.endpoint ? "slate" : "amber";
+}
+
+// Where a connection opens: its default bucket at its default prefix (as a folder), else its
+// bucket list. The prefix counts only with a default bucket.
+export function defaultPlace(p: Pick<Profile, "id" | "defaultBucket" | "defaultPrefix">): Location {
+  return p.defaultBucket
+    ? { profileId: p.id, bucket: p.defaultBucket, prefix: withTrailingSlash(p.defaultPrefix ?? "") }
+    : { profileId: p.id, bucket: null, prefix: "" };
 }

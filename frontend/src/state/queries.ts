@@ -9,7 +9,7 @@ import {
 } from "@tanstack/react-query";
 import { useCallback, useEffect, useRef } from "react";
 import { api } from "../lib/api";
-import type { AppSettings, ObjectPage } from "../lib/types";
+import type { AppSettings, ObjectPage, ProfileList } from "../lib/types";
 import { queryKeys } from "./queryKeys";
 import { useTransfersStore } from "./transfers";
 
@@ -52,19 +52,45 @@ export const useAppInfo = () => useQuery({ queryKey: queryKeys.appInfo(), queryF
 export const useLocations = () =>
   useQuery({ queryKey: queryKeys.locations(), queryFn: api.listLocations, staleTime: 10_000 });
 
-export const useBuckets = (profileId: string | null | undefined) =>
-  useQuery({
+// The sidebar's "Connected" mark follows the back end's live clients (`activeIds`), which a
+// listing may create (or, failing, drop): the connection list is asked again when a listing
+// settles in a way the cached list does not already show.
+function followingClients<T>(qc: QueryClient, profileId: string, request: Promise<T>): Promise<T> {
+  const listed = () => qc.getQueryData<ProfileList>(queryKeys.profiles())?.activeIds?.includes(profileId) ?? false;
+  // A list still being fetched may have been answered before this listing: it is asked again.
+  const refresh = () => void qc.cancelQueries({ queryKey: queryKeys.profiles() }).then(() => qc.invalidateQueries({ queryKey: queryKeys.profiles() }));
+  return request.then(
+    (answer) => {
+      if (!listed()) refresh();
+      return answer;
+    },
+    (e) => {
+      refresh();
+      throw e;
+    },
+  );
+}
+
+export function useBuckets(profileId: string | null | undefined) {
+  const qc = useQueryClient();
+  return useQuery({
     queryKey: queryKeys.buckets(profileId),
-    queryFn: () => api.listBuckets(profileId!),
+    queryFn: () => followingClients(qc, profileId!, api.listBuckets(profileId!)),
     enabled: !!profileId,
     staleTime: 60_000,
     retry: false,
   });
+}
 
 export function useObjectPages(profileId: string | null | undefined, bucket: string | null | undefined, prefix: string) {
+  const qc = useQueryClient();
   const q = useInfiniteQuery({
     queryKey: queryKeys.objects(profileId, bucket, prefix),
-    queryFn: ({ pageParam }) => api.listObjects(profileId!, bucket!, prefix, pageParam),
+    queryFn: ({ pageParam }) => {
+      const page = api.listObjects(profileId!, bucket!, prefix, pageParam);
+      // The first page is the one that may have made the connection's client.
+      return pageParam === null ? followingClients(qc, profileId!, page) : page;
+    },
     initialPageParam: null as string | null,
     getNextPageParam: (last: ObjectPage) => last.nextToken ?? undefined,
     enabled: !!profileId && !!bucket,

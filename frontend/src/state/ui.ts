@@ -1,5 +1,5 @@
 import { create } from "zustand";
-import type { RemoteItem } from "../lib/types";
+import type { Location, RemoteItem } from "../lib/types";
 
 export type DialogType =
   | { type: "profile"; profileId?: string; groupId?: string }
@@ -48,6 +48,8 @@ export interface DropTarget {
 }
 
 export type ViewMode = "list" | "grid";
+// Where a search starts: the open folder, or the bucket's root.
+export type SearchScope = "folder" | "bucket";
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
@@ -59,16 +61,21 @@ interface UiState {
   sidebarWidth: number;
   filter: string;
   searchMode: boolean;
+  searchScope: SearchScope;
   dialog: DialogType | null;
   dialogBusy: boolean;
   prompt: Prompt | null;
   clipboard: BrowserClipboard | null;
   dropTarget: DropTarget | null;
+  // A place chosen outside the listing whose listing takes the keyboard focus once it shows.
+  listFocus: Location | null;
   setViewMode(mode: ViewMode): void;
   setFilter(text: string): void;
-  setSearchMode(on: boolean): void;
+  // Turning search mode on starts from the open folder unless the bucket is asked for.
+  setSearchMode(on: boolean, scope?: SearchScope): void;
   setClipboard(c: BrowserClipboard | null): void;
   setDropTarget(t: DropTarget | null): void;
+  setListFocus(at: Location | null): void;
   toggleProperties(on?: boolean): void;
   toggleTransferPanel(on?: boolean): void;
   setTransferPanelHeight(px: number): void;
@@ -89,16 +96,19 @@ export const useUiStore = create<UiState>((set, get) => ({
   sidebarWidth: 248,
   filter: "",
   searchMode: false,
+  searchScope: "folder",
   dialog: null,
   dialogBusy: false,
   prompt: null,
   clipboard: null,
   dropTarget: null,
+  listFocus: null,
   setViewMode: (viewMode) => set({ viewMode }),
   setFilter: (filter) => set({ filter }),
-  setSearchMode: (searchMode) => set({ searchMode }),
+  setSearchMode: (searchMode, scope = "folder") => set({ searchMode, searchScope: searchMode ? scope : "folder" }),
   setClipboard: (clipboard) => set({ clipboard }),
   setDropTarget: (dropTarget) => set({ dropTarget }),
+  setListFocus: (listFocus) => set({ listFocus }),
   toggleProperties: (on) => set((s) => ({ propertiesOpen: on ?? !s.propertiesOpen })),
   toggleTransferPanel: (on) => set((s) => ({ transferPanelOpen: on ?? !s.transferPanelOpen })),
   setTransferPanelHeight: (px) => set({ transferPanelHeight: clamp(px, 120, 600) }),

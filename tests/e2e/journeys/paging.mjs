@@ -45,7 +45,8 @@ export default async function paging(h) {
         await sleep(150);
       }
       const shown = await waitFor(note, "the grid's note");
-      expect(/^Showing the first 3,?000 items\. Switch to list view to see all 4,?000\.$/.test(shown), `note: ${shown}`);
+      // 4,000 of the folder's 5,000 are loaded: the note says so.
+      expect(/^Showing the first 3,?000 items\. Switch to list view to see all 4,?000 loaded\.$/.test(shown), `note: ${shown}`);
       await footer("^0 folders, 4,?000 objects loaded · more available$", "four pages loaded");
       expect((await tiles("pg5000")) === 3000, `tiles drawn: ${await tiles("pg5000")}`);
       await scrollToEnd("pg5000");
@@ -72,7 +73,7 @@ export default async function paging(h) {
       await footer("^0 folders, 3 objects$", "the folder sub/");
       await click(`return [...document.querySelectorAll('nav[aria-label="Breadcrumb"] button')].find((b) => b.textContent.trim() === "pgload");`, "the bucket in the breadcrumb");
       await footer("^Loading…$", "Loading… while the root loads");
-      const kept = await exec(session(), `return !!document.querySelector('[role="grid"] [title="sub/${keyOf(0)}"]');`);
+      const kept = await exec(session(), `return !!document.querySelector('[role="grid"] [data-key="sub/${keyOf(0)}"]');`);
       expect(kept, "the rows of sub/ left the screen while the root loaded");
       await footer("^0 folders, 5 objects$", "the root's counts");
     });
