@@ -217,6 +217,7 @@ export default async function browser(h) {
       for (const deadline = Date.now() + 600_000; ;) {
         summary = await call("transfer_summary", {}).catch((e) => {
           if (!String(e).includes("script timeout")) throw e;
+          console.log("    transfer_summary was not answered within the script timeout; asked again");
           return null;
         });
         if (summary && summary.queued + summary.running + summary.planning === 0) break;
