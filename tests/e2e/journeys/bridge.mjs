@@ -17,10 +17,11 @@ export default async function bridge(h) {
   const { journey, expect, exec, execAsync, wd, sleep, env } = h;
   const s = () => h.session;
 
-  // Waits until the top frame shows the program's page with its bridge again.
+  // Waits until the top frame shows the program's page with its bridge again (a new page where the
+  // old one was marked as reloading).
   async function waitForBridge() {
     for (const deadline = Date.now() + 60_000; Date.now() < deadline;) {
-      const ok = await exec(s(), "return location.href === 'ostrel://localhost/index.html' && document.readyState === 'complete' && !!window.ostrelBridge;").catch(() => false);
+      const ok = await exec(s(), "return !window.__reloading && location.href === 'ostrel://localhost/index.html' && document.readyState === 'complete' && !!window.ostrelBridge;").catch(() => false);
       if (ok) return;
       await sleep(100);
     }
@@ -244,8 +245,7 @@ export default async function bridge(h) {
 
   // A same-origin frame closes the page's bridge until the page loads again: loads it afresh.
   async function reloadPage() {
-    await exec(s(), "setTimeout(() => location.reload(), 0); return true;");
-    await sleep(500);
+    await exec(s(), "window.__reloading = true; setTimeout(() => location.reload(), 0); return true;");
     await waitForBridge();
   }
 
