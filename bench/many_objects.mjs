@@ -1,10 +1,10 @@
 // A folder of 10,000 objects for the window benchmarks, served by the scripted server (the test
 // server would take minutes to take them), and the page's selectors for its listing.
-import { spawn, spawnSync } from "node:child_process";
-import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { setTimeout as sleep } from "node:timers/promises";
+import { startScriptedServer } from "../tests/tools/scripted_server.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -39,18 +39,8 @@ export function pageRules(bucket, prefix, keys, delay = 0) {
 export async function startListing(work, { name, bucket, keys, first = [], delay = 0, defaultPrefix = null, options = { allowInsecureHttp: true } }) {
   const script = { rules: [...first, ...pageRules(bucket, "", keys, delay)], default: { status: 200, body: "" } };
   writeFileSync(join(work, `${bucket}.json`), JSON.stringify(script));
-  const portFile = join(work, `${bucket}.port`);
-  const server = spawn(
-    "python3",
-    [join(here, "..", "tests", "tools", "scripted_server.py"), "--port-file", portFile, "--script", join(work, `${bucket}.json`)],
-    { stdio: ["ignore", "ignore", "inherit"] },
-  );
-  for (let i = 0; i < 100 && !existsSync(portFile); i++) await sleep(100);
-  if (!existsSync(portFile)) {
-    server.kill();
-    throw new Error("the scripted server did not start");
-  }
-  const endpoint = `http://127.0.0.1:${readFileSync(portFile, "utf8").trim()}`;
+  const { port, stop } = await startScriptedServer(join(work, `${bucket}.port`), ["--script", join(work, `${bucket}.json`)]);
+  const endpoint = `http://127.0.0.1:${port}`;
   const profile = {
     input: {
       name, region: "us-east-1", endpoint, auth: { type: "static" },
@@ -59,5 +49,5 @@ export async function startListing(work, { name, bucket, keys, first = [], delay
     credentials: { accessKeyId: "AKIDMANYOBJECTS", secretAccessKey: "many-objects-secret" },
   };
   const log = async () => (await fetch(`${endpoint}/__control/log`)).json();
-  return { profile, log, stop: () => server.kill() };
+  return { profile, log, stop };
 }

@@ -17,14 +17,31 @@ export default async function bridge(h) {
   const { journey, expect, exec, execAsync, wd, sleep, env } = h;
   const s = () => h.session;
 
-  // Waits until the top frame shows the program's page with its bridge again.
+  // Waits until the top frame shows the program's page with its bridge again (a new page where the
+  // old one was marked as reloading).
   async function waitForBridge() {
-    for (let i = 0; i < 100; i++) {
-      const ok = await exec(s(), "return location.href === 'ostrel://localhost/index.html' && document.readyState === 'complete' && !!window.ostrelBridge;").catch(() => false);
+    for (const deadline = Date.now() + 60_000; Date.now() < deadline;) {
+      const ok = await exec(s(), "return !window.__reloading && location.href === 'ostrel://localhost/index.html' && document.readyState === 'complete' && !!window.ostrelBridge;").catch(() => false);
       if (ok) return;
       await sleep(100);
     }
     throw new Error("the program's page did not come back");
+  }
+  // Runs an async function body in the page that may take longer than WebDriver's script timeout:
+  // its answer ({ok} or {err}) is kept in the page and read when it comes, within BOUND ms.
+  async function execLong(body, args, what, bound = 300_000) {
+    const id = await exec(s(), `
+      const id = "run-" + Math.random().toString(36).slice(2);
+      (window.__longRuns ??= {})[id] = null;
+      (async () => { ${body} })().then((ok) => { window.__longRuns[id] = { ok }; },
+        (err) => { window.__longRuns[id] = { err: String(err) }; });
+      return id;`, args);
+    for (const deadline = Date.now() + bound; Date.now() < deadline;) {
+      const r = await exec(s(), "const r = window.__longRuns[arguments[0]]; if (r) delete window.__longRuns[arguments[0]]; return r;", [id]);
+      if (r) return r;
+      await sleep(250);
+    }
+    throw new Error(`timed out: ${what}`);
   }
   const settingsAnswer = async () => {
     const r = await execAsync(s(), `return await window.ostrelBridge.invoke("get_settings", {});`);
@@ -147,13 +164,13 @@ export default async function bridge(h) {
         expect(loaded.ok, `the scripted server refused its script: ${loaded.status}`);
         const p = await connectToStalling(h, server.endpoint, "Bridge drip", { accessKeyId: "AKIAEXAMPLEBRIDGE", secretAccessKey: "bridge" });
         for (let round = 0; round < 3; round++) {
-          const r = await execAsync(s(), `
+          const r = await execLong(`
             const t = performance.now();
             let answer;
             try { await window.ostrelBridge.invoke("list_objects", arguments[0]); answer = "listed"; }
             catch (e) { answer = e && e.code ? e.code : String(e); }
             return { answer, ms: performance.now() - t };`,
-            [{ profileId: p.id, bucket: "bk", prefix: "", token: null, maxKeys: null }]);
+            [{ profileId: p.id, bucket: "bk", prefix: "", token: null, maxKeys: null }], `round ${round}: the listing's answer`);
           expect(r.ok && typeof r.ok.answer === "string", `round ${round}: the listing was not answered: ${JSON.stringify(r).slice(0, 200)}`);
           console.log(`    round ${round}: list_objects answered ${r.ok.answer} after ${Math.round(r.ok.ms)} ms`);
           for (let i = 0; i < 3; i++) await settingsAnswer();
@@ -252,8 +269,7 @@ export default async function bridge(h) {
 
   // A same-origin frame closes the page's bridge until the page loads again: loads it afresh.
   async function reloadPage() {
-    await exec(s(), "setTimeout(() => location.reload(), 0); return true;");
-    await sleep(500);
+    await exec(s(), "window.__reloading = true; setTimeout(() => location.reload(), 0); return true;");
     await waitForBridge();
   }
 
@@ -489,9 +505,17 @@ export default async function bridge(h) {
         const to = arguments[0] === "blob" ? URL.createObjectURL(new Blob(["<p>x</p>"], { type: "text/html" })) : arguments[0];
         setTimeout(() => { location.href = to; }, 0);
         return true;`, [target]);
-      await sleep(1000);
-      await waitForBridge();
-      await settingsAnswer();
+      // The page seen first may still be the one leaving: a command it was given ends with its
+      // unload, and the page that comes back is asked again.
+      for (let tries = 0; ; tries++) {
+        await waitForBridge();
+        try {
+          await settingsAnswer();
+          break;
+        } catch (e) {
+          if (tries >= 20 || !/unload|no such frame/.test(String(e))) throw e;
+        }
+      }
     }
   });
 

@@ -79,8 +79,10 @@ export default async function browser(h) {
   for (let i = 1; i <= BULK; i++) writeFileSync(join(bulk, `f${String(i).padStart(4, "0")}.txt`), `${i}\n`);
 
   const session = () => h.session;
+  // Polls SCRIPT every 100 ms for TRIES × 100 ms of the clock, and never less than a minute (a
+  // loaded machine stretches every step of the page).
   const waitFor = async (script, what, args = [], tries = 100) => {
-    for (let i = 0; i < tries; i++) {
+    for (const deadline = Date.now() + Math.max(tries * 100, 60_000); Date.now() < deadline;) {
       const v = await exec(session(), script, args).catch(() => null);
       if (v) return v;
       await sleep(100);
@@ -119,8 +121,8 @@ export default async function browser(h) {
   try {
     await call("create_bucket", { profileId: p.id, name: s3.bucket });
     await call("update_settings", { settings: { ...original, transfers: { ...original.transfers, remoteConflict: "overwrite" }, ui: { ...original.ui, transferPanelOpen: true } } });
-    await exec(session(), "location.reload(); return true;");
-    await waitFor(`return [...document.querySelectorAll('nav[aria-label="Sidebar"] button')].find((b) => b.textContent.includes("Browser S3"));`, "the connection");
+    await exec(session(), "window.__reloading = true; location.reload(); return true;");
+    await waitFor(`return !window.__reloading && [...document.querySelectorAll('nav[aria-label="Sidebar"] button')].find((b) => b.textContent.includes("Browser S3"));`, "the connection");
 
     await journey("with no connection open the start screen offers to add or import connections", async () => {
       const start = await waitFor(
@@ -209,10 +211,17 @@ export default async function browser(h) {
       const paths = await call("pick_upload_folders", {});
       rmSync(dialogs, { force: true });
       await call("enqueue_uploads", { profileId: p.id, bucket: s3.bucket, prefix: "", paths, conflict: "overwrite" });
-      for (let i = 0; ; i++) {
-        const s = await call("transfer_summary", {});
-        if (s.queued + s.running + s.planning === 0) break;
-        if (i > 1200) throw new Error(`uploads still pending: ${JSON.stringify(s)}`);
+      // The page is busy with 1,200 transfers' events: a summary not answered within WebDriver's
+      // script timeout is asked again, while the whole wait stays bounded.
+      let summary = null;
+      for (const deadline = Date.now() + 600_000; ;) {
+        summary = await call("transfer_summary", {}).catch((e) => {
+          if (!String(e).includes("script timeout")) throw e;
+          console.log("    transfer_summary was not answered within the script timeout; asked again");
+          return null;
+        });
+        if (summary && summary.queued + summary.running + summary.planning === 0) break;
+        if (Date.now() > deadline) throw new Error(`uploads still pending: ${JSON.stringify(summary)}`);
         await sleep(100);
       }
       const panelRows = await exec(session(), `return document.querySelectorAll('section[aria-label="Transfers"] [role="row"]').length;`);
@@ -373,16 +382,16 @@ export default async function browser(h) {
       await toGrid(`${CTRL}2${NULL}`);
       await waitFor(`return !document.querySelector('${GRID} [role="columnheader"]');`, "the grid view");
       let saved;
-      for (let i = 0; i < 50; i++) {
+      for (const deadline = Date.now() + 60_000; Date.now() < deadline;) {
         saved = await call("get_settings", {});
         if (saved.ui.viewMode === "grid" && saved.lastLocation && saved.lastLocation.prefix === "bulk/") break;
         await sleep(100);
       }
       expect(saved.ui.viewMode === "grid", `saved view mode ${saved.ui.viewMode}`);
       expect(saved.lastLocation && saved.lastLocation.bucket === s3.bucket && saved.lastLocation.prefix === "bulk/", `last place ${JSON.stringify(saved.lastLocation)}`);
-      await exec(session(), "location.reload(); return true;");
+      await exec(session(), "window.__reloading = true; location.reload(); return true;");
       const back = await waitFor(
-        `const g = document.querySelector('${GRID}');
+        `const g = !window.__reloading && document.querySelector('${GRID}');
          return g && g.querySelector('[role="row"]') && !g.querySelector('[role="columnheader"]') ? g.getAttribute("aria-label") : null;`,
         "the folder in grid view after the reload",
         [],

@@ -27,8 +27,9 @@ export default async function layout(h) {
   for (const f of files.slice(1)) writeFileSync(join(src, f), "not really an office file\n");
   for (let i = 1; i <= 80; i++) files.push(`tile-${String(i).padStart(2, "0")}.txt`), writeFileSync(join(src, files.at(-1)), `${i}\n`);
 
+  // Polls SCRIPT every 100 ms for TRIES × 100 ms of the clock, and never less than a minute.
   const waitFor = async (script, what, args = [], tries = 100) => {
-    for (let i = 0; i < tries; i++) {
+    for (const deadline = Date.now() + Math.max(tries * 100, 60_000); Date.now() < deadline;) {
       const v = await exec(session(), script, args).catch(() => null);
       if (v) return v;
       await sleep(100);
@@ -47,11 +48,15 @@ export default async function layout(h) {
     await wd("POST", `/session/${session()}/window/rect`, { width, height });
     await sleep(600);
   };
+  // Waits for the new document: the one leaving carries a mark.
   const reload = async () => {
-    await exec(session(), "location.reload(); return true;");
-    await sleep(300);
-    await waitFor(`return [...document.querySelectorAll('nav[aria-label="Sidebar"] button')].find((b) => b.textContent.includes("Layout S3"));`, "the connection after a reload");
+    await exec(session(), "window.__reloading = true; location.reload(); return true;");
+    await waitFor(`return !window.__reloading && [...document.querySelectorAll('nav[aria-label="Sidebar"] button')].find((b) => b.textContent.includes("Layout S3"));`, "the connection after a reload");
   };
+  // Clicks the sidebar's row of the connection once it is there.
+  const openConnection = () =>
+    waitFor(`const b = [...document.querySelectorAll('nav[aria-label="Sidebar"] button')].find((b) => b.textContent.includes("Layout S3"));
+             if (!b) return null; b.click(); return true;`, "the connection to click");
   const clickText = (css, text) =>
     waitFor(`const b = [...document.querySelectorAll(arguments[0])].find((x) => x.textContent.trim() === arguments[1] || x.getAttribute("aria-label") === arguments[1] || (x.getAttribute("role") === "menuitem" && x.textContent.startsWith(arguments[1])));
              if (!b || b.disabled) return null; b.click(); return true;`, `${text} to click`, [css, text]);
@@ -77,8 +82,7 @@ export default async function layout(h) {
       ui: { ...original.ui, viewMode: "list", transferPanelOpen: true, sidebarWidth: 248 } } });
     await size(1280, 820);
     await reload();
-    await clickText('nav[aria-label="Sidebar"] button', "Layout S3").catch(() =>
-      exec(session(), `[...document.querySelectorAll('nav[aria-label="Sidebar"] button')].find((b) => b.textContent.includes("Layout S3")).click(); return true;`));
+    await openConnection();
     await waitFor(`return [...document.querySelectorAll('[role="row"]')].some((r) => r.textContent.includes(arguments[0]));`, "the bucket list", [s3.bucket]);
 
     await journey("the bucket menu's Upload here… opens the bucket and the upload picker", async () => {
@@ -222,7 +226,7 @@ export default async function layout(h) {
         const now = await call("get_settings", {});
         await call("update_settings", { settings: { ...now, theme } });
         await reload();
-        await exec(session(), `[...document.querySelectorAll('nav[aria-label="Sidebar"] button')].find((b) => b.textContent.includes("Layout S3")).click(); return true;`);
+        await openConnection();
         await waitFor(`return [...document.querySelectorAll('[role="row"]')].some((r) => r.textContent.includes(arguments[0]));`, "the bucket list", [s3.bucket]);
         const m = await waitFor(`const rows = [...document.querySelectorAll('nav[aria-label="Sidebar"] li > button')];
           const conn = rows.find((b) => b.textContent.includes("Layout S3"));

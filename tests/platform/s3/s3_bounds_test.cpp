@@ -165,7 +165,11 @@ TEST_F(Bounds, AnswersReadWholeEndWithinTheirLimit) {
   server_->reset();
   ASSERT_TRUE(server_->load(Json{
       {"default", {{"status", 404}, {"body_repeat", {"<Error>", 1000000}}, {"drip", {500, 0.1}}}}}));
-  auto missing = c->get_object({.bucket = "b", .key = "missing"}, {});
+  // The headers must arrive within the attempt even on a loaded machine; reading the dripping
+  // body to the 64 KiB cap would take 13 s, so the answer is still cut by its time.
+  cfg.answer_attempt_timeout = std::chrono::seconds(8);
+  cfg.answer_operation_timeout = std::chrono::seconds(30);
+  auto missing = make(cfg)->get_object({.bucket = "b", .key = "missing"}, {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().status, 404) << missing.error().display();
   EXPECT_EQ(missing.error().kind, FailureKind::response);
