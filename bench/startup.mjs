@@ -9,10 +9,10 @@
 //
 // Run by bench/startup.sh (inside a virtual display and a session bus with a keyring).
 //   node bench/startup.mjs [RUNS]     (OSTREL_BINARY: the program; default build-shell/ostrel)
-import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { lastKey, manyButton, manyGrid, manyKeys, startManyObjects } from "./many_objects.mjs";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
+import { basename, dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { setTimeout as sleep } from "node:timers/promises";
 import { btimeErrorMs, spawnCheck, startedAtMs } from "./proc_clock.mjs";
@@ -30,6 +30,11 @@ const binaries = (process.env.OSTREL_BINARIES || "").split(/\s+/).filter(Boolean
 if (!binaries.length) binaries.push(findBinary(root));
 let binary = binaries[0];
 const withMany = process.env.OSTREL_STARTUP_MANY !== "0";
+// OSTREL_STARTUP_BARE: a bare WebKitGTK window (bench/bare/bare_window.cpp, built by bench/startup.sh)
+// started cold after each start of the program, in the same run: the floor its first paint is
+// given against.
+const bare = process.env.OSTREL_STARTUP_BARE ? resolve(process.env.OSTREL_STARTUP_BARE) : null;
+const bareSamples = [];
 const loadAverage = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
 console.log(`load average at the start: ${loadAverage()}`);
 const work = mkdtempSync(join(tmpdir(), "ostrel-startup-"));
@@ -99,7 +104,8 @@ async function withProgram(env, fn) {
     id = v.sessionId;
     const exec = (script, args = []) => d.exec(id, script, args);
     const execAsync = (body, args = []) => d.execAsync(id, body, args);
-    program = programOf(d.driver);
+    // The process named as the binary (the kernel keeps 15 characters of the name).
+    program = programOf(d.driver, basename(binary).slice(0, 15));
     return await fn({ exec, execAsync, program });
   } finally {
     if (id) await d.wd("DELETE", `/session/${id}`).catch(() => {});
@@ -210,6 +216,27 @@ for (let i = 0; i < runs * binaries.length; i++) {
   samples.push(sample);
   removeLater(dir);
   console.error(`run ${i + 1}/${runs * binaries.length} (${binary}): connections drawn at ${sample["ostrel:connections-drawn"].toFixed(0)} ms, load ${loadAverage()}`);
+  if (bare && which === 0) {
+    binary = bare;
+    const bareDir = join(work, `bare-${i}`);
+    for (const d of ["home", "data", "cache", "config"]) mkdirSync(join(bareDir, d), { recursive: true });
+    const bareEnv = folderEnv(bareDir);
+    const drawn = await withProgram(bareEnv, async ({ exec, program }) => {
+      const marks = await waitForScript(
+        exec,
+        `const m = performance.getEntriesByName("bare:drawn");
+         if (!m.length) return null;
+         const p = performance.getEntriesByName("first-contentful-paint");
+         return { origin: performance.timeOrigin, drawn: m[0].startTime, fcp: p.length ? p[0].startTime : null };`,
+        "the bare page drawn",
+      );
+      const t0 = startedAtMs(program);
+      return { drawn: marks.origin + marks.drawn - t0, fcp: marks.fcp == null ? NaN : marks.origin + marks.fcp - t0, cpu: cpuMs(program) };
+    });
+    bareSamples.push({ ...drawn, ratio: sample["ostrel:connections-drawn"] / drawn.drawn });
+    removeLater(bareDir);
+    console.error(`  bare window drawn at ${drawn.drawn.toFixed(0)} ms, load ${loadAverage()}`);
+  }
 }
 binary = binaries[0];
 
@@ -299,6 +326,13 @@ for (const [which, samples] of samplesOf.entries()) {
   console.log(`memory, private (USS) ${settleMs / 1000} s after the connections were drawn: median (range)`);
   for (const k of ["program", "web", "network", "other"]) row(`  ${k}`, samples.map((s) => (s.uss[k] ?? 0) / 1024), "MiB", 1);
   row("  sum", samples.map((s) => Object.values(s.uss).reduce((a, b) => a + b, 0) / 1024), "MiB", 1);
+}
+if (bareSamples.length) {
+  console.log(`a bare WebKitGTK window (same context settings and sandbox, a static page), cold after each start of ${binaries[0]}: median (range)`);
+  row("  first frame of the page", bareSamples.map((s) => s.drawn), "ms after the process started");
+  row("  first contentful paint", bareSamples.map((s) => s.fcp), "ms after the process started");
+  row("  CPU by then, all processes", bareSamples.map((s) => Object.values(s.cpu).reduce((a, b) => a + b, 0)), "ms");
+  row("  first paint against it", bareSamples.map((s) => s.ratio), "x (each start over the bare start after it)", 2);
 }
 if (many) {
   console.log(`a folder of ${manyKeys.toLocaleString("en")} objects opened when the connections are drawn, cold, ${runs} runs: median (range)`);

@@ -7,12 +7,28 @@
 # copy of private HOME and XDG folders holding two connections. Prints the median and range of
 # each step from the process start to the connections drawn in the sidebar, and the PSS of the
 # program, its web process and its network process a few seconds after that (bench/startup.mjs).
+# After each start of the program a bare WebKitGTK window (bench/bare/bare_window.cpp, built here into
+# a temporary folder) starts cold the same way, and its first frame is the floor that first paint
+# is given against, as a ratio measured in the same run; OSTREL_STARTUP_BARE=0 leaves it out.
+# The cores and the load average are printed with the figures: absolute times do not carry
+# between machines.
 set -euo pipefail
 runs=${1:-5}
 here=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd -P)
 repo=$(dirname -- "$here")
 export LIBGL_ALWAYS_SOFTWARE=1
-if [ -n "${OSTREL_SERVICES:-}" ] && [ -n "${DISPLAY:-}" ]; then
-    exec node "$here/startup.mjs" "$runs"
+if [ -z "${OSTREL_STARTUP_BARE:-}" ]; then
+    bare_dir=$(mktemp -d)
+    trap 'rm -rf "$bare_dir"' EXIT
+    # shellcheck disable=SC2046
+    g++ -std=c++20 -O2 -o "$bare_dir/bare_window" "$here/bare/bare_window.cpp" $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
+    export OSTREL_STARTUP_BARE=$bare_dir/bare_window
+elif [ "$OSTREL_STARTUP_BARE" = 0 ]; then
+    unset OSTREL_STARTUP_BARE
 fi
-exec "$repo/scripts/with-services.sh" xvfb-run -a -s "-screen 0 1920x1080x24" node "$here/startup.mjs" "$runs"
+echo "cores: $(nproc) online; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+if [ -n "${OSTREL_SERVICES:-}" ] && [ -n "${DISPLAY:-}" ]; then
+    node "$here/startup.mjs" "$runs"
+    exit
+fi
+"$repo/scripts/with-services.sh" xvfb-run -a -s "-screen 0 1920x1080x24" node "$here/startup.mjs" "$runs"

@@ -65,6 +65,10 @@ if p is None:
         pm = re.search(r"(\d+) passed", line); fm = re.search(r"(\d+) failed", line)
         p = int(pm.group(1)) if pm else 0; f = int(fm.group(1)) if fm else 0
 if p is None:
+    m = re.findall(r"^\s*(\d+) passed, (\d+) failed\s*$", text, re.M)  # the journeys' own runner
+    if m:
+        p, f = int(m[-1][0]), int(m[-1][1])
+if p is None:
     pm = re.findall(r"^\s*(\d+) passed", text, re.M)            # playwright
     fm = re.findall(r"^\s*(\d+) failed", text, re.M)
     if pm or fm:

@@ -1,5 +1,6 @@
 // AppState: the one shared state object handed to every command. Each part guards itself.
-// Parts that are not built yet stay null; code that needs them checks.
+// Start-up sets every part; a test sets only the parts it uses and leaves the rest null, so code
+// that needs a part checks for it.
 #pragma once
 
 #include <atomic>

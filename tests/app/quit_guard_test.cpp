@@ -2,6 +2,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -132,21 +133,38 @@ TEST(CommandTables, AutomationProbeExistsOnlyWithAutomation) {
   EXPECT_EQ(plain, with);
 }
 
+// Every command name the page's api module sends is one the program answers: a name missing
+// from the table reaches the user as an unknown-command failure.
+TEST(CommandTables, EveryCommandThePageSendsIsRegistered) {
+  std::ifstream in(std::filesystem::path(OSTREL_SOURCE_DIR) / "frontend/src/lib/api.ts");
+  ASSERT_TRUE(in);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::regex sent(R"re(\bcall\b[^(;]*\(\s*"([a-z_]+)")re");
+  const auto& table = program_commands(false);
+  std::size_t names = 0;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), sent); it != std::sregex_iterator(); ++it, ++names)
+    EXPECT_NE(table.find((*it)[1].str()), nullptr) << (*it)[1].str();
+  EXPECT_GT(names, 40u) << "the api module's calls were not found";
+}
+
+// The page may run only the program's own scripts and be framed by nothing; the window's icon
+// holds a whole square picture and its default size is within its minimum.
 TEST(Context, WindowAndPolicy) {
   auto c = build_context(false);
-  EXPECT_EQ(c.identifier, "com.quarvel.ostrel");
-  EXPECT_EQ(c.window.label, "main");
-  EXPECT_EQ(c.window.title, "Ostrel");
-  EXPECT_EQ(c.window.width, 1280);
-  EXPECT_EQ(c.window.height, 820);
-  EXPECT_EQ(c.window.min_width, 920);
-  EXPECT_EQ(c.window.min_height, 560);
-  EXPECT_EQ(c.window.icon_rgba.size(), 4096u);
+  EXPECT_EQ(c.csp.at("script-src"), std::vector<std::string>{"'self'"});
+  EXPECT_EQ(c.csp.at("object-src"), std::vector<std::string>{"'none'"});
+  EXPECT_EQ(c.csp.at("frame-ancestors"), std::vector<std::string>{"'none'"});
+  for (const auto& [directive, sources] : c.csp)
+    for (const std::string& s : sources) {
+      EXPECT_NE(s, "*") << directive;
+      EXPECT_NE(s, "'unsafe-eval'") << directive;
+      EXPECT_FALSE(s.starts_with("http:") || s.starts_with("https:")) << directive << " " << s;
+    }
+  EXPECT_EQ(c.window.icon_rgba.size(), 4u * c.window.icon_size * c.window.icon_size);
+  EXPECT_GE(c.window.width, c.window.min_width);
+  EXPECT_GE(c.window.height, c.window.min_height);
   EXPECT_FALSE(c.automation);
   EXPECT_TRUE(build_context(true).automation);
-  EXPECT_EQ(c.csp.size(), 12u);
-  EXPECT_EQ(c.csp.at("script-src"), std::vector<std::string>{"'self'"});
-  EXPECT_EQ(c.csp.at("frame-src"), std::vector<std::string>{"blob:"});
 }
 
 }  // namespace

@@ -100,9 +100,15 @@ TEST_F(BrowseLocations, RecordingOffStillStoresLastLocation) {
     s.recent_limit = 0;
     ASSERT_TRUE(save_settings(lock.conn(), s));
   }
-  const Json other{{"profileId", Uuid::new_v4().to_string()}, {"bucket", "x"}, {"prefix", ""}};
-  EXPECT_EQ(call("record_visit", {{"location", other}}), Json(nullptr));
+  EXPECT_EQ(call("record_visit", {{"location", location("x", "docs/")}}), Json(nullptr));
   EXPECT_TRUE(call("list_locations", Json::object())["recents"].empty());
+  auto lock = state_.db->lock();
+  auto settings = load_settings(lock.conn());
+  ASSERT_TRUE(settings);
+  ASSERT_TRUE(settings->last_location);
+  EXPECT_EQ(settings->last_location->profile_id.to_string(), profile_);
+  EXPECT_EQ(settings->last_location->bucket, "x");
+  EXPECT_EQ(settings->last_location->prefix, "docs/");
 }
 
 TEST_F(BrowseLocations, OverlongAndHiddenTextsAreRefusedBeforeAnythingIsStored) {

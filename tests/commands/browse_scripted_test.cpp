@@ -763,19 +763,6 @@ TEST(BrowseCommands, AbortRefusedWhileATransferOwnsTheUpload) {
   EXPECT_EQ(e.message, "That upload is in progress in Ostrel. Cancel it from the transfers panel.");
 }
 
-TEST(BrowseCommands, RegistersEveryBrowsingCommand) {
-  CommandTable table;
-  register_browse_commands(table);
-  for (const char* n : {"list_buckets", "create_bucket", "delete_bucket", "bucket_info", "bucket_versioning",
-                        "list_multipart_uploads", "abort_multipart_upload", "list_objects", "head_object",
-                        "update_object_metadata", "create_folder", "summarize_prefixes", "cancel_scan", "presign_url",
-                        "preview_object", "open_object", "search_objects", "cancel_search", "list_locations",
-                        "add_favorite", "remove_favorite", "record_visit"}) {
-    EXPECT_NE(table.find(n), nullptr) << n;
-  }
-  EXPECT_EQ(table.names().size(), 22u);
-}
-
 TEST(BrowseCommands, ChecksThatComeFirst) {
   CommandTable table;
   register_browse_commands(table);

@@ -132,6 +132,18 @@ function makeX(h) {
       }
       throw new Error(`not on the page: ${what}`);
     },
+    // The rectangle of the element once it has stayed where it is for 300 ms: a page still laying
+    // itself out would move it between the measure and the press.
+    async steadyRect(script, args = [], what = "the element") {
+      let last = await X.rect(script, args, what);
+      for (let i = 0; i < 100; i++) {
+        await sleep(300);
+        const r = await X.rect(script, args, what);
+        if (r.x === last.x && r.y === last.y && r.width === last.width && r.height === last.height) return r;
+        last = r;
+      }
+      throw new Error(`${what} kept moving`);
+    },
     // One xdotool process per gesture: under load each start costs up to a second, more than a
     // double-click's interval.
     async clickAt(cx, cy, { button = 1, repeat = 1 } = {}) {

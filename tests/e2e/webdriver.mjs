@@ -108,17 +108,22 @@ export async function startDriver(env, { ports = [4444, 1000], stdout = "ignore"
     return v.sessionId;
   };
   const stop = async () => {
-    if (driver.exitCode !== null || driver.signalCode !== null) return;
+    if (driver.pid === undefined || driver.exitCode !== null || driver.signalCode !== null) return;
     const gone = new Promise((r) => driver.once("exit", r));
     driver.kill("SIGTERM");
     await gone;
   };
+  // Up to 30 s: a loaded machine may take that long to start it. A driver that never answers is
+  // stopped before the failure is thrown, or it would keep the caller from exiting.
   for (let i = 0; ; i++) {
     try {
       await fetch(base + "/status");
       break;
     } catch {
-      if (i >= 200 || driver.exitCode !== null) throw new Error("WebKitWebDriver did not start");
+      if (i >= 600 || driver.exitCode !== null || driver.signalCode !== null) {
+        await stop();
+        throw new Error("WebKitWebDriver did not start");
+      }
       await sleep(50);
     }
   }
@@ -186,11 +191,11 @@ export function descendants(pid) {
   return out;
 }
 
-// The program the driver started: its child whose command name starts with "ostrel".
-export function programOf(driver) {
+// The program the driver started: its child whose command name starts with NAME.
+export function programOf(driver, name = "ostrel") {
   return children(driver.pid).find((p) => {
     try {
-      return statOf(p).comm.startsWith("ostrel");
+      return statOf(p).comm.startsWith(name);
     } catch {
       return false;
     }

@@ -86,10 +86,26 @@ TEST(EmbeddedAssets, FallbackOrderWithHtmlAndFolderPages) {
   }
 }
 
-TEST(EmbeddedAssets, ContentTypes) {
-  EXPECT_EQ(content_type_for("/index.html"), "text/html");
-  EXPECT_EQ(content_type_for("/assets/a.css"), "text/css");
-  EXPECT_EQ(content_type_for("/assets/a.js"), "text/javascript");
+// Every embedded script, stylesheet and page is served with the type the web view requires of it
+// (a module script or a worker of another type is refused); data the page reads as bytes (the
+// PDF viewer's character maps and fonts) may be served as bytes.
+TEST(EmbeddedAssets, EveryScriptStylesheetAndPageIsServedWithItsType) {
+  auto table = embedded_assets();
+  std::size_t scripts = 0;
+  for (const auto& asset : table) {
+    const std::string_view p = asset.path;
+    const char* want = p.ends_with(".js") || p.ends_with(".mjs") ? "text/javascript"
+                       : p.ends_with(".css")                     ? "text/css"
+                       : p.ends_with(".html")                    ? "text/html"
+                       : p.ends_with(".wasm")                    ? "application/wasm"
+                                                                 : nullptr;
+    if (!want) continue;
+    scripts += std::string_view(want) == "text/javascript";
+    auto a = serve_asset(table, p, page_policy(), embedded_page_hashes());
+    ASSERT_TRUE(a) << p;
+    EXPECT_EQ(a->content_type, want) << p;
+  }
+  EXPECT_GE(scripts, 2u) << "the page's script and the PDF viewer's worker";
 }
 
 TEST(EmbeddedAssets, CorruptStreamIsRefused) {

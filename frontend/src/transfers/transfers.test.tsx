@@ -154,11 +154,12 @@ describe("TransferPanel", () => {
     expect(screen.getByRole("row", { name: "renamed" })).toBeTruthy();
   });
 
-  it("running rows show a spinner and retrying rows a slowly turning arrow; progress moves the bar only in visible steps", () => {
+  // That the status icons turn is shown in the real window (the transfer-motion journey).
+  it("running and retrying rows have their status icons; progress moves the bar only in visible steps", () => {
     apply([view("1", { bytesDone: 251 }), view("2", { status: "retrying" })], [], sum({ running: 2 }));
     const { container } = renderWithProviders(<TransferPanel />);
-    expect(screen.getByRole("img", { name: "Running" }).getAttribute("class")).toContain("transfer-spin");
-    expect(screen.getByRole("img", { name: "Retrying" }).getAttribute("class")).toContain("transfer-turn-slow");
+    expect(screen.getByRole("img", { name: "Running" })).toBeTruthy();
+    expect(screen.getByRole("img", { name: "Retrying" })).toBeTruthy();
     // Only the status icons move: no other animation or transition on the rows or the bars.
     expect(container.querySelector("[class*='animate-']")).toBeNull();
     expect(container.querySelector("[data-slot='progress-indicator'][class*='transition']")).toBeNull();

@@ -109,7 +109,10 @@ export default async function bridge(h) {
   await journey("twenty page messages at the size bound posted at once: get_settings is answered and the program lives", async () => {
     // Posted to the handler as a page script would, not through the bridge's helpers (refused
     // from their start for the missing token), then through the bridge (read, or refused unread
-    // while others are being read).
+    // while others are being read). The page builds and hands over 640 MB of text in all, which
+    // takes more than WebDriver's 30 s for a script on a loaded machine: this script alone gets
+    // five minutes.
+    await wd("POST", `/session/${s()}/timeouts`, { script: 300_000 });
     const r = await execAsync(s(), `
       const bound = 16 * 1024 * 1024;
       const head = '{"cmd":"get_settings","args":{"a":"';
@@ -134,7 +137,7 @@ export default async function bridge(h) {
       out.settingsThroughBridge = await window.ostrelBridge.invoke("get_settings", {});
       out.duringBridge = performance.now() - t;
       out.bridgeAnswers = await Promise.all(calls);
-      return out;`);
+      return out;`).finally(() => wd("POST", `/session/${s()}/timeouts`, { script: 30_000 }));
     expect(r.ok && r.ok.settings && typeof r.ok.settings === "object" && "theme" in r.ok.settings, `get_settings: ${JSON.stringify(r).slice(0, 300)}`);
     expect(r.ok.settingsThroughBridge && "theme" in r.ok.settingsThroughBridge, `get_settings among bridge calls: ${JSON.stringify(r.ok.settingsThroughBridge)}`);
     const count = (list) => list.reduce((m, a) => ({ ...m, [a]: (m[a] || 0) + 1 }), {});

@@ -138,10 +138,17 @@ export default async function realInputSelection(h) {
     const panelOpen = () => exec(session(), `return !!document.querySelector('aside[aria-label="Properties"]');`);
     if (!(await panelOpen())) await x.click(`return document.querySelector('[role="toolbar"][aria-label="Toolbar"] button[aria-label="Properties"]');`, [], "the Properties button");
     await waitFor(`return !!document.querySelector('aside[aria-label="Properties"]');`, "the properties panel");
-    const editButton = [`return [...document.querySelectorAll('aside[aria-label="Properties"] button')].find((b) => b.textContent.trim() === "Edit metadata");`, [], "Edit metadata"];
+    const editButton = `return [...document.querySelectorAll('aside[aria-label="Properties"] button')].find((b) => b.textContent.trim() === "Edit metadata");`;
     const editorOpen = () => exec(session(), `return !!document.querySelector('aside[aria-label="Properties"] form');`);
     await click(rowOf("a.txt"));
-    await x.click(...editButton);
+    // The press waits for a.txt's own panel, loaded, with its button at rest: the panel of the
+    // file selected before, or a preview still loading above the button, would take a press
+    // measured too early (on a loaded machine the press lands a second or more after the measure).
+    await waitFor(`const a = document.querySelector('aside[aria-label="Properties"]');
+      return a.textContent.includes("a.txt") && !a.querySelector('[aria-label="Loading details"]') && !a.textContent.includes("Loading preview");`,
+      "a.txt's details and preview");
+    const at = await x.steadyRect(editButton, [], "Edit metadata");
+    await x.clickAt(at.x + at.width / 2, at.y + at.height / 2);
     await waitFor(`return !!document.querySelector('aside[aria-label="Properties"] form');`, "the metadata editor");
     await click(rowOf("b.txt"));
     await waitFor(`return document.querySelector('aside[aria-label="Properties"]').textContent.includes("b.txt") && !document.querySelector('aside[aria-label="Properties"] form');`, "b.txt's properties without the editor");
