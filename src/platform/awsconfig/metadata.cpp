@@ -1,8 +1,7 @@
 #include "platform/awsconfig/metadata.hpp"
 
-#include <fstream>
-#include <sstream>
 
+#include "platform/awsconfig/shared_config.hpp"
 #include "platform/base/secret.hpp"
 
 namespace ostrel::awsconfig {
@@ -53,11 +52,11 @@ class ContainerProvider final : public Provider {
     s3::HttpRequest req;
     req.url = url;
     if (auto file = env.non_empty("AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE")) {
-      std::ifstream in(*file, std::ios::binary);
-      if (!in) return std::unexpected(invalid_configuration("AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE cannot be read"));
-      std::ostringstream ss;
-      ss << in.rdbuf();
-      std::string token = std::move(ss).str();
+      SharedFileText read;
+      read_shared_file(*file, read);
+      if (read.outcome != SharedFileText::Outcome::read)
+        return std::unexpected(invalid_configuration("AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE cannot be read"));
+      std::string token(read.text);
       while (!token.empty() && (token.back() == '\n' || token.back() == '\r')) token.pop_back();
       req.headers.set("Authorization", token);
       wipe_string(token);

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
-#include <sstream>
 
 #include "platform/awsconfig/metadata.hpp"
 #include "platform/awsconfig/process.hpp"
 #include "platform/awsconfig/sso.hpp"
+#include "platform/awsconfig/shared_config.hpp"
 #include "platform/base/secret.hpp"
 
 namespace ostrel::awsconfig {
@@ -72,11 +71,11 @@ CredentialsResult static_keys(const IniSection& p, const std::string& name) {
 }
 
 std::expected<std::string, CredentialsError> read_token_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(provider_failure("the web identity token file cannot be read", {path}));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  std::string token = std::move(ss).str();
+  SharedFileText read;
+  read_shared_file(path, read);
+  if (read.outcome != SharedFileText::Outcome::read)
+    return std::unexpected(provider_failure("the web identity token file cannot be read", {path}));
+  std::string token(read.text);
   while (!token.empty() && (token.back() == '\n' || token.back() == '\r' || token.back() == ' ')) token.pop_back();
   if (token.empty()) return std::unexpected(provider_failure("the web identity token file is empty", {path}));
   return token;

@@ -1,12 +1,11 @@
 #include "platform/awsconfig/sso.hpp"
 
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
 #include "platform/awsconfig/time.hpp"
+#include "platform/awsconfig/shared_config.hpp"
 #include "platform/base/secret.hpp"
 #include "platform/base/secret_json.hpp"
 
@@ -54,18 +53,16 @@ std::shared_ptr<Provider> sso_provider(SsoSettings settings, std::shared_ptr<con
 
 CredentialsResult fetch_sso_credentials(const SsoSettings& s, const ResolverContext& ctx, std::stop_token stop) {
   const auto file = sso_token_file(s);
-  std::string text;
+  nlohmann::json j;
   {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    // Regular files only, without blocking and within the AWS CLI files' bound.
+    SharedFileText cached;
+    read_shared_file(file, cached);
+    if (cached.outcome != SharedFileText::Outcome::read)
       return std::unexpected(provider_failure("no cached single sign-on token was found",
                                               {"looked for " + file.string(), sign_in_hint(s)}));
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    text = std::move(ss).str();
-  }
-  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-  wipe_string(text);
+    j = nlohmann::json::parse(cached.text, nullptr, false);
+  }  // the file's text is wiped here
   if (j.is_discarded() || !j.is_object() || !j.contains("accessToken") || !j["accessToken"].is_string()) {
     if (!j.is_discarded()) wipe_json_strings(j);
     return std::unexpected(provider_failure("the cached single sign-on token cannot be read",

@@ -481,6 +481,46 @@ TEST_F(ScriptedTest, ContainerAndInstanceMetadataOnLoopback) {
   EXPECT_EQ(server_->requests().size(), 4u);
 }
 
+// The token files the chain reads besides the AWS CLI files: a FIFO there fails the provider at
+// once instead of blocking its thread, and nothing is sent.
+TEST_F(SsoTest, TokenFilesThatAreNoRegularFileFailWithoutBlocking) {
+  struct Case {
+    const char* name;
+    fs::path fifo;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"web identity token", home_.dir() / "token.jwt", "the web identity token file cannot be read"},
+      {"single sign-on cache", home_.dir() / ".aws/sso/cache" / (sha1_hex("corp") + ".json"),
+       "no cached single sign-on token was found"},
+      {"container authorization token", home_.dir() / "container.token", "AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE cannot be read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->reset();
+    ASSERT_TRUE(testing::make_fifo(c.fifo));
+    Environment env = env_with_endpoints();
+    std::optional<std::string> profile;
+    if (std::string_view(c.name) == "web identity token") {
+      env.set("AWS_WEB_IDENTITY_TOKEN_FILE", c.fifo.string());
+      env.set("AWS_ROLE_ARN", "arn:aws:iam::123456789012:role/web");
+    } else if (std::string_view(c.name) == "single sign-on cache") {
+      write_session_profile();
+      profile = "dev";
+    } else {
+      env.set("AWS_CONTAINER_CREDENTIALS_FULL_URI", server_->endpoint() + "/creds");
+      env.set("AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE", c.fifo.string());
+    }
+    auto r = testing::call_beside_fifo(c.fifo, [&] {
+      return load_config(opts(profile, std::string("us-east-1"), env)).credentials->provide({});
+    });
+    ASSERT_FALSE(r);
+    EXPECT_NE(display(r.error()).find(c.expected), std::string::npos) << display(r.error());
+    EXPECT_TRUE(server_->requests().empty());
+    fs::remove(c.fifo);
+  }
+}
+
 TEST(ContainerEndpoint, PlainHttpOnlyToLoopback) {
   TempHome home;
   Environment env = home.env();
