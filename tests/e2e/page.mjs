@@ -32,3 +32,21 @@ export async function transfersSettled(h) {
     await h.sleep(100);
   }
 }
+
+// Writes NAMES as small files into the folder SRC, uploads them to BUCKET/PREFIX through the
+// scripted file chooser and waits until the queue has settled.
+export async function uploadPicked(h, { profileId, bucket, src, names, prefix = "" }) {
+  const { mkdirSync, rmSync, writeFileSync } = await import("node:fs");
+  const { join } = await import("node:path");
+  mkdirSync(src, { recursive: true });
+  for (const f of names) writeFileSync(join(src, f), `${f}\n`);
+  writeFileSync(h.env.OSTREL_AUTOMATION_DIALOGS, JSON.stringify({ pickFiles: names.map((f) => join(src, f)) }));
+  let paths;
+  try {
+    paths = await h.call("pick_upload_files", {});
+  } finally {
+    rmSync(h.env.OSTREL_AUTOMATION_DIALOGS, { force: true });
+  }
+  await h.call("enqueue_uploads", { profileId, bucket, prefix, paths, conflict: "overwrite" });
+  await transfersSettled(h);
+}

@@ -1,10 +1,10 @@
 // Journeys of what the window draws, against the S3 test server: the small dialogs show their
 // fields and choices whole, a selected search result's folder line is readable, and the name
 // sort of a program started under LANG=C.UTF-8 ignores case and accents.
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { decodePng } from "../png.mjs";
-import { pageDriver, transfersSettled } from "../page.mjs";
+import { pageDriver, uploadPicked } from "../page.mjs";
 import { allProcesses } from "../webdriver.mjs";
 
 const pixel = (img, x, y) => {
@@ -57,18 +57,7 @@ export default async function drawing(h) {
   // Uploaded through the scripted file chooser: the root's files, then one file two folders down.
   const src = join(h.work, `drawing-${bucket}`);
   mkdirSync(src, { recursive: true });
-  const upload = async (names, prefix) => {
-    for (const f of names) writeFileSync(join(src, f), `${f}\n`);
-    writeFileSync(env.OSTREL_AUTOMATION_DIALOGS, JSON.stringify({ pickFiles: names.map((f) => join(src, f)) }));
-    let paths;
-    try {
-      paths = await call("pick_upload_files", {});
-    } finally {
-      rmSync(env.OSTREL_AUTOMATION_DIALOGS, { force: true });
-    }
-    await call("enqueue_uploads", { profileId: p.id, bucket, prefix, paths, conflict: "overwrite" });
-    await transfersSettled(h);
-  };
+  const upload = (names, prefix) => uploadPicked(h, { profileId: p.id, bucket, src, names: names, prefix });
   await upload(["zebra.txt", "\u00c9mile.txt", "apple.txt", "Banana.txt", "emu.txt"], "");
   await upload(["needle-report.txt"], "deep/down/");
   await exec(session(), "location.reload(); return true;");

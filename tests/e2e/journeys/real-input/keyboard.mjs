@@ -2,9 +2,9 @@
 // the bucket's root, a place chosen in the sidebar takes the keys without a click on the list, the
 // listing is one Tab stop, the Menu key and Shift+F10 open the context menu, window shortcuts work
 // while a row's checkbox has the focus, and an entry's tooltip never shows over a dialog.
-import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { pageDriver, transfersSettled } from "../../page.mjs";
+import { pageDriver, uploadPicked } from "../../page.mjs";
 
 export default async function realInputKeyboard(h) {
   const { journey, expect, exec, sleep, x, env, call } = h;
@@ -22,18 +22,7 @@ export default async function realInputKeyboard(h) {
     credentials: { accessKeyId: process.env.S3_TEST_ACCESS_KEY, secretAccessKey: process.env.S3_TEST_SECRET_KEY },
   });
   await call("create_bucket", { profileId: p.id, name: bucket });
-  const upload = async (files, prefix) => {
-    for (const f of files) writeFileSync(join(src, f), `${f}\n`);
-    writeFileSync(env.OSTREL_AUTOMATION_DIALOGS, JSON.stringify({ pickFiles: files.map((f) => join(src, f)) }));
-    let paths;
-    try {
-      paths = await call("pick_upload_files", {});
-    } finally {
-      rmSync(env.OSTREL_AUTOMATION_DIALOGS, { force: true });
-    }
-    await call("enqueue_uploads", { profileId: p.id, bucket, prefix, paths, conflict: "overwrite" });
-    await transfersSettled(h);
-  };
+  const upload = (files, prefix) => uploadPicked(h, { profileId: p.id, bucket, src, names: files, prefix });
   await upload(["a.txt", "b.txt", "c.txt"], "");
   await upload(["x.txt"], "logs/");
   await upload(["needle-report.txt"], "archive/2024/");
