@@ -98,7 +98,8 @@ export function ProfileEditorDialog({
     form.authType === "sso" ||
     (form.authType === "assume-role" && form.roleSource === "aws-cli-profile");
   const cli = useAwsCliDiscovery(60_000, cliNeeded);
-  const cliNames = cliNeeded ? (cli.data?.profiles ?? []).map((p) => p.name) : [];
+  // Only the names a connection can refer to: discovery marks the ones it would refuse.
+  const cliNames = cliNeeded ? (cli.data?.profiles ?? []).filter((p) => !p.importProblem).map((p) => p.name) : [];
 
   const messages = useMemo(() => validateForm(form), [form]);
   const invalid = messages.length > 0;
