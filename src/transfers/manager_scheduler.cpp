@@ -1,6 +1,7 @@
 // The manager's scheduler (starts queued jobs up to the concurrency) and ticker (live figures and
 // the batched change events every 250 ms).
 #include <algorithm>
+#include <optional>
 
 #include "platform/runtime/wait.hpp"
 #include "transfers/manager.hpp"
@@ -26,7 +27,8 @@ std::vector<TransferManager::Started> TransferManager::start_queued() {
   {
     std::lock_guard lock(m_);
     State& s = state_;
-    const auto t = now();
+    // The clock is read only when a job starts: a pass that starts nothing asks no hook.
+    std::optional<std::chrono::steady_clock::time_point> t;
     while (s.running < concurrency && !s.queue.empty()) {
       const Uuid id = s.queue.front();
       s.queue.pop_front();
@@ -35,7 +37,8 @@ std::vector<TransferManager::Started> TransferManager::start_queued() {
       Job& job = it->second;
       set_status(s, id, job, TransferStatus::Running);
       job.view.started_at = now_utc();
-      restart_sample(job, t);  // the time spent queued is not part of the first rate
+      if (!t) t = now();
+      restart_sample(job, *t);  // the time spent queued is not part of the first rate
       ++s.running;
       s.changed.insert(id);
       started.push_back(Started{id, job.view.profile_id, job.spec, job.token, job.progress});
