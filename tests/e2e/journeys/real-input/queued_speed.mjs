@@ -56,6 +56,9 @@ export default async function realInputQueuedSpeed(h) {
       // Every speed each row of the Active tab shows while it runs, in the order the page draws them.
       const installed = await exec(session(), `
         window.__queuedSpeed = { "first.bin": [], "second.bin": [] };
+        // A reading is taken each time a row's text changes (its bytes move on every tick), so a
+        // steady pace that shows the same speed twice still counts as two readings.
+        const last = {};
         const read = () => {
           const panel = document.querySelector('section[aria-label="Transfers"]');
           if (!panel) return;
@@ -63,9 +66,9 @@ export default async function realInputQueuedSpeed(h) {
             const name = ["first.bin", "second.bin"].find((n) => row.textContent.includes(n));
             const speed = row.textContent.match(/([0-9][0-9.]*) ([KMG]?B)\\/s/);
             if (!name || !speed) continue;
-            const shown = window.__queuedSpeed[name];
-            const text = speed[1] + " " + speed[2];
-            if (shown[shown.length - 1] !== text) shown.push(text);
+            if (last[name] === row.textContent) continue;
+            last[name] = row.textContent;
+            window.__queuedSpeed[name].push(speed[1] + " " + speed[2]);
           }
         };
         window.__queuedSpeedObserver = new MutationObserver(read);
@@ -78,7 +81,11 @@ export default async function realInputQueuedSpeed(h) {
       });
       const seen = await waitFor(`
         const s = window.__queuedSpeed;
-        return s["first.bin"].length >= 3 && s["second.bin"].length >= 3 ? s : null;`, "three speeds shown in each row");
+        return s["first.bin"].length >= 3 && s["second.bin"].length >= 3 ? s : null;`, "three speeds shown in each row")
+        .catch(async (e) => {
+          const shown = await exec(session(), `return JSON.stringify(window.__queuedSpeed);`).catch(() => "?");
+          throw new Error(`${e.message}; shown so far: ${shown}`);
+        });
       await exec(session(), `window.__queuedSpeedObserver.disconnect(); return true;`);
       console.log(`     speeds shown: ${JSON.stringify(seen)}`);
       const rate = (text) => {
