@@ -1,7 +1,18 @@
 // Fast typing across the connection editor's fields with real keys (xdotool): text typed without
 // a pause, with Tab between the fields, ends in the fields it was typed into, each whole and in
-// order, however long the page takes to answer each key.
+// order, however long the page takes to answer each key. Busy loops, one per core the run may use,
+// keep the machine loaded while the keys are typed.
+import { spawn } from "node:child_process";
+import { availableParallelism } from "node:os";
 import { pageDriver } from "../../page.mjs";
+
+// Starts one spinning process per core this process may run on (they inherit its affinity);
+// answers a function that stops them.
+function busyLoops() {
+  const loops = Array.from({ length: availableParallelism() }, () =>
+    spawn(process.execPath, ["-e", "for (;;) {}"], { stdio: "ignore" }));
+  return () => { for (const p of loops) p.kill("SIGKILL"); };
+}
 
 export default async function realInputTyping(h) {
   const { journey, expect, exec, sleep, x } = h;
@@ -35,7 +46,16 @@ export default async function realInputTyping(h) {
     return last;
   };
 
-  await journey("real input: fast typing with Tab between the connection editor's fields keeps every key in its field", async () => {
+  await journey("real input: fast typing with Tab between the connection editor's fields keeps every key in its field, with every core busy", async () => {
+    const stopLoops = busyLoops();
+    try {
+      await typeAcrossFields();
+    } finally {
+      stopLoops();
+    }
+  });
+
+  async function typeAcrossFields() {
     x.key("Escape");
     await sleep(200);
     await x.calibrate();
@@ -83,5 +103,5 @@ export default async function realInputTyping(h) {
       await sleep(300);
     }
     expect(!(await exec(session(), `return !!document.querySelector('${DIALOG}');`)), "the editor stayed open");
-  });
+  }
 }
