@@ -75,7 +75,7 @@ describe("ObjectList", () => {
     },
   );
 
-  it("the listing is one Tab stop: its column headers and checkboxes are not", async () => {
+  it("the listing's body is a Tab stop, then its column headers; its checkboxes are not", async () => {
     fake.handlers.get_settings = () => ({ ui: { showStorageClass: true, showCheckboxes: true } });
     // The virtual list draws what fits into its measured height.
     vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(600);
@@ -85,7 +85,18 @@ describe("ObjectList", () => {
     await screen.findByLabelText("Select a.txt");
     expect(grid.tabIndex).toBe(0);
     const stops = [...grid.querySelectorAll<HTMLElement>("button, input, [tabindex]")].filter((el) => el.tabIndex >= 0);
-    expect(stops.map((el) => el.getAttribute("aria-label") ?? el.textContent)).toEqual([]);
+    expect(stops.map((el) => el.getAttribute("aria-label") ?? el.textContent)).toEqual(["Name", "Kind", "Size", "Last modified", "Storage class"]);
+    // Enter on a header sorts by it and opens nothing; the listing's own keys stay with the body.
+    fireEvent.pointerDown(document.querySelector('[data-key="docs/"]')!, { button: 0 });
+    expect(useSelectionStore.getState().focused).toBe("docs/");
+    const calls = fake.calls.length;
+    const kind = screen.getByRole("columnheader", { name: "Kind" });
+    kind.focus();
+    fireEvent.keyDown(kind, { key: "Enter" });
+    fireEvent.click(kind);
+    expect(kind.getAttribute("aria-sort")).toBe("ascending");
+    expect(useNavigationStore.getState().location.prefix).toBe("");
+    expect(fake.calls.slice(calls).map((c) => c.cmd)).not.toContain("list_objects");
     vi.restoreAllMocks();
   });
 

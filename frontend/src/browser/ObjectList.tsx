@@ -47,11 +47,9 @@ function SortHeader({ label, column, sort, onSort, className }: { label: string;
     <button
       type="button"
       role="columnheader"
-      // The listing is one Tab stop; its headers are pressed with the pointer.
-      tabIndex={-1}
       aria-sort={active ? (sort.dir === 1 ? "ascending" : "descending") : "none"}
       onClick={() => onSort(column)}
-      className={cn("flex min-w-0 items-center gap-1 truncate px-2 text-left hover:text-foreground", className)}
+      className={cn("flex min-w-0 items-center gap-1 truncate px-2 text-left outline-none hover:text-foreground focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-ring/50", className)}
     >
       {label}
       {active && <Arrow aria-hidden className="size-3" />}
@@ -156,6 +154,8 @@ export function ObjectList() {
   };
 
   const onKeyDown = (e: React.KeyboardEvent) => {
+    // A column header's keys are its own: Enter and Space sort by it.
+    if (e.target instanceof Element && e.target !== e.currentTarget && e.target.closest('[role="columnheader"]')) return;
     const mod = isMod(e);
     const sel = useSelectionStore.getState();
     let handled = true;

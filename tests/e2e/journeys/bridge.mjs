@@ -20,12 +20,15 @@ export default async function bridge(h) {
   // Waits until the top frame shows the program's page with its bridge again (a new page where the
   // old one was marked as reloading).
   async function waitForBridge() {
+    let seen = null;
     for (const deadline = Date.now() + 60_000; Date.now() < deadline;) {
-      const ok = await exec(s(), "return !window.__reloading && location.href === 'ostrel://localhost/index.html' && document.readyState === 'complete' && !!window.ostrelBridge;").catch(() => false);
-      if (ok) return;
+      seen = await exec(s(), "return { reloading: !!window.__reloading, href: location.href, state: document.readyState, bridge: !!window.ostrelBridge };")
+        .catch((e) => ({ error: String(e).slice(0, 200) }));
+      if (!seen.error && !seen.reloading && seen.href === "ostrel://localhost/index.html" && seen.state === "complete" && seen.bridge) return;
       await sleep(100);
     }
-    throw new Error("the program's page did not come back");
+    // What the top frame showed last tells a page that stayed elsewhere from a driver that lost it.
+    throw new Error(`the program's page did not come back: last seen ${JSON.stringify(seen)}`);
   }
   // Runs an async function body in the page that may take longer than WebDriver's script timeout:
   // its answer ({ok} or {err}) is kept in the page and read when it comes, within BOUND ms.

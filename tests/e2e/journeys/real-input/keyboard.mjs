@@ -1,7 +1,8 @@
 // The listing under a real keyboard and mouse (xdotool): "Search the whole bucket" searches from
 // the bucket's root, a place chosen in the sidebar takes the keys without a click on the list, the
-// listing is one Tab stop, the Menu key and Shift+F10 open the context menu, window shortcuts work
-// while a row's checkbox has the focus, and an entry's tooltip never shows over a dialog.
+// listing's body is a Tab stop and so are its column headers (Enter on one sorts), the Menu key
+// and Shift+F10 open the context menu, window shortcuts work while a row's checkbox has the
+// focus, and an entry's tooltip never shows over a dialog.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { pageDriver, uploadPicked } from "../../page.mjs";
@@ -102,16 +103,31 @@ export default async function realInputKeyboard(h) {
     }
   });
 
-  await realJourney("real input: the listing is one Tab stop, and the Menu key and Shift+F10 open the entry's context menu", async () => {
+  await realJourney("real input: Tab leaves the listing from its row, Shift+Tab comes back through its column headers, where Enter sorts, and the Menu key and Shift+F10 open the entry's context menu", async () => {
     await x.click(...sidebarButton(name));
     await x.click(...rowOf("", "b.txt"));
     expect(JSON.stringify(await selected("")) === '["b.txt"]', `selected ${JSON.stringify(await selected(""))}`);
     const grid = await active();
     expect(grid.role === "grid", `after the click the focus is on ${JSON.stringify(grid)}`);
+    // Tab goes on from the row clicked, past the headers above it: out of the listing.
     x.key("Tab");
     await sleep(300);
     const next = await exec(session(), `const a = document.activeElement; return { inside: !!a.closest('${GRID("")}'), role: a.getAttribute("role"), text: a.textContent.slice(0, 30) };`);
     expect(!next.inside, `Tab stayed inside the listing on ${JSON.stringify(next)}`);
+    // Back in: the headers are the listing's last stops, and Enter on one sorts by it.
+    const header = (label) => `const a = document.activeElement; return a.getAttribute("role") === "columnheader" && a.textContent.trim() === "${label}";`;
+    x.key("shift+Tab");
+    await waitFor(header("Storage class"), "Shift+Tab on the Storage class header");
+    x.key("Return");
+    await waitFor(`return document.activeElement.getAttribute("aria-sort") === "ascending";`, "Enter on Storage class sorted by it");
+    expect(JSON.stringify(await selected("")) === '["b.txt"]', `Enter on a header changed the selection: ${JSON.stringify(await selected(""))}`);
+    for (const label of ["Last modified", "Size", "Kind", "Name"]) {
+      x.key("shift+Tab");
+      await waitFor(header(label), `Shift+Tab on the ${label} header`);
+    }
+    // Back to the name order the steps below count on.
+    x.key("Return");
+    await waitFor(`return document.activeElement.getAttribute("aria-sort") === "ascending";`, "Enter on Name sorted by it");
     x.key("shift+Tab");
     await waitFor(`return document.activeElement === document.querySelector('${GRID("")}');`, "Shift+Tab back on the listing");
     x.key("Down");
