@@ -1,11 +1,11 @@
 #include "profiles/aws_cli.hpp"
-#include <cerrno>
-#include <cstring>
+
 #include <map>
 
 #include "platform/awsconfig/shared_config.hpp"
 #include "profiles/aws_cli_import.hpp"
 #include "profiles/validation.hpp"
+#include "platform/base/home.hpp"
 #include "platform/base/secret.hpp"
 #include "platform/base/utf8.hpp"
 
@@ -176,7 +176,7 @@ Result<CliDiscovery> discover_cli_files() {
   awsconfig::Environment env = awsconfig::Environment::process();
   // Discovery uses the platform's home folder when HOME is unset (an empty path when none).
   if (!env.get("HOME")) {
-    auto home = awsconfig::platform_home();
+    auto home = home_folder();
     if (!home.empty()) env.set("HOME", home.string());
   }
   return discover_cli_files(env);

@@ -2,15 +2,12 @@
 
 #include <string_view>
 
-#include "platform/base/home.hpp"
-
 #include "platform/base/ascii.hpp"
+#include "platform/base/home.hpp"
 
 extern char** environ;
 
 namespace ostrel::awsconfig {
-
-std::filesystem::path platform_home() { return home_folder(); }
 
 Environment Environment::process() {
   Environment e;

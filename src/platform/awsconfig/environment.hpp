@@ -39,8 +39,4 @@ class Environment {
   bool from_process_ = false;
 };
 
-// The user's home folder as the platform reports it (HOME, else the password database), or an
-// empty path.
-std::filesystem::path platform_home();
-
 }  // namespace ostrel::awsconfig

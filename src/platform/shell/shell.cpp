@@ -1,5 +1,6 @@
 #include "platform/shell/shell.hpp"
 
+#include "platform/base/home.hpp"
 #include "platform/base/json_text.hpp"
 #include "platform/base/secret.hpp"
 
@@ -1534,7 +1535,7 @@ void App::show_chooser(GtkFileChooserNative* d, const std::string& title, const 
   } else if (is_folder(start)) {
     folder = start;
   } else {
-    folder = g_get_home_dir();
+    folder = home_folder().string();
   }
   gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), folder.c_str());
   Impl* impl = impl_.get();
