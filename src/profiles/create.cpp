@@ -22,6 +22,26 @@ using core::Result;
 
 using credentials::CredentialStore;
 
+namespace {
+
+// A new profile from checked input: a fresh id, created and updated at `now`.
+Profile new_profile(ProfileInput checked, SysTime now) {
+  Profile p;
+  p.id = Uuid::new_v4();
+  p.created_at = now;
+  apply_profile_input(p, std::move(checked), now);
+  return p;
+}
+
+// The largest sortOrder of the stored profiles; none when there are none.
+std::optional<std::int64_t> largest_sort_order(const std::vector<Profile>& stored) {
+  std::optional<std::int64_t> largest;
+  for (const auto& s : stored)
+    if (!largest || s.sort_order > *largest) largest = s.sort_order;
+  return largest;
+}
+
+}  // namespace
 
 std::int64_t next_sort_order(std::optional<std::int64_t> largest) noexcept {
   if (!largest) return 0;
@@ -48,11 +68,7 @@ Result<Profile> insert_new_profile(Database& db, CredentialStore& store, Profile
   auto checked = validate_profile_input(std::move(input));
   if (!checked) return fail(std::move(checked.error()));  // keys wiped on return
 
-  Profile p;
-  p.id = Uuid::new_v4();
-  const SysTime now = now_utc();
-  p.created_at = now;
-  apply_profile_input(p, std::move(*checked), now);
+  Profile p = new_profile(std::move(*checked), now_utc());
 
   std::optional<SecretMaterial> trimmed;
   if (keys) {
@@ -76,10 +92,7 @@ Result<Profile> insert_new_profile(Database& db, CredentialStore& store, Profile
     if (wrote) (void)store.remove(id);
     return fail(std::move(stored.error()));
   }
-  std::optional<std::int64_t> largest;
-  for (const auto& s : *stored)
-    if (!largest || s.sort_order > *largest) largest = s.sort_order;
-  p.sort_order = next_sort_order(largest);
+  p.sort_order = next_sort_order(largest_sort_order(*stored));
   if (auto r = insert_profile_row(lock.conn(), p); !r) {
     if (wrote) (void)store.remove(id);
     return fail(std::move(r.error()));
@@ -92,11 +105,7 @@ Result<std::vector<Profile>> insert_new_keyless_profiles(Database& db, std::vect
   made.reserve(inputs.size());
   const SysTime now = now_utc();
   for (auto& input : inputs) {
-    ProfileInput checked = TRY(validate_profile_input(std::move(input)));
-    Profile p;
-    p.id = Uuid::new_v4();
-    p.created_at = now;
-    apply_profile_input(p, std::move(checked), now);
+    Profile p = new_profile(TRY(validate_profile_input(std::move(input))), now);
     TRY_VOID(check_required_keys(p, nullptr));
     made.push_back(std::move(p));
   }
@@ -104,10 +113,7 @@ Result<std::vector<Profile>> insert_new_keyless_profiles(Database& db, std::vect
 
   DbLock lock = db.lock();
   auto tx = TRY(storage::Transaction::begin(lock.conn()));
-  const auto stored = TRY(load_profiles(lock.conn()));
-  std::optional<std::int64_t> largest;
-  for (const auto& s : stored)
-    if (!largest || s.sort_order > *largest) largest = s.sort_order;
+  std::optional<std::int64_t> largest = largest_sort_order(TRY(load_profiles(lock.conn())));
   for (auto& p : made) {
     p.sort_order = next_sort_order(largest);
     largest = p.sort_order;
