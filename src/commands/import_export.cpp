@@ -287,7 +287,8 @@ namespace fs = std::filesystem;
 AppError expired_error() { return new_app_error(ErrorCode::NotFound, "The import expired. Choose the file again."); }
 
 AppError os_error(int err, const fs::path& path) {
-  return file_system_error(std::error_code(err, std::generic_category()), core::os_error_text(err) + ": " + path_text(path));
+  return file_system_error(std::error_code(err, std::generic_category()),
+                           core::os_error_text(err) + ": " + path_text(path));
 }
 
 Json export_result(const fs::path& path, std::size_t profiles, std::size_t credentials) {

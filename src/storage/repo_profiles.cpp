@@ -92,16 +92,16 @@ Result<std::vector<Profile>> load_profiles(Connection& conn) {
 
 Result<std::vector<Group>> load_groups(Connection& conn) {
   auto st = TRY(Statement::prepare(
-      conn, "SELECT rowid, id, name, sort_order, collapsed FROM profile_groups ORDER BY sort_order, name"));
+      conn, "SELECT id, name, sort_order, collapsed FROM profile_groups ORDER BY sort_order, name"));
   std::vector<Group> out;
   for (;;) {
     bool row = TRY(st.step());
     if (!row) break;
-    auto uuid = Uuid::parse(st.column_text(1).value_or(std::string()));
+    auto uuid = Uuid::parse(st.column_text(0).value_or(std::string()));
     if (!uuid) continue;
-    auto name = st.column_text(2);
-    auto order = st.column_int64(3);
-    auto collapsed = st.column_int64(4);
+    auto name = st.column_text(1);
+    auto order = st.column_int64(2);
+    auto collapsed = st.column_int64(3);
     if (!name || !order || !collapsed) {
       const AppError& e = !name ? name.error() : !order ? order.error() : collapsed.error();
       log_warn("ostrel_lib::storage::repo", "skipping unreadable group row",

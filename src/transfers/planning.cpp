@@ -1,6 +1,5 @@
 #include "transfers/planning.hpp"
 
-
 #include "aws/errors.hpp"
 #include "aws/listing.hpp"
 #include "model/keys.hpp"

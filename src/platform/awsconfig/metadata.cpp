@@ -1,6 +1,5 @@
 #include "platform/awsconfig/metadata.hpp"
 
-
 #include "platform/awsconfig/shared_config.hpp"
 #include "platform/base/secret.hpp"
 

@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-bool is_https(std::string_view url) { return ascii_lowered(url.substr(0, 8)) == "https://" && url.size() > 8; }
+bool is_https(std::string_view url) { return url.size() > 8 && ascii_iequals(url.substr(0, 8), "https://"); }
 
 // Transport and install texts never carry the word reserved for signature failures (TLS
 // libraries speak of certificate signatures, which are not the release's).
@@ -161,7 +161,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto parts = split(line, ' ');
     if (parts.size() >= 2) f->status = static_cast<long>(parse_length(parts[1]).value_or(0));
   } else if (auto colon = line.find(':'); colon != std::string_view::npos &&
-                                           ascii_lowered(line.substr(0, colon)) == "content-length") {
+                                           ascii_iequals(line.substr(0, colon), "content-length")) {
     f->content_length = parse_length(line.substr(colon + 1));
   }
   return n;
