@@ -50,6 +50,25 @@ bool have_session_bus() {
   return a != nullptr && *a != '\0';
 }
 
+// Runs this binary's cases matching `filter` again in a child process with a session bus and a
+// keyring daemon of its own (started by `daemon`, a shell command), `child_flag` set in its
+// environment, and no display: a keyring prompt fails at once instead of waiting for a user.
+// Answers the child's exit status; its output's end is printed when it failed.
+int run_in_private_keyring(const std::string& child_flag, const std::string& daemon, const std::string& filter) {
+  char dir_template[] = "/tmp/ostrel-keyring-child.XXXXXX";
+  if (mkdtemp(dir_template) == nullptr) return -1;
+  const std::string dir = dir_template;
+  const std::string cmd =
+      "env -u DISPLAY -u WAYLAND_DISPLAY HOME='" + dir + "' XDG_DATA_HOME='" + dir +
+      "/data' XDG_RUNTIME_DIR='" + dir + "' timeout 120 dbus-run-session -- sh -c '" + daemon +
+      " >/dev/null 2>&1; " + child_flag + "=1 exec \"$0\" --gtest_filter=" + filter + "' /proc/" +
+      std::to_string(getpid()) + "/exe >'" + dir + "/out' 2>&1";
+  const int rc = std::system(cmd.c_str());
+  if (rc != 0) (void)std::system(("cat '" + dir + "/out' | grep -v Gtk-WARNING | tail -20").c_str());
+  (void)std::system(("rm -rf '" + dir + "'").c_str());
+  return rc;
+}
+
 class SecretServiceStore : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -217,21 +236,11 @@ TEST_F(SecretServiceStore, KeysThatCannotBeReadCanBeReplacedOrCleared) {
 TEST(SecretServiceLocked, LockedCollectionIsAnAccessFailure) {
   if (!have_session_bus()) GTEST_SKIP() << "DBUS_SESSION_BUS_ADDRESS is not set";
   if (std::getenv("OSTREL_KEYRING_LOCK_CHILD") == nullptr) {
-    char dir_template[] = "/tmp/ostrel-keyring-lock.XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    std::string dir = dir_template;
-    std::string cmd =
-        // No display: an unlock prompt must fail at once instead of waiting for a user.
-        "env -u DISPLAY -u WAYLAND_DISPLAY HOME='" + dir + "' XDG_DATA_HOME='" + dir +
-        "/data' XDG_RUNTIME_DIR='" + dir + "' timeout 120 dbus-run-session -- sh -c 'echo pw | gnome-keyring-daemon --unlock "
-        "--components=secrets >/dev/null 2>&1; OSTREL_KEYRING_LOCK_CHILD=1 exec \"$0\" "
-        "--gtest_filter=SecretServiceLocked.*' /proc/" + std::to_string(getpid()) +
-        "/exe >'" + dir + "/out' 2>&1";
-    int rc = std::system(cmd.c_str());
-    std::string rm = "rm -rf '" + dir + "'";
-    EXPECT_EQ(rc, 0) << "child failed; see its output";
-    if (rc != 0) (void)std::system(("cat '" + dir + "/out' | grep -v Gtk-WARNING | tail -20").c_str());
-    (void)std::system(rm.c_str());
+    // An unlocked login keyring of its own, which the child then locks.
+    EXPECT_EQ(run_in_private_keyring("OSTREL_KEYRING_LOCK_CHILD", "echo pw | gnome-keyring-daemon --unlock --components=secrets",
+                                     "SecretServiceLocked.*"),
+              0)
+        << "child failed; see its output";
     return;
   }
   ASSERT_TRUE(init_credential_store());
@@ -344,20 +353,11 @@ TEST_F(SecretServiceStore, AppInfoSaysTheStoreIsAvailableWhereSavesWork) {
 TEST(SecretServiceWithoutCollection, AppInfoSaysTheStoreIsUnavailable) {
   if (!have_session_bus()) GTEST_SKIP() << "DBUS_SESSION_BUS_ADDRESS is not set";
   if (std::getenv("OSTREL_KEYRING_EMPTY_CHILD") == nullptr) {
-    char dir_template[] = "/tmp/ostrel-keyring-empty.XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    std::string dir = dir_template;
-    std::string cmd =
-        // No display: the keyring's prompt to create a collection fails at once.
-        "env -u DISPLAY -u WAYLAND_DISPLAY HOME='" + dir + "' XDG_DATA_HOME='" + dir +
-        "/data' XDG_RUNTIME_DIR='" + dir + "' timeout 120 dbus-run-session -- sh -c 'gnome-keyring-daemon --start "
-        "--components=secrets >/dev/null 2>&1; OSTREL_KEYRING_EMPTY_CHILD=1 exec \"$0\" "
-        "--gtest_filter=SecretServiceWithoutCollection.*' /proc/" + std::to_string(getpid()) +
-        "/exe >'" + dir + "/out' 2>&1";
-    int rc = std::system(cmd.c_str());
-    EXPECT_EQ(rc, 0) << "child failed; see its output";
-    if (rc != 0) (void)std::system(("cat '" + dir + "/out' | grep -v Gtk-WARNING | tail -20").c_str());
-    (void)std::system(("rm -rf '" + dir + "'").c_str());
+    // A daemon started without a login keyring.
+    EXPECT_EQ(run_in_private_keyring("OSTREL_KEYRING_EMPTY_CHILD", "gnome-keyring-daemon --start --components=secrets",
+                                     "SecretServiceWithoutCollection.*"),
+              0)
+        << "child failed; see its output";
     return;
   }
   ASSERT_TRUE(init_credential_store());
