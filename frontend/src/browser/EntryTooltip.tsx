@@ -12,6 +12,9 @@ const entryAt = (target: EventTarget | null): HTMLElement | null =>
 // A dialog or menu on screen keeps entry tooltips away.
 const covered = () => !!document.querySelector('[role="dialog"], [role="alertdialog"], [role="menu"]');
 
+// Events that take the tooltip away wherever they happen.
+const RESETS = ["pointerdown", "keydown", "wheel", "scroll", "contextmenu"] as const;
+
 interface Tip {
   text: string;
   x: number;
@@ -56,10 +59,6 @@ export function EntryTooltip() {
       // Resting means resting: the wait starts again while the pointer moves before the tip shows.
       if (over && timer) arm();
     };
-    const onLeave = () => {
-      over = null;
-      hide();
-    };
     const reset = () => {
       over = null;
       hide();
@@ -67,15 +66,15 @@ export function EntryTooltip() {
     const opts = { capture: true, passive: true } as const;
     document.addEventListener("pointerover", onOver, opts);
     document.addEventListener("pointermove", onMove, opts);
-    document.documentElement.addEventListener("pointerleave", onLeave, opts);
-    for (const type of ["pointerdown", "keydown", "wheel", "scroll", "contextmenu"]) document.addEventListener(type, reset, opts);
+    document.documentElement.addEventListener("pointerleave", reset, opts);
+    for (const type of RESETS) document.addEventListener(type, reset, opts);
     window.addEventListener("blur", reset);
     return () => {
       clearTimeout(timer);
       document.removeEventListener("pointerover", onOver, opts);
       document.removeEventListener("pointermove", onMove, opts);
-      document.documentElement.removeEventListener("pointerleave", onLeave, opts);
-      for (const type of ["pointerdown", "keydown", "wheel", "scroll", "contextmenu"]) document.removeEventListener(type, reset, opts);
+      document.documentElement.removeEventListener("pointerleave", reset, opts);
+      for (const type of RESETS) document.removeEventListener(type, reset, opts);
       window.removeEventListener("blur", reset);
     };
   }, []);

@@ -30,8 +30,7 @@ export function collationLocales(languages: readonly string[]): string[] {
 const pageLanguages = (): readonly string[] =>
   typeof navigator === "undefined" ? [] : navigator.languages?.length ? navigator.languages : [navigator.language];
 const locales = collationLocales(pageLanguages());
-export const nameCollator = new Intl.Collator(locales, { numeric: true, sensitivity: "base" });
-const collator = nameCollator;
+const collator = new Intl.Collator(locales, { numeric: true, sensitivity: "base" });
 const plain = new Intl.Collator(locales);
 
 export const fileEntry = (o: ObjectEntry): BrowserEntry => ({
