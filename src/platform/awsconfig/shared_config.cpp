@@ -1,12 +1,7 @@
 #include "platform/awsconfig/shared_config.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "platform/base/ascii.hpp"
 #include "platform/base/secret.hpp"
@@ -49,66 +44,6 @@ bool text_true(const std::optional<std::string>& v) {
 }
 
 }  // namespace
-
-SharedFileText::~SharedFileText() { wipe_string(text); }
-
-void read_shared_file(const std::filesystem::path& path, SharedFileText& out) {
-  wipe_string(out.text);
-  out.text.clear();
-  out.error = 0;
-  out.outcome = SharedFileText::Outcome::missing;
-  if (path.empty()) return;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    out.error = errno;
-    out.outcome = out.error == ENOENT ? SharedFileText::Outcome::missing : SharedFileText::Outcome::failed;
-    if (out.outcome == SharedFileText::Outcome::missing) out.error = 0;
-    return;
-  }
-  const auto finish = [&](SharedFileText::Outcome outcome, int error) {
-    ::close(fd);
-    if (outcome != SharedFileText::Outcome::read) {
-      wipe_string(out.text);
-      out.text.clear();
-    }
-    out.outcome = outcome;
-    out.error = error;
-  };
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return finish(SharedFileText::Outcome::failed, errno);
-  if (!S_ISREG(st.st_mode))
-    return finish(SharedFileText::Outcome::not_regular, S_ISDIR(st.st_mode) ? EISDIR : 0);
-  if (st.st_size > static_cast<off_t>(kMaxSharedFileBytes)) return finish(SharedFileText::Outcome::too_large, 0);
-  // A regular file never blocks; reads go back to the ordinary blocking mode all the same.
-  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-
-  std::string& buf = out.text;
-  buf.assign(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096, '\0');
-  std::size_t len = 0;
-  for (;;) {
-    if (len > kMaxSharedFileBytes) {  // grew while being read
-      buf.resize(len);
-      return finish(SharedFileText::Outcome::too_large, 0);
-    }
-    if (len == buf.size()) {
-      std::string bigger(std::min(buf.size() * 2, kMaxSharedFileBytes + 1), '\0');
-      std::memcpy(bigger.data(), buf.data(), len);
-      wipe_string(buf);
-      buf.swap(bigger);
-    }
-    const ssize_t n = ::read(fd, buf.data() + len, buf.size() - len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      buf.resize(len);
-      return finish(SharedFileText::Outcome::failed, err);
-    }
-    if (n == 0) break;
-    len += static_cast<std::size_t>(n);
-  }
-  buf.resize(len);  // the bytes past the text were never written
-  finish(SharedFileText::Outcome::read, 0);
-}
 
 SharedConfig::~SharedConfig() {
   wipe_ini(profiles_);

@@ -18,6 +18,7 @@
 
 #include "platform/awsconfig/environment.hpp"
 #include "platform/awsconfig/ini.hpp"
+#include "platform/base/regular_file.hpp"
 
 namespace ostrel::awsconfig {
 
@@ -29,31 +30,14 @@ inline constexpr std::size_t kMaxSharedFileBytes = 4 * 1024 * 1024;
 inline constexpr std::string_view kConfigFileTooLarge = "The file is too large to be an AWS CLI configuration file.";
 inline constexpr std::string_view kCredentialsFileTooLarge = "The file is too large to be an AWS CLI credentials file.";
 
-// One AWS CLI file as read by read_shared_file. The text is zeroed when the value is released
-// (the credentials file holds secret keys); read it in place rather than moving it out.
-struct SharedFileText {
-  enum class Outcome {
-    read,         // `text` holds the whole file
-    missing,      // no such file (an empty path included)
-    not_regular,  // a folder, FIFO, socket or device; `error` is EISDIR for a folder, else 0
-    too_large,    // more than kMaxSharedFileBytes, before or while it was read
-    failed,       // open or read failed with `error`
-  };
-  Outcome outcome = Outcome::missing;
-  int error = 0;
-  std::string text;
+// One AWS CLI file as read by read_shared_file (the credentials file holds secret keys: the text
+// is zeroed on release).
+using SharedFileText = RegularFileText;
 
-  SharedFileText() = default;
-  SharedFileText(const SharedFileText&) = delete;
-  SharedFileText& operator=(const SharedFileText&) = delete;
-  ~SharedFileText();
-};
-
-// The one reader of the AWS CLI files. Regular files only: the file is opened without blocking
-// (a FIFO without a writer or a device never stalls the caller) and checked with fstat before a
-// byte is read. Reads at most kMaxSharedFileBytes + 1 bytes; a buffer outgrown while reading is
-// zeroed before it is released. Blocking only as far as reading a regular file blocks.
-void read_shared_file(const std::filesystem::path& path, SharedFileText& out);
+// The one reader of the AWS CLI files: read_regular_file bounded by kMaxSharedFileBytes.
+inline void read_shared_file(const std::filesystem::path& path, SharedFileText& out) {
+  read_regular_file(path, kMaxSharedFileBytes, out);
+}
 
 class SharedConfig {
  public:
