@@ -236,11 +236,6 @@ void init_logging() {
   });
 }
 
-bool log_enabled(LogLevel level, std::string_view target) {
-  Logging* l = logging();
-  return l != nullptr && l->filter.enabled(target, level);
-}
-
 void log_event(LogLevel level, std::string_view target, std::string_view message,
                std::initializer_list<LogField> fields) {
   Logging* l = logging();

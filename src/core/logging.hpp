@@ -59,7 +59,6 @@ struct LogField {
 // plain spdlog facade go to the same sink, limited to the filter's most verbose level.
 void init_logging();
 
-bool log_enabled(LogLevel level, std::string_view target);
 void log_event(LogLevel level, std::string_view target, std::string_view message,
                std::initializer_list<LogField> fields = {});
 

@@ -134,13 +134,13 @@ Result<CliDiscovery> discover_cli_files(const awsconfig::Environment& env) {
     for (const auto& [name, section] : doc) {
       if (name.starts_with("services ")) {
         if (auto url = non_empty(section, "s3.endpoint_url")) {
-          endpoints[std::string(awsconfig::trim_unicode_space(std::string_view(name).substr(9)))] = *url;
+          endpoints[std::string(trim_unicode_whitespace(std::string_view(name).substr(9)))] = *url;
         }
         continue;
       }
       std::string pname;
       if (name == "default") pname = "default";
-      else if (name.starts_with("profile ")) pname = std::string(awsconfig::trim_unicode_space(std::string_view(name).substr(8)));
+      else if (name.starts_with("profile ")) pname = std::string(trim_unicode_whitespace(std::string_view(name).substr(8)));
       else continue;
       CliProfileInfo& e = entry_for(profiles, pname);
       e.in_config = true;
@@ -158,7 +158,7 @@ Result<CliDiscovery> discover_cli_files(const awsconfig::Environment& env) {
     IniDocument doc = parse_cli_ini(creds_file.text);
     wipe_string(creds_file.text);
     for (const auto& [name, section] : doc) {
-      CliProfileInfo& e = entry_for(profiles, std::string(awsconfig::trim_unicode_space(name)));
+      CliProfileInfo& e = entry_for(profiles, std::string(trim_unicode_whitespace(name)));
       e.in_credentials = true;
       classify_cli_profile(e, section);
     }

@@ -1,6 +1,7 @@
 #include "profiles/aws_cli_import.hpp"
 
 #include "platform/awsconfig/ini.hpp"
+#include "platform/base/utf8.hpp"
 #include "profiles/create.hpp"
 
 namespace ostrel::profiles {
@@ -19,7 +20,7 @@ using core::Result;
 
 ProfileInput cli_import_input(const CliImportItem& item, const CliProfileInfo& d) {
   ProfileInput in;
-  if (item.display_name && !awsconfig::trim_unicode_space(*item.display_name).empty())
+  if (item.display_name && !trim_unicode_whitespace(*item.display_name).empty())
     in.name = *item.display_name;
   else
     in.name = "AWS \xC2\xB7 " + item.name;

@@ -1,6 +1,9 @@
 #include "core/unicode.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
+
+#include "platform/base/utf8.hpp"
 
 namespace ostrel::core {
 
@@ -25,6 +28,14 @@ TEST(TrimUnicodeWhitespace, BothEnds) {
   EXPECT_EQ(trim_unicode_whitespace("\xE3\x80\x80x\xC2\xA0"), "x");  // ideographic space, NBSP
   EXPECT_EQ(trim_unicode_whitespace(" \t "), "");
   EXPECT_EQ(trim_unicode_whitespace("a b"), "a b");
+  EXPECT_EQ(trim_unicode_whitespace("\xEF\xBB\xBFx"), "\xEF\xBB\xBFx");  // a byte-order mark is no space
+  EXPECT_EQ(trim_unicode_whitespace("\xC2 x \xA0"), "\xC2 x \xA0");        // nor are broken sequences
+}
+
+// The platform's fixed table of White_Space is the property as ICU knows it, code point by code point.
+TEST(TrimUnicodeWhitespace, TableIsTheWhiteSpaceProperty) {
+  for (UChar32 c = 0; c <= 0x10FFFF; ++c)
+    ASSERT_EQ(is_white_space_code_point(static_cast<char32_t>(c)), static_cast<bool>(u_isUWhiteSpace(c))) << c;
 }
 
 }  // namespace

@@ -11,27 +11,6 @@ namespace ostrel::awsconfig {
 
 namespace {
 
-bool is_space_cp(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
-
-// Length of the white-space code point that ends at s[end) (0 when there is none).
-std::size_t space_before(std::string_view s, std::size_t end) {
-  if (end == 0) return 0;
-  std::size_t start = end - 1;
-  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-  const Utf8Char d = utf8_decode(s, start);
-  if (d.length == 0 || start + d.length != end) return 0;
-  return is_space_cp(d.code_point) ? d.length : 0;
-}
-
-std::size_t space_at(std::string_view s, std::size_t i) {
-  const Utf8Char d = utf8_decode(s, i);
-  return is_space_cp(d.code_point) ? d.length : 0;
-}
-
 void put(IniSection& section, std::string key, std::string value) {
   auto it = section.find(key);
   if (it != section.end()) {
@@ -45,27 +24,11 @@ void put(IniSection& section, std::string key, std::string value) {
 
 }  // namespace
 
-std::string_view trim_unicode_space(std::string_view s) {
-  std::size_t b = 0;
-  while (b < s.size()) {
-    std::size_t n = space_at(s, b);
-    if (n == 0) break;
-    b += n;
-  }
-  std::size_t e = s.size();
-  while (e > b) {
-    std::size_t n = space_before(s, e);
-    if (n == 0) break;
-    e -= n;
-  }
-  return s.substr(b, e - b);
-}
-
 std::string clean_ini_value(std::string_view raw) {
-  std::string_view v = trim_unicode_space(raw);
+  std::string_view v = trim_unicode_whitespace(raw);
   for (std::size_t i = 1; i < v.size(); ++i) {
     if ((v[i] == '#' || v[i] == ';') && space_before(v, i) > 0) {
-      return std::string(trim_unicode_space(v.substr(0, i)));
+      return std::string(trim_unicode_whitespace(v.substr(0, i)));
     }
   }
   return std::string(v);
@@ -83,13 +46,13 @@ IniDocument parse_cli_ini(std::string_view text) {
     pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
-    std::string_view t = trim_unicode_space(line);
+    std::string_view t = trim_unicode_whitespace(line);
     if (t.empty()) continue;
     if (t.front() == '#' || t.front() == ';') continue;
     if (t.front() == '[') {
       std::size_t close = t.find(']');
       if (close == std::string_view::npos) continue;
-      std::string name(trim_unicode_space(t.substr(1, close - 1)));
+      std::string name(trim_unicode_whitespace(t.substr(1, close - 1)));
       section = &doc[name];
       current_key.reset();
       continue;
@@ -99,12 +62,12 @@ IniDocument parse_cli_ini(std::string_view text) {
     const bool indented = line.front() == ' ' || line.front() == '\t';
     if (indented && current_key) {
       if (eq == std::string_view::npos) continue;
-      std::string sub = ascii_lowered(trim_unicode_space(t.substr(0, eq)));
+      std::string sub = ascii_lowered(trim_unicode_whitespace(t.substr(0, eq)));
       put(*section, *current_key + "." + sub, clean_ini_value(t.substr(eq + 1)));
       continue;
     }
     if (eq == std::string_view::npos) continue;
-    std::string key = ascii_lowered(trim_unicode_space(t.substr(0, eq)));
+    std::string key = ascii_lowered(trim_unicode_whitespace(t.substr(0, eq)));
     current_key = key;
     put(*section, std::move(key), clean_ini_value(t.substr(eq + 1)));
   }

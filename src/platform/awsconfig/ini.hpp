@@ -25,9 +25,6 @@ IniDocument parse_cli_ini(std::string_view text);
 // first character and directly follows a white-space character starts it.
 std::string clean_ini_value(std::string_view raw);
 
-// Trims Unicode White_Space (UTF-8) at both ends. A byte-order mark is not white space.
-std::string_view trim_unicode_space(std::string_view s);
-
 // Overwrites every value with zeros, then empties the document (names are not secret).
 void wipe_ini(IniDocument& doc) noexcept;
 void wipe_ini(IniSection& section) noexcept;

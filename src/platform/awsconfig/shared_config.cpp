@@ -74,18 +74,18 @@ SharedConfig SharedConfig::from_texts(std::string_view config_text, std::string_
     if (name == "default") {
       merge_into(out.profiles_["default"], section);
     } else if (name.starts_with("profile ")) {
-      std::string pname(trim_unicode_space(std::string_view(name).substr(8)));
+      std::string pname(trim_unicode_whitespace(std::string_view(name).substr(8)));
       merge_into(out.profiles_[pname], section);
     } else if (name.starts_with("sso-session ")) {
-      std::string sname(trim_unicode_space(std::string_view(name).substr(12)));
+      std::string sname(trim_unicode_whitespace(std::string_view(name).substr(12)));
       merge_into(out.sso_sessions_[sname], section);
     } else if (name.starts_with("services ")) {
-      std::string sname(trim_unicode_space(std::string_view(name).substr(9)));
+      std::string sname(trim_unicode_whitespace(std::string_view(name).substr(9)));
       merge_into(out.services_[sname], section);
     }
   }
   for (const auto& [name, section] : creds) {
-    std::string pname(trim_unicode_space(name));
+    std::string pname(trim_unicode_whitespace(name));
     if (auto it = section.find("aws_access_key_id"); it != section.end() && !it->second.empty())
       out.credentials_file_keys_.insert(pname);
     merge_into(out.profiles_[pname], section);

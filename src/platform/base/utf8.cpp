@@ -60,4 +60,39 @@ std::string utf8_lossy(std::string_view raw) {
   return out;
 }
 
+namespace {
+
+// Length of the white-space code point that ends at s[end) (0 when there is none).
+std::size_t white_space_before(std::string_view s, std::size_t end) {
+  if (end == 0) return 0;
+  std::size_t start = end - 1;
+  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+  const Utf8Char d = utf8_decode(s, start);
+  if (d.length == 0 || start + d.length != end) return 0;
+  return is_white_space_code_point(d.code_point) ? d.length : 0;
+}
+
+std::size_t white_space_at(std::string_view s, std::size_t i) {
+  const Utf8Char d = utf8_decode(s, i);
+  return is_white_space_code_point(d.code_point) ? d.length : 0;
+}
+
+}  // namespace
+
+std::string_view trim_unicode_whitespace(std::string_view s) {
+  std::size_t b = 0;
+  while (b < s.size()) {
+    std::size_t n = white_space_at(s, b);
+    if (n == 0) break;
+    b += n;
+  }
+  std::size_t e = s.size();
+  while (e > b) {
+    std::size_t n = white_space_before(s, e);
+    if (n == 0) break;
+    e -= n;
+  }
+  return s.substr(b, e - b);
+}
+
 }  // namespace ostrel

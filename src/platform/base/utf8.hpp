@@ -30,6 +30,17 @@ std::size_t utf8_scalar_count(std::string_view bytes);
 // C0 controls, DEL and C1 controls.
 constexpr bool is_control_code_point(char32_t c) noexcept { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
+// The Unicode White_Space property (25 code points, fixed since Unicode 6.3); a byte-order mark
+// is not white space.
+constexpr bool is_white_space_code_point(char32_t cp) noexcept {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+// The text without White_Space characters at either end. Invalid UTF-8 is never white space.
+std::string_view trim_unicode_whitespace(std::string_view text);
+
 // True when the bytes are well-formed UTF-8.
 bool utf8_valid(std::string_view bytes);
 

@@ -88,10 +88,4 @@ std::string Uuid::to_string() const {
   return s;
 }
 
-bool Uuid::is_nil() const noexcept {
-  for (auto v : bytes_)
-    if (v != 0) return false;
-  return true;
-}
-
 }  // namespace ostrel

@@ -24,7 +24,6 @@ class Uuid {
 
   std::string to_string() const;  // 8-4-4-4-12, lower case
   std::string simple() const;     // 32 lower-case digits
-  bool is_nil() const noexcept;
   const std::array<std::uint8_t, 16>& bytes() const noexcept { return bytes_; }
 
   auto operator<=>(const Uuid&) const = default;

@@ -32,7 +32,4 @@ class CancelToken {
   std::shared_ptr<void> link_;  // keeps a child's callback on its parent alive
 };
 
-// A token that is never cancelled by anyone else (each call answers a new one).
-inline CancelToken never_cancelled() { return CancelToken(); }
-
 }  // namespace ostrel
