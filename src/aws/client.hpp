@@ -87,10 +87,6 @@ class ClientRegistry final : public ClientRegistryHooks {
   // Profiles with a cached configuration, in no particular order.
   std::vector<Uuid> active_profile_ids() override;
 
-  Result<SharedAwsConfig> shared_config(const Profile& profile);
-  Result<std::shared_ptr<const s3::S3Client>> cached_client(const Profile& profile, const SharedAwsConfig& config,
-                                                             const std::string& region);
-
  private:
   struct ClientKey {
     Uuid profile;
@@ -113,6 +109,16 @@ class ClientRegistry final : public ClientRegistryHooks {
 
   // The profile as last read, and the invalidation count at the time of the read (epoch).
   std::shared_ptr<const Profile> cached_profile(const Uuid& profile_id, std::uint64_t& epoch);
+  // base_client, with the invalidation count at the time its profile was read.
+  Result<S3Handle> base_handle(const Uuid& profile_id, std::uint64_t& epoch);
+  // The profile's configuration: the stored one, or one built now (once for concurrent callers).
+  // A profile read at an epoch that is no longer current (an invalidation came between) gets a
+  // configuration built for it alone, answered and never stored.
+  Result<SharedAwsConfig> shared_config(const Profile& profile, std::uint64_t epoch);
+  // The shared client of (profile, region); one built from a configuration that is not the stored
+  // one is answered, not kept.
+  Result<std::shared_ptr<const s3::S3Client>> cached_client(const Profile& profile, const SharedAwsConfig& config,
+                                                             const std::string& region);
 
   ProfileSource profiles_;
   ConfigSource load_config_;

@@ -34,7 +34,13 @@ using core::Result;
 using core::Status;
 
 using aws::MetadataUpdate;
+using aws::MAX_SEARCH_MATCHES;
 using aws::probe_bucket;
+using aws::run_search;
+using aws::search_match_part;
+using aws::search_matches;
+using aws::SearchBatch;
+using aws::summarize_prefixes_with;
 using aws::S3Handle;
 
 namespace {
