@@ -8,7 +8,8 @@
 // a slow build (a keyring prompt) never delays another profile, invalidate_client or
 // active_profile_ids. invalidate_client discards a build already running: its configuration, and
 // any client built from a configuration that is no longer current, is answered to its callers but
-// never stored. The registry's one lock is held only for lookups, insertions and removals; the
+// never stored; so is a configuration built from a profile read before an invalidation. The
+// registry's one lock is held only for lookups, insertions and removals; the
 // database lock is released before it is taken.
 #pragma once
 
