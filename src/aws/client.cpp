@@ -102,19 +102,26 @@ std::shared_ptr<ClientRegistry> new_client_registry(std::shared_ptr<Database> db
   return std::make_shared<ClientRegistry>(std::move(db), std::move(credentials));
 }
 
-Result<SharedAwsConfig> ClientRegistry::shared_config(const Profile& profile) {
+Result<SharedAwsConfig> ClientRegistry::shared_config(const Profile& profile, std::uint64_t epoch) {
   std::shared_ptr<Build> build;
   bool builder = false;
+  bool stale = false;
   {
     std::lock_guard lock(mutex_);
-    if (auto it = configs_.find(profile.id); it != configs_.end()) return it->second;
-    auto& slot = builds_[profile.id];
-    if (!slot) {
-      slot = std::make_shared<Build>();
-      builder = true;
+    // A profile read before an invalidation may be the one before an edit: it neither takes the
+    // stored configuration (of the edited profile) nor starts or joins the shared build.
+    stale = invalidations_ != epoch;
+    if (!stale) {
+      if (auto it = configs_.find(profile.id); it != configs_.end()) return it->second;
+      auto& slot = builds_[profile.id];
+      if (!slot) {
+        slot = std::make_shared<Build>();
+        builder = true;
+      }
+      build = slot;
     }
-    build = slot;
   }
+  if (stale) return load_config_(profile);
   if (!builder) {
     std::unique_lock lock(build->m);
     build->cv.wait(lock, [&] { return build->done; });
@@ -168,6 +175,10 @@ std::shared_ptr<const Profile> ClientRegistry::cached_profile(const Uuid& profil
 
 Result<S3Handle> ClientRegistry::base_client(const Uuid& profile_id) {
   std::uint64_t epoch = 0;
+  return base_handle(profile_id, epoch);
+}
+
+Result<S3Handle> ClientRegistry::base_handle(const Uuid& profile_id, std::uint64_t& epoch) {
   std::shared_ptr<const Profile> profile = cached_profile(profile_id, epoch);
   if (!profile) {
     auto loaded = profiles_(profile_id);
@@ -177,7 +188,7 @@ Result<S3Handle> ClientRegistry::base_client(const Uuid& profile_id) {
     // A profile read before an edit or a removal is never kept after it.
     if (invalidations_ == epoch) profiles_cache_[profile_id] = profile;
   }
-  auto config = shared_config(*profile);
+  auto config = shared_config(*profile, epoch);
   if (!config) return fail(std::move(config.error()));
   std::string region = config_region(**config);
   auto client = cached_client(*profile, *config, region);
@@ -186,7 +197,8 @@ Result<S3Handle> ClientRegistry::base_client(const Uuid& profile_id) {
 }
 
 Result<S3Handle> ClientRegistry::get_client(const Uuid& profile_id, const std::string& bucket) {
-  auto base = base_client(profile_id);
+  std::uint64_t epoch = 0;
+  auto base = base_handle(profile_id, epoch);
   if (!base) return base;
   const Profile& profile = *base->profile;
   if (profile.endpoint || profile.options.fixed_region) return base;
@@ -210,7 +222,7 @@ Result<S3Handle> ClientRegistry::get_client(const Uuid& profile_id, const std::s
   }
   if (*region == base->region) return base;
 
-  auto config = shared_config(profile);
+  auto config = shared_config(profile, epoch);
   if (!config) return fail(std::move(config.error()));
   auto client = cached_client(profile, *config, *region);
   if (!client) return fail(std::move(client.error()));

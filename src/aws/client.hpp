@@ -8,7 +8,8 @@
 // a slow build (a keyring prompt) never delays another profile, invalidate_client or
 // active_profile_ids. invalidate_client discards a build already running: its configuration, and
 // any client built from a configuration that is no longer current, is answered to its callers but
-// never stored. The registry's one lock is held only for lookups, insertions and removals; the
+// never stored; so is a configuration built from a profile read before an invalidation. The
+// registry's one lock is held only for lookups, insertions and removals; the
 // database lock is released before it is taken.
 #pragma once
 
@@ -87,10 +88,6 @@ class ClientRegistry final : public ClientRegistryHooks {
   // Profiles with a cached configuration, in no particular order.
   std::vector<Uuid> active_profile_ids() override;
 
-  Result<SharedAwsConfig> shared_config(const Profile& profile);
-  Result<std::shared_ptr<const s3::S3Client>> cached_client(const Profile& profile, const SharedAwsConfig& config,
-                                                             const std::string& region);
-
  private:
   struct ClientKey {
     Uuid profile;
@@ -113,6 +110,16 @@ class ClientRegistry final : public ClientRegistryHooks {
 
   // The profile as last read, and the invalidation count at the time of the read (epoch).
   std::shared_ptr<const Profile> cached_profile(const Uuid& profile_id, std::uint64_t& epoch);
+  // base_client, with the invalidation count at the time its profile was read.
+  Result<S3Handle> base_handle(const Uuid& profile_id, std::uint64_t& epoch);
+  // The profile's configuration: the stored one, or one built now (once for concurrent callers).
+  // A profile read at an epoch that is no longer current (an invalidation came between) gets a
+  // configuration built for it alone, answered and never stored.
+  Result<SharedAwsConfig> shared_config(const Profile& profile, std::uint64_t epoch);
+  // The shared client of (profile, region); one built from a configuration that is not the stored
+  // one is answered, not kept.
+  Result<std::shared_ptr<const s3::S3Client>> cached_client(const Profile& profile, const SharedAwsConfig& config,
+                                                             const std::string& region);
 
   ProfileSource profiles_;
   ConfigSource load_config_;

@@ -15,7 +15,6 @@
 #include "aws/metadata_words.hpp"
 #include "aws/upload_ids.hpp"
 #include "core/logging.hpp"
-#include "platform/base/utf8.hpp"
 
 namespace ostrel::aws {
 
@@ -51,11 +50,7 @@ void append_encoded(std::string& out, std::string_view text, bool keep_slash) {
   }
 }
 
-bool clean_value(std::string_view v) {
-  for (std::size_t i = 0; i < v.size();)
-    if (is_control_code_point(utf8_next_or_byte(v, i))) return false;
-  return true;
-}
+bool clean_value(std::string_view v) { return !model::contains_control_character(v); }
 
 bool valid_metadata_key(std::string_view k) {
   if (k.empty()) return false;
@@ -74,23 +69,15 @@ s3::SseHeaders sse_headers(const ObjectDetails& details) {
   return h;
 }
 
-s3::ContentHeaders content_from_update(const MetadataUpdate& u) {
+// The five content headers of an update or of an object's details (the same members in both).
+template <class Fields>
+s3::ContentHeaders content_headers(const Fields& f) {
   s3::ContentHeaders c;
-  c.content_type = u.contentType;
-  c.cache_control = u.cacheControl;
-  c.content_disposition = u.contentDisposition;
-  c.content_encoding = u.contentEncoding;
-  c.content_language = u.contentLanguage;
-  return c;
-}
-
-s3::ContentHeaders content_from_details(const ObjectDetails& d) {
-  s3::ContentHeaders c;
-  c.content_type = d.contentType;
-  c.cache_control = d.cacheControl;
-  c.content_disposition = d.contentDisposition;
-  c.content_encoding = d.contentEncoding;
-  c.content_language = d.contentLanguage;
+  c.content_type = f.contentType;
+  c.cache_control = f.cacheControl;
+  c.content_disposition = f.contentDisposition;
+  c.content_encoding = f.contentEncoding;
+  c.content_language = f.contentLanguage;
   return c;
 }
 
@@ -106,7 +93,7 @@ Result<CopyOutcome> copy_single(const CopyRequest& request, const ObjectDetails&
   req.tagging_directive = "COPY";
   if (request.update) {
     req.metadata_directive = "REPLACE";
-    req.content = content_from_update(*request.update);
+    req.content = content_headers(*request.update);
     // A replaced header set would otherwise lose the object's Expires.
     req.content.expires = details.expires;
     req.metadata = encode_metadata(request.update->metadata);
@@ -248,10 +235,10 @@ Result<CopyOutcome> copy_object_multipart(const CopyRequest& request, const Obje
   create.bucket = dest.bucket;
   create.key = dest.key;
   if (request.update) {
-    create.content = content_from_update(*request.update);
+    create.content = content_headers(*request.update);
     create.metadata = encode_metadata(request.update->metadata);
   } else {
-    create.content = content_from_details(details);
+    create.content = content_headers(details);
     create.metadata = encode_metadata(details.metadata);
   }
   // Parts carry no headers, so a copy in parts would otherwise lose the object's Expires.

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+
+#include "aws/errors.hpp"
 #include "platform/base/try.hpp"
 #include "platform/s3/sigv4.hpp"
 
@@ -23,13 +26,23 @@ AppError endless(std::string_view message, std::string detail) {
   return e;
 }
 
+std::atomic<std::uint64_t> g_max_walk_pages{MAX_WALK_PAGES};
+
 std::uint64_t hex_word(std::string_view hex) {
   std::uint64_t v = 0;
   for (char c : hex) v = v << 4 | static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
   return v;
 }
 
+// A mark's text for the guard: the token itself, or both markers of a pair.
+std::string guard_token(const PageMark& mark) {
+  return mark.markers ? listing_marker_token(mark.token, mark.upload_id) : mark.token;
+}
+
 }  // namespace
+
+std::uint64_t max_walk_pages() noexcept { return g_max_walk_pages.load(); }
+void set_max_walk_pages(std::uint64_t pages) noexcept { g_max_walk_pages.store(pages); }
 
 Status EmptyPageRun::next(std::size_t entries) {
   run_ = entries == 0 ? run_ + 1 : 0;
@@ -42,6 +55,7 @@ Status ListingWalk::count(std::size_t entries) {
   entries_ += entries;
   TRY_VOID(empty_run_.next(entries));
   if (pages_ >= SPARSE_WALK_PAGES && entries_ * PAGES_PER_ENTRY < pages_) return fail(listing_too_sparse_error());
+  if (pages_ >= max_pages_) return fail(listing_too_long_error());
   return {};
 }
 
@@ -79,6 +93,62 @@ AppError listing_too_sparse_error() {
 AppError listing_repeats_error() {
   return endless("The storage service's listing does not end: it named a page it had already sent.",
                  "the listing repeated a continuation token");
+}
+
+AppError listing_too_long_error() {
+  return endless("The storage service's listing does not end: it kept naming further pages.",
+                 fmt::format("the walk was given up after {} pages", max_walk_pages()));
+}
+
+std::optional<PageMark> next_page(const s3::ListObjectsV2Response& page) {
+  if (!page.is_truncated.value_or(false) || !page.next_continuation_token || page.next_continuation_token->empty()) {
+    return std::nullopt;
+  }
+  return PageMark{*page.next_continuation_token, std::nullopt, false};
+}
+
+std::optional<PageMark> next_page(const s3::ListBucketsResponse& page) {
+  if (!page.continuation_token || page.continuation_token->empty()) return std::nullopt;
+  return PageMark{*page.continuation_token, std::nullopt, false};
+}
+
+std::optional<PageMark> next_page(const s3::ListMultipartUploadsResponse& page) {
+  if (!page.is_truncated.value_or(false) || !page.next_key_marker || page.next_key_marker->empty()) return std::nullopt;
+  return PageMark{*page.next_key_marker, page.next_upload_id_marker, true};
+}
+
+void start_at(s3::ListObjectsV2Request& request, const std::optional<PageMark>& from) {
+  request.continuation_token = from ? std::optional<std::string>(from->token) : std::nullopt;
+}
+
+void start_at(s3::ListBucketsRequest& request, const std::optional<PageMark>& from) {
+  request.continuation_token = from ? std::optional<std::string>(from->token) : std::nullopt;
+}
+
+void start_at(s3::ListMultipartUploadsRequest& request, const std::optional<PageMark>& from) {
+  request.key_marker = from ? std::optional<std::string>(from->token) : std::nullopt;
+  request.upload_id_marker = from ? from->upload_id : std::nullopt;
+}
+
+Status run_walk(const CancelToken& cancel, const PageStep& step) {
+  ListingWalk guard;
+  std::optional<PageMark> from;
+  for (;;) {
+    if (cancel.is_cancelled()) return fail(cancelled_error());
+    PageTurn turn = TRY(step(from));
+    switch (turn.taken.then) {
+      case PageTaken::Then::stop: return {};
+      case PageTaken::Then::first:
+        TRY_VOID(guard.restart(turn.taken.kept));
+        from.reset();
+        break;
+      case PageTaken::Then::more:
+        if (!turn.next) return {};
+        TRY_VOID(guard.follow(turn.taken.kept, guard_token(*turn.next)));
+        from = std::move(turn.next);
+        break;
+    }
+  }
 }
 
 }  // namespace ostrel::aws

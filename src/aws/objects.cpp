@@ -2,8 +2,10 @@
 
 #include "aws/metadata_words.hpp"
 #include "aws/errors.hpp"
+#include "core/logging.hpp"
 #include "model/keys.hpp"
 #include "platform/base/time.hpp"
+#include "platform/base/utf8.hpp"
 
 namespace ostrel::aws {
 
@@ -14,6 +16,7 @@ using core::AppError;
 using core::error_code_debug_name;
 using core::ErrorCode;
 using core::fail;
+using core::log_warn;
 using core::new_app_error;
 using core::Result;
 using core::Status;
@@ -61,6 +64,30 @@ Result<s3::ListObjectsV2Response> list_prefix_page(const S3Handle& handle, const
   if (cancel.is_cancelled()) return fail(cancelled_error());
   if (!r) return fail(classify_listing_error(r.error(), handle.region));
   return std::move(*r);
+}
+
+Status walk_prefix(const S3Handle& handle, const std::string& bucket, const std::string& prefix,
+                   const CancelToken& cancel, const PrefixPageTake& take) {
+  return walk_pages<s3::ListObjectsV2Response>(
+      cancel,
+      [&](const std::optional<PageMark>& from) {
+        return list_prefix_page(handle, bucket, prefix, from ? std::optional<std::string>(from->token) : std::nullopt,
+                                cancel);
+      },
+      take);
+}
+
+std::size_t leave_out_non_utf8_keys(s3::ListObjectsV2Response& page) {
+  const std::size_t before = page.common_prefixes.size() + page.contents.size();
+  std::erase_if(page.common_prefixes, [](const std::string& folder) { return !utf8_valid(folder); });
+  std::erase_if(page.contents, [](const s3::ObjectSummary& o) { return o.key && !utf8_valid(*o.key); });
+  return before - page.common_prefixes.size() - page.contents.size();
+}
+
+void log_left_out_keys(std::size_t count, const std::string& bucket) {
+  if (count == 0) return;
+  log_warn("ostrel_lib::commands::browse", "listed keys that are not valid UTF-8 were left out",
+           {{"count", std::to_string(count)}, {"bucket", bucket}});
 }
 
 ObjectEntry to_object_entry(const s3::ObjectSummary& o) {

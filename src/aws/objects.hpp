@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "aws/client.hpp"
+#include "aws/listing.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "platform/runtime/cancel.hpp"
@@ -84,6 +86,16 @@ Result<s3::ListObjectsV2Response> list_prefix_page(const S3Handle& handle, const
                                                    const std::string& prefix,
                                                    const std::optional<std::string>& continuation,
                                                    const CancelToken& cancel);
+// Every page below the prefix (list_prefix_page) through walk_pages, each handed to take.
+using PrefixPageTake = std::function<Result<PageTaken>(s3::ListObjectsV2Response& page)>;
+Status walk_prefix(const S3Handle& handle, const std::string& bucket, const std::string& prefix,
+                   const CancelToken& cancel, const PrefixPageTake& take);
+// Keys that are not valid UTF-8 cannot reach the page unaltered, and an altered key sent back
+// could name another object: such keys (folders and objects) are removed from a listed page.
+// Answers how many were removed.
+std::size_t leave_out_non_utf8_keys(s3::ListObjectsV2Response& page);
+// One WARN line saying how many keys of `bucket` were left out; nothing when `count` is 0.
+void log_left_out_keys(std::size_t count, const std::string& bucket);
 // One object of a listing page. Never fails.
 ObjectEntry to_object_entry(const s3::ObjectSummary& object);
 // HeadObject with checksum mode, after the bucket and key checks; a missing object is no_such_key.

@@ -25,13 +25,16 @@ using core::Status;
 using core::trim_unicode_whitespace;
 
 using aws::BucketInfo;
+using aws::cancelled_error;
 using aws::classify_listing_error;
 using aws::classify_sdk_error;
 using aws::kChooseBucketFirst;
-using aws::listing_marker_token;
-using aws::ListingWalk;
+using aws::PageMark;
+using aws::PageTaken;
 using aws::probe_bucket;
 using aws::S3Handle;
+using aws::start_at;
+using aws::walk_pages;
 using aws::write_bucket_probe;
 
 
@@ -60,29 +63,32 @@ Json bucket_listing_json(const BucketListing& listing) {
   return out;
 }
 
-Result<BucketListing> collect_buckets(const s3::S3Client& client) {
+Result<BucketListing> collect_buckets(const s3::S3Client& client, const CancelToken& cancel) {
   BucketListing listing;
-  s3::ListBucketsRequest req;
-  ListingWalk walk;
-  for (;;) {
-    auto page = client.list_buckets(req, {});
-    if (!page) {
-      AppError e = classify_listing_error(page.error(), client.config().region);
-      if (e.code == ErrorCode::AccessDenied && listing.buckets.empty()) {
-        return BucketListing{{}, true, std::string(kListDeniedMessage)};
-      }
-      return fail(std::move(e));
+  auto walked = walk_pages<s3::ListBucketsResponse>(
+      cancel,
+      [&](const std::optional<PageMark>& from) -> Result<s3::ListBucketsResponse> {
+        s3::ListBucketsRequest req;
+        start_at(req, from);
+        auto page = client.list_buckets(req, cancel.stop_token());
+        if (cancel.is_cancelled()) return fail(cancelled_error());
+        if (!page) return fail(classify_listing_error(page.error(), client.config().region));
+        return std::move(*page);
+      },
+      [&](s3::ListBucketsResponse& page) -> Result<PageTaken> {
+        const std::size_t before = listing.buckets.size();
+        for (auto& b : page.buckets) {
+          if (b.name.empty()) continue;
+          listing.buckets.push_back(BucketListEntry{std::move(b.name), b.creation_date, std::move(b.bucket_region)});
+        }
+        const bool full = listing.buckets.size() >= MAX_LISTED_ENTRIES;
+        return PageTaken{listing.buckets.size() - before, full ? PageTaken::Then::stop : PageTaken::Then::more};
+      });
+  if (!walked) {
+    if (walked.error().code == ErrorCode::AccessDenied && listing.buckets.empty()) {
+      return BucketListing{{}, true, std::string(kListDeniedMessage)};
     }
-    const std::size_t listed = page->buckets.size();
-    for (auto& b : page->buckets) {
-      if (b.name.empty()) continue;
-      listing.buckets.push_back(BucketListEntry{std::move(b.name), b.creation_date, std::move(b.bucket_region)});
-    }
-    const auto& next = page->continuation_token;
-    if (!next || next->empty()) break;
-    if (listing.buckets.size() >= MAX_LISTED_ENTRIES) break;
-    TRY_VOID(walk.follow(listed, *next));
-    req.continuation_token = *next;
+    return fail(std::move(walked).error());
   }
   std::stable_sort(listing.buckets.begin(), listing.buckets.end(),
                    [](const BucketListEntry& a, const BucketListEntry& b) { return a.name < b.name; });
@@ -176,28 +182,32 @@ Json multipart_uploads_json(const std::vector<MultipartUploadInfo>& uploads) {
   return out;
 }
 
-Result<std::vector<MultipartUploadInfo>> collect_multipart_uploads(const S3Handle& handle, const std::string& bucket) {
+Result<std::vector<MultipartUploadInfo>> collect_multipart_uploads(const S3Handle& handle, const std::string& bucket,
+                                                                   const CancelToken& cancel) {
   if (bucket.empty()) return fail(new_app_error(ErrorCode::InvalidInput, kChooseBucketFirst));
   TRY_VOID(check_bucket_name(bucket));
   std::vector<MultipartUploadInfo> out;
-  s3::ListMultipartUploadsRequest req;
-  req.bucket = bucket;
-  ListingWalk walk;
-  for (;;) {
-    auto page = handle.client->list_multipart_uploads(req, {});
-    if (!page) return fail(classify_sdk_error(page.error()));
-    const std::size_t listed = page->uploads.size();
-    for (auto& u : page->uploads) {
-      if (!u.key || !u.upload_id) continue;
-      out.push_back(MultipartUploadInfo{std::move(*u.key), std::move(*u.upload_id), u.initiated, std::move(u.storage_class)});
-    }
-    if (!page->is_truncated.value_or(false)) break;
-    if (out.size() >= MAX_LISTED_ENTRIES) break;
-    if (!page->next_key_marker) break;
-    TRY_VOID(walk.follow(listed, listing_marker_token(page->next_key_marker, page->next_upload_id_marker)));
-    req.key_marker = std::move(page->next_key_marker);
-    req.upload_id_marker = std::move(page->next_upload_id_marker);
-  }
+  TRY_VOID(walk_pages<s3::ListMultipartUploadsResponse>(
+      cancel,
+      [&](const std::optional<PageMark>& from) -> Result<s3::ListMultipartUploadsResponse> {
+        s3::ListMultipartUploadsRequest req;
+        req.bucket = bucket;
+        start_at(req, from);
+        auto page = handle.client->list_multipart_uploads(req, cancel.stop_token());
+        if (cancel.is_cancelled()) return fail(cancelled_error());
+        if (!page) return fail(classify_sdk_error(page.error()));
+        return std::move(*page);
+      },
+      [&](s3::ListMultipartUploadsResponse& page) -> Result<PageTaken> {
+        const std::size_t before = out.size();
+        for (auto& u : page.uploads) {
+          if (!u.key || !u.upload_id) continue;
+          out.push_back(MultipartUploadInfo{std::move(*u.key), std::move(*u.upload_id), u.initiated,
+                                            std::move(u.storage_class)});
+        }
+        const bool full = out.size() >= MAX_LISTED_ENTRIES;
+        return PageTaken{out.size() - before, full ? PageTaken::Then::stop : PageTaken::Then::more};
+      }));
   return out;
 }
 

@@ -14,6 +14,7 @@
 #include "aws/client.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "platform/runtime/cancel.hpp"
 #include "platform/s3/client.hpp"
 
 namespace ostrel::commands {
@@ -42,9 +43,9 @@ struct BucketListing {
 };
 Json bucket_listing_json(const BucketListing& listing);
 
-// Pages through ListBuckets. A refusal before any entry was collected answers the denied listing.
-// Paging ends when the service answers no token, an empty token, or the token just sent.
-Result<BucketListing> collect_buckets(const s3::S3Client& client);
+// Pages through ListBuckets (aws::walk_pages), until MAX_LISTED_ENTRIES named buckets are kept. A
+// refusal before any entry was collected answers the denied listing.
+Result<BucketListing> collect_buckets(const s3::S3Client& client, const CancelToken& cancel = CancelToken());
 
 // The program's rule for new bucket names (3-63 bytes of a-z 0-9 . -, letter or digit at both
 // ends, no "..", not shaped like an IPv4 address).
@@ -70,9 +71,10 @@ struct MultipartUploadInfo {
   std::optional<std::string> storageClass;
 };
 Json multipart_uploads_json(const std::vector<MultipartUploadInfo>& uploads);
-// Pages through ListMultipartUploads after the bucket checks. Paging also ends when the service
-// answers the very key and upload-id markers that were just sent.
-Result<std::vector<MultipartUploadInfo>> collect_multipart_uploads(const aws::S3Handle& handle, const std::string& bucket);
+// Pages through ListMultipartUploads (aws::walk_pages) after the bucket checks, until
+// MAX_LISTED_ENTRIES uploads with a key and an id are kept.
+Result<std::vector<MultipartUploadInfo>> collect_multipart_uploads(const aws::S3Handle& handle, const std::string& bucket,
+                                                                   const CancelToken& cancel = CancelToken());
 
 Json bucket_info_json(const aws::BucketInfo& info);
 

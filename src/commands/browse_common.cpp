@@ -1,17 +1,12 @@
 #include "commands/browse_common.hpp"
 
-#include <algorithm>
-
 #include "aws/errors.hpp"
-#include "core/logging.hpp"
-#include "platform/base/utf8.hpp"
 
 namespace ostrel::commands {
 
 using core::AppError;
 using core::ErrorCode;
 using core::fail;
-using core::log_warn;
 using core::new_app_error;
 using core::Result;
 
@@ -37,19 +32,6 @@ Result<S3Handle> handle_for_profile(AppState& state, const Uuid& profile_id) {
 
 void drop_clients_after_rejection(AppState& state, const Uuid& profile_id, const AppError& error) {
   if (is_credential_rejection(error) && state.clients) state.clients->invalidate_client(profile_id);
-}
-
-std::size_t leave_out_non_utf8_keys(s3::ListObjectsV2Response& page) {
-  const std::size_t before = page.common_prefixes.size() + page.contents.size();
-  std::erase_if(page.common_prefixes, [](const std::string& folder) { return !utf8_valid(folder); });
-  std::erase_if(page.contents, [](const s3::ObjectSummary& o) { return o.key && !utf8_valid(*o.key); });
-  return before - page.common_prefixes.size() - page.contents.size();
-}
-
-void log_left_out_keys(std::size_t count, const std::string& bucket) {
-  if (count == 0) return;
-  log_warn("ostrel_lib::commands::browse", "listed keys that are not valid UTF-8 were left out",
-           {{"count", std::to_string(count)}, {"bucket", bucket}});
 }
 
 }  // namespace ostrel::commands

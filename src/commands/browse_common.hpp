@@ -26,13 +26,6 @@ Result<aws::S3Handle> handle_for_profile(AppState& state, const Uuid& profile_id
 // The listings drop the profile's cached clients after the service rejected its credentials.
 void drop_clients_after_rejection(AppState& state, const Uuid& profile_id, const AppError& error);
 
-// Keys that are not valid UTF-8 cannot reach the page unaltered, and an altered key sent back
-// could name another object: such keys (folders and objects) are removed from a listed page.
-// Answers how many were removed.
-std::size_t leave_out_non_utf8_keys(s3::ListObjectsV2Response& page);
-// One WARN line saying how many keys of `bucket` were left out; nothing when `count` is 0.
-void log_left_out_keys(std::size_t count, const std::string& bucket);
-
 // Optional answer fields: the value, or JSON null.
 inline Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 inline Json optional_bool(const std::optional<bool>& v) { return v ? Json(*v) : Json(nullptr); }

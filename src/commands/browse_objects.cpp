@@ -24,6 +24,8 @@ using aws::classify_listing_error;
 using aws::classify_sdk_error;
 using aws::describe_object;
 using aws::kChooseBucketFirst;
+using aws::leave_out_non_utf8_keys;
+using aws::log_left_out_keys;
 using aws::ObjectDetails;
 using aws::prefix_has_objects;
 using aws::S3Handle;

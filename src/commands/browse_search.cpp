@@ -1,10 +1,7 @@
 #include "commands/browse_search.hpp"
 
-#include "aws/errors.hpp"
-#include "aws/listing.hpp"
 #include "commands/browse_common.hpp"
 #include "core/unicode.hpp"
-#include "model/keys.hpp"
 #include "platform/runtime/cancel_registry.hpp"
 
 namespace ostrel::commands {
@@ -12,27 +9,16 @@ namespace ostrel::commands {
 using core::AppError;
 using core::error_code_wire_name;
 using core::ErrorCode;
-using core::fail;
 using core::new_app_error;
-using core::Result;
 using core::trim_unicode_whitespace;
 using core::unicode_lower;
 
-using aws::list_prefix_page;
-using aws::ListingWalk;
-using aws::ObjectEntry;
+using aws::PrefixSummary;
+using aws::run_search;
 using aws::S3Handle;
-using aws::to_object_entry;
+using aws::SearchBatch;
+using aws::summarize_prefixes_with;
 using aws::write_object_entries;
-
-
-std::string_view search_match_part(std::string_view key, std::string_view prefix) {
-  return key.starts_with(prefix) ? key.substr(prefix.size()) : key;
-}
-
-bool search_matches(std::string_view key, std::string_view prefix, std::string_view needle) {
-  return unicode_lower(search_match_part(key, prefix)).find(needle) != std::string::npos;
-}
 
 void write_error_field(Json& object, const std::optional<AppError>& error) {
   if (!error) {
@@ -58,61 +44,6 @@ Json search_batch_json(const SearchBatch& b) {
   return out;
 }
 
-void run_search(const S3Handle& handle, const std::string& bucket, const std::string& prefix,
-                const std::string& search_id, const std::string& needle, const CancelToken& cancel,
-                const BatchSink& sink) {
-  std::uint64_t scanned = 0;
-  std::uint64_t reported = 0;
-  bool limit = false;
-  std::optional<std::string> token;
-  ListingWalk walk;
-  std::optional<AppError> failure;
-  std::size_t left_out = 0;
-  for (;;) {
-    auto page = list_prefix_page(handle, bucket, prefix, token, cancel);
-    if (!page) {
-      if (page.error().code != ErrorCode::Cancelled) failure = std::move(page).error();
-      break;
-    }
-    SearchBatch batch;
-    batch.searchId = search_id;
-    const std::size_t listed = page->contents.size();
-    scanned += listed;
-    // Counted as scanned, never answered as a match.
-    left_out += leave_out_non_utf8_keys(*page);
-    std::uint64_t allowance = MAX_SEARCH_MATCHES - reported;
-    for (const auto& o : page->contents) {
-      if (allowance == 0) break;
-      ObjectEntry e = to_object_entry(o);
-      if (search_matches(e.key, prefix, needle)) {
-        batch.matches.push_back(std::move(e));
-        --allowance;
-      }
-    }
-    reported += batch.matches.size();
-    limit = reported >= MAX_SEARCH_MATCHES;
-    batch.scanned = scanned;
-    batch.limitReached = limit;
-    sink(batch);
-    if (limit) break;
-    if (!page->is_truncated.value_or(false) || !page->next_continuation_token) break;
-    // A walk cut short is a failed search, never a complete one.
-    if (auto going = walk.follow(listed, *page->next_continuation_token); !going) {
-      failure = std::move(going).error();
-      break;
-    }
-    token = std::move(page->next_continuation_token);
-  }
-  log_left_out_keys(left_out, bucket);
-  SearchBatch last;
-  last.searchId = search_id;
-  last.scanned = scanned;
-  last.done = true;
-  last.limitReached = limit;
-  last.error = std::move(failure);
-  sink(last);
-}
-
 Json prefix_summaries_json(const std::vector<PrefixSummary>& summaries) {
   Json out = Json::array();
   for (const auto& s : summaries) {
@@ -122,37 +53,6 @@ Json prefix_summaries_json(const std::vector<PrefixSummary>& summaries) {
     e["bytes"] = s.bytes;
     e["truncated"] = s.truncated;
     out.push_back(std::move(e));
-  }
-  return out;
-}
-
-Result<std::vector<PrefixSummary>> summarize_prefixes_with(const S3Handle& handle, const std::string& bucket,
-                                                           const std::vector<std::string>& prefixes,
-                                                           const CancelToken& cancel) {
-  std::vector<PrefixSummary> out;
-  out.reserve(prefixes.size());
-  for (const auto& given : prefixes) {
-    PrefixSummary s;
-    s.prefix = model::prefix_folder_form(given);
-    std::optional<std::string> token;
-    ListingWalk walk;
-    for (;;) {
-      auto page = TRY(list_prefix_page(handle, bucket, s.prefix, token, cancel));
-      for (const auto& o : page.contents) {
-        const ObjectEntry e = to_object_entry(o);
-        ++s.objects;
-        s.bytes += static_cast<std::uint64_t>(e.size);
-      }
-      if (s.objects >= MAX_SUMMARY_OBJECTS) {
-        s.truncated = true;
-        break;
-      }
-      if (!page.is_truncated.value_or(false) || !page.next_continuation_token) break;
-      // A partial size is never answered as complete.
-      TRY_VOID(walk.follow(page.contents.size(), *page.next_continuation_token));
-      token = std::move(page.next_continuation_token);
-    }
-    out.push_back(std::move(s));
   }
   return out;
 }

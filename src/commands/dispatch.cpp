@@ -109,7 +109,22 @@ CommandOutcome run_command(const CommandFn& fn, AppState& state, const InvokeReq
 // A call's wait in the queue counts against its own timeout (lane_wait_limit): past it the call
 // is answered as timed out without running, and a call that starts earlier has the wait charged
 // to its first request.
+// The walks of a connection (commands that page through a whole listing: buckets, uploads,
+// search, summaries) run in a lane of their own beside it, at most kWalksPerLane at a time, so
+// that walks that run long never hold the places its other calls need.
 constexpr std::size_t kCallsPerLane = 16;
+constexpr std::size_t kWalksPerLane = 8;
+
+// A lane's name and how many of its calls run at a time.
+struct LaneName {
+  std::string name;
+  std::size_t places = kCallsPerLane;
+};
+
+bool is_walk(std::string_view command) {
+  return command == "list_buckets" || command == "list_multipart_uploads" || command == "search_objects" ||
+         command == "summarize_prefixes";
+}
 
 std::atomic<std::chrono::steady_clock::duration::rep> g_lane_wait_limit{
     std::chrono::duration_cast<std::chrono::steady_clock::duration>(kLaneWaitLimit).count()};
@@ -118,10 +133,10 @@ std::chrono::steady_clock::duration lane_wait_limit() {
   return std::chrono::steady_clock::duration(g_lane_wait_limit.load());
 }
 
-AppError waited_too_long_error(std::chrono::steady_clock::duration waited) {
+AppError waited_too_long_error(std::chrono::steady_clock::duration waited, std::size_t places) {
   AppError e = new_app_error(ErrorCode::Timeout, "The request timed out.");
   e.with_detail(fmt::format("the call waited {} s for one of the {} places of its connection and was not sent",
-                            std::chrono::duration_cast<std::chrono::seconds>(waited).count(), kCallsPerLane));
+                            std::chrono::duration_cast<std::chrono::seconds>(waited).count(), places));
   return e;
 }
 
@@ -133,8 +148,11 @@ std::optional<std::string> text_member(const Json& v, const char* key) {
 }
 
 // The lane of a call that reaches an endpoint; none for a local command.
-std::optional<std::string> endpoint_lane(const InvokeRequest& request) {
-  if (auto id = text_member(request.args, "profileId")) return "profile " + *id;
+std::optional<LaneName> endpoint_lane(const InvokeRequest& request) {
+  if (auto id = text_member(request.args, "profileId")) {
+    if (is_walk(request.command)) return LaneName{"walks of profile " + *id, kWalksPerLane};
+    return LaneName{"profile " + *id};
+  }
   if (request.command == "test_connection" || request.command == "enqueue_copy") {
     const Json* nested = nullptr;
     if (request.args.is_object()) {
@@ -142,16 +160,16 @@ std::optional<std::string> endpoint_lane(const InvokeRequest& request) {
       if (it != request.args.end()) nested = &*it;
     }
     if (nested != nullptr) {
-      if (auto id = text_member(*nested, "profileId")) return "profile " + *id;
+      if (auto id = text_member(*nested, "profileId")) return LaneName{"profile " + *id};
       if (nested->is_object()) {
         auto input = nested->find("input");
         if (input != nested->end())
-          if (auto endpoint = text_member(*input, "endpoint")) return "endpoint " + *endpoint;
+          if (auto endpoint = text_member(*input, "endpoint")) return LaneName{"endpoint " + *endpoint};
       }
     }
-    return "connection test";
+    return LaneName{"connection test"};
   }
-  if (request.command == "check_for_update" || request.command == "install_update") return "update";
+  if (request.command == "check_for_update" || request.command == "install_update") return LaneName{"update"};
   return std::nullopt;
 }
 
@@ -165,12 +183,13 @@ using LaneCall = std::move_only_function<void(bool run)>;
 
 class EndpointLanes {
  public:
-  void run(std::string lane, LaneCall call) {
+  void run(const LaneName& name, LaneCall call) {
+    std::string lane = name.name;
     const auto now = std::chrono::steady_clock::now();
     {
       std::lock_guard lock(m_);
       Lane& l = lanes_[lane];
-      if (l.running >= kCallsPerLane) {
+      if (l.running >= name.places) {
         const std::uint64_t id = ++next_id_;
         l.waiting.push_back(Waiting{id, now, std::move(call)});
         // Answered when it is still waiting at its limit.
@@ -255,15 +274,17 @@ bool dispatch_invoke(const CommandTable& table, AppState& state, InvokeRequest r
     if (request.responder) answer(*request.responder, std::move(outcome));
     return true;
   }
-  std::optional<std::string> lane = endpoint_lane(request);
+  std::optional<LaneName> lane = endpoint_lane(request);
+  const std::size_t places = lane ? lane->places : 0;
   const auto queued = std::chrono::steady_clock::now();
-  LaneCall call = [fn = *found, &state, request = std::move(request), queued](bool run) mutable {
-    CommandOutcome outcome = run ? run_command(fn, state, request)
-                                 : CommandOutcome(std::unexpected(waited_too_long_error(std::chrono::steady_clock::now() - queued)));
+  LaneCall call = [fn = *found, &state, request = std::move(request), queued, places](bool run) mutable {
+    CommandOutcome outcome =
+        run ? run_command(fn, state, request)
+            : CommandOutcome(std::unexpected(waited_too_long_error(std::chrono::steady_clock::now() - queued, places)));
     if (request.responder) answer(*request.responder, std::move(outcome));
     wipe_json_strings(request.args);  // the arguments may have carried keys
   };
-  if (lane) endpoint_lanes().run(std::move(*lane), std::move(call));
+  if (lane) endpoint_lanes().run(*lane, std::move(call));
   else spawn([call = std::move(call)]() mutable { call(true); });
   return true;
 }

@@ -4,7 +4,9 @@
 // started as its own task on the runtime and dispatch_invoke answers true at once; an unknown name
 // answers false and the shell refuses it with "Command {} not found". A call that names a
 // connection (`profileId`, or the connection a test or copy names) waits on that endpoint and runs
-// in the endpoint's own lane, at most 16 at a time; local commands never wait behind a lane. A
+// in the endpoint's own lane, at most 16 at a time, and a walk of a whole listing (buckets,
+// uploads, search, summaries) in the connection's lane of walks beside it, at most 8 at a time;
+// local commands never wait behind a lane. A
 // call waiting for a place in its lane spends its own timeout (kLaneWaitLimit): at the limit it is
 // answered timeout "The request timed out." without being sent, and a call that starts before it
 // has the wait counted against its first request's time.

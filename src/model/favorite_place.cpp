@@ -21,13 +21,10 @@ std::unexpected<AppError> refuse_place(std::string_view text) {
 // A control character (C0, DEL, C1) or a bidirectional formatting character, which would make a
 // label show other text than it holds.
 bool has_hidden_character(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const char32_t cp = utf8_next_or_byte(s, i);
-    if (is_control_code_point(cp)) return true;
-    if (cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069))
-      return true;
-  }
-  return false;
+  return contains_code_point(s, [](char32_t cp) noexcept {
+    return is_control_code_point(cp) || cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069);
+  });
 }
 
 }  // namespace

@@ -35,12 +35,18 @@ Status validate_key(std::string_view key) {
 Status validate_name(std::string_view name) {
   if (name.empty()) return invalid("Enter a name.");
   if (name.find('/') != std::string_view::npos) return invalid("Names cannot contain \"/\".");
-  for (std::size_t i = 0; i < name.size();) {
-    if (is_control_code_point(utf8_next_or_byte(name, i))) {
-      return invalid("Names cannot contain control characters.");
-    }
-  }
+  if (contains_control_character(name)) return invalid("Names cannot contain control characters.");
   return {};
+}
+
+bool contains_code_point(std::string_view text, bool (*pred)(char32_t) noexcept) {
+  for (std::size_t i = 0; i < text.size();)
+    if (pred(utf8_next_or_byte(text, i))) return true;
+  return false;
+}
+
+bool contains_control_character(std::string_view text) {
+  return contains_code_point(text, [](char32_t cp) noexcept { return is_control_code_point(cp); });
 }
 
 Status check_bucket_name(std::string_view name) {

@@ -17,6 +17,10 @@ inline constexpr std::size_t kMaxKeyBytes = 1024;
 Status validate_key(std::string_view key);
 // The last level of a new key: non-empty, no "/", no control character (C0, DEL, C1).
 Status validate_name(std::string_view name);
+// True when a code point of the text (bytes that are no UTF-8 read as themselves) passes `pred`.
+bool contains_code_point(std::string_view text, bool (*pred)(char32_t) noexcept);
+// True when the text holds a control character (C0, DEL, C1).
+bool contains_control_character(std::string_view text);
 // 1 to 255 bytes of ASCII letters, digits, '.', '_' and '-' (names existing buckets may have).
 Status check_bucket_name(std::string_view name);
 

@@ -91,8 +91,6 @@ std::int64_t Connection::changes() const noexcept { return sqlite3_changes64(db_
 
 bool Connection::in_transaction() const noexcept { return sqlite3_get_autocommit(db_) == 0; }
 
-std::string Connection::last_error_text() const { return errmsg(db_); }
-
 // ---- Statement ----
 
 // ---- StatementCache ----

@@ -61,8 +61,6 @@ class Connection {
   std::int64_t changes() const noexcept;
   // True while a transaction is open (the connection is not in autocommit mode).
   bool in_transaction() const noexcept;
-  // The library's text for the last failure on this connection.
-  std::string last_error_text() const;
 
   sqlite3* raw() const noexcept { return db_; }
   StatementCache* statement_cache() const noexcept { return cache_; }

@@ -26,11 +26,14 @@ using aws::CopyRequest;
 using aws::delete_batch;
 using aws::delete_object;
 using aws::describe_object;
-using aws::ListingWalk;
 using aws::MAX_DELETE_BATCH_KEYS;
 using aws::object_exists;
 using aws::ObjectDetails;
+using aws::PageMark;
+using aws::PageTaken;
 using aws::S3Handle;
+using aws::start_at;
+using aws::walk_pages;
 
 namespace {
 
@@ -139,54 +142,40 @@ Result<JobOutcome> run_delete(const S3Handle& handle, const CancelToken& cancel,
   for (const auto& prefix : spec.prefixes) {
     // Listed again from the start while every batch is deleted whole; once a key stays behind, the
     // listing goes on from the page's continuation token so the same keys are not met again.
-    std::optional<std::string> token;
     bool follow = false;
     std::vector<std::string> previous;
-    ListingWalk walk;
-    for (;;) {
-      if (cancel.is_cancelled()) return fail(cancelled_error());
+    auto fetch = [&](const std::optional<PageMark>& from) -> Result<s3::ListObjectsV2Response> {
       s3::ListObjectsV2Request list;
       list.bucket = spec.bucket;
       list.prefix = prefix;
       list.max_keys = static_cast<int>(MAX_DELETE_BATCH_KEYS);
-      list.continuation_token = token;
+      start_at(list, from);
       auto page = handle.client->list_objects_v2(list, cancel.stop_token());
       if (!page) {
         if (page.error().cancelled || cancel.is_cancelled()) return fail(cancelled_error());
         return fail(classify_sdk_error(page.error()));
       }
+      return std::move(*page);
+    };
+    TRY_VOID(walk_pages<s3::ListObjectsV2Response>(cancel, fetch, [&](s3::ListObjectsV2Response& page) -> Result<PageTaken> {
       std::vector<std::string> keys;
-      keys.reserve(page->contents.size());
-      for (auto& o : page->contents) {
+      keys.reserve(page.contents.size());
+      for (auto& o : page.contents) {
         if (o.key) keys.push_back(std::move(*o.key));
       }
-      const bool more = page->is_truncated.value_or(false) && page->next_continuation_token &&
-                        !page->next_continuation_token->empty();
-      if (keys.empty()) {
-        if (!more) break;
-        TRY_VOID(walk.follow(0, *page->next_continuation_token));
-        token = std::move(page->next_continuation_token);
-        continue;
-      }
+      if (keys.empty()) return PageTaken{0, PageTaken::Then::more};
       // Keys listed again right after they were deleted: no progress; they count as not deleted.
       if (!follow && keys == previous) {
         if (!first) first = "still listed after being deleted";
         failed.insert(failed.end(), keys.begin(), keys.end());
-        break;
+        return PageTaken{0, PageTaken::Then::stop};
       }
       progress.items_total.fetch_add(keys.size());
       if (cancel.is_cancelled()) return fail(cancelled_error());
       if (TRY(delete_keys(handle, spec.bucket, keys, progress, failed, first)) > 0) follow = true;
       previous = std::move(keys);
-      if (follow) {
-        if (!more) break;
-        TRY_VOID(walk.follow(previous.size(), *page->next_continuation_token));
-        token = std::move(page->next_continuation_token);
-      } else {
-        TRY_VOID(walk.restart(previous.size()));
-        token.reset();
-      }
-    }
+      return PageTaken{previous.size(), follow ? PageTaken::Then::more : PageTaken::Then::first};
+    }));
   }
 
   if (!failed.empty()) return fail(delete_summary_error(failed, first));

@@ -1,7 +1,6 @@
 #include "transfers/planning.hpp"
 
 #include "aws/errors.hpp"
-#include "aws/listing.hpp"
 #include "model/keys.hpp"
 #include "aws/objects.hpp"
 #include "core/logging.hpp"
@@ -28,11 +27,11 @@ using core::log_warn;
 using core::Result;
 
 using aws::cancelled_error;
-using aws::list_prefix_page;
-using aws::ListingWalk;
 using aws::ObjectEntry;
+using aws::PageTaken;
 using aws::S3Handle;
 using aws::to_object_entry;
+using aws::walk_prefix;
 
 
 using security::path_text;
@@ -51,39 +50,33 @@ void drop_non_utf8_keys(s3::ListObjectsV2Response& page, const std::string& buck
            {{"count", std::to_string(before - page.contents.size())}, {"bucket", bucket}});
 }
 
-// Lists every page below `prefix` and queues each page's jobs before the next is requested.
-// map(entry, requests) adds an entry's job or answers the failure that stops the planning once
-// the page's other jobs are queued (a later failure on the page replaces an earlier one). A
-// truncated page without a continuation token ends the listing; so does a cancelled batch, whose
-// page is not queued. The walk's guard stops it with its failure (a continuation token seen
-// before in the walk, pages that bring nothing).
+// Lists every page below `prefix` (aws::walk_prefix) and queues each page's jobs before the next
+// is requested. map(entry, requests) adds an entry's job or answers the failure that stops the
+// planning once the page's other jobs are queued (a later failure on the page replaces an earlier
+// one). The jobs queued are what the walk's guard counts, so a page of entries that are all
+// dropped is an empty page to it. A cancelled batch ends the planning, its page not queued; so
+// does the guard's failure.
 template <class Map>
 std::optional<AppError> plan_folder_pages(TransferManager& manager, const S3Handle& client, const std::string& bucket,
                                           const std::string& prefix, const Uuid& profile_id, const Uuid& batch_id,
                                           const CancelToken& token, Map map) {
-  std::optional<std::string> continuation;
-  ListingWalk walk;
-  for (;;) {
-    auto page = list_prefix_page(client, bucket, prefix, continuation, token);
-    if (!page) return std::move(page).error();
-    const std::size_t listed = page->contents.size();
-    drop_non_utf8_keys(*page, bucket);
+  auto walked = walk_prefix(client, bucket, prefix, token, [&](s3::ListObjectsV2Response& page) -> Result<PageTaken> {
+    drop_non_utf8_keys(page, bucket);
     std::vector<JobRequest> requests;
-    requests.reserve(page->contents.size());
+    requests.reserve(page.contents.size());
     std::optional<AppError> failure;
-    for (const auto& listed : page->contents) {
+    for (const auto& listed : page.contents) {
       if (std::optional<AppError> f = map(to_object_entry(listed), requests)) failure = std::move(f);
     }
+    const std::size_t kept = requests.size();
     if (!requests.empty() && !manager.enqueue_planned(profile_id, batch_id, token, std::move(requests))) {
-      return cancelled_error();
+      return fail(cancelled_error());
     }
-    if (failure) return failure;
-    const bool more = page->is_truncated.value_or(false) && page->next_continuation_token &&
-                      !page->next_continuation_token->empty();
-    if (!more) return std::nullopt;
-    if (auto going = walk.follow(listed, *page->next_continuation_token); !going) return std::move(going).error();
-    continuation = std::move(page->next_continuation_token);
-  }
+    if (failure) return fail(std::move(*failure));
+    return PageTaken{kept, PageTaken::Then::more};
+  });
+  if (!walked) return std::move(walked).error();
+  return std::nullopt;
 }
 
 // The first failure of a download plan, or none when every folder was listed to its end.

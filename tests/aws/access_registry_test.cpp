@@ -293,6 +293,18 @@ TEST_F(RegistryScripted, ConcurrentFirstUsersBuildTheConfigurationOnce) {
   EXPECT_EQ(builds_, 1);
 }
 
+// A configuration of the region with static keys, whose client sends nowhere reachable.
+SharedAwsConfig offline_config(std::optional<std::string> region) {
+  auto cfg = std::make_shared<AwsConfig>();
+  cfg->region = std::move(region);
+  cfg->s3_endpoint_url = "http://127.0.0.1:9";
+  s3::Credentials c;
+  c.access_key_id = "AKIDTESTTESTTEST";
+  c.secret_access_key = SecretString("s");
+  cfg->credentials = awsconfig::static_provider(std::move(c));
+  return SharedAwsConfig(cfg);
+}
+
 // A configuration source whose builds for chosen profiles wait until the test opens a gate.
 class GatedConfigs {
  public:
@@ -303,14 +315,7 @@ class GatedConfigs {
     cv_.notify_all();
     cv_.wait(lock, [&] { return !held_.contains(p.id); });
     --running_;
-    auto cfg = std::make_shared<AwsConfig>();
-    cfg->region = "us-east-1";
-    cfg->s3_endpoint_url = "http://127.0.0.1:9";
-    s3::Credentials c;
-    c.access_key_id = "AKIDTESTTESTTEST";
-    c.secret_access_key = SecretString("s");
-    cfg->credentials = awsconfig::static_provider(std::move(c));
-    return SharedAwsConfig(cfg);
+    return offline_config("us-east-1");
   }
   void hold(const Uuid& id) {
     std::lock_guard lock(m_);
@@ -420,6 +425,37 @@ TEST(RegistryBuilds, BuildRunningDuringAnEditIsNeverStored) {
   EXPECT_EQ(g.configs.builds(id), 2);
   EXPECT_NE(fresh->client, old->client);
   EXPECT_EQ(g.registry.base_client(id)->client, fresh->client);
+}
+
+// The first read of a profile returns the row as it was before an edit whose invalidation lands
+// before that read's configuration is built: the configuration built from the old row is never
+// stored, so the next call builds one from the edited profile and signs for its region.
+TEST(RegistryBuilds, ConfigurationBuiltFromAProfileReadBeforeAnEditIsNeverStored) {
+  Profile stored = make_profile();
+  stored.region = "us-east-1";
+  std::atomic<bool> first{true};
+  ClientRegistry* registry = nullptr;
+  ClientRegistry reg(
+      [&](const Uuid&) -> Result<Profile> {
+        Profile read = stored;
+        if (first.exchange(false)) {
+          stored.region = "eu-west-1";  // the edit, saved while the first read is on its way
+          registry->invalidate_client(stored.id);
+        }
+        return read;
+      },
+      [](const Profile& p) -> Result<SharedAwsConfig> { return offline_config(p.region); });
+  registry = &reg;
+  auto before_edit = reg.base_client(stored.id);
+  ASSERT_TRUE(before_edit) << before_edit.error();
+  EXPECT_EQ(before_edit->region, "us-east-1");
+  EXPECT_TRUE(reg.active_profile_ids().empty());
+
+  auto edited = reg.base_client(stored.id);
+  ASSERT_TRUE(edited) << edited.error();
+  EXPECT_EQ(edited->region, "eu-west-1");
+  EXPECT_EQ(edited->client->config().region, "eu-west-1");
+  EXPECT_NE(edited->client, before_edit->client);
 }
 
 TEST(BuildS3Client, OptionMapping) {

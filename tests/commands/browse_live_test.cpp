@@ -28,6 +28,8 @@ using core::Status;
 
 using aws::MetadataUpdate;
 using aws::S3Handle;
+using aws::run_search;
+using aws::SearchBatch;
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "commands/state.hpp"
 #include "core/logging.hpp"
 #include "support/scripted_server.hpp"
+#include "support/walk_bound.hpp"
 #include "transfers/control.hpp"
 
 namespace ostrel::commands {
@@ -34,7 +35,13 @@ using core::Result;
 using core::Status;
 
 using aws::MetadataUpdate;
+using aws::MAX_SEARCH_MATCHES;
 using aws::probe_bucket;
+using aws::run_search;
+using aws::search_match_part;
+using aws::search_matches;
+using aws::SearchBatch;
+using aws::summarize_prefixes_with;
 using aws::S3Handle;
 
 namespace {
@@ -901,6 +908,108 @@ TEST_F(BrowseScripted, LongRunsOfEmptyPagesEndOnlyAWalkBelowOneEntryInTenPages) 
       EXPECT_EQ(r.error(), aws::listing_too_sparse_error());
       EXPECT_EQ(server_->requests().size(), 1000u);
     }
+  }
+}
+
+// Pages that always name a fresh page and bring only entries the walk drops (a bucket without a
+// name, an upload without an id, a key that is not UTF-8): the walk counts what it keeps, so it
+// gives up after the run of empty pages instead of listing for ever.
+TEST_F(BrowseScripted, EveryListingWalkGivesUpOnEndlessPagesOfEntriesItDrops) {
+  struct Walk {
+    std::string name;
+    std::string page;  // page n, with "{n}" for n
+    std::function<std::optional<AppError>()> run;
+  };
+  auto failure = [](const auto& r) { return r ? std::nullopt : std::optional<AppError>(r.error()); };
+  const std::vector<Walk> walks = {
+      {"search",
+       "<ListBucketResult><IsTruncated>true</IsTruncated><NextContinuationToken>t{n}</NextContinuationToken>"
+       "<Contents><Key>p/\xff{n}</Key><Size>3</Size></Contents></ListBucketResult>",
+       [&]() -> std::optional<AppError> {
+         std::optional<SearchBatch> last;
+         run_search(handle_, "bk", "", "s", "x", CancelToken(), [&](const SearchBatch& b) { last = b; });
+         EXPECT_TRUE(last && last->done);
+         return last ? last->error : std::nullopt;
+       }},
+      {"buckets",
+       "<ListAllMyBucketsResult><Buckets><Bucket><Name></Name></Bucket></Buckets>"
+       "<ContinuationToken>t{n}</ContinuationToken></ListAllMyBucketsResult>",
+       [&] { return failure(collect_buckets(*handle_.client)); }},
+      {"multipart uploads",
+       "<ListMultipartUploadsResult><IsTruncated>true</IsTruncated><NextKeyMarker>k{n}</NextKeyMarker>"
+       "<Upload><Key>k{n}</Key></Upload></ListMultipartUploadsResult>",
+       [&] { return failure(collect_multipart_uploads(handle_, "bk")); }},
+  };
+  for (const auto& w : walks) {
+    SCOPED_TRACE(w.name);
+    ASSERT_TRUE(server_->reset());
+    // As raw bytes: a key that is not UTF-8 cannot travel in the script's JSON text.
+    Json answers = Json::array();
+    for (std::size_t n = 1; n <= aws::MAX_EMPTY_PAGE_RUN + 10; ++n) {
+      std::string body = w.page;
+      for (std::size_t at; (at = body.find("{n}")) != std::string::npos;) body.replace(at, 3, std::to_string(n));
+      answers.push_back(Json{{"status", 200}, {"body_base64", base64_text(body)}});
+    }
+    script(Json::array({Json{{"method", "GET"}, {"responses", answers}}}));
+    const std::optional<AppError> e = w.run();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(*e, aws::listing_never_ends_error());
+    EXPECT_EQ(server_->requests().size(), aws::MAX_EMPTY_PAGE_RUN);
+  }
+}
+
+// Fresh tokens for ever, each page with one entry the walk keeps: no guard of repeats, runs or
+// rates stops it, so every walk ends at its page bound with the failure that says the listing
+// does not end (and the tokens it remembers stay bounded).
+TEST_F(BrowseScripted, EveryListingWalkEndsAtItsPageBound) {
+  const test::WalkPageBound bound(40);
+  for (const auto& w : walks()) {
+    SCOPED_TRACE(w.name);
+    ASSERT_TRUE(server_->reset());
+    std::string page = w.page("t{n}", true, 987654);
+    page.replace(page.find("987654"), 6, "{n}");
+    ASSERT_TRUE(server_->load(Json{{"default", {{"status", 200}, {"numbered", true}, {"body", page}}}}));
+    const std::optional<AppError> e = w.run();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(*e, aws::listing_too_long_error());
+    EXPECT_EQ(e->message, "The storage service's listing does not end: it kept naming further pages.");
+    EXPECT_EQ(e->code, ErrorCode::Service);
+    EXPECT_FALSE(e->retryable);
+    EXPECT_EQ(server_->requests().size(), 40u);
+  }
+}
+
+// A bucket or upload listing whose page never comes ends as cancelled once its token is
+// cancelled; one cancelled before it starts sends nothing.
+TEST_F(BrowseScripted, BucketAndUploadListingsCanBeCancelled) {
+  struct Walk {
+    std::string name;
+    std::function<std::optional<AppError>(const CancelToken&)> run;
+  };
+  auto failure = [](const auto& r) { return r ? std::nullopt : std::optional<AppError>(r.error()); };
+  const std::vector<Walk> walks = {
+      {"buckets", [&](const CancelToken& c) { return failure(collect_buckets(*handle_.client, c)); }},
+      {"multipart uploads", [&](const CancelToken& c) { return failure(collect_multipart_uploads(handle_, "bk", c)); }},
+  };
+  for (const auto& w : walks) {
+    SCOPED_TRACE(w.name);
+    ASSERT_TRUE(server_->reset());
+    script(Json::array({{{"method", "GET"}, {"response", {{"action", "stall"}}}}}));
+    CancelToken token;
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      token.cancel();
+    });
+    const std::optional<AppError> e = w.run(token);
+    canceller.join();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->code, ErrorCode::Cancelled);
+    EXPECT_EQ(server_->requests().size(), 1u);
+
+    const std::optional<AppError> before = w.run(token);
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->code, ErrorCode::Cancelled);
+    EXPECT_EQ(server_->requests().size(), 1u) << "a cancelled listing sends nothing";
   }
 }
 

@@ -196,5 +196,39 @@ TEST_F(EndpointLanes, CallsWaitingBehindAStalledLaneEndAtTheirOwnTimeoutUnsent) 
   for (int i = 0; i < 16; ++i) calls[i]->wait();
 }
 
+// Walks of whole listings on one connection whose pages never come: they hold places of their own
+// (at most eight run), so the connection's other calls still run and answer beside them.
+TEST_F(EndpointLanes, WalksThatNeverEndLeaveTheConnectionsOtherCallsTheirPlaces) {
+  struct Limit {
+    Limit() { set_lane_wait_limit(std::chrono::milliseconds(1500)); }
+    ~Limit() { set_lane_wait_limit(kLaneWaitLimit); }
+  } limit;
+  ASSERT_TRUE(stalled_->load(Json{
+      {"rules", Json::array({{{"method", "GET"}, {"path", "/"}, {"response", {{"action", "stall"}}}},
+                             {{"method", "GET"},
+                              {"path", "/bk"},
+                              {"response", {{"status", 200},
+                                            {"headers", {{"Content-Type", "application/xml"}}},
+                                            {"body", "<ListBucketResult><Name>bk</Name><IsTruncated>false</IsTruncated>"
+                                                     "<Contents><Key>k</Key><Size>1</Size></Contents></ListBucketResult>"}}}}})}}));
+  auto bucket_listings = [&] {
+    std::size_t n = 0;
+    for (const auto& r : stalled_->requests()) n += r.path == "/";
+    return n;
+  };
+  std::vector<std::shared_ptr<CountingResponder>> walks;
+  for (int i = 0; i < 20; ++i) walks.push_back(invoke("list_buckets", Json{{"profileId", a_.id.to_string()}}));
+  for (int i = 0; i < 600 && bucket_listings() < 8; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(bucket_listings(), 8u);
+
+  auto other = invoke("list_objects", listing_args(a_))->wait();
+  EXPECT_TRUE(other.first) << other.second;
+  EXPECT_NE(other.second.find("\"k\""), std::string::npos) << other.second;
+  EXPECT_EQ(bucket_listings(), 8u) << "more walks ran at once than their share";
+
+  stalled_->stop();
+  for (auto& w : walks) w->wait();
+}
+
 }  // namespace
 }  // namespace ostrel::commands

@@ -9,6 +9,7 @@
 #include "aws/listing.hpp"
 #include "data_fixture.hpp"
 #include "support/scripted_server.hpp"
+#include "support/walk_bound.hpp"
 
 namespace ostrel::transfers {
 
@@ -246,6 +247,44 @@ TEST_F(ObjectJobsScripted, ADeleteGivesUpOnARunOfEmptyPagesWithFreshTokens) {
   EXPECT_TRUE(requests("POST").empty());
 }
 
+
+// Pages that always name a fresh page and bring only entries without a key: the delete counts the
+// keys it can delete, so it stops with the failure that says the listing does not end.
+TEST_F(ObjectJobsScripted, ADeleteGivesUpOnEndlessPagesOfEntriesWithoutAKey) {
+  ASSERT_TRUE(server_->load(Json{
+      {"rules", Json::array({Json{{"method", "GET"},
+                                  {"response",
+                                   {{"status", 200},
+                                    {"numbered", true},
+                                    {"body", "<ListBucketResult><IsTruncated>true</IsTruncated><NextContinuationToken>t{n}"
+                                             "</NextContinuationToken><Contents><Size>1</Size></Contents>"
+                                             "</ListBucketResult>"}}}}})}}));
+  auto out = run_delete(handle_, cancel_, progress_, DeleteSpec{"bkt", {}, {"p/"}});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), aws::listing_never_ends_error());
+  EXPECT_EQ(requests("GET").size(), aws::MAX_EMPTY_PAGE_RUN);
+  EXPECT_TRUE(requests("POST").empty());
+}
+
+// A listing that brings one fresh key each time it is listed again from the start: every batch is
+// deleted whole, so no token is ever followed, and the walk's page bound still ends it.
+TEST_F(ObjectJobsScripted, ADeleteListedAgainForEverEndsAtTheWalkPageBound) {
+  const test::WalkPageBound bound(25);
+  ASSERT_TRUE(server_->load(Json{
+      {"rules", Json::array({Json{{"method", "GET"},
+                                  {"response",
+                                   {{"status", 200},
+                                    {"numbered", true},
+                                    {"body", "<ListBucketResult><IsTruncated>true</IsTruncated><NextContinuationToken>t"
+                                             "</NextContinuationToken><Contents><Key>p/k{n}</Key><Size>1</Size>"
+                                             "</Contents></ListBucketResult>"}}}},
+                             Json{{"method", "POST"}, {"response", {{"status", 200}, {"body", "<DeleteResult/>"}}}}})}}));
+  auto out = run_delete(handle_, cancel_, progress_, DeleteSpec{"bkt", {}, {"p/"}});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), aws::listing_too_long_error());
+  EXPECT_EQ(requests("GET").size(), 25u);
+  EXPECT_EQ(requests("POST").size(), 25u);
+}
 
 // A delete walk ends with the listing guard's failure when the listing names a page again, where
 // it once ended as done (an empty page naming itself) or went round for ever (A -> B -> A while

@@ -12,6 +12,7 @@
 #include "manager_fixture.hpp"
 #include "platform/s3/checksum.hpp"
 #include "support/scripted_server.hpp"
+#include "support/walk_bound.hpp"
 
 namespace ostrel::transfers {
 
@@ -341,6 +342,69 @@ TEST_F(Planning, FolderPlansFailWhenTheListingNamesAPageAgainOrBringsAlmostNothi
       EXPECT_EQ(n[0].batch_id, *batch);
       EXPECT_EQ(n[0].error, c.error);
     }
+  }
+}
+
+// Pages that always name a fresh page and bring only keys a plan drops (outside the folder for a
+// download, not UTF-8 for a copy): the plan counts the jobs it queues, so it stops with the
+// failure that says the listing does not end, having queued nothing.
+TEST_F(Planning, FolderPlansGiveUpOnEndlessPagesOfKeysTheyDrop) {
+  struct Case {
+    std::string kind;
+    std::string key;  // the key of page n, with "{n}" for n
+  };
+  for (const Case& c : {Case{"download", "elsewhere/k{n}"}, Case{"copy", "f/\xff{n}"}}) {
+    SCOPED_TRACE(c.kind);
+    ASSERT_TRUE(server_->reset());
+    std::vector<Json> answers;
+    for (std::size_t n = 1; n <= aws::MAX_EMPTY_PAGE_RUN + 10; ++n) {
+      std::string key = c.key;
+      key.replace(key.find("{n}"), 3, std::to_string(n));
+      const std::string body = "<ListBucketResult><IsTruncated>true</IsTruncated><NextContinuationToken>t" +
+                               std::to_string(n) + "</NextContinuationToken><Contents><Key>" + key +
+                               "</Key><Size>1</Size></Contents></ListBucketResult>";
+      answers.push_back(Json{{"status", 200}, {"body_base64", s3::base64_encode(body)}});
+    }
+    script({{{"method", "GET"}, {"responses", answers}}});
+    auto batch = c.kind == "download"
+                     ? prepare_download_batch(h_.manager, h_.profile, "bk", {{"f/", 0}}, dest_, LocalConflictAction::Rename)
+                     : prepare_copy_batch(h_.manager, copy_request({{"f/", 0}}, "bk", "dst/"));
+    ASSERT_TRUE(batch);
+    ASSERT_TRUE(planning_ended(60000));
+    EXPECT_TRUE(views().empty());
+    EXPECT_EQ(listings().size(), aws::MAX_EMPTY_PAGE_RUN);
+    const auto n = notices();
+    ASSERT_EQ(n.size(), 1u);
+    EXPECT_EQ(n[0].error, aws::listing_never_ends_error());
+  }
+}
+
+// Fresh tokens for ever, one key in the folder on each page: the plan queues what each page
+// brought and stops at the walk's page bound.
+TEST_F(Planning, FolderPlansEndAtTheWalkPageBound) {
+  const test::WalkPageBound bound(30);
+  for (const char* kind : {"download", "copy"}) {
+    SCOPED_TRACE(kind);
+    ASSERT_TRUE(server_->reset());
+    script({{{"method", "GET"},
+             {"response",
+              {{"status", 200},
+               {"numbered", true},
+               {"body", "<ListBucketResult><IsTruncated>true</IsTruncated><NextContinuationToken>t{n}"
+                        "</NextContinuationToken><Contents><Key>f/k{n}</Key><Size>1</Size></Contents>"
+                        "</ListBucketResult>"}}}}});
+    auto batch = std::string(kind) == "download"
+                     ? prepare_download_batch(h_.manager, h_.profile, "bk", {{"f/", 0}}, dest_, LocalConflictAction::Rename)
+                     : prepare_copy_batch(h_.manager, copy_request({{"f/", 0}}, "bk", "dst/"));
+    ASSERT_TRUE(batch);
+    ASSERT_TRUE(planning_ended(60000));
+    EXPECT_EQ(listings().size(), 30u);
+    std::size_t queued = 0;
+    for (const auto& v : views()) queued += v.batch_id == *batch;
+    EXPECT_EQ(queued, 30u);
+    const auto n = notices();
+    ASSERT_EQ(n.size(), 1u);
+    EXPECT_EQ(n[0].error, aws::listing_too_long_error());
   }
 }
 
