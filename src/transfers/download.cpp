@@ -212,7 +212,7 @@ Result<JobOutcome> run_download(const DownloadAttempt& a, const DownloadSpec& sp
 
   const PartialFile partial = TRY(create_partial_file(dir, folder / name, a.job_id));
   auto got = download_object(ObjectDownload{*a.handle.client, spec.bucket, spec.key, partial.path, a.cancel, a.progress,
-                                            a.retry_delay, partial.fd});
+                                            a.retry_delay, partial.fd, spec.size});
   if (!got) {
     remove_quietly(dir.fd(), partial.name);
     return fail(std::move(got.error()));

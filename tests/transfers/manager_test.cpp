@@ -352,7 +352,7 @@ TEST(TransferEnqueue, ACancelDuringALargeEnqueueLeavesNoJobOfItRunnable) {
         EXPECT_EQ(h.manager->find(v.id)->view.status, TransferStatus::Cancelled);
       }
     }
-    EXPECT_GE(seen, kMaxFinishedTransfers - 2);
+    EXPECT_GE(seen, kMaxCompletedTransfers - 2);
     // The other batch: cancelled too by Cancel all (and then possibly trimmed), untouched by
     // Cancel batch.
     for (const Uuid& id : kept) {
