@@ -223,8 +223,11 @@ TransferSummary TransferManager::summary_locked(const State& s) const {
     sum.speed_bps += job.view.speed_bps;
   }
   sum.planning = s.planning.size();
-  sum.batch_done = s.batch_done;
-  sum.batch_bytes_done = s.batch_bytes_done;
+  // An idle queue has no batch: its summary is the held jobs' alone.
+  if (sum.pending() != 0) {
+    sum.batch_done = s.batch_done;
+    sum.batch_bytes_done = s.batch_bytes_done;
+  }
   sum.failed_dropped = s.failed_dropped;
   return sum;
 }
