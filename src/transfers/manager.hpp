@@ -255,6 +255,7 @@ class TransferManager final : public TransferControl, public std::enable_shared_
   Result<JobOutcome> execute_job(const Uuid& id, const Uuid& profile_id, const JobSpec& spec,
                                  const CancelToken& token, JobProgress& progress);
   void finish_job(const Uuid& id, Finish finish);
+  // Drops the oldest finished jobs past kMaxCompletedTransfers and kMaxUnresolvedTransfers.
   void trim_finished(State& s);
 
   ClientAccess clients_;

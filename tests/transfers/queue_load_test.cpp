@@ -37,6 +37,20 @@ Json answers_after(double delay) {
   return Json{{"rules", Json::array({put, head})}};
 }
 
+// The upload of the file `name` in `dir` to bkt/up/{name}.
+JobRequest upload_request(const fs::path& dir, const std::string& name, std::uint64_t size) {
+  JobRequest r;
+  r.name = name;
+  r.key = "up/" + name;
+  r.bucket = "bkt";
+  r.destination = r.key;
+  r.source = dir / name;
+  r.spec = UploadSpec{*r.source, "bkt", r.key, RemoteConflictAction::Overwrite};
+  r.size = size;
+  r.kind = TransferKind::Upload;
+  return r;
+}
+
 TEST(TransferQueueLoad, RequestsInFlightAndRunningJobsNeverExceedTheConcurrency) {
   auto server = ScriptedServer::start();
   ASSERT_TRUE(server);
@@ -71,18 +85,7 @@ TEST(TransferQueueLoad, RequestsInFlightAndRunningJobsNeverExceedTheConcurrency)
     manager->start();
 
     std::vector<JobRequest> reqs;
-    for (int i = 0; i < kFiles; ++i) {
-      JobRequest r;
-      r.name = "f" + std::to_string(i);
-      r.key = "up/" + r.name;
-      r.bucket = "bkt";
-      r.destination = r.key;
-      r.source = dir / r.name;
-      r.spec = UploadSpec{*r.source, "bkt", r.key, RemoteConflictAction::Overwrite};
-      r.size = kFileBytes;
-      r.kind = TransferKind::Upload;
-      reqs.push_back(std::move(r));
-    }
+    for (int i = 0; i < kFiles; ++i) reqs.push_back(upload_request(dir.path(), "f" + std::to_string(i), kFileBytes));
     const Uuid profile = Uuid::new_v4();
     manager->enqueue_jobs(profile, Uuid::new_v4(), std::move(reqs));
 
@@ -157,17 +160,9 @@ TEST(TransferQueueLoad, AnEarlyFailureInAFolderOfThousandsIsStillShownAtTheEnd) 
 
   std::vector<JobRequest> reqs;
   for (int i = 0; i < files; ++i) {
-    JobRequest r;
-    r.name = "f" + std::to_string(i);
-    test::write_bytes(dir / r.name, "x");
-    r.key = "up/" + r.name;
-    r.bucket = "bkt";
-    r.destination = r.key;
-    r.source = dir / r.name;
-    r.spec = UploadSpec{*r.source, "bkt", r.key, RemoteConflictAction::Overwrite};
-    r.size = 1;
-    r.kind = TransferKind::Upload;
-    reqs.push_back(std::move(r));
+    const std::string name = "f" + std::to_string(i);
+    test::write_bytes(dir / name, "x");
+    reqs.push_back(upload_request(dir.path(), name, 1));
   }
   const auto ids = manager->enqueue_jobs(Uuid::new_v4(), Uuid::new_v4(), std::move(reqs));
   ASSERT_TRUE(manager->wait_until_idle(std::chrono::minutes(5)));

@@ -22,6 +22,19 @@ std::vector<Uuid> ids_of(const std::vector<TransferView>& views) {
   return out;
 }
 
+// Moves the clock by `step`, sets the one active job's bytes done and ticks: the job's view.
+TransferView sole_view_after(ManagerHarness& h, JobProgress& p, std::chrono::milliseconds step, std::int64_t done) {
+  h.advance(step);
+  p.bytes_done.store(done);
+  auto e = h.tick();
+  EXPECT_TRUE(e);
+  if (!e || e->changed.size() != 1) {
+    ADD_FAILURE() << "one view expected";
+    return {};
+  }
+  return e->changed.at(0);
+}
+
 TEST(TransferTicker, SendsWhileActiveAndNothingWhenQuiet) {
   ManagerHarness h(settings_with(1));
   EXPECT_FALSE(h.tick());  // idle from the start
@@ -103,14 +116,7 @@ TEST(TransferTicker, SpeedIsSmoothedAndTheEstimateFollowsIt) {
   ASSERT_TRUE(h.executor->wait_started(1));
   JobProgress* p = h.executor->progress_of(ids[0]);
   ASSERT_NE(p, nullptr);
-  auto view_after = [&](std::chrono::milliseconds step, std::int64_t done) {
-    h.advance(step);
-    p->bytes_done.store(done);
-    auto e = h.tick();
-    EXPECT_TRUE(e);
-    EXPECT_EQ(e->changed.size(), 1u);
-    return e->changed.at(0);
-  };
+  auto view_after = [&](std::chrono::milliseconds step, std::int64_t done) { return sole_view_after(h, *p, step, done); };
 
   auto v = view_after(500ms, 1000);  // the first sample is the plain rate
   EXPECT_DOUBLE_EQ(v.speed_bps, 2000.0);
@@ -150,14 +156,7 @@ TEST(TransferTicker, NoSpeedReadingBeforeTheServiceConfirmedAnyBytes) {
   JobProgress* p = h.executor->progress_of(ids[0]);
   ASSERT_NE(p, nullptr);
   p->unconfirmed.store(true);
-  auto view_after = [&](std::chrono::milliseconds step, std::int64_t done) {
-    h.advance(step);
-    p->bytes_done.store(done);
-    auto e = h.tick();
-    EXPECT_TRUE(e);
-    EXPECT_EQ(e->changed.size(), 1u);
-    return e->changed.at(0);
-  };
+  auto view_after = [&](std::chrono::milliseconds step, std::int64_t done) { return sole_view_after(h, *p, step, done); };
 
   auto v = view_after(500ms, 13'000'000);  // the buffers' fill
   EXPECT_EQ(v.speed_bps, 0.0);

@@ -98,8 +98,10 @@ export default async function transferPanel(h) {
                                           status: r.querySelector('[role="img"]')?.getAttribute("aria-label") })) };`,
         "the Failed tab's rows");
       expect(shown.header.includes("1 failed"), `header ${shown.header}`);
-      expect(shown.failed === "Failed 1", `failed tab ${shown.failed}`);
-      expect(shown.completed === "Completed 5,000", `completed tab ${shown.completed}`);
+      // The counts in the locale's grouping.
+      const count = (tab) => Number(tab.replace(/\D/g, ""));
+      expect(count(shown.failed) === 1, `failed tab ${shown.failed}`);
+      expect(count(shown.completed) === 5000, `completed tab ${shown.completed}`);
       expect(shown.rows.length === 1 && shown.rows[0].name === "f00003" && shown.rows[0].status === "Failed",
         `failed rows ${JSON.stringify(shown.rows)}`);
     });
