@@ -100,15 +100,6 @@ Result<Folder> open_folders(const fs::path& dir) {
 
 void remove_quietly(int dir_fd, const std::string& name) { ::unlinkat(dir_fd, name.c_str(), 0); }
 
-// The text cut to at most `max` bytes, never inside a UTF-8 sequence.
-std::string cut_utf8(std::string text, std::size_t max) {
-  if (text.size() <= max) return text;
-  std::size_t cut = max;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  text.resize(cut);
-  return text;
-}
-
 std::string file_name_text(const fs::path& p) {
   const fs::path name = p.filename();
   if (name.empty() || name == "." || name == "..") return {};
@@ -120,7 +111,8 @@ fs::path partial_name(const fs::path& target, const Uuid& job_id, std::string_vi
   const std::string id = job_id.to_string().substr(0, 8);
   const std::size_t room = kMaxNameBytes - 2 - id.size() - extra.size() - kPartialSuffix.size();
   std::string name = ".";
-  name += cut_utf8(file_name_text(target), room);
+  const std::string shown = file_name_text(target);
+  name.append(shown, 0, utf8_prefix_length(shown, room));
   name += '.';
   name += id;
   name += extra;
@@ -212,7 +204,7 @@ Result<JobOutcome> run_download(const DownloadAttempt& a, const DownloadSpec& sp
 
   const PartialFile partial = TRY(create_partial_file(dir, folder / name, a.job_id));
   auto got = download_object(ObjectDownload{*a.handle.client, spec.bucket, spec.key, partial.path, a.cancel, a.progress,
-                                            a.retry_delay, partial.fd});
+                                            a.retry_delay, partial.fd, spec.size});
   if (!got) {
     remove_quietly(dir.fd(), partial.name);
     return fail(std::move(got.error()));

@@ -110,6 +110,11 @@ std::uint64_t content_length_of(const s3::Headers& h) {
   return n;
 }
 
+AppError count_mismatch(std::uint64_t received, std::uint64_t expected) {
+  return app_error_with_text(ErrorCode::Integrity,
+                             fmt::format("Received {} bytes but the object has {} bytes.", received, expected));
+}
+
 }  // namespace
 
 Result<DownloadResult> download_object(const ObjectDownload& d) {
@@ -149,9 +154,7 @@ Result<DownloadResult> download_object(const ObjectDownload& d) {
       // The client refuses a ranged answer that does not continue at the received count.
       if (received > 0 && f.kind == s3::FailureKind::response && (f.status == 200 || f.status == 206)) {
         if (f.status == 200) {
-          return fail(app_error_with_text(
-              ErrorCode::Integrity, fmt::format("Received {} bytes but the object has {} bytes.",
-                                                received + content_length_of(f.headers), expected)));
+          return fail(count_mismatch(received + content_length_of(f.headers), expected));
         }
         return fail(app_error_with_text(
             ErrorCode::Integrity,
@@ -174,15 +177,25 @@ Result<DownloadResult> download_object(const ObjectDownload& d) {
       first = false;
       const auto& h = stream.headers();
       etag = h.etag;
-      expected = h.content_length && *h.content_length > 0 ? static_cast<std::uint64_t>(*h.content_length) : 0;
+      if (!h.content_length) {
+        expected = d.listed_size;
+      } else if (*h.content_length > 0) {
+        expected = static_cast<std::uint64_t>(*h.content_length);
+      }
       d.progress.bytes_total.store(expected);
       out.expect(expected);
       modified = whole_seconds(h.last_modified);
     }
 
-    // The chunks go from the transport's receive buffer to the file (or its buffer) directly.
+    // The chunks go from the transport's receive buffer to the file (or its buffer) directly;
+    // nothing past the object's size is written.
     std::optional<AppError> write_failure;
+    std::optional<std::uint64_t> overrun;  // what had arrived when the body passed the size
     const std::function<bool(std::string_view)> sink = [&](std::string_view data) {
+      if (data.size() > expected - received) {
+        overrun = received + data.size();
+        return false;
+      }
       if (auto w = out.write(data); !w) {
         write_failure = std::move(w).error();
         return false;
@@ -193,6 +206,7 @@ Result<DownloadResult> download_object(const ObjectDownload& d) {
     };
     auto drained = stream.drain(stop, sink);
     if (write_failure) return fail(std::move(*write_failure));
+    if (overrun) return fail(count_mismatch(*overrun, expected));
     if (drained) break;
     const s3::Failure& f = drained.error();
     if (f.cancelled || d.cancel.is_cancelled()) return fail(cancelled_error());
@@ -207,10 +221,7 @@ Result<DownloadResult> download_object(const ObjectDownload& d) {
   }
 
   TRY_VOID(out.sync());
-  if (received != expected) {
-    return fail(app_error_with_text(ErrorCode::Integrity,
-                                    fmt::format("Received {} bytes but the object has {} bytes.", received, expected)));
-  }
+  if (received != expected) return fail(count_mismatch(received, expected));
   return DownloadResult{received, modified};
 }
 

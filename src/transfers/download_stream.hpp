@@ -33,6 +33,7 @@ struct ObjectDownload {
   JobProgress& progress;
   RetryDelay retry_delay;  // the wait before resumption n is retry_delay(code, n)
   int fd = -1;             // the temporary file, already created at temp_path (closed by download_object)
+  std::uint64_t listed_size = 0;  // the object's size as listed; 0: not known
 };
 
 // Writes into `fd`, or else creates the temporary file (never through a link and never over a
@@ -42,9 +43,12 @@ struct ObjectDownload {
 // times from the received count ("Range: bytes={n}-", If-Match with the first answer's ETag); the
 // file is flushed before each resumed request. A 412 is precondition_failed "The object was
 // modified during the download. ..."; a resumed answer that does not continue at the received
-// count is an integrity error and nothing of it is written. Ends with flush and fsync, then the
-// count check against the first answer's Content-Length. The file keeps what was written on
-// failure; the caller removes it. Sets bytes_total once and adds every written chunk to bytes_done.
+// count is an integrity error and nothing of it is written. The object's size is the first
+// answer's Content-Length, or the listed size when the answer has none: a chunk that would take
+// the file past it is refused, the transfer is stopped at once and the call fails with the count's
+// integrity error, so a body that never ends never fills the disk. Ends with flush and fsync, then
+// the count check against that size. The file keeps what was written on failure; the caller
+// removes it. Sets bytes_total once and adds every written chunk to bytes_done.
 Result<DownloadResult> download_object(const ObjectDownload& download);
 
 }  // namespace ostrel::transfers

@@ -89,12 +89,13 @@ struct CreateFolderSpec {
   std::string key;
   bool operator==(const CreateFolderSpec&) const = default;
 };
-// One object to one local target file.
+// One object to one local target file; size is the object's size as listed (0: not known).
 struct DownloadSpec {
   std::string bucket;
   std::string key;
   std::filesystem::path path;
   LocalConflictAction conflict = LocalConflictAction::Rename;
+  std::uint64_t size = 0;
   bool operator==(const DownloadSpec&) const = default;
 };
 // A server-side copy; with `move` the source is deleted afterwards.
@@ -138,13 +139,16 @@ struct JobRequest {
 // Live counters of one job, shared (by shared_ptr) by the manager, the worker and the data
 // movers, and written without any lock. bytes_done may dip below 0 for a moment while a request
 // body is rebuilt; readers take a negative value as 0. bytes_total starts as the request's size
-// and the executor may replace it once it knows the real size (0 = unknown).
+// and the executor may replace it once it knows the real size (0 = unknown). unconfirmed is set
+// while bytes_done counts bytes handed to the transport of which the service has confirmed none
+// yet (a multipart upload before its first part's answer): the first speed reading waits for it.
 struct JobProgress {
   std::atomic<std::int64_t> bytes_done{0};
   std::atomic<std::uint64_t> bytes_total{0};
   std::atomic<std::uint64_t> items_done{0};
   std::atomic<std::uint64_t> items_total{0};
   std::atomic<bool> multipart{false};
+  std::atomic<bool> unconfirmed{false};
 
   // bytes_done read as 0 when negative.
   std::uint64_t done() const noexcept {
@@ -157,6 +161,7 @@ struct JobProgress {
     items_done.store(0, std::memory_order_relaxed);
     items_total.store(0, std::memory_order_relaxed);
     multipart.store(false, std::memory_order_relaxed);
+    unconfirmed.store(false, std::memory_order_relaxed);
   }
 };
 

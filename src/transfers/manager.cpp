@@ -107,15 +107,45 @@ TransferSettings TransferManager::current_settings() const {
 
 // ---- bookkeeping ----------------------------------------------------------------------------
 
+TransferManager::FinishedSet* TransferManager::finished_set(State& s, TransferStatus st) {
+  switch (st) {
+    case TransferStatus::Completed:
+    case TransferStatus::Skipped:
+      return &s.done_kept;
+    case TransferStatus::Cancelled:
+      return &s.cancelled_kept;
+    case TransferStatus::Failed:
+      return &s.failed_kept;
+    default:
+      return nullptr;
+  }
+}
+
 void TransferManager::set_status(State& s, const Uuid& id, Job& job, TransferStatus to) {
   const TransferStatus from = job.view.status;
   if (from == to) return;
   s.by_status[static_cast<int>(from)]--;
   if (from == TransferStatus::Queued) s.queued_bytes -= job.view.bytes_total;
   if (is_active(from) && !is_active(to)) s.active.erase(id);
+  if (FinishedSet* set = finished_set(s, from)) set->erase(job.seq);
   s.by_status[static_cast<int>(to)]++;
   if (to == TransferStatus::Queued) s.queued_bytes += job.view.bytes_total;
   if (is_active(to) && !is_active(from)) s.active.insert(id);
+  if (FinishedSet* set = finished_set(s, to)) set->emplace(job.seq, id);
+  // The batch's finished figures: a job that leaves the pending work counts there with the total
+  // it was counted with while pending; one put back into the same batch is taken out again.
+  if (!is_finished(from) && is_finished(to)) {
+    job.counted_bytes = from == TransferStatus::Queued
+                            ? job.view.bytes_total
+                            : std::max(job.progress->bytes_total.load(std::memory_order_relaxed), job.view.bytes_total);
+    job.counted_batch = s.batch;
+    ++s.batch_done;
+    s.batch_bytes_done += job.counted_bytes;
+  } else if (is_finished(from) && !is_finished(to) && job.counted_batch == s.batch) {
+    --s.batch_done;
+    s.batch_bytes_done -= job.counted_bytes;
+    job.counted_batch = 0;
+  }
   job.view.status = to;
 }
 
@@ -124,7 +154,36 @@ void TransferManager::forget(State& s, const Uuid& id, const Job& job) {
   s.by_status[static_cast<int>(st)]--;
   if (st == TransferStatus::Queued) s.queued_bytes -= job.view.bytes_total;
   if (is_active(st)) s.active.erase(id);
+  if (FinishedSet* set = finished_set(s, st)) set->erase(job.seq);
   s.changed.erase(id);
+}
+
+void TransferManager::note_work_added(State& s) {
+  const std::uint64_t pending = s.by_status[static_cast<int>(TransferStatus::Queued)] +
+                                s.by_status[static_cast<int>(TransferStatus::Running)] +
+                                s.by_status[static_cast<int>(TransferStatus::Retrying)] + s.planning.size();
+  if (pending != 0) return;
+  ++s.batch;
+  s.batch_done = 0;
+  s.batch_bytes_done = 0;
+}
+
+void TransferManager::drop_job(State& s, std::unordered_map<Uuid, Job>::iterator it) {
+  forget(s, it->first, it->second);
+  s.removed.push_back(it->first);
+  s.jobs.erase(it);
+  ++s.stale;
+}
+
+std::size_t TransferManager::drop_oldest(State& s, FinishedSet& set, std::size_t keep) {
+  std::size_t dropped = 0;
+  while (set.size() > keep) {
+    const Uuid id = set.begin()->second;
+    set.erase(set.begin());
+    if (auto it = s.jobs.find(id); it != s.jobs.end()) drop_job(s, it);
+    ++dropped;
+  }
+  return dropped;
 }
 
 TransferView TransferManager::job_view(const Job& job) {
@@ -143,12 +202,6 @@ TransferView TransferManager::job_view(const Job& job) {
   v.multipart = p.multipart.load(std::memory_order_relaxed);
   if (v.status == TransferStatus::Completed && v.kind != TransferKind::Delete) v.bytes_done = v.bytes_total;
   return v;
-}
-
-void TransferManager::restart_sample(Job& job, std::chrono::steady_clock::time_point at) {
-  job.sample_bytes = 0;
-  job.sample_speed = 0;
-  job.sample_at = at;
 }
 
 TransferSummary TransferManager::summary_locked(const State& s) const {
@@ -170,6 +223,12 @@ TransferSummary TransferManager::summary_locked(const State& s) const {
     sum.speed_bps += job.view.speed_bps;
   }
   sum.planning = s.planning.size();
+  // An idle queue has no batch: its summary is the held jobs' alone.
+  if (sum.pending() != 0) {
+    sum.batch_done = s.batch_done;
+    sum.batch_bytes_done = s.batch_bytes_done;
+  }
+  sum.failed_dropped = s.failed_dropped;
   return sum;
 }
 
@@ -218,7 +277,7 @@ std::optional<std::vector<Uuid>> TransferManager::enqueue_guarded(const Uuid& pr
     if (const auto* del = std::get_if<DeleteSpec>(&r.spec)) v.items_total = del->keys.size();
     v.created_at = created;
     job.spec = std::move(r.spec);
-    job.sample_at = sampled;
+    job.sample.at = sampled;
     const Uuid id = v.id;
     if (built.emplace(id, std::move(job)).second) ids.push_back(id);
   }
@@ -248,7 +307,11 @@ std::optional<std::vector<Uuid>> TransferManager::enqueue_guarded(const Uuid& pr
         if (at == 0) return std::nullopt;
         linking.cancelled = true;
       }
-      if (at == 0) s.jobs.reserve(s.jobs.size() + ids.size());  // one rehash, not one per growth
+      if (at == 0) {
+        s.jobs.reserve(s.jobs.size() + ids.size());  // one rehash, not one per growth
+        note_work_added(s);
+      }
+      for (auto& node : nodes) node.mapped().seq = s.next_seq++;
       if (linking.cancelled) {
         const SysTime finished = now_utc();
         for (auto& node : nodes) {
@@ -256,6 +319,7 @@ std::optional<std::vector<Uuid>> TransferManager::enqueue_guarded(const Uuid& pr
           job.view.status = TransferStatus::Cancelled;
           job.view.finished_at = finished;
           s.changed.insert(node.key());
+          s.cancelled_kept.emplace(job.seq, node.key());
           s.jobs.insert(std::move(node));
         }
         s.by_status[static_cast<int>(TransferStatus::Cancelled)] += end - at;
@@ -282,6 +346,7 @@ std::optional<std::vector<Uuid>> TransferManager::enqueue_guarded(const Uuid& pr
 CancelToken TransferManager::begin_planning(const Uuid& batch_id) {
   CancelToken token;
   std::lock_guard lock(m_);
+  note_work_added(state_);
   state_.planning.insert_or_assign(batch_id, token);
   return token;
 }
@@ -382,8 +447,9 @@ Status TransferManager::retry_one(const Uuid& id) {
     }
     job.token = CancelToken();
     job.progress->restart();
-    restart_sample(job, now());
+    job.sample.restart(now());
     job.final_path.reset();
+    note_work_added(state_);
     set_status(state_, id, job, TransferStatus::Queued);
     TransferView& v = job.view;
     v.error.reset();
@@ -419,22 +485,20 @@ std::uint64_t TransferManager::retry_failed() {
 void TransferManager::clear_finished(bool include_failed) {
   std::lock_guard lock(m_);
   State& s = state_;
-  std::unordered_set<Uuid> gone;
+  std::vector<Uuid> gone;
   for (const auto& [id, job] : s.jobs) {
     const TransferStatus st = job.view.status;
     if (st == TransferStatus::Completed || st == TransferStatus::Cancelled || st == TransferStatus::Skipped ||
         (include_failed && st == TransferStatus::Failed)) {
-      gone.insert(id);
+      gone.push_back(id);
     }
   }
+  // The failures cleared with the rest include those no longer listed.
+  if (include_failed) s.failed_dropped = 0;
   if (gone.empty()) return;
-  for (const Uuid& id : gone) {
-    auto it = s.jobs.find(id);
-    forget(s, id, it->second);
-    s.jobs.erase(it);
-    s.removed.push_back(id);
-  }
-  std::erase_if(s.order, [&](const Uuid& id) { return gone.contains(id); });
+  for (const Uuid& id : gone) drop_job(s, s.jobs.find(id));
+  std::erase_if(s.order, [&](const Uuid& id) { return !s.jobs.contains(id); });
+  s.stale = 0;
 }
 
 std::vector<TransferView> TransferManager::list_views(const std::optional<std::vector<TransferStatus>>& statuses,
@@ -493,28 +557,20 @@ std::optional<TransferManager::Found> TransferManager::find(const Uuid& id) cons
 }
 
 void TransferManager::trim_finished(State& s) {
-  std::uint64_t finished = 0;
-  for (int st = static_cast<int>(TransferStatus::Completed); st <= static_cast<int>(TransferStatus::Skipped); ++st) {
-    finished += s.by_status[st];
+  drop_oldest(s, s.done_kept, kMaxCompletedTransfers);
+  const std::size_t unresolved = s.cancelled_kept.size() + s.failed_kept.size();
+  if (unresolved > kMaxUnresolvedTransfers) {
+    const std::size_t keep_cancelled =
+        s.cancelled_kept.size() - std::min(s.cancelled_kept.size(), unresolved - kMaxUnresolvedTransfers);
+    drop_oldest(s, s.cancelled_kept, keep_cancelled);
+    s.failed_dropped += drop_oldest(s, s.failed_kept, kMaxUnresolvedTransfers - s.cancelled_kept.size());
   }
-  if (finished <= kMaxFinishedTransfers) return;
-  std::uint64_t excess = finished - kMaxFinishedTransfers;
-  // The oldest finished jobs lie in a prefix of `order`; every finished job of that prefix goes.
-  std::size_t end = 0;
-  for (; end < s.order.size() && excess > 0; ++end) {
-    const Uuid& id = s.order[end];
-    auto it = s.jobs.find(id);
-    if (it == s.jobs.end() || !is_finished(it->second.view.status)) continue;
-    forget(s, id, it->second);
-    s.jobs.erase(it);
-    s.removed.push_back(id);
-    --excess;
+  // Removed ids left in `order` are swept once they outnumber the held ones: each sweep costs
+  // what the removals since the last one did.
+  if (s.stale > s.jobs.size()) {
+    std::erase_if(s.order, [&](const Uuid& id) { return !s.jobs.contains(id); });
+    s.stale = 0;
   }
-  std::size_t w = 0;
-  for (std::size_t i = 0; i < end; ++i) {
-    if (s.jobs.contains(s.order[i])) s.order[w++] = s.order[i];
-  }
-  s.order.erase(s.order.begin() + static_cast<std::ptrdiff_t>(w), s.order.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
 std::shared_ptr<TransferManager> start_transfer_manager(std::shared_ptr<ClientRegistry> clients,

@@ -20,6 +20,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,7 @@
 #include "transfers/executor.hpp"
 #include "transfers/job.hpp"
 #include "transfers/records.hpp"
+#include "transfers/speed.hpp"
 
 namespace ostrel::transfers {
 
@@ -48,7 +50,15 @@ using core::ErrorCode;
 using core::Result;
 using core::Status;
 
-inline constexpr std::size_t kMaxFinishedTransfers = 5000;
+// Completed and skipped jobs kept; past this the oldest of them (in list order) go.
+inline constexpr std::size_t kMaxCompletedTransfers = 5000;
+// Failed and cancelled jobs kept. A failure is what the user must act on: it stays until the user
+// retries or clears it, and neither completed nor skipped jobs push it out. Only a queue whose
+// jobs nearly all fail (a revoked key over a folder of a million files) reaches this bound: each
+// held job costs about 1.5 KB here and as much in the page's store, so 20,000 stay within about
+// 60 MB, and a list of 20,000 failures already says what a longer one would. Past it the oldest
+// cancelled jobs go first, then the oldest failed ones, which the summary counts as failedDropped.
+inline constexpr std::size_t kMaxUnresolvedTransfers = 20000;
 inline constexpr std::chrono::milliseconds kTickPeriod{250};
 // The most job views one transfer event carries; more changed jobs go out in the next ticks.
 inline constexpr std::size_t kMaxEventViews = 5000;
@@ -160,19 +170,27 @@ class TransferManager final : public TransferControl, public std::enable_shared_
     JobSpec spec;
     CancelToken token;
     std::shared_ptr<JobProgress> progress;
-    std::uint64_t sample_bytes = 0;
-    double sample_speed = 0;
-    std::chrono::steady_clock::time_point sample_at{};
+    SpeedSample sample;
     bool announced = false;
     std::optional<std::filesystem::path> final_path;
+    std::uint64_t seq = 0;  // place in `order`: enqueue order over the manager's life
+    // The batch whose finished figures count this job (0: none), and the bytes counted there.
+    std::uint64_t counted_batch = 0;
+    std::uint64_t counted_bytes = 0;
   };
+  // Finished jobs of one trimming class by `seq`, oldest first.
+  using FinishedSet = std::map<std::uint64_t, Uuid>;
   struct Linking {
     std::optional<Uuid> batch_id;
     bool cancelled = false;  // under the state lock
   };
   struct State {
     std::unordered_map<Uuid, Job> jobs;
+    // Every held id, oldest first; ids of removed jobs may stay behind (`stale` of them), passed
+    // over by every walk and compacted away once they outnumber the held ones.
     std::deque<Uuid> order;
+    std::size_t stale = 0;
+    std::uint64_t next_seq = 1;
     std::deque<Uuid> queue;
     std::vector<Uuid> removed;
     std::vector<TransferNotice> notices;
@@ -187,6 +205,16 @@ class TransferManager final : public TransferControl, public std::enable_shared_
     std::uint64_t by_status[7] = {};
     std::uint64_t queued_bytes = 0;
     std::unordered_set<Uuid> active;
+    // The trimming classes: completed and skipped; cancelled; failed.
+    FinishedSet done_kept;
+    FinishedSet cancelled_kept;
+    FinishedSet failed_kept;
+    std::uint64_t failed_dropped = 0;
+    // The work since the queue was last idle: its number (raised when work comes to an idle
+    // queue), and the jobs of it that finished and their bytes.
+    std::uint64_t batch = 0;
+    std::uint64_t batch_done = 0;
+    std::uint64_t batch_bytes_done = 0;
   };
   struct Started {
     Uuid id;
@@ -206,9 +234,14 @@ class TransferManager final : public TransferControl, public std::enable_shared_
                                                    std::vector<JobRequest> requests, const CancelToken* guard);
   static void set_status(State& s, const Uuid& id, Job& job, TransferStatus to);
   static void forget(State& s, const Uuid& id, const Job& job);
+  static FinishedSet* finished_set(State& s, TransferStatus st);
+  // Before work is added: a queue with nothing pending starts a new batch.
+  static void note_work_added(State& s);
+  // Removes a held job for good and reports it as removed.
+  static void drop_job(State& s, std::unordered_map<Uuid, Job>::iterator it);
+  // Removes the oldest jobs of the set until `keep` remain; answers how many went.
+  static std::size_t drop_oldest(State& s, FinishedSet& set, std::size_t keep);
   static TransferView job_view(const Job& job);
-  // The next speed sample measures from `at` with no previous speed: it reads the plain rate.
-  static void restart_sample(Job& job, std::chrono::steady_clock::time_point at);
   TransferSummary summary_locked(const State& s) const;
   std::chrono::steady_clock::time_point now() const { return hooks_.steady_now(); }
 
@@ -222,6 +255,7 @@ class TransferManager final : public TransferControl, public std::enable_shared_
   Result<JobOutcome> execute_job(const Uuid& id, const Uuid& profile_id, const JobSpec& spec,
                                  const CancelToken& token, JobProgress& progress);
   void finish_job(const Uuid& id, Finish finish);
+  // Drops the oldest finished jobs past kMaxCompletedTransfers and kMaxUnresolvedTransfers.
   void trim_finished(State& s);
 
   ClientAccess clients_;

@@ -38,7 +38,7 @@ std::vector<TransferManager::Started> TransferManager::start_queued() {
       set_status(s, id, job, TransferStatus::Running);
       job.view.started_at = now_utc();
       if (!t) t = now();
-      restart_sample(job, *t);  // the time spent queued is not part of the first rate
+      job.sample.restart(*t);  // the time spent queued is not part of the first rate
       ++s.running;
       s.changed.insert(id);
       started.push_back(Started{id, job.view.profile_id, job.spec, job.token, job.progress});
@@ -86,22 +86,9 @@ void TransferManager::tick() {
       if (it == s.jobs.end()) continue;
       Job& job = it->second;
       const std::uint64_t done = job.progress->done();
-      const double elapsed = t > job.sample_at ? std::chrono::duration<double>(t - job.sample_at).count() : 0.0;
-      double speed = job.sample_speed;
-      if (elapsed >= 0.2) {
-        const double rate = done > job.sample_bytes ? static_cast<double>(done - job.sample_bytes) / elapsed : 0.0;
-        speed = job.sample_speed == 0 ? rate : 0.7 * job.sample_speed + 0.3 * rate;
-        job.sample_speed = speed;
-        job.sample_bytes = done;
-        job.sample_at = t;
-      }
-      job.view.speed_bps = speed;
+      job.view.speed_bps = advance_speed(job.sample, done, job.progress->unconfirmed.load(std::memory_order_relaxed), t);
       const std::uint64_t total = std::max(job.progress->bytes_total.load(std::memory_order_relaxed), job.view.bytes_total);
-      if (done < total && speed > 1.0) {
-        job.view.eta_secs = static_cast<double>(total - done) / speed;
-      } else {
-        job.view.eta_secs.reset();
-      }
+      job.view.eta_secs = seconds_left(done, total, job.view.speed_bps);
       s.changed.insert(id);
     }
     const TransferSummary sum = summary_locked(s);

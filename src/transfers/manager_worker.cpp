@@ -88,7 +88,7 @@ void TransferManager::run_worker(Uuid id, Uuid profile_id, JobSpec spec, CancelT
       if (auto it = state_.jobs.find(id); it != state_.jobs.end()) {
         it->second.view.attempt = attempt;
         // A retry's first rate leaves out the backoff, as a start leaves out the queue.
-        if (attempt > 1) restart_sample(it->second, now());
+        if (attempt > 1) it->second.sample.restart(now());
         set_status(state_, id, it->second, TransferStatus::Running);
         state_.changed.insert(id);
       }
@@ -127,7 +127,7 @@ void TransferManager::run_worker(Uuid id, Uuid profile_id, JobSpec spec, CancelT
         set_status(state_, id, job, TransferStatus::Retrying);
         job.view.message = retry_message(delay, err.message);
         job.view.error = err;
-        restart_sample(job, now());
+        job.sample.restart(now());
         state_.changed.insert(id);
       }
     }

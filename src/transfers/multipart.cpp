@@ -60,7 +60,10 @@ Result<s3::CompletedPart> send_part(const MultipartUpload& up, const std::string
     req.part_number = static_cast<int>(number);
     req.body = file_range_stream(up.path, plan.offset(number), plan.length(number, up.size), up.progress.bytes_done);
     auto sent = up.client.upload_part(req, stop);
-    if (sent) return completed_from(number, std::move(*sent));
+    if (sent) {
+      up.progress.unconfirmed.store(false);  // the service has this part's bytes
+      return completed_from(number, std::move(*sent));
+    }
     if (sent.error().cancelled || stop.stop_requested()) return fail(cancelled_error());
     AppError e = classify_sdk_error(sent.error());
     if (!e.retryable || attempt >= kMaxPartTries) return fail(std::move(e));
@@ -96,6 +99,8 @@ Result<std::vector<s3::CompletedPart>> upload_parts(const MultipartUpload& up, c
   std::optional<AppError> first_failure;
   std::stop_source abandon;
   std::stop_callback on_cancel(up.cancel.stop_token(), [&] { abandon.request_stop(); });
+  // Until a part is answered, what the part bodies counted may still sit in the sockets' buffers.
+  up.progress.unconfirmed.store(true);
 
   auto worker = [&] {
     for (;;) {

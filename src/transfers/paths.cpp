@@ -60,12 +60,6 @@ bool reserved_device_name(std::string_view stem) {
   return false;
 }
 
-// Back from `cut` to the start of the character it falls in.
-std::size_t char_boundary(std::string_view s, std::size_t cut) {
-  while (cut > 0 && cut < s.size() && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
-  return cut;
-}
-
 }  // namespace
 
 std::optional<std::string> sanitize_path_component(std::string_view segment) {
@@ -98,7 +92,7 @@ std::optional<std::string> sanitize_path_component(std::string_view segment) {
     if (last_dot != std::string::npos && name.size() - last_dot <= kMaxKeptExtensionBytes) {
       ext = std::string_view(name).substr(last_dot);
     }
-    const std::size_t keep = char_boundary(name, kMaxFileNameBytes - ext.size());
+    const std::size_t keep = utf8_prefix_length(name, kMaxFileNameBytes - ext.size());
     std::string cut = name.substr(0, keep);
     cut.append(ext);
     name = std::move(cut);

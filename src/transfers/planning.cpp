@@ -189,7 +189,7 @@ JobRequest download_job_request(const std::string& bucket, const std::string& ke
   r.key = key;
   r.bucket = bucket;
   r.destination = path_text(target);
-  r.spec = DownloadSpec{bucket, key, target, conflict};
+  r.spec = DownloadSpec{bucket, key, target, conflict, size};
   r.size = size;
   r.kind = TransferKind::Download;
   return r;

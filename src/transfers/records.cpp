@@ -101,6 +101,9 @@ Json JsonCodec<TransferSummary>::write(const TransferSummary& v) {
   o["activeBytesDone"] = v.active_bytes_done;
   o["speedBps"] = std::isfinite(v.speed_bps) ? v.speed_bps : 0.0;
   o["planning"] = v.planning;
+  o["batchDone"] = v.batch_done;
+  o["batchBytesDone"] = v.batch_bytes_done;
+  o["failedDropped"] = v.failed_dropped;
   return o;
 }
 

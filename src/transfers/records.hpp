@@ -59,6 +59,13 @@ struct TransferSummary {
   std::uint64_t active_bytes_done = 0;
   double speed_bps = 0;
   std::uint64_t planning = 0;
+  // While anything is pending, the work since the queue was last idle: its jobs that finished (in
+  // any way) and their bytes, whether still held or not; with the pending figures they measure
+  // the whole batch. 0 on an idle queue.
+  std::uint64_t batch_done = 0;
+  std::uint64_t batch_bytes_done = 0;
+  // Failed jobs no longer held: the oldest ones beyond the kept number of failures.
+  std::uint64_t failed_dropped = 0;
   bool operator==(const TransferSummary&) const = default;
 
   // queued + running + planning: what holds the window open.

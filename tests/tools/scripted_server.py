@@ -37,6 +37,8 @@ RESPONSE:
                                     the client goes away or the server stops
     "drip": [N, seconds]            send the body N bytes at a time, waiting between pieces
                                     (with "body_repeat" and a large count: an endless drip)
+    "endless": true                 send the body again and again until the client goes away or
+                                    the server stops (with "content_length": false)
     "header_repeat": [name, piece, count]  one more header whose value is piece * count
     "numbered": true                every "{n}" in "body" becomes the number of this answer of
                                     its rule, or of the default (1, 2, ...): a fresh token on
@@ -350,6 +352,15 @@ class Handler(BaseHTTPRequestHandler):
                     self.wfile.flush()
                     if state.stopping.wait(pause):
                         break
+            except OSError:
+                pass
+            self.close_connection = True
+            return
+        if resp.get("endless"):
+            try:
+                while body and not state.stopping.is_set():
+                    self.wfile.write(body)
+                    self.wfile.flush()
             except OSError:
                 pass
             self.close_connection = True

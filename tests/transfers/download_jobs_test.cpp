@@ -293,6 +293,65 @@ TEST_F(DownloadScripted, AnAnswerWithoutLengthFailsTheCountCheck) {
   EXPECT_EQ(out.error().message, "Received 5 bytes but the object has 0 bytes.");
 }
 
+// A body that goes on past the object's size (no Content-Length, so only the listed size or
+// nothing tells the size) is stopped there: nothing past it is written, and the call ends although
+// the server would send for ever. A body of exactly the listed size is the object.
+TEST_F(DownloadScripted, ABodyPastTheObjectsSizeIsStoppedThere) {
+  const Json endless = Json{{"status", 200}, {"headers", {{"ETag", "\"E1\""}}}, {"body_repeat", Json::array({"0123456789abcdef", 4096})},
+                            {"content_length", false}, {"endless", true}};
+  const Json exact = Json{{"status", 200}, {"headers", {{"ETag", "\"E1\""}}}, {"body", kData.substr(0, 1000)},
+                          {"content_length", false}};
+  struct Row {
+    const char* name;
+    Json answer;
+    std::uint64_t listed;
+    bool completes;
+  };
+  const std::vector<Row> rows = {
+      {"endless body, 1,000 bytes listed", endless, 1000, false},
+      {"endless body, size not known", endless, 0, false},
+      {"1,000 bytes without a length, 1,000 listed", exact, 1000, true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::remove(temp_);
+    progress_.restart();
+    ASSERT_TRUE(server_->reset());
+    ASSERT_TRUE(server_->load(Json{{"rules", Json::array({plain_rule(r.answer)})}}));
+    auto out = download_object(ObjectDownload{*handle_.client, "bkt", "docs/report.pdf", temp_, CancelToken(), progress_,
+                                              delays_.delay(), -1, r.listed});
+    if (r.completes) {
+      ASSERT_TRUE(out) << out.error();
+      EXPECT_EQ(out->bytes, r.listed);
+      EXPECT_TRUE(test::read_bytes(temp_) == kData.substr(0, 1000));
+      continue;
+    }
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().code, ErrorCode::Integrity);
+    EXPECT_TRUE(out.error().message.starts_with("Received ")) << out.error().message;
+    EXPECT_TRUE(out.error().message.ends_with(" but the object has " + std::to_string(r.listed) + " bytes."))
+        << out.error().message;
+    EXPECT_FALSE(out.error().retryable);
+    EXPECT_LE(fs::file_size(temp_), r.listed);
+    EXPECT_LE(progress_.done(), r.listed);
+    EXPECT_EQ(gets().size(), 1u);  // stopped, not resumed
+  }
+}
+
+// The job hands the listed size down: an endless body of a listed object fails the job and leaves
+// neither the temporary file nor a target.
+TEST_F(DownloadScripted, AnEndlessBodyFailsTheJobAndLeavesNoFile) {
+  ASSERT_TRUE(server_->load(Json{{"rules", Json::array({plain_rule(Json{
+      {"status", 200}, {"body_repeat", Json::array({"x", 65536})}, {"content_length", false}, {"endless", true}})})}}));
+  const fs::path target = dir_ / "out" / "report.pdf";
+  auto out = run_download(DownloadAttempt{handle_, CancelToken(), progress_, id_, delays_.delay()},
+                          DownloadSpec{"bkt", "docs/report.pdf", target, LocalConflictAction::Rename, 1000});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().code, ErrorCode::Integrity);
+  EXPECT_LE(progress_.done(), 1000u);
+  EXPECT_TRUE(folder_names(target.parent_path()).empty());
+}
+
 TEST_F(DownloadScripted, EveryLocalConflictPolicyBeforeTheDownload) {
   struct Row {
     const char* name;

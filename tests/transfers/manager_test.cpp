@@ -352,7 +352,7 @@ TEST(TransferEnqueue, ACancelDuringALargeEnqueueLeavesNoJobOfItRunnable) {
         EXPECT_EQ(h.manager->find(v.id)->view.status, TransferStatus::Cancelled);
       }
     }
-    EXPECT_GE(seen, kMaxFinishedTransfers - 2);
+    EXPECT_GE(seen, kMaxCompletedTransfers - 2);
     // The other batch: cancelled too by Cancel all (and then possibly trimmed), untouched by
     // Cancel batch.
     for (const Uuid& id : kept) {
@@ -820,6 +820,122 @@ TEST(TransferWorker, FinishedJobsAreTrimmedToTheNewest5000) {
   std::sort(want.begin(), want.end());
   EXPECT_EQ(removed, want);
   EXPECT_EQ(h.manager->list_views(std::nullopt, 0, 1)[0].id, first[2]);
+}
+
+// A failure is what the user must act on: completed jobs past their bound never push it out.
+TEST(TransferWorker, AFailureStaysWhileCompletedJobsPassTheirBound) {
+  ManagerHarness h(settings_with(16, 0));
+  h.executor->script = [](const JobAttempt& a, int) -> Result<JobOutcome> {
+    if (std::get<UploadSpec>(a.spec).key == "k/f1") return fail(new_app_error(ErrorCode::AccessDenied, "Denied."));
+    return JobOutcome{};
+  };
+  const auto ids = h.enqueue(static_cast<int>(kMaxCompletedTransfers) + 100);
+  ASSERT_TRUE(h.manager->wait_until_idle(60s));
+  const TransferSummary s = h.manager->summary();
+  EXPECT_EQ(s.completed, kMaxCompletedTransfers);
+  EXPECT_EQ(s.failed, 1u);
+  EXPECT_EQ(s.failed_dropped, 0u);
+  auto failed = h.manager->find(ids[1]);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->view.status, TransferStatus::Failed);
+  EXPECT_FALSE(h.manager->find(ids[0]));  // the oldest completed ones went
+  EXPECT_EQ(h.manager->list_views(std::nullopt, 0, 1)[0].id, ids[1]);
+  const auto e = h.tick();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(std::count(e->removed.begin(), e->removed.end(), ids[1]), 0);
+  EXPECT_EQ(e->summary.failed, 1u);
+}
+
+// Past the bound of failed and cancelled jobs, the cancelled ones go first, then the oldest
+// failed ones, which the summary keeps counting until the failures are cleared.
+TEST(TransferWorker, PastTheirBoundCancelledJobsGoFirstAndDroppedFailuresStayCounted) {
+  ManagerHarness h(settings_with(16, 0));
+  h.executor->hold = true;
+  const Uuid cancelled_batch = Uuid::new_v4();
+  const auto cancelled = h.enqueue(100, cancelled_batch);
+  h.manager->cancel_batch(cancelled_batch);
+  ASSERT_TRUE(h.manager->wait_until_idle(20s));
+  EXPECT_EQ(h.manager->summary().cancelled, 100u);
+  h.executor->hold = false;
+  h.executor->script = [](const JobAttempt&, int) -> Result<JobOutcome> {
+    return fail(new_app_error(ErrorCode::AccessDenied, "Denied."));
+  };
+  const auto failed = h.enqueue(static_cast<int>(kMaxUnresolvedTransfers));
+  ASSERT_TRUE(h.manager->wait_until_idle(120s));
+  TransferSummary s = h.manager->summary();
+  EXPECT_EQ(s.cancelled, 0u);
+  EXPECT_EQ(s.failed, kMaxUnresolvedTransfers);
+  EXPECT_EQ(s.failed_dropped, 0u);
+  EXPECT_FALSE(h.manager->find(cancelled[99]));
+
+  const auto more = h.enqueue(5);
+  ASSERT_TRUE(h.manager->wait_until_idle(20s));
+  s = h.manager->summary();
+  EXPECT_EQ(s.failed, kMaxUnresolvedTransfers);
+  EXPECT_EQ(s.failed_dropped, 5u);
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(h.manager->find(failed[i]));
+  EXPECT_TRUE(h.manager->find(failed[5]));
+  EXPECT_TRUE(h.manager->find(more[4]));
+  EXPECT_EQ(h.manager->list_views(std::nullopt, 0, 1)[0].id, failed[5]);
+
+  // Clear finished leaves failures, and their count; clearing the failures clears it too.
+  h.manager->clear_finished(false);
+  EXPECT_EQ(h.manager->summary().failed_dropped, 5u);
+  h.manager->clear_finished(true);
+  s = h.manager->summary();
+  EXPECT_EQ(s.failed, 0u);
+  EXPECT_EQ(s.failed_dropped, 0u);
+  EXPECT_TRUE(h.manager->list_views(std::nullopt, 0, 10).empty());
+}
+
+// The work since the queue was last idle: what finished of it (in any way) and its bytes; a job
+// retried within the same work is taken out again, and work that comes to an idle queue starts
+// afresh.
+TEST(TransferSummaryCounts, TheBatchCountsWhatFinishedSinceTheQueueWasIdle) {
+  ManagerHarness h(settings_with(1, 0));
+  h.executor->hold = true;
+  h.executor->script = [](const JobAttempt& a, int n) -> Result<JobOutcome> {
+    if (std::get<UploadSpec>(a.spec).key == "k/f1" && n == 1) {
+      return fail(new_app_error(ErrorCode::AccessDenied, "Denied."));
+    }
+    return JobOutcome{};
+  };
+  const auto ids = h.enqueue(3, Uuid::new_v4(), 10);
+  ASSERT_TRUE(h.executor->wait_started(1));
+  TransferSummary s = h.manager->summary();
+  EXPECT_EQ(s.batch_done, 0u);
+  EXPECT_EQ(s.batch_bytes_done, 0u);
+  h.executor->release(ids[0]);
+  ASSERT_TRUE(h.executor->wait_started(2));
+  h.executor->release(ids[1]);  // fails
+  ASSERT_TRUE(h.executor->wait_started(3));
+  ASSERT_TRUE(h.wait_status(ids[1], TransferStatus::Failed));
+  s = h.manager->summary();
+  EXPECT_EQ(s.batch_done, 2u);
+  EXPECT_EQ(s.batch_bytes_done, 20u);
+  ASSERT_TRUE(h.manager->retry_one(ids[1]));
+  s = h.manager->summary();
+  EXPECT_EQ(s.batch_done, 1u);
+  EXPECT_EQ(s.batch_bytes_done, 10u);
+  EXPECT_EQ(s.queued, 1u);
+  EXPECT_EQ(s.queued_bytes, 10u);
+  h.executor->release(ids[2]);
+  ASSERT_TRUE(h.executor->wait_started(4));
+  ASSERT_TRUE(h.wait_status(ids[2], TransferStatus::Completed));
+  s = h.manager->summary();
+  EXPECT_EQ(s.batch_done, 2u);
+  EXPECT_EQ(s.batch_bytes_done, 20u);
+  h.executor->release(ids[1]);
+  ASSERT_TRUE(h.manager->wait_until_idle(20s));
+  s = h.manager->summary();
+  EXPECT_EQ(s.batch_done, 0u);  // nothing pending: no batch
+  EXPECT_EQ(s.completed, 3u);
+
+  h.enqueue(1, Uuid::new_v4(), 10);
+  s = h.manager->summary();
+  EXPECT_EQ(s.batch_done, 0u);
+  EXPECT_EQ(s.batch_bytes_done, 0u);
+  EXPECT_EQ(s.queued + s.running, 1u);
 }
 
 }  // namespace

@@ -81,10 +81,13 @@ TEST(TransferRecords, EventWithOnlyASummary) {
   e.summary.queued = 3;
   e.summary.queued_bytes = 30;
   e.summary.speed_bps = 2.5;
+  e.summary.batch_done = 4;
+  e.summary.batch_bytes_done = 40;
+  e.summary.failed_dropped = 1;
   EXPECT_EQ(json_dump(json_write(e)),
             R"({"changed":[],"removed":[],"summary":{"queued":3,"running":0,"completed":0,"failed":0,)"
             R"("cancelled":0,"skipped":0,"queuedBytes":30,"activeBytesTotal":0,"activeBytesDone":0,)"
-            R"("speedBps":2.5,"planning":0},"notices":[]})");
+            R"("speedBps":2.5,"planning":0,"batchDone":4,"batchBytesDone":40,"failedDropped":1},"notices":[]})");
 }
 
 TEST(TransferRecords, NoticeAndRemovedIds) {

@@ -22,6 +22,19 @@ std::vector<Uuid> ids_of(const std::vector<TransferView>& views) {
   return out;
 }
 
+// Moves the clock by `step`, sets the one active job's bytes done and ticks: the job's view.
+TransferView sole_view_after(ManagerHarness& h, JobProgress& p, std::chrono::milliseconds step, std::int64_t done) {
+  h.advance(step);
+  p.bytes_done.store(done);
+  auto e = h.tick();
+  EXPECT_TRUE(e);
+  if (!e || e->changed.size() != 1) {
+    ADD_FAILURE() << "one view expected";
+    return {};
+  }
+  return e->changed.at(0);
+}
+
 TEST(TransferTicker, SendsWhileActiveAndNothingWhenQuiet) {
   ManagerHarness h(settings_with(1));
   EXPECT_FALSE(h.tick());  // idle from the start
@@ -103,14 +116,7 @@ TEST(TransferTicker, SpeedIsSmoothedAndTheEstimateFollowsIt) {
   ASSERT_TRUE(h.executor->wait_started(1));
   JobProgress* p = h.executor->progress_of(ids[0]);
   ASSERT_NE(p, nullptr);
-  auto view_after = [&](std::chrono::milliseconds step, std::int64_t done) {
-    h.advance(step);
-    p->bytes_done.store(done);
-    auto e = h.tick();
-    EXPECT_TRUE(e);
-    EXPECT_EQ(e->changed.size(), 1u);
-    return e->changed.at(0);
-  };
+  auto view_after = [&](std::chrono::milliseconds step, std::int64_t done) { return sole_view_after(h, *p, step, done); };
 
   auto v = view_after(500ms, 1000);  // the first sample is the plain rate
   EXPECT_DOUBLE_EQ(v.speed_bps, 2000.0);
@@ -136,6 +142,34 @@ TEST(TransferTicker, SpeedIsSmoothedAndTheEstimateFollowsIt) {
   const TransferSummary s = h.manager->summary();
   EXPECT_DOUBLE_EQ(s.speed_bps, speed);
   EXPECT_EQ(s.active_bytes_total, 10000u);
+}
+
+// Bytes handed to the transport count as done before the service has them: a multipart upload's
+// first second fills the sockets' buffers far faster than the link drains them. Until its first
+// part is answered no reading is taken; the first one then spans the whole time since the start,
+// and the usual smoothing follows.
+TEST(TransferTicker, NoSpeedReadingBeforeTheServiceConfirmedAnyBytes) {
+  ManagerHarness h(settings_with(1));
+  h.executor->hold = true;
+  const auto ids = h.enqueue(1, Uuid::new_v4(), 100'000'000);
+  ASSERT_TRUE(h.executor->wait_started(1));
+  JobProgress* p = h.executor->progress_of(ids[0]);
+  ASSERT_NE(p, nullptr);
+  p->unconfirmed.store(true);
+  auto view_after = [&](std::chrono::milliseconds step, std::int64_t done) { return sole_view_after(h, *p, step, done); };
+
+  auto v = view_after(500ms, 13'000'000);  // the buffers' fill
+  EXPECT_EQ(v.speed_bps, 0.0);
+  EXPECT_FALSE(v.eta_secs);
+  v = view_after(1500ms, 16'000'000);
+  EXPECT_EQ(v.speed_bps, 0.0);
+  EXPECT_EQ(h.manager->summary().speed_bps, 0.0);
+  p->unconfirmed.store(false);  // a part was answered
+  v = view_after(3000ms, 25'000'000);
+  EXPECT_DOUBLE_EQ(v.speed_bps, 5'000'000.0);  // 25 MB over the 5 s since the start
+  EXPECT_DOUBLE_EQ(*v.eta_secs, 15.0);
+  v = view_after(1000ms, 28'000'000);
+  EXPECT_DOUBLE_EQ(v.speed_bps, 0.7 * 5'000'000.0 + 0.3 * 3'000'000.0);
 }
 
 std::optional<TransferView> view_in(const std::optional<TransferEvent>& e, const Uuid& id) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -392,6 +393,30 @@ TEST_F(UploadScripted, CancellingDuringAPartSendsTheAbort) {
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().code, ErrorCode::Cancelled);
   EXPECT_EQ(count("DELETE", "uploadId=U1"), 1u);
+}
+
+// What the part bodies counted is unconfirmed until the service answers a part; a finished
+// upload's bytes are all confirmed.
+TEST_F(UploadScripted, PartBytesCountAsUnconfirmedUntilAPartIsAnswered) {
+  Json stall = Json{{"method", "PUT"}, {"path", kPath}, {"response", {{"action", "stall"}}}};
+  ASSERT_TRUE(server_->load(Json{{"rules", Json::array({create_rule(), stall, abort_rule()})}}));
+  CancelToken cancel;
+  std::atomic<bool> unconfirmed_while_sent{false};
+  std::jthread watcher([&](std::stop_token st) {
+    while (!st.stop_requested() && count("PUT") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    unconfirmed_while_sent = progress_.unconfirmed.load() && progress_.done() > 0;
+    cancel.cancel();
+  });
+  EXPECT_FALSE(multipart(1000, cancel));
+  watcher.join();
+  EXPECT_TRUE(unconfirmed_while_sent);
+
+  ASSERT_TRUE(server_->reset());
+  ASSERT_TRUE(server_->load(Json{{"rules", Json::array({create_rule(), part_ok(1), complete_rule()})}}));
+  progress_.restart();
+  auto out = multipart(1000);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_FALSE(progress_.unconfirmed.load());
 }
 
 TEST_F(UploadScripted, AFileChangedDuringTheUploadIsAnIntegrityError) {

@@ -153,6 +153,11 @@ export interface TransferSummary {
   activeBytesDone: number;
   speedBps: number;
   planning: number;
+  // While anything is pending: the jobs finished since the queue was last idle, and their bytes.
+  batchDone: number;
+  batchBytesDone: number;
+  // Failed jobs no longer listed (the oldest beyond the kept number of failures).
+  failedDropped: number;
 }
 
 export interface TransferNotice {

@@ -19,6 +19,9 @@ export const emptySummary: TransferSummary = {
   activeBytesDone: 0,
   speedBps: 0,
   planning: 0,
+  batchDone: 0,
+  batchBytesDone: 0,
+  failedDropped: 0,
 };
 
 export const MAX_COMPLETIONS = 50;

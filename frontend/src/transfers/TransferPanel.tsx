@@ -3,7 +3,6 @@ import { ChevronDown, ChevronUp } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { Button } from "../components/ui/button";
 import { api } from "../lib/api";
-import { percentOf } from "../lib/format";
 import { toastError } from "../lib/toast";
 import type { TransferView } from "../lib/types";
 import { cn } from "../lib/utils";
@@ -13,7 +12,7 @@ import { useUiStore } from "../state/ui";
 import { useWindowActive } from "../app/windowActivity";
 import { ProgressBar } from "./ProgressBar";
 import { TransferRow } from "./TransferRow";
-import { emptyTabText, headerText, tabRows, transferTabs, type TransferTab } from "./text";
+import { emptyTabText, failedCount, headerText, overallPercent, tabRows, transferTabs, type TransferTab } from "./text";
 
 const ROW = 44;
 const OVERSCAN = 8;
@@ -68,9 +67,9 @@ function Header() {
         <Chevron />
         Transfers
       </Button>
-      {pending > 0 && <ProgressBar className="w-32" value={percentOf(summary.activeBytesDone, summary.activeBytesTotal)} label="Overall progress" />}
+      {pending > 0 && <ProgressBar className="w-32" value={overallPercent(summary)} label="Overall progress" />}
       <span className="truncate text-muted-foreground">{headerText(summary)}</span>
-      {summary.failed > 0 && <span className="text-destructive">{grouping.format(summary.failed)} failed</span>}
+      {failedCount(summary) > 0 && <span className="text-destructive">{grouping.format(failedCount(summary))} failed</span>}
       <div className="ml-auto flex items-center gap-1">
         {summary.failed > 0 && (
           <Button variant="ghost" size="xs" onClick={() => run(api.retryFailedTransfers())}>
@@ -92,7 +91,8 @@ function Header() {
   );
 }
 
-function Rows({ rows, more }: { rows: TransferView[]; more: number }) {
+// `more`: the line after the rows for what the list leaves out, if anything.
+function Rows({ rows, more }: { rows: TransferView[]; more: string | null }) {
   const scrollRef = useRef<HTMLDivElement>(null);
   const virtual = useVirtualizer({
     count: rows.length,
@@ -112,7 +112,7 @@ function Rows({ rows, more }: { rows: TransferView[]; more: number }) {
           </div>
         ))}
       </div>
-      {more > 0 && <div className="px-3 py-2 text-[12px] text-muted-foreground">and {grouping.format(more)} more</div>}
+      {more && <div className="px-3 py-2 text-[12px] text-muted-foreground">{more}</div>}
     </div>
   );
 }
@@ -123,7 +123,9 @@ function Body({ tab, setTab }: { tab: TransferTab; setTab: (tab: TransferTab) =>
   const queuedRows = useQueuedRows(tab === "queued", summary.queued);
   const storeRows = useMemo(() => (tab === "queued" ? [] : tabRows(jobs, tab)), [jobs, tab]);
   const rows = tab === "queued" ? queuedRows : storeRows;
-  const more = tab === "queued" ? Math.max(0, summary.queued - rows.length) : 0;
+  // The queued tab lists its first rows; the failed tab leaves out failures no longer held.
+  const unlisted = tab === "queued" ? Math.max(0, summary.queued - rows.length) : tab === "failed" ? summary.failedDropped : 0;
+  const more = unlisted > 0 ? `and ${grouping.format(unlisted)} more${tab === "failed" ? " failed" : ""}` : null;
   return (
     <>
       <div role="tablist" aria-label="Transfer status" className="flex shrink-0 gap-1 border-y px-2 py-1">
@@ -143,7 +145,7 @@ function Body({ tab, setTab }: { tab: TransferTab; setTab: (tab: TransferTab) =>
           </button>
         ))}
       </div>
-      {rows.length === 0 && more === 0 ? (
+      {rows.length === 0 && !more ? (
         <div className="flex flex-1 items-center justify-center p-4 text-[12px] text-muted-foreground">{emptyTabText(tab)}</div>
       ) : (
         <Rows rows={rows} more={more} />

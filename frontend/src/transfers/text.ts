@@ -1,4 +1,4 @@
-import { countLabel, formatBytes, formatDuration, formatSpeed } from "../lib/format";
+import { countLabel, formatBytes, formatDuration, formatSpeed, percentOf } from "../lib/format";
 import type { TransferStatus, TransferSummary, TransferView } from "../lib/types";
 import { pendingCount } from "../state/transfers";
 
@@ -10,8 +10,11 @@ export const transferTabs: { id: TransferTab; label: string; statuses: TransferS
   { id: "active", label: "Active", statuses: ["running", "retrying"], count: (s) => s.running },
   { id: "queued", label: "Queued", statuses: ["queued"], count: (s) => s.queued },
   { id: "completed", label: "Completed", statuses: ["completed", "skipped"], count: (s) => s.completed + s.skipped },
-  { id: "failed", label: "Failed", statuses: ["failed", "cancelled"], count: (s) => s.failed + s.cancelled },
+  { id: "failed", label: "Failed", statuses: ["failed", "cancelled"], count: (s) => s.failed + s.cancelled + s.failedDropped },
 ];
+
+// Failures since the program started that the user has not cleared, listed or not.
+export const failedCount = (s: TransferSummary) => s.failed + s.failedDropped;
 
 export const KIND_NAMES: Record<string, string> = { upload: "Upload", download: "Download", copy: "Copy", move: "Move", delete: "Delete" };
 export const kindName = (kind: string) => KIND_NAMES[kind] ?? kind.charAt(0).toUpperCase() + kind.slice(1);
@@ -50,7 +53,21 @@ export function headerText(s: TransferSummary): string {
     if (s.speedBps > 0) text += ` \u00b7 ${formatSpeed(s.speedBps)}`;
     return text;
   }
-  return s.completed + s.failed + s.skipped + s.cancelled > 0 ? "All transfers finished" : "No transfers";
+  return s.completed + failedCount(s) + s.skipped + s.cancelled > 0 ? "All transfers finished" : "No transfers";
+}
+
+// Each job weighs this many bytes besides its own in the overall progress: a request's round trip
+// takes about as long as sending 256 KiB on a common link, so a queue of tiny files moves the bar
+// by files and one of large files by bytes.
+export const JOB_WEIGHT = 256 * 1024;
+
+// The header's overall progress over the whole pending work: what the batch finished and the
+// active jobs' bytes, against the batch's finished, active and queued work.
+export function overallPercent(s: TransferSummary): number {
+  const jobs = s.batchDone + s.running + s.queued;
+  const done = s.batchBytesDone + Math.min(s.activeBytesDone, s.activeBytesTotal) + s.batchDone * JOB_WEIGHT;
+  const total = s.batchBytesDone + s.activeBytesTotal + s.queuedBytes + jobs * JOB_WEIGHT;
+  return percentOf(done, total);
 }
 
 const when = (v: TransferView) => v.finishedAt ?? v.startedAt ?? v.createdAt;

@@ -8,7 +8,7 @@ import { emptySummary, setProgressInterval, useTransfersStore } from "../state/t
 import { useUiStore } from "../state/ui";
 import { TransferPanel } from "./TransferPanel";
 import * as texts from "./text";
-import { headerText, progressTexts, tabRows, transferLine } from "./text";
+import { headerText, overallPercent, progressTexts, tabRows, transferLine } from "./text";
 
 const view = (id: string, over: Partial<Record<string, unknown>> = {}): TransferView =>
   transferView(id, { createdAt: `2026-01-01T00:00:${id.padStart(2, "0").slice(-2)}Z`, ...(over as Partial<TransferView>) });
@@ -83,8 +83,27 @@ describe("transfer texts", () => {
     [sum({ running: 1, speedBps: 2048 }), "1 running · 2 KB/s"],
     [sum({ running: 1234 }), "1234 running"],
     [sum({ failed: 3 }), "All transfers finished"],
+    [sum({ failedDropped: 3 }), "All transfers finished"],
     [sum(), "No transfers"],
   ])("header %#", (s, text) => expect(headerText(s)).toBe(text));
+
+  const KiB = 1024;
+  const MB = 1_000_000;
+  it.each([
+    // 20,000 files of 4 KiB: 296 done, 3 sent but unanswered, the rest waiting.
+    ["a waiting queue of tiny files", sum({ batchDone: 296, batchBytesDone: 296 * 4 * KiB, running: 3, activeBytesDone: 12 * KiB,
+      activeBytesTotal: 12 * KiB, queued: 19_701, queuedBytes: 19_701 * 4 * KiB }), 1, 2],
+    ["one large file half sent", sum({ running: 1, activeBytesDone: 500 * MB, activeBytesTotal: 1000 * MB }), 49, 51],
+    ["half of ten large files", sum({ batchDone: 5, batchBytesDone: 500 * MB, running: 1, activeBytesDone: 50 * MB,
+      activeBytesTotal: 100 * MB, queued: 4, queuedBytes: 400 * MB }), 54, 56],
+    ["jobs whose bytes say nothing", sum({ batchDone: 3, running: 1, queued: 6 }), 30, 30],
+    ["bytes done of an unknown total", sum({ running: 1, activeBytesDone: 5 * MB }), 0, 0],
+    ["the last job almost done", sum({ batchDone: 99, batchBytesDone: 99 * MB, running: 1, activeBytesDone: MB - 1, activeBytesTotal: MB }), 99, 100],
+  ])("overall progress: %s", (_, s, low, high) => {
+    const p = overallPercent(s);
+    expect(p).toBeGreaterThanOrEqual(low);
+    expect(p).toBeLessThanOrEqual(high);
+  });
 
   it.each([
     [view("1", { error: { message: "boom" }, message: "skipped" }), "boom"],
@@ -270,6 +289,16 @@ describe("TransferPanel", () => {
     fireEvent.click(screen.getByRole("button", { name: "Clear finished" }));
     expect(screen.getByRole("button", { name: "Cancel all" })).toBeTruthy();
     expect(fake.calls.at(-1)).toEqual({ cmd: "clear_transfers", args: { includeFailed: false } });
+  });
+
+  it("failures no longer listed are counted in the header and the Failed tab, and said after its rows", () => {
+    apply([view("f1", { status: "failed" })], [], sum({ failed: 1, failedDropped: 1200 }));
+    renderWithProviders(<TransferPanel />);
+    expect(screen.getByText("1,201 failed")).toBeTruthy();
+    fireEvent.click(screen.getByRole("tab", { name: /Failed/ }));
+    expect(screen.getByRole("tab", { name: /Failed/ }).textContent).toBe("Failed 1,201");
+    expect(screen.getByText("file-f1")).toBeTruthy();
+    expect(screen.getByText("and 1,200 more failed")).toBeTruthy();
   });
 
   it("the queued tab asks for 500 rows, counts the rest and asks again when the count changes", async () => {

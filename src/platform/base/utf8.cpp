@@ -35,6 +35,13 @@ std::size_t utf8_scalar_count(std::string_view raw) {
   return n;
 }
 
+std::size_t utf8_prefix_length(std::string_view raw, std::size_t max) {
+  if (raw.size() <= max) return raw.size();
+  std::size_t cut = max;
+  while (cut > 0 && (static_cast<unsigned char>(raw[cut]) & 0xC0) == 0x80) --cut;
+  return cut;
+}
+
 bool utf8_valid(std::string_view raw) {
   for (std::size_t i = 0; i < raw.size();) {
     std::size_t len = utf8_char_length(raw, i);

@@ -27,6 +27,10 @@ char32_t utf8_next_or_byte(std::string_view bytes, std::size_t& i);
 // Number of bytes that are not continuation bytes: the number of characters of valid UTF-8.
 std::size_t utf8_scalar_count(std::string_view bytes);
 
+// The length of the longest prefix of at most `max` bytes that does not end inside a character:
+// the whole text when it fits, else `max` moved back over continuation bytes.
+std::size_t utf8_prefix_length(std::string_view bytes, std::size_t max);
+
 // C0 controls, DEL and C1 controls.
 constexpr bool is_control_code_point(char32_t c) noexcept { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 

@@ -49,6 +49,12 @@ TEST(Utf8, NextOrByteTakesABadByteAloneAndAlwaysAdvances) {
   EXPECT_EQ(seen, (std::vector<char32_t>{U'a', 0xC0, 0x80, 0x202E, 0xED, 0xA0, 0x80, 0xF0, 0x9F}));
 }
 
+TEST(Utf8, APrefixNeverEndsInsideACharacter) {
+  const std::string s = "ab\xC3\xA9\xF0\x9F\x98\x80";  // a b é 😀
+  const std::pair<std::size_t, std::size_t> cases[] = {{0, 0}, {2, 2}, {3, 2}, {4, 4}, {5, 4}, {7, 4}, {8, 8}, {100, 8}};
+  for (const auto& [max, want] : cases) EXPECT_EQ(utf8_prefix_length(s, max), want) << max;
+}
+
 TEST(Utf8, CountsScalarsAndControls) {
   EXPECT_EQ(utf8_scalar_count(""), 0u);
   EXPECT_EQ(utf8_scalar_count("h\xC3\xA9llo\xF0\x9F\x98\x80"), 6u);
