@@ -526,7 +526,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     }
   }
   std::optional<ServedAsset> asset;
-  if (ok_host) asset = serve_asset(embedded_assets(), path, impl->app->config().csp, embedded_page_hashes());
+  if (ok_host) asset = serve_asset(embedded_asset_index(), path, impl->app->config().csp, embedded_page_hashes());
   if (!asset) {
     GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such file");
     webkit_uri_scheme_request_finish_error(request, err);
