@@ -16,8 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <vector>
 #include <variant>
@@ -26,6 +24,7 @@
 #include "platform/base/secret_json.hpp"
 #include "platform/shell/message.hpp"
 #include "platform/shell/window_place.hpp"
+#include "platform/shell/window_state.hpp"
 #include "platform/shell/window_press_script.hpp"
 
 namespace ostrel::shell {
@@ -287,10 +286,7 @@ struct App::Impl {
   guint32 press_time = 0;
 
   // Window state.
-  struct Saved {
-    int width = 0, height = 0, x = 0, y = 0;
-    bool has_position = false, maximized = false, fullscreen = false, visible = true, decorated = true;
-  } state;
+  WindowState state;
   guint save_timer = 0;
 
   // The first load's answers, withdrawn once that load has finished.
@@ -859,24 +855,7 @@ void on_activate(GtkApplication*, gpointer data) {
 }  // namespace
 
 void App::Impl::load_state() {
-  std::ifstream in(state_path());
-  if (!in) return;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  Json doc = Json::parse(text, nullptr, false);
-  if (!doc.is_object() || !doc.contains(app->config().window.label)) return;
-  const Json& w = doc[app->config().window.label];
-  if (!w.is_object()) return;
-  auto geti = [&](const char* k, int def) { return w.contains(k) && w[k].is_number_integer() ? w[k].get<int>() : def; };
-  auto getb = [&](const char* k, bool def) { return w.contains(k) && w[k].is_boolean() ? w[k].get<bool>() : def; };
-  state.width = geti("width", 0);
-  state.height = geti("height", 0);
-  state.has_position = w.contains("x") && w.contains("y");
-  state.x = geti("x", 0);
-  state.y = geti("y", 0);
-  state.maximized = getb("maximized", false);
-  state.fullscreen = getb("fullscreen", false);
-  state.visible = getb("visible", true);
-  state.decorated = getb("decorated", true);
+  if (auto saved = read_window_state(state_path(), app->config().window.label)) state = *saved;
 }
 
 bool App::Impl::saved_position_visible(int width, int height) const {
@@ -899,23 +878,7 @@ void App::Impl::save_state() {
   if (!window) return;
   state.visible = gtk_widget_get_visible(GTK_WIDGET(window));
   state.decorated = gtk_window_get_decorated(window);
-  Json doc = Json::object();
-  std::ifstream in(state_path());
-  if (in) {
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    doc = Json::parse(text, nullptr, false);
-    if (!doc.is_object()) doc = Json::object();
-  }
-  Json w = {{"width", state.width},   {"height", state.height},         {"x", state.x},
-            {"y", state.y},           {"maximized", state.maximized},   {"visible", state.visible},
-            {"decorated", state.decorated}, {"fullscreen", state.fullscreen}};
-  doc[app->config().window.label] = w;
-  std::string path = state_path();
-  gchar* dir = g_path_get_dirname(path.c_str());
-  g_mkdir_with_parents(dir, 0700);
-  g_free(dir);
-  std::string text = doc.dump();
-  g_file_set_contents(path.c_str(), text.c_str(), static_cast<gssize>(text.size()), nullptr);
+  write_window_state(state_path(), app->config().window.label, state);
 }
 
 void App::Impl::schedule_save() {
