@@ -236,6 +236,9 @@ shell::ShellConfig build_context(bool automation) {
   c.window.center = true;
   c.window.icon_size = 32;
   c.window.icon_rgba = window_icon_rgba();
+  // The stylesheet's background and foreground tokens of each theme, in sRGB.
+  c.window.light = {"#ffffff", "#17181b"};
+  c.window.dark = {"#151618", "#eaebed"};
   std::string origin(shell::kOrigin);
   c.csp = {
       {"base-uri", {"'none'"}},

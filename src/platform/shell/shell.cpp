@@ -8,6 +8,7 @@
 #include <glib-unix.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
+#include <spdlog/spdlog.h>
 
 #include <sys/random.h>
 #include <malloc.h>
@@ -23,6 +24,7 @@
 #include "platform/base/secret.hpp"
 #include "platform/base/secret_json.hpp"
 #include "platform/shell/message.hpp"
+#include "platform/shell/page_restart.hpp"
 #include "platform/shell/window_place.hpp"
 #include "platform/shell/window_state.hpp"
 #include "platform/shell/window_press_script.hpp"
@@ -261,6 +263,9 @@ std::string bridge_script(const std::string& token) {
          ")(\"" + token + "\", " + std::to_string(kMaxMessageBytes) + ", " + std::to_string(kMaxEventNameBytes) + ");";
 }
 
+// Where the shell's page stands once the program's page is no longer loaded again.
+std::string stopped_page_address() { return std::string(kOrigin) + "/.shell/page-stopped"; }
+
 std::string config_dir_file(const std::string& identifier, const std::string& name) {
   gchar* p = g_build_filename(g_get_user_config_dir(), identifier.c_str(), name.c_str(), nullptr);
   std::string out(p);
@@ -295,8 +300,15 @@ struct App::Impl {
   GtkFileChooserNative* open_chooser = nullptr;
   std::map<std::string, std::string> chooser_folders;
 
-  // Theme.
+  // Theme: the one asked for, and whether it is drawn dark now.
   Theme theme = Theme::System;
+  bool dark = false;
+  GtkCssProvider* window_css = nullptr;
+
+  // Ends of the web process: how many times the page is loaded again, and whether the shell's
+  // own page stands in for it (no page is there to answer the quit guards then).
+  PageRestarts restarts;
+  bool page_stopped = false;
   GDBusConnection* bus = nullptr;
   guint portal_signal = 0;
 
@@ -323,6 +335,9 @@ struct App::Impl {
   void create_window();
   void apply_theme_now();
   void apply_dark(bool dark);
+  // The window and the web view in the background of the theme drawn now.
+  void paint_background();
+  void page_ended(PageEnd end);
   void read_portal_scheme();
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void start_call(std::expected<PageMessage, std::string> read, std::shared_ptr<Reply> r);
@@ -610,8 +625,11 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     }, nullptr);
   }
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED) return;
-  if (event == WEBKIT_LOAD_COMMITTED) impl->pending_bytes.clear();  // the old page cannot fetch them
   const char* uri = webkit_web_view_get_uri(view);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    impl->pending_bytes.clear();  // the old page cannot fetch them
+    impl->page_stopped = uri != nullptr && stopped_page_address() == uri;
+  }
   if (is_own_uri(uri)) return;
   webkit_web_view_stop_loading(view);
   // Not from inside the load's own signal.
@@ -623,6 +641,12 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     }
     return G_SOURCE_REMOVE;
   }, impl);
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  impl_of(data)->page_ended(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? PageEnd::out_of_memory
+                            : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API  ? PageEnd::ended_by_request
+                                                                              : PageEnd::crashed);
 }
 
 // The page (or an automation session) asked to close the view: a close request of the window.
@@ -650,7 +674,10 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* ev, gpointer data) {
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* impl = impl_of(data);
   if (impl->exiting) return FALSE;
-  if (impl->app->hooks_for_impl().close_requested && impl->app->hooks_for_impl().close_requested(*impl->app)) return TRUE;
+  if (!impl->page_stopped && impl->app->hooks_for_impl().close_requested &&
+      impl->app->hooks_for_impl().close_requested(*impl->app)) {
+    return TRUE;
+  }
   impl->save_state();
   return FALSE;
 }
@@ -891,8 +918,45 @@ void App::Impl::schedule_save() {
   }, this);
 }
 
-void App::Impl::apply_dark(bool dark) {
+void App::Impl::apply_dark(bool is_dark) {
+  dark = is_dark;
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+  paint_background();
+}
+
+void App::Impl::paint_background() {
+  const std::string& color = (dark ? app->config().window.dark : app->config().window.light).background;
+  GdkRGBA rgba{};
+  if (!gdk_rgba_parse(&rgba, color.c_str())) return;
+  if (view) webkit_web_view_set_background_color(view, &rgba);
+  if (!window) return;
+  if (!window_css) {
+    window_css = gtk_css_provider_new();
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(window_css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  const std::string css = "window { background-color: " + color + "; }";
+  gtk_css_provider_load_from_data(window_css, css.c_str(), -1, nullptr);
+}
+
+// The page is loaded again while the bound allows, with the reason in its address; after that the
+// shell's own page says that it stopped. The first load's answers are not for a later load.
+void App::Impl::page_ended(PageEnd end) {
+  if (first_load_script != nullptr) {
+    webkit_user_content_manager_remove_script(webkit_web_view_get_user_content_manager(view), first_load_script);
+    webkit_user_script_unref(first_load_script);
+    first_load_script = nullptr;
+  }
+  if (restarts.allow(PageRestarts::Clock::now())) {
+    spdlog::warn("the window's page ended ({}): loading it again", page_end_name(end));
+    const std::string page = std::string(kOrigin) + "/" + app->config().window.page;
+    webkit_web_view_load_uri(view, restarted_page_address(page, end).c_str());
+    return;
+  }
+  spdlog::warn("the window's page ended ({}) too often: not loading it again", page_end_name(end));
+  const ThemeColors& colors = dark ? app->config().window.dark : app->config().window.light;
+  const std::string html = stopped_page_html(app->config().product_name, end, colors.background, colors.foreground);
+  webkit_web_view_load_alternate_html(view, html.c_str(), stopped_page_address().c_str(), nullptr);
 }
 
 void App::Impl::read_portal_scheme() {
@@ -923,7 +987,7 @@ void App::Impl::emit_js(const std::string& fn, const Json& payload) {
 
 void App::Impl::request_exit(std::optional<int> code) {
   if (exiting) return;
-  if (app->hooks_for_impl().exit_requested && app->hooks_for_impl().exit_requested(*app, code)) return;
+  if (!page_stopped && app->hooks_for_impl().exit_requested && app->hooks_for_impl().exit_requested(*app, code)) return;
   exiting = true;
   save_state();
   exit_code = code.value_or(0);
@@ -1209,6 +1273,7 @@ void App::Impl::create_window() {
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), this);
   g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), this);

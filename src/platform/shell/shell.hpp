@@ -43,6 +43,12 @@ struct PackageInfo {
   std::string package_name;
 };
 
+// The page's own colours in one theme (CSS colours, "#rrggbb").
+struct ThemeColors {
+  std::string background;
+  std::string foreground;
+};
+
 struct WindowConfig {
   std::string label = "main";
   std::string page = "index.html";
@@ -54,6 +60,10 @@ struct WindowConfig {
   bool center = true;
   int icon_size = 0;
   std::vector<unsigned char> icon_rgba;  // icon_size * icon_size * 4 bytes
+  // The page's colours in the light and the dark theme: the window and the web view are drawn in
+  // the background of the theme in use before the page draws, and the shell's own pages use them.
+  ThemeColors light{"#ffffff", "#000000"};
+  ThemeColors dark{"#000000", "#ffffff"};
 };
 
 struct ShellConfig {
@@ -154,6 +164,8 @@ class App {
   // `window.ostrelFirstAnswers` holds DATA (an object) before the page's script runs. Only the
   // first load sees them. Main thread, before the page is served (the setup hook).
   void set_first_load_data(const Json& data);
+  // Called from the setup hook (the main thread), it takes effect at once: the window and the web
+  // view take the theme's background before the page draws its first frame.
   void set_theme(Theme theme);
   void exit(int code);
 
