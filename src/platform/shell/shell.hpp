@@ -1,6 +1,6 @@
 // The desktop shell: one GTK window with one WebKit web view showing the embedded front end,
 // the page bridge (invoke with reply, callback channels, events), single instance, saved window
-// state, theme, file drops, native dialogs, clipboard and opener.
+// state, theme, file drops and native dialogs; a page whose web process ended is loaded again.
 //
 // Threads: run() and every hook run on the main thread. Reply, PageChannel, App::emit,
 // App::set_theme, App::exit and App::run_on_main may be called from any thread; they hand
@@ -21,7 +21,6 @@
 #include "platform/shell/assets.hpp"
 #include "platform/update/settings.hpp"
 
-typedef struct _GtkWindow GtkWindow;
 typedef struct _GtkFileChooserNative GtkFileChooserNative;
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -170,7 +169,6 @@ class App {
   void exit(int code);
 
   // Main thread only.
-  GtkWindow* main_window() const;
   WebKitWebView* web_view() const;
   bool shows_own_page() const;
   // Un-minimizes and focuses "main"; a hidden window stays hidden.

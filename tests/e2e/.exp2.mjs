@@ -1,0 +1,25 @@
+import { mkdtempSync } from "node:fs";
+import { spawn } from "node:child_process";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { privateEnv, descendants, statOf } from "./webdriver.mjs";
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const work = mkdtempSync(join(tmpdir(), "exp-"));
+const env = privateEnv(work);
+const inspector = 20000 + Math.floor(Math.random() * 1000);
+const prog = spawn("dbus-run-session", ["--", "/work/wt-shell/build/ostrel", "--automation"], { env: { ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}` }, stdio: ["ignore", "inherit", "inherit"] });
+const port = 5000 + Math.floor(Math.random() * 1000);
+const driver = spawn("WebKitWebDriver", [`--port=${port}`, `--target=127.0.0.1:${inspector}`, "--replace-on-new-session"], { env, stdio: ["ignore", "inherit", "inherit"] });
+const base = `http://127.0.0.1:${port}`;
+const wd = async (m, p, b) => { const r = await fetch(base + p, { method: m, headers: { "Content-Type": "application/json" }, body: b === undefined ? undefined : JSON.stringify(b) }); const j = await r.json(); if (!r.ok) throw new Error(JSON.stringify(j.value)); return j.value; };
+await sleep(4000);
+const session = async () => { for (let i = 0; i < 100; i++) { try { const v = await wd("POST", "/session", { capabilities: {} }); return v.sessionId; } catch (e) { if (i % 10 == 0) console.log("sess", e.message); await sleep(300); } } };
+let s = await session();
+const ex = (sc) => wd("POST", `/session/${s}/execute/sync`, { script: sc, args: [] });
+console.log("s", s, await ex("return location.href").catch(e => e.message));
+const web = () => descendants(prog.pid).find((p) => { try { return statOf(p).comm.startsWith("WebKitWebProc"); } catch { return false; } });
+process.kill(web(), "SIGKILL");
+await sleep(3000);
+s = await session();
+for (let i = 0; i < 20; i++) { console.log(i, await ex("return [location.href, [...document.querySelectorAll('[data-sonner-toast]')].map(e=>e.textContent).join('|')]").catch(e => e.message)); await sleep(500); }
+driver.kill(); prog.kill("SIGTERM"); await sleep(1000); process.exit(0);
