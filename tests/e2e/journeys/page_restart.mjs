@@ -72,8 +72,11 @@ export default async function pageRestart(h) {
     }
     throw new Error("no new web process started");
   };
-  const shown = `
-    if (location.href.endsWith("/.shell/page-stopped")) return { stopped: document.body.innerText };
+  // The program's own page is shown from memory (its address reads about:blank in the page).
+  const stoppedPage = `const stoppedPage = () => !document.getElementById("root") &&
+    !!document.body && document.body.innerText.includes("window stopped");`;
+  const shown = stoppedPage + `
+    if (stoppedPage()) return { stopped: document.body.innerText };
     const t = [...document.querySelectorAll("[data-sonner-toast]")].map((e) => e.textContent).join(" | ");
     return t.includes("The window was restarted") && document.querySelector('nav[aria-label="Sidebar"]')
       ? { restarted: t, search: location.search } : null;`;
@@ -104,13 +107,13 @@ export default async function pageRestart(h) {
       }
       expect(stopped === null, `the stopped page came before the bound: ${stopped}`);
       await endWebProcess();
-      const seen = await waitFor(`return location.href.endsWith("/.shell/page-stopped") ? document.body.innerText : null;`,
+      const seen = await waitFor(`${stoppedPage} return stoppedPage() ? document.body.innerText : null;`,
         "the program's own page");
       expect(seen.includes("window stopped") && seen.includes("not loaded again"), `the stopped page: ${seen}`);
       // It stays there: nothing loads the page again by itself.
       await sleep(2000);
-      const still = await waitFor("return [location.href];", "the page's address");
-      expect(still[0].endsWith("/.shell/page-stopped"), `the stopped page was left for ${still[0]}`);
+      const still = await waitFor(`${stoppedPage} return [stoppedPage()];`, "the page");
+      expect(still[0], "the stopped page was left");
     });
   } finally {
     driver.kill("SIGTERM");
