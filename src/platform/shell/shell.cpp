@@ -1,34 +1,19 @@
 #include "platform/shell/shell.hpp"
-#include "platform/shell/shell_impl.hpp"
-
-#include "platform/base/home.hpp"
-#include "platform/base/json_text.hpp"
-#include "platform/base/secret.hpp"
 
 #include <gtk/gtk.h>
 #include <glib-unix.h>
-#include <libsoup/soup.h>
-#include <webkit2/webkit2.h>
-#include <spdlog/spdlog.h>
-
-#include <sys/random.h>
 #include <malloc.h>
+#include <spdlog/spdlog.h>
+#include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <vector>
-#include <variant>
 
-#include "platform/base/secret.hpp"
-#include "platform/base/secret_json.hpp"
-#include "platform/shell/message.hpp"
-#include "platform/shell/page_restart.hpp"
-#include "platform/shell/window_place.hpp"
-#include "platform/shell/window_state.hpp"
 #include "platform/shell/bridge_script.hpp"
+#include "platform/shell/page_restart.hpp"
+#include "platform/shell/shell_impl.hpp"
 #include "platform/shell/window_press_script.hpp"
 
 namespace ostrel::shell {
@@ -230,26 +215,6 @@ void on_destroy(GtkWidget*, gpointer data) {
   if (!impl->exiting) impl->request_exit(std::nullopt);
 }
 
-gboolean on_configure(GtkWidget* w, GdkEvent*, gpointer data) {
-  auto* impl = impl_of(data);
-  GtkWindow* win = GTK_WINDOW(w);
-  if (!impl->state.maximized && !impl->state.fullscreen) {
-    gtk_window_get_size(win, &impl->state.width, &impl->state.height);
-    gtk_window_get_position(win, &impl->state.x, &impl->state.y);
-    impl->state.has_position = true;
-  }
-  impl->schedule_save();
-  return FALSE;
-}
-
-gboolean on_window_state(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
-  auto* impl = impl_of(data);
-  impl->state.maximized = (ev->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-  impl->state.fullscreen = (ev->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-  impl->schedule_save();
-  return FALSE;
-}
-
 WebKitWebView* on_automation_create(WebKitAutomationSession*, gpointer data) { return impl_of(data)->view; }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
@@ -259,40 +224,6 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create), impl);
-}
-
-void on_portal_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
-                       gpointer data) {
-  auto* impl = impl_of(data);
-  const gchar* ns = nullptr;
-  const gchar* key = nullptr;
-  GVariant* value = nullptr;
-  g_variant_get(params, "(&s&sv)", &ns, &key, &value);
-  if (g_strcmp0(ns, "org.freedesktop.appearance") == 0 && g_strcmp0(key, "color-scheme") == 0 &&
-      impl->theme == Theme::System) {
-    guint32 scheme = g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(value) : 0;
-    impl->apply_dark(scheme == 1);
-  }
-  if (value) g_variant_unref(value);
-}
-
-void on_portal_read(GObject* source, GAsyncResult* res, gpointer data) {
-  auto* impl = impl_of(data);
-  GVariant* out = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
-  bool dark = false;
-  if (out) {
-    GVariant* v = nullptr;
-    g_variant_get(out, "(v)", &v);
-    while (v && g_variant_is_of_type(v, G_VARIANT_TYPE_VARIANT)) {
-      GVariant* inner = g_variant_get_variant(v);
-      g_variant_unref(v);
-      v = inner;
-    }
-    if (v && g_variant_is_of_type(v, G_VARIANT_TYPE_UINT32)) dark = g_variant_get_uint32(v) == 1;
-    if (v) g_variant_unref(v);
-    g_variant_unref(out);
-  }
-  if (impl->theme == Theme::System) impl->apply_dark(dark);
 }
 
 gboolean on_unix_signal(gpointer data) {
@@ -315,64 +246,6 @@ void on_activate(GtkApplication*, gpointer data) {
 
 }  // namespace
 
-void App::Impl::load_state() {
-  if (auto saved = read_window_state(state_path(), app->config().window.label)) state = *saved;
-}
-
-bool App::Impl::saved_position_visible(int width, int height) const {
-  std::vector<ScreenRect> monitors;
-  if (GdkDisplay* display = gdk_display_get_default()) {
-    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
-      GdkRectangle r{};
-      gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &r);
-      monitors.push_back({r.x, r.y, r.width, r.height});
-    }
-  }
-  return position_on_screen({state.x, state.y, width, height}, monitors);
-}
-
-void App::Impl::save_state() {
-  if (save_timer) {
-    g_source_remove(save_timer);
-    save_timer = 0;
-  }
-  if (!window) return;
-  state.visible = gtk_widget_get_visible(GTK_WIDGET(window));
-  state.decorated = gtk_window_get_decorated(window);
-  write_window_state(state_path(), app->config().window.label, state);
-}
-
-void App::Impl::schedule_save() {
-  if (save_timer) return;
-  save_timer = g_timeout_add(300, [](gpointer d) -> gboolean {
-    auto* impl = impl_of(d);
-    impl->save_timer = 0;
-    impl->save_state();
-    return G_SOURCE_REMOVE;
-  }, this);
-}
-
-void App::Impl::apply_dark(bool is_dark) {
-  dark = is_dark;
-  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
-  paint_background();
-}
-
-void App::Impl::paint_background() {
-  const std::string& color = (dark ? app->config().window.dark : app->config().window.light).background;
-  GdkRGBA rgba{};
-  if (!gdk_rgba_parse(&rgba, color.c_str())) return;
-  if (view) webkit_web_view_set_background_color(view, &rgba);
-  if (!window) return;
-  if (!window_css) {
-    window_css = gtk_css_provider_new();
-    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(window_css),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  }
-  const std::string css = "window { background-color: " + color + "; }";
-  gtk_css_provider_load_from_data(window_css, css.c_str(), -1, nullptr);
-}
-
 // The page is loaded again while the bound allows, with the reason in its address; after that the
 // shell's own page says that it stopped. The first load's answers are not for a later load.
 void App::Impl::page_ended(PageEnd end) {
@@ -391,25 +264,6 @@ void App::Impl::page_ended(PageEnd end) {
   const ThemeColors& colors = dark ? app->config().window.dark : app->config().window.light;
   const std::string html = stopped_page_html(app->config().product_name, end, colors.background, colors.foreground);
   webkit_web_view_load_alternate_html(view, html.c_str(), stopped_page_address().c_str(), nullptr);
-}
-
-void App::Impl::read_portal_scheme() {
-  if (!bus) {
-    apply_dark(false);
-    return;
-  }
-  g_dbus_connection_call(bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-                         "org.freedesktop.portal.Settings", "Read",
-                         g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
-                         G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, on_portal_read, this);
-}
-
-void App::Impl::apply_theme_now() {
-  switch (theme) {
-    case Theme::Light: apply_dark(false); break;
-    case Theme::Dark: apply_dark(true); break;
-    case Theme::System: read_portal_scheme(); break;
-  }
 }
 
 void App::Impl::emit_js(const std::string& fn, const Json& payload) {
@@ -517,15 +371,8 @@ void App::Impl::create_window() {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
-  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
-  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), this);
-
-  bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus) {
-    portal_signal = g_dbus_connection_signal_subscribe(
-        bus, "org.freedesktop.portal.Desktop", "org.freedesktop.portal.Settings", "SettingChanged",
-        "/org/freedesktop/portal/desktop", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_portal_changed, this, nullptr);
-  }
+  connect_window_state(*this);
+  watch_desktop_scheme();
 
   trace_startup("setup-start");
   if (app->hooks_for_impl().setup) {
@@ -603,13 +450,6 @@ void App::set_first_load_data(const Json& data) {
   impl_->first_load_script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(impl_->view), impl_->first_load_script);
-}
-
-void App::set_theme(Theme theme) {
-  run_on_main([this, theme] {
-    impl_->theme = theme;
-    if (impl_->window) impl_->apply_theme_now();
-  });
 }
 
 void App::exit(int code) {

@@ -92,6 +92,8 @@ struct App::Impl {
   void paint_background();
   void page_ended(PageEnd end);
   void read_portal_scheme();
+  // Follows the desktop's colour scheme (for the system theme).
+  void watch_desktop_scheme();
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void start_call(std::expected<PageMessage, std::string> read, std::shared_ptr<Reply> r);
   // Long messages are read on these threads, never on the main thread.
@@ -111,5 +113,6 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer impl);  // sche
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer impl);  // page_messages.cpp
 void connect_drops(App::Impl& impl);        // drops.cpp
+void connect_window_state(App::Impl& impl);  // window_state.cpp
 
 }  // namespace ostrel::shell

@@ -1,5 +1,6 @@
 // The saved size, place and state of the program's windows: one JSON object by window label in
-// a small file of the user's configuration folder. The file is read through the bounded reader,
+// a small file of the user's configuration folder (the window's side, which follows and saves its
+// state, is in window_state.cpp too). The file is read through the bounded reader,
 // so a FIFO, a device or a huge file put there neither stalls the start nor fills memory.
 #pragma once
 
