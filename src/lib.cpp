@@ -236,6 +236,9 @@ shell::ShellConfig build_context(bool automation) {
   c.window.center = true;
   c.window.icon_size = 32;
   c.window.icon_rgba = window_icon_rgba();
+  // The stylesheet's background and foreground tokens of each theme, in sRGB.
+  c.window.light = {"#ffffff", "#17181b"};
+  c.window.dark = {"#151618", "#eaebed"};
   std::string origin(shell::kOrigin);
   c.csp = {
       {"base-uri", {"'none'"}},
@@ -440,9 +443,8 @@ int run(int argc, char** argv) {
   }
 
   // Shell services in their order: single instance (GtkApplication uniqueness, focus_main_window
-  // below), saved window state (".window-state.json"), native dialogs, opener and clipboard are
-  // part of the shell; the self-update settings reach the commands through the app context that
-  // setup_app builds.
+  // below), saved window state (".window-state.json") and native dialogs are part of the shell;
+  // the self-update settings reach the commands through the app context that setup_app builds.
   shell::Hooks hooks;
   hooks.second_instance = [](shell::App& app) { app.focus_main_window(); };
   hooks.setup = [](shell::App& app) { return setup_app(app); };

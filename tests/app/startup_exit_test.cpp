@@ -2,6 +2,7 @@
 // standard error and exits with status 101 before the page loads.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -67,7 +68,11 @@ class StartupExit : public ::testing::Test {
 
   // Runs the program on a private session bus (no running instance can take the start over)
   // with `data_home` as XDG_DATA_HOME; without `display`, with no X or Wayland display named.
-  Exit run_program(const fs::path& data_home, bool display = true) {
+  Exit run_program(const fs::path& data_home, bool display = true) { return wait_program(start_program(data_home, display)); }
+
+  // Starts the program as run_program does, with `extra_env` added; answers the pid of the bus
+  // runner (its own process group), whose child is the program; -1 when it could not be started.
+  pid_t start_program(const fs::path& data_home, bool display = true, const std::vector<std::string>& extra_env = {}) {
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) {
       const std::string_view v(*e);
@@ -83,6 +88,7 @@ class StartupExit : public ::testing::Test {
     env_text.push_back("XDG_CACHE_HOME=" + (dir_ / "cache").string());
     env_text.push_back("XDG_CONFIG_HOME=" + (dir_ / "config").string());
     env_text.push_back("NO_AT_BRIDGE=1");
+    env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> envp;
     for (auto& s : env_text) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -102,11 +108,19 @@ class StartupExit : public ::testing::Test {
     const int rc = posix_spawnp(&pid, runner.c_str(), &fa, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
-    Exit out;
     if (rc != 0) {
       ADD_FAILURE() << "dbus-run-session could not be started: " << std::strerror(rc);
-      return out;
+      return -1;
     }
+    return pid;
+  }
+
+  // Waits for a started program to end; past the deadline its whole group is stopped and the
+  // status is -1.
+  Exit wait_program(pid_t pid) {
+    const fs::path err_file = dir_ / "stderr.txt";
+    Exit out;
+    if (pid < 0) return out;
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
@@ -186,6 +200,56 @@ TEST_F(StartupExit, NoDisplayStopsWithTheBuildFailureAndStatus101) {
   }
   EXPECT_EQ(said, std::vector<std::string>{"error while building Ostrel: cannot open display"}) << e.err;
   EXPECT_FALSE(fs::exists(dir_ / "data")) << "start-up went on past the failure";
+}
+
+// The program below the bus runner `runner`: its child whose command name starts with "ostrel".
+pid_t program_below(pid_t runner) {
+  std::ifstream children("/proc/" + std::to_string(runner) + "/task/" + std::to_string(runner) + "/children");
+  for (pid_t child; children >> child;) {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    if (line.find("(ostrel") != std::string::npos) return child;
+  }
+  return -1;
+}
+
+// Something other than a file where the window-state file belongs (a FIFO without a writer, a
+// link to the zero device): the window still appears, and SIGTERM still ends the program, whose
+// last save replaces it with the program's own file.
+TEST_F(StartupExit, WindowStateThatIsNoFileStallsNeitherTheWindowNorTheExit) {
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path&);
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+  };
+  const fs::path state = dir_ / "config" / "com.quarvel.ostrel" / ".window-state.json";
+  fs::create_directories(state.parent_path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(state);
+    c.make(state);
+    const fs::path trace = dir_ / "trace.txt";
+    fs::remove(trace);
+    const pid_t runner = start_program(dir_ / "data", true, {"OSTREL_STARTUP_TRACE=" + trace.string()});
+    ASSERT_GT(runner, 0);
+    bool mapped = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!mapped && std::chrono::steady_clock::now() < deadline) {
+      mapped = file_text(trace).find("window-mapped ") != std::string::npos;
+      if (!mapped) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(mapped) << "no window appeared";
+    const pid_t program = program_below(runner);
+    EXPECT_GT(program, 0);
+    if (program > 0) ::kill(program, SIGTERM);
+    const Exit e = wait_program(runner);
+    EXPECT_EQ(e.status, 0) << e.err;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(state)));
+  }
 }
 
 // Tests reach the program's seams through its own values (for example the updater's CA file in

@@ -3,8 +3,13 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
+
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <gtest/gtest.h>
 
@@ -26,7 +31,7 @@ std::string sha256_source(const std::vector<unsigned char>& body) {
 }
 
 TEST(EmbeddedAssets, PageScriptAndStylesheetAreEmbedded) {
-  auto table = embedded_assets();
+  const AssetIndex& table = embedded_asset_index();
   auto page = serve_asset(table, "/index.html", page_policy(), embedded_page_hashes());
   ASSERT_TRUE(page);
   std::string html = text_of(*page);
@@ -42,7 +47,7 @@ TEST(EmbeddedAssets, PageScriptAndStylesheetAreEmbedded) {
 }
 
 TEST(EmbeddedAssets, PageHashIsTheServedScriptsDigest) {
-  auto table = embedded_assets();
+  const AssetIndex& table = embedded_asset_index();
   auto page = serve_asset(table, "/", page_policy(), embedded_page_hashes());
   ASSERT_TRUE(page);
   std::smatch m;
@@ -60,7 +65,7 @@ TEST(EmbeddedAssets, PageHashIsTheServedScriptsDigest) {
 }
 
 TEST(EmbeddedAssets, LookupFallsBackToThePage) {
-  auto table = embedded_assets();
+  const AssetIndex& table = embedded_asset_index();
   for (std::string_view path : {"", "/", "/index", "/nowhere/at/all", "/assets/missing.js"}) {
     auto a = serve_asset(table, path, page_policy(), embedded_page_hashes());
     ASSERT_TRUE(a) << path;
@@ -79,20 +84,44 @@ TEST(EmbeddedAssets, FallbackOrderWithHtmlAndFolderPages) {
   };
   struct Case { std::string_view path, key; };
   for (auto c : {Case{"/about", "/about.html"}, Case{"/docs", "/docs/index.html"}, Case{"/docs/x", "/index.html"}}) {
-    auto a = serve_asset(table, c.path, page_policy(), {});
+    auto a = serve_asset(AssetIndex(table), c.path, page_policy(), {});
     ASSERT_TRUE(a) << c.path;
     EXPECT_EQ(a->key, c.key) << c.path;
     ASSERT_TRUE(a->csp);
   }
 }
 
+// A path found as it is logs nothing; each fallback tried logs one line at debug level, and only
+// there (the program's default filter leaves debug out).
+TEST(EmbeddedAssets, EachFallbackIsLoggedAtDebugLevel) {
+  static const unsigned char kEmpty[] = {0x06};
+  const EmbeddedAsset table[] = {{"/index.html", kEmpty, sizeof(kEmpty), 0}, {"/about.html", kEmpty, sizeof(kEmpty), 0}};
+  const AssetIndex index(table);
+  auto previous = spdlog::default_logger();
+  std::ostringstream lines;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(lines);
+  sink->set_pattern("%l %v");
+  auto logger = std::make_shared<spdlog::logger>("", sink);
+  logger->set_level(spdlog::level::trace);
+  spdlog::set_default_logger(logger);
+  struct Case { std::string_view path; std::size_t lines; };
+  for (auto c : {Case{"/index.html", 0}, Case{"/about", 1}, Case{"/nowhere", 3}}) {
+    lines.str("");
+    ASSERT_TRUE(serve_asset(index, c.path, page_policy(), {})) << c.path;
+    std::istringstream text(lines.str());
+    std::size_t n = 0;
+    for (std::string line; std::getline(text, line); ++n) EXPECT_TRUE(line.starts_with("debug ")) << line;
+    EXPECT_EQ(n, c.lines) << c.path << ": " << lines.str();
+  }
+  spdlog::set_default_logger(previous);
+}
+
 // Every embedded script, stylesheet and page is served with the type the web view requires of it
 // (a module script or a worker of another type is refused); data the page reads as bytes (the
 // PDF viewer's character maps and fonts) may be served as bytes.
 TEST(EmbeddedAssets, EveryScriptStylesheetAndPageIsServedWithItsType) {
-  auto table = embedded_assets();
   std::size_t scripts = 0;
-  for (const auto& asset : table) {
+  for (const auto& asset : embedded_assets()) {
     const std::string_view p = asset.path;
     const char* want = p.ends_with(".js") || p.ends_with(".mjs") ? "text/javascript"
                        : p.ends_with(".css")                     ? "text/css"
@@ -101,7 +130,7 @@ TEST(EmbeddedAssets, EveryScriptStylesheetAndPageIsServedWithItsType) {
                                                                  : nullptr;
     if (!want) continue;
     scripts += std::string_view(want) == "text/javascript";
-    auto a = serve_asset(table, p, page_policy(), embedded_page_hashes());
+    auto a = serve_asset(embedded_asset_index(), p, page_policy(), embedded_page_hashes());
     ASSERT_TRUE(a) << p;
     EXPECT_EQ(a->content_type, want) << p;
   }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/shell/message.hpp"
 
@@ -168,6 +169,60 @@ TEST(PageMessage, TextTakenInIsChargedByItsBytes) {
       EXPECT_EQ(charged, 0u);
       EXPECT_EQ(budget.in_flight(), c.held) << "a refused text kept part of the budget";
     }
+  }
+}
+
+// Texts taken in one after another and all kept, until the budget refuses one: the buffers kept
+// never hold more than the budget's bound, whatever the texts' characters say about their size.
+TEST(PageMessage, BudgetBoundsTheBuffersTextsReserve) {
+  const std::size_t MiB = 1u << 20;
+  struct Case {
+    const char* name;
+    std::string first;  // the character of the first piece (one UTF-16 unit)
+    std::string rest;   // the character of the other pieces
+    std::size_t units;
+  };
+  const Case cases[] = {
+      {"ASCII of a third of the size bound", "x", "x", 4 * MiB + 3},
+      {"three-byte characters", "\xe4\xb8\x80", "\xe4\xb8\x80", 2 * MiB + 1},
+      {"three-byte characters first, then ASCII", "\xe4\xb8\x80", "x", 3 * MiB},
+      {"ASCII first, then three-byte characters", "x", "\xe4\xb8\x80", 3 * MiB},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessageBudget budget;
+    // Whole pieces of each character, made once.
+    const auto repeated = [](const std::string& ch) {
+      std::string out = ch;
+      while (out.size() < kMessagePieceUnits * ch.size()) out += out;
+      out.resize(kMessagePieceUnits * ch.size());
+      return out;
+    };
+    const std::string first = repeated(c.first), rest = repeated(c.rest);
+    const auto piece = [&](std::size_t from) -> std::optional<TextPiece> {
+      const std::size_t n = std::min(kMessagePieceUnits, c.units - from);
+      const bool at_start = from == 0;
+      return TextPiece{(at_start ? first : rest).substr(0, n * (at_start ? c.first : c.rest).size()), n};
+    };
+    std::vector<std::string> kept;
+    std::size_t reserved = 0;
+    bool refused = false;
+    for (int i = 0; i < 64 && !refused; ++i) {
+      std::size_t charged = 0;
+      auto text = take_message_text(c.units, budget, piece, &charged);
+      if (!text) {
+        EXPECT_EQ(text.error(), too_much_at_once_refusal());
+        refused = true;
+        break;
+      }
+      EXPECT_LE(text->capacity(), charged);
+      reserved += text->capacity();
+      kept.push_back(std::move(*text));
+    }
+    EXPECT_TRUE(refused) << "the budget never refused a text";
+    EXPECT_FALSE(kept.empty());
+    EXPECT_LE(reserved, kMaxMessageBytesInFlight) << kept.size() << " texts kept";
+    EXPECT_LE(budget.in_flight(), kMaxMessageBytesInFlight);
   }
 }
 

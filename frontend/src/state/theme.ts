@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useLayoutEffect, useState } from "react";
 import { create } from "zustand";
 import type { ThemePreference } from "../lib/types";
 
@@ -29,12 +29,14 @@ function useSystemDark(): boolean {
   return dark;
 }
 
-// Follows the preference and, for "system" or none, the desktop's colour scheme.
+// Follows the preference and, for "system" or none, the desktop's colour scheme. Applied before
+// the first frame is drawn, which then ends the page's theme-less start.
 export function useTheme(pref: ThemePreference | null | undefined) {
   const resolved = resolveTheme(pref, useSystemDark());
-  useEffect(() => {
+  useLayoutEffect(() => {
     const root = document.documentElement;
     root.classList.toggle("dark", resolved === "dark");
+    root.classList.remove("theme-pending");
     root.style.colorScheme = resolved;
     useThemeStore.getState().set(resolved);
   }, [resolved]);

@@ -1,6 +1,7 @@
 #include "platform/shell/assets.hpp"
 
 #include <brotli/decode.h>
+#include <spdlog/spdlog.h>
 
 namespace ostrel::shell {
 
@@ -43,21 +44,52 @@ std::optional<std::vector<unsigned char>> brotli_decompress(const unsigned char*
   return out;
 }
 
-std::optional<ServedAsset> serve_asset(std::span<const EmbeddedAsset> table, std::string_view request_path,
+namespace {
+
+// A request path as a log line shows it: control bytes as \xNN.
+std::string printable(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c != 0x7f) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      static const char* hex = "0123456789abcdef";
+      out += "\\x";
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+AssetIndex::AssetIndex(std::span<const EmbeddedAsset> table) {
+  by_path_.reserve(table.size());
+  for (const auto& a : table) by_path_.emplace(a.path, &a);
+}
+
+const EmbeddedAsset* AssetIndex::find(std::string_view path) const {
+  auto it = by_path_.find(path);
+  return it == by_path_.end() ? nullptr : it->second;
+}
+
+const AssetIndex& embedded_asset_index() {
+  static const AssetIndex index(embedded_assets());
+  return index;
+}
+
+std::optional<ServedAsset> serve_asset(const AssetIndex& index, std::string_view request_path,
                                        const CspDirectives& csp, std::span<const std::string_view> page_hashes) {
   std::string path(request_path);
   if (!path.empty() && path.front() == '/') path.erase(0, 1);
   if (path.empty()) path = "index.html";
-  auto find = [&](const std::string& rel) -> const EmbeddedAsset* {
-    for (const auto& a : table) {
-      if (a.path.size() == rel.size() + 1 && a.path.substr(1) == rel) return &a;
-    }
-    return nullptr;
-  };
-  const EmbeddedAsset* hit = find(path);
-  if (!hit) hit = find(path + ".html");
-  if (!hit) hit = find(path + "/index.html");
-  if (!hit) hit = find("index.html");
+  const EmbeddedAsset* hit = index.find("/" + path);
+  for (const std::string& fallback : {path + ".html", path + "/index.html", std::string("index.html")}) {
+    if (hit) break;
+    hit = index.find("/" + fallback);
+    spdlog::debug("no embedded file /{}: /{} {}", printable(path), printable(fallback), hit ? "served instead" : "not found either");
+  }
   if (!hit) return std::nullopt;
   auto body = brotli_decompress(hit->data, hit->size, hit->plain_size);
   if (!body) return std::nullopt;

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace ostrel::shell {
@@ -40,9 +41,24 @@ std::string build_csp(const CspDirectives& directives, std::span<const std::stri
 // Media type by file name.
 std::string content_type_for(std::string_view key);
 
+// A table's files by their path, found in constant time. Refers to the table, which outlives it.
+class AssetIndex {
+ public:
+  explicit AssetIndex(std::span<const EmbeddedAsset> table);
+  // The file whose path is `path` ("/index.html"); null when the table has none.
+  const EmbeddedAsset* find(std::string_view path) const;
+
+ private:
+  std::unordered_map<std::string_view, const EmbeddedAsset*> by_path_;
+};
+
+// The index of embedded_assets(), built on first use (any thread).
+const AssetIndex& embedded_asset_index();
+
 // Finds a file for a request path: the path without its leading "/" ("" asks for index.html),
-// then with ".html", then with "/index.html", then "index.html" itself. Decompresses it.
-std::optional<ServedAsset> serve_asset(std::span<const EmbeddedAsset> table, std::string_view request_path,
+// then with ".html", then with "/index.html", then "index.html" itself (each fallback logged at
+// debug level). Decompresses it.
+std::optional<ServedAsset> serve_asset(const AssetIndex& index, std::string_view request_path,
                                        const CspDirectives& csp, std::span<const std::string_view> page_hashes);
 
 // Decompresses one Brotli stream; nullopt when it is corrupt.

@@ -1,6 +1,7 @@
 #include "platform/shell/message.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include "platform/base/json_text.hpp"
@@ -93,10 +94,13 @@ std::expected<std::string, std::string> take_message_text(std::size_t units, Mes
                                                           std::size_t* charged) {
   *charged = 0;
   if (units > kMaxMessageBytes) return std::unexpected(too_long_refusal());
+  // The buffer starts at the lower bound (one byte a unit) and grows by what the pieces read so
+  // far say the whole text needs; the budget is charged by every buffer reserved, the old and the
+  // new one both while the text moves between them.
   if (!budget.take(units)) return std::unexpected(too_much_at_once_refusal());
   std::size_t taken = units;
   std::string text;
-  text.reserve(std::min(units * 3, kMaxMessageBytes));
+  text.reserve(units);
   auto refuse = [&](std::string why) -> std::unexpected<std::string> {
     wipe_string(text);
     budget.give(taken);
@@ -115,11 +119,28 @@ std::expected<std::string, std::string> take_message_text(std::size_t units, Mes
       return refuse(too_long_refusal());
     }
     if (bytes > taken) {
-      if (!budget.take(bytes - taken)) {
-        wipe_string(p->utf8);
-        return refuse(too_much_at_once_refusal());
+      // At the rate of bytes a unit seen so far, or just what this piece needs when the budget
+      // has no room for more.
+      const double rate = static_cast<double>(bytes) / static_cast<double>(from);
+      const std::size_t estimate =
+          std::min(kMaxMessageBytes, static_cast<std::size_t>(std::ceil(rate * static_cast<double>(units))));
+      std::size_t size = std::max(bytes, estimate);
+      if (!budget.take(size)) {
+        size = bytes;
+        if (!budget.take(size)) {
+          wipe_string(p->utf8);
+          return refuse(too_much_at_once_refusal());
+        }
       }
-      taken = bytes;
+      {
+        std::string grown;
+        grown.reserve(size);
+        grown.append(text);
+        wipe_string(text);
+        text.swap(grown);
+      }  // the old buffer, zeroed, is released here
+      budget.give(taken);
+      taken = size;
     }
     text.append(p->utf8);
     wipe_string(p->utf8);

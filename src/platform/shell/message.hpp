@@ -78,10 +78,11 @@ struct TextPiece {
 inline constexpr std::size_t kMessagePieceUnits = 1u << 20;
 
 // Takes a script text of `units` UTF-16 units into the program piece by piece (`piece(from)`
-// answers the piece from that unit; none when it cannot be read) and charges `budget` by what it
-// occupies: the units first (no UTF-8 form is shorter), then each piece's bytes past them as they
-// come. On success the text, with `*charged` bytes taken from the budget (the caller gives them back
-// once the text is read). A text past the size bound or past the budget is refused as soon as that
+// answers the piece from that unit; none when it cannot be read) and charges `budget` by the
+// buffer it reserves: the units first (no UTF-8 form is shorter), then, when a piece outgrows it,
+// a buffer of what the text so far says the whole needs (the old one still charged while the text
+// moves). On success the text, whose capacity is the `*charged` bytes taken from the budget (the
+// caller gives them back once the text is read). A text past the size bound or past the budget is refused as soon as that
 // shows, with nothing kept and nothing taken.
 std::expected<std::string, std::string> take_message_text(std::size_t units, MessageBudget& budget,
                                                           const std::function<std::optional<TextPiece>(std::size_t)>& piece,

@@ -1,6 +1,6 @@
 // The desktop shell: one GTK window with one WebKit web view showing the embedded front end,
 // the page bridge (invoke with reply, callback channels, events), single instance, saved window
-// state, theme, file drops, native dialogs, clipboard and opener.
+// state, theme, file drops and native dialogs; a page whose web process ended is loaded again.
 //
 // Threads: run() and every hook run on the main thread. Reply, PageChannel, App::emit,
 // App::set_theme, App::exit and App::run_on_main may be called from any thread; they hand
@@ -21,7 +21,6 @@
 #include "platform/shell/assets.hpp"
 #include "platform/update/settings.hpp"
 
-typedef struct _GtkWindow GtkWindow;
 typedef struct _GtkFileChooserNative GtkFileChooserNative;
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -43,6 +42,12 @@ struct PackageInfo {
   std::string package_name;
 };
 
+// The page's own colours in one theme (CSS colours, "#rrggbb").
+struct ThemeColors {
+  std::string background;
+  std::string foreground;
+};
+
 struct WindowConfig {
   std::string label = "main";
   std::string page = "index.html";
@@ -54,6 +59,10 @@ struct WindowConfig {
   bool center = true;
   int icon_size = 0;
   std::vector<unsigned char> icon_rgba;  // icon_size * icon_size * 4 bytes
+  // The page's colours in the light and the dark theme: the window and the web view are drawn in
+  // the background of the theme in use before the page draws, and the shell's own pages use them.
+  ThemeColors light{"#ffffff", "#000000"};
+  ThemeColors dark{"#000000", "#ffffff"};
 };
 
 struct ShellConfig {
@@ -154,11 +163,12 @@ class App {
   // `window.ostrelFirstAnswers` holds DATA (an object) before the page's script runs. Only the
   // first load sees them. Main thread, before the page is served (the setup hook).
   void set_first_load_data(const Json& data);
+  // Called from the setup hook (the main thread), it takes effect at once: the window and the web
+  // view take the theme's background before the page draws its first frame.
   void set_theme(Theme theme);
   void exit(int code);
 
   // Main thread only.
-  GtkWindow* main_window() const;
   WebKitWebView* web_view() const;
   bool shows_own_page() const;
   // Un-minimizes and focuses "main"; a hidden window stays hidden.
