@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
-import type { ImageAnswer, ImageRequest } from "./imageDrawing";
+import type { ImageRequest } from "./imageDrawing";
+import { startImageDrawing } from "./imageEngine";
 
 // The longest one image may take to be checked, decoded and drawn before its worker is stopped.
 export const IMAGE_TIME_LIMIT_MS = 20_000;
@@ -8,12 +9,13 @@ const IMAGE_BOX_HEIGHT = 288;
 
 export type ImagePreview = { status: "drawing" } | { status: "shown"; url: string } | { status: "failed"; message: string };
 
-// What was drawn for bytes that are still cached, so that selecting the file again shows it at once.
+// What was drawn (a picture) or refused (a text) for bytes that are still cached, so that
+// selecting the file again shows it at once.
 const drawn = new WeakMap<ArrayBuffer, Blob | string>();
 
-// Draws the bytes in a worker of their own (see imageDrawing.ts) and answers the small picture as
-// an object URL, released when the bytes change or the preview closes. The worker is terminated
-// when it answers, when the time bound passes and when the preview closes.
+// Draws the bytes in a worker of their own and answers the small picture as an object URL,
+// released when the bytes change or the preview closes. The worker is stopped when it answers,
+// when the time bound passes and when the preview closes.
 export function useImagePreview(
   bytes: ArrayBuffer | undefined,
   type: string,
@@ -23,42 +25,22 @@ export function useImagePreview(
   useEffect(() => {
     if (!bytes) return setShown(null);
     let url: string | null = null;
+    let over = false;
     const show = (done: Blob | string) => {
       if (typeof done === "string") return setShown({ status: "failed", message: done, bytes });
       url = URL.createObjectURL(done);
       setShown({ status: "shown", url, bytes });
     };
+    const release = () => {
+      over = true;
+      if (url) URL.revokeObjectURL(url);
+    };
     const known = drawn.get(bytes);
     if (known) {
       show(known);
-      return () => void (url && URL.revokeObjectURL(url));
+      return release;
     }
     setShown({ status: "drawing", bytes });
-    let worker: Worker | null = null;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    let over = false;
-    // What was drawn or refused is kept; a time-out is tried again when the file is selected again.
-    const finish = (done: Blob | string, keep = true) => {
-      if (over) return;
-      over = true;
-      clearTimeout(timer);
-      worker?.terminate();
-      if (keep) drawn.set(bytes, done);
-      show(done);
-    };
-    try {
-      worker = new Worker(new URL("./imageDrawWorker.ts", import.meta.url), { type: "module", name: "image" });
-    } catch {
-      finish("This image could not be shown: the image viewer could not be started.");
-      return () => void (url && URL.revokeObjectURL(url));
-    }
-    worker.addEventListener("message", (e: MessageEvent) => {
-      const a = e.data as ImageAnswer | null;
-      if (!a || a.imageDrawing !== true) return;
-      finish(a.ok && a.png instanceof Blob ? a.png : a.ok ? "This image could not be shown." : a.message);
-    });
-    worker.addEventListener("error", () => finish("This image could not be shown: the image viewer could not be started."));
-    timer = setTimeout(() => finish("This image took too long to draw.", false), IMAGE_TIME_LIMIT_MS);
     // The worker takes its copy: the cached bytes stay whole.
     const req: ImageRequest = {
       bytes: bytes.slice(0),
@@ -67,14 +49,22 @@ export function useImagePreview(
       boxHeight: IMAGE_BOX_HEIGHT,
       pixelRatio: globalThis.devicePixelRatio || 1,
     };
-    worker.postMessage(req, [req.bytes]);
+    const drawing = startImageDrawing(req);
+    // What was drawn or refused is kept; a time-out is tried again when the file is selected again.
+    const finish = (done: Blob | string, keep: boolean) => {
+      clearTimeout(timer);
+      drawing.stop();
+      if (over) return;
+      over = true;
+      if (keep) drawn.set(bytes, done);
+      show(done);
+    };
+    const timer = setTimeout(() => finish("This image took too long to draw.", false), IMAGE_TIME_LIMIT_MS);
+    void drawing.answer.then((a) => finish(a.ok ? a.png : a.message, true));
     return () => {
-      if (!over) {
-        over = true;
-        clearTimeout(timer);
-        worker?.terminate();
-      }
-      if (url) URL.revokeObjectURL(url);
+      clearTimeout(timer);
+      drawing.stop();
+      release();
     };
   }, [bytes, type, box]);
   return shown && shown.bytes === bytes ? shown : null;
