@@ -19,7 +19,7 @@ vi.mock("../preview/pdfEngine", () => ({
 }));
 // The image worker is a stand-in: each case says what it answers; the requests are kept.
 const images = vi.hoisted(() => ({
-  answer: (): import("../preview/imageDrawing").ImageAnswer => ({ imageDrawing: true, ok: true, png: new Blob(["small"], { type: "image/png" }) }),
+  answer: (): import("../preview/imageDrawing").ImageAnswer | Promise<never> => ({ imageDrawing: true, ok: true, png: new Blob(["small"], { type: "image/png" }) }),
   asked: [] as import("../preview/imageDrawing").ImageRequest[],
   stopped: 0,
 }));
@@ -272,6 +272,25 @@ describe("PropertiesPanel and preview", () => {
     expect(pdf.opened.at(-1)!.buffer).not.toBe(served);
     expect(served.byteLength).toBe(12);
     expect(pdf.destroyed).toBeGreaterThan(0);
+  });
+
+  it("an image whose worker never answers is stopped at the time bound and says so", async () => {
+    const before = images.answer;
+    images.answer = () => new Promise<never>(() => {});
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      fake.handlers.preview_object = () => bytes("slow");
+      renderWithProviders(<ObjectPreview profileId="p" details={details({ key: "slow.png", size: 4 })} />);
+      await screen.findByText(/Loading preview/);
+      await waitFor(() => expect(images.asked.some((r) => r.bytes.byteLength === 4)).toBe(true));
+      const stopped = images.stopped;
+      await act(async () => void vi.advanceTimersByTime(20_000));
+      expect((await screen.findByRole("alert")).textContent).toBe("This image took too long to draw.");
+      expect(images.stopped).toBeGreaterThan(stopped);
+    } finally {
+      vi.useRealTimers();
+      images.answer = before;
+    }
   });
 
   it("an image the worker refuses shows the reason and Open, no picture", async () => {
