@@ -130,13 +130,13 @@ const JPEG_SOF = new Set([0xc0, 0xc1, 0xc2, 0xc3, 0xc5, 0xc6, 0xc7, 0xc9, 0xca, 
 function readJpeg(b: Uint8Array): ImageHeader {
   let pos = 2, width = 0, height = 0, frames = 0, scans = 0, totalPixels = 0;
   for (;;) {
-    // Fill bytes (0xFF) may precede a marker.
-    while (pos < b.length && b[pos] === 0xff && b[pos + 1] === 0xff) pos++;
+    // Stray bytes before a marker are skipped, as decoders do, and so are fill bytes (0xFF).
+    while (pos < b.length && b[pos] !== 0xff) pos++;
+    while (pos + 1 < b.length && b[pos + 1] === 0xff) pos++;
     if (pos + 1 >= b.length) break;
-    if (b[pos] !== 0xff) throw damaged(UNREADABLE);
     const marker = b[pos + 1];
     if (marker === 0xd9) break;
-    if (marker === 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
+    if (marker === 0x01 || marker === 0x00 || (marker >= 0xd0 && marker <= 0xd8)) {
       pos += 2;
       continue;
     }
@@ -199,7 +199,8 @@ function readGif(b: Uint8Array): ImageHeader {
       width = Math.max(width, x + w);
       height = Math.max(height, y + h);
       frames++;
-    } else throw damaged(UNREADABLE);
+    } else if (frames > 0) break; // decoders stop at an unknown block after whole frames
+    else throw damaged(UNREADABLE);
   }
   return { format: "gif", width, height, frames, totalPixels: frames * width * height };
 }
@@ -210,7 +211,7 @@ function readBmp(b: Uint8Array): ImageHeader {
   const offset = u32le(b, 10), info = u32le(b, 14);
   let width: number, height: number;
   if (info === 12) [width, height] = [u16le(b, 18), u16le(b, 20)];
-  else if (info >= 40 && b.length >= 30) [width, height] = [i32le(b, 18), Math.abs(i32le(b, 22))];
+  else if (info >= 40 && b.length >= 34) [width, height] = [i32le(b, 18), Math.abs(i32le(b, 22))];
   else throw damaged(UNREADABLE);
   if (offset > b.length || offset < 14 + info) throw damaged(TRUNCATED);
   // Uncompressed rows (plain or bit fields) must all be there; run-length data has no lower bound.
