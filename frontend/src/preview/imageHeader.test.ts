@@ -97,7 +97,7 @@ describe("what an image declares", () => {
     ["a baseline JPEG", jpeg(1920, 1080), { format: "jpeg", width: 1920, height: 1080, scans: 1 }],
     ["a progressive JPEG of 10 scans", jpeg(800, 600, 10, { marker: 0xc2 }), { scans: 10, frames: 1 }],
     ["a JPEG whose scan data holds stuffed bytes and restarts", bytes([0xff, 0xd8], sof(8, 8), sos([0xff, 0x00, 0xff, 0xd0, 0x11]), sos(), [0xff, 0xd9]), { scans: 2 }],
-    ["a JPEG with stray and fill bytes between segments", bytes([0xff, 0xd8], [1, 2, 3], sof(8, 8), [0xff, 0xff], sos(), [0xff, 0xd9]), { scans: 1, width: 8 }],
+    ["a JPEG with stray and fill bytes between segments", bytes([0xff, 0xd8], seg(0xe0, ascii("JFIF\0")), [1, 2, 3], sof(8, 8), [0xff, 0xff], sos(), [0xff, 0xd9]), { scans: 1, width: 8 }],
     ["a JPEG of two frames", bytes([0xff, 0xd8], sof(16, 16), sos(), sof(32, 8), sos(), [0xff, 0xd9]), { frames: 2, width: 16, height: 16, totalPixels: 512 }],
     ["a GIF of 3 frames", gif(10, 10, [gifFrame(10, 10), gifFrame(5, 5), gifFrame(10, 10)]), { format: "gif", frames: 3, totalPixels: 300 }],
     ["a GIF frame reaching past the screen", gif(10, 10, [gifFrame(20, 10, 5)]), { width: 25, height: 10 }],
