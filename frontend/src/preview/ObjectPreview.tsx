@@ -94,8 +94,12 @@ export function ObjectPreview({ profileId, details }: { profileId: string; detai
         </span>
       </Box>
     );
-  // A PDF is loading until its pages are drawn; a failed download is no PDF to draw.
-  else if (q.isPending || (plan.kind === "pdf" && (!pdf || pdf.status === "drawing")) || (plan.kind === "image" && (!image || image.status === "drawing")))
+  // A PDF or an image is loading until it is drawn; a failed download is nothing to draw.
+  else if (
+    q.isPending ||
+    (plan.kind === "pdf" && (!pdf || pdf.status === "drawing")) ||
+    (plan.kind === "image" && (!image || image.status === "drawing"))
+  )
     body = (
       <Box>
         <LoaderCircle aria-hidden className="inline size-3.5 animate-spin" /> Loading preview…
