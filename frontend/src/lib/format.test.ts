@@ -178,6 +178,11 @@ describe("file kinds", () => {
     ["data.json", null, "text"],
     ["doc", "application/pdf", "pdf"],
     ["song.mp3", "audio/mpeg", "none"],
+    // An SVG is shown as its text, whatever names it.
+    ["icon.svg", null, "text"],
+    ["icon.SVG", "image/svg+xml", "text"],
+    ["logo", "image/svg+xml", "text"],
+    ["photo.png", "image/svg+xml", "text"],
   ])("previewKind(%s, %s) is %s", (key, type, want) => expect(previewKind(key, type)).toBe(want));
 
   it.each([

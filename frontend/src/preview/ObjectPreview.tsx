@@ -1,6 +1,6 @@
 import { useQuery } from "@tanstack/react-query";
 import { CircleAlert, LoaderCircle, SquareArrowOutUpRight } from "lucide-react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useMemo, useRef } from "react";
 import { Button } from "../components/ui/button";
 import { api } from "../lib/api";
 import { formatBytes } from "../lib/format";
@@ -10,6 +10,7 @@ import { queryKeys } from "../state/queryKeys";
 import { fileEntry } from "../browser/entries";
 import { useBrowserActions } from "../browser/useBrowserActions";
 import { usePdfFrame } from "./usePdfFrame";
+import { useImagePreview } from "./useImagePreview";
 import { previewPlan, textPreview } from "./previewModel";
 
 const FRESH_MS = 5 * 60_000;
@@ -18,18 +19,6 @@ const CHECKERBOARD = {
   backgroundSize: "16px 16px",
 };
 const DROP_MS = 60_000;
-
-// An object URL for the current bytes, released when they change or the preview closes.
-function useObjectUrl(bytes: ArrayBuffer | undefined, type: string): string | null {
-  const [url, setUrl] = useState<string | null>(null);
-  useEffect(() => {
-    if (!bytes) return setUrl(null);
-    const u = URL.createObjectURL(new Blob([bytes], { type }));
-    setUrl(u);
-    return () => URL.revokeObjectURL(u);
-  }, [bytes, type]);
-  return url;
-}
 
 const Box = ({ children }: { children: React.ReactNode }) => (
   <div className="rounded-md border bg-muted/30 p-3 text-[12px] text-muted-foreground">{children}</div>
@@ -47,11 +36,11 @@ export function ObjectPreview({ profileId, details }: { profileId: string; detai
     retry: false,
   });
   const bytes = plan.fetch ? q.data : undefined;
-  // Images go only into <img> (an SVG there runs nothing); PDFs are drawn as pictures into a frame
-  // of the page's own writing, sandboxed from everything.
-  const url = useObjectUrl(plan.kind === "image" ? bytes : undefined, imageMimeType(details.key));
-  const pdfBox = useRef<HTMLDivElement>(null);
-  const pdf = usePdfFrame(plan.kind === "pdf" ? bytes : undefined, pdfBox);
+  // Images are checked, decoded and scaled down in a worker, and only the small picture is shown;
+  // PDFs are drawn as pictures into a frame of the page's own writing, sandboxed from everything.
+  const box = useRef<HTMLDivElement>(null);
+  const image = useImagePreview(plan.kind === "image" ? bytes : undefined, imageMimeType(details.key), box);
+  const pdf = usePdfFrame(plan.kind === "pdf" ? bytes : undefined, box);
   const text = useMemo(() => (plan.kind === "text" && bytes ? textPreview(bytes, details) : null), [plan.kind, bytes, details]);
 
   const openButton = (
@@ -63,6 +52,17 @@ export function ObjectPreview({ profileId, details }: { profileId: string; detai
       <SquareArrowOutUpRight />
       Open with default app
     </Button>
+  );
+
+  // A file that could not be drawn: why, and the way to open it elsewhere.
+  const drawFailure = (message: string) => (
+    <Box>
+      <span role="alert" className="mb-2 flex items-center gap-1.5 text-destructive">
+        <CircleAlert aria-hidden className="size-4 shrink-0" />
+        {message}
+      </span>
+      {openButton}
+    </Box>
   );
 
   let body: React.ReactNode;
@@ -94,29 +94,25 @@ export function ObjectPreview({ profileId, details }: { profileId: string; detai
         </span>
       </Box>
     );
-  // A PDF is loading until its pages are drawn; a failed download is no PDF to draw.
-  else if (q.isPending || (plan.kind === "pdf" && (!pdf || pdf.status === "drawing")))
+  // A PDF or an image is loading until it is drawn; a failed download is nothing to draw.
+  else if (
+    q.isPending ||
+    (plan.kind === "pdf" && (!pdf || pdf.status === "drawing")) ||
+    (plan.kind === "image" && (!image || image.status === "drawing"))
+  )
     body = (
       <Box>
         <LoaderCircle aria-hidden className="inline size-3.5 animate-spin" /> Loading preview…
       </Box>
     );
+  else if (plan.kind === "image" && image?.status === "failed") body = drawFailure(image.message);
   else if (plan.kind === "image")
-    body = url && (
+    body = image?.status === "shown" && (
       <div className="flex items-center justify-center overflow-hidden rounded-md border" style={CHECKERBOARD}>
-        <img src={url} alt={`Preview of ${details.key}`} draggable={false} className="max-h-[288px] max-w-full object-contain" />
+        <img src={image.url} alt={`Preview of ${details.key}`} draggable={false} className="max-h-[288px] max-w-full object-contain" />
       </div>
     );
-  else if (plan.kind === "pdf" && pdf?.status === "failed")
-    body = (
-      <Box>
-        <span role="alert" className="mb-2 flex items-center gap-1.5 text-destructive">
-          <CircleAlert aria-hidden className="size-4 shrink-0" />
-          {pdf.message}
-        </span>
-        {openButton}
-      </Box>
-    );
+  else if (plan.kind === "pdf" && pdf?.status === "failed") body = drawFailure(pdf.message);
   else if (plan.kind === "pdf")
     body = (
       <div className="flex flex-col gap-2">
@@ -143,7 +139,7 @@ export function ObjectPreview({ profileId, details }: { profileId: string; detai
       </div>
     );
   return (
-    <div ref={pdfBox} className="mb-3">
+    <div ref={box} className="mb-3">
       {body}
     </div>
   );

@@ -17,6 +17,17 @@ vi.mock("../preview/pdfEngine", () => ({
     destroy: () => void pdf.destroyed++,
   }),
 }));
+// The image worker is a stand-in: each case says what it answers; the requests are kept.
+const images = vi.hoisted(() => ({
+  answer: (): import("../preview/imageDrawing").ImageAnswer | Promise<never> => ({ imageDrawing: true, ok: true, png: new Blob(["small"], { type: "image/png" }) }),
+  asked: [] as import("../preview/imageDrawing").ImageRequest[],
+  stopped: 0,
+}));
+vi.mock("../preview/imageEngine", () => ({
+  startImageDrawing: (req: import("../preview/imageDrawing").ImageRequest) => (
+    images.asked.push(req), { answer: Promise.resolve(images.answer()), stop: () => void images.stopped++ }
+  ),
+}));
 import type { BucketProbe, ObjectDetails } from "../lib/types";
 import { useNavigationStore } from "../state/navigation";
 import { queryKeys } from "../state/queryKeys";
@@ -220,39 +231,80 @@ describe("PropertiesPanel and preview", () => {
     expect(screen.queryByRole("form", { name: "Edit metadata" })).toBeNull();
   });
 
-  it("images go into an <img>; a PDF's first pages are drawn into a sandboxed frame with Open", async () => {
+  it("an image shows the worker's small picture; an SVG shows as its text; a PDF's first pages are drawn into a sandboxed frame with Open", async () => {
     const blobs: Blob[] = [];
     vi.mocked(URL.createObjectURL).mockImplementation((b) => {
       blobs.push(b as Blob);
       return `blob:test/${blobs.length}`;
     });
     const served = bytes("%PDF-1.4 ...");
-    fake.handlers.preview_object = (a) => (String(a.key).endsWith(".pdf") ? served : bytes("<svg/>"));
+    const png = bytes("a picture");
+    fake.handlers.preview_object = (a) => (String(a.key).endsWith(".pdf") ? served : String(a.key).endsWith(".png") ? png : bytes('<svg onload="x()"/>'));
     renderWithProviders(
       <>
-        <ObjectPreview profileId="p" details={details({ key: "pic.svg", size: 10 })} />
+        <ObjectPreview profileId="p" details={details({ key: "pic.png", size: 10 })} />
         <ObjectPreview profileId="p" details={details({ key: "doc.pdf", size: 10, contentType: "text/html" })} />
+        <ObjectPreview profileId="p" details={details({ key: "pic.svg", size: 19 })} />
       </>,
     );
-    const img = (await screen.findByRole("img", { name: "Preview of pic.svg" })) as HTMLImageElement;
+    const img = (await screen.findByRole("img", { name: "Preview of pic.png" })) as HTMLImageElement;
     expect(img.getAttribute("src")).toMatch(/^blob:test\//);
+    // The worker got a copy of the file with the box it is drawn for; the page shows only its picture.
+    expect(images.asked.at(-1)).toMatchObject({ type: "image/png", boxHeight: 288 });
+    expect(images.asked.at(-1)!.bytes).not.toBe(png);
+    expect(png.byteLength).toBe(9);
+    expect(images.stopped).toBeGreaterThan(0);
+    expect(screen.getByLabelText("Preview of pic.svg").textContent).toBe('<svg onload="x()"/>');
     const frame = (await screen.findByTitle("Preview of doc.pdf")) as HTMLIFrameElement;
     expect(frame.tagName).toBe("IFRAME");
     expect(frame.getAttribute("sandbox")).toBe("");
     expect(screen.getAllByRole("button", { name: "Open with default app" })).toHaveLength(1);
     // The frame shows a document of pictures written by the page, never the file itself.
-    expect(blobs.map((b) => b.type)).toEqual(["image/svg+xml"]);
+    expect(blobs.map((b) => b.type)).toEqual(["image/png"]);
     expect(frame.hasAttribute("src")).toBe(false);
     const page = frame.getAttribute("srcdoc")!;
     expect(page).toContain('<img src="data:image/png;base64,AAAA"');
     expect(page).not.toMatch(/<script/i);
     expect(document.querySelector("object, embed")).toBeNull();
-    const asked = fake.calls.filter((c) => c.cmd === "preview_object").map((c) => c.args.maxBytes);
-    expect(asked).toEqual([26_214_400, 26_214_400]);
+    const asked = fake.calls.filter((c) => c.cmd === "preview_object").map((c) => [c.args.key, c.args.maxBytes]);
+    expect(asked).toEqual([["pic.png", 26_214_400], ["doc.pdf", 26_214_400], ["pic.svg", 262_144]]);
     // The engine got a copy: the cached bytes stay readable for the next time the file is shown.
     expect(pdf.opened.at(-1)!.buffer).not.toBe(served);
     expect(served.byteLength).toBe(12);
     expect(pdf.destroyed).toBeGreaterThan(0);
+  });
+
+  it("an image whose worker never answers is stopped at the time bound and says so", async () => {
+    const before = images.answer;
+    images.answer = () => new Promise<never>(() => {});
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      fake.handlers.preview_object = () => bytes("slow");
+      renderWithProviders(<ObjectPreview profileId="p" details={details({ key: "slow.png", size: 4 })} />);
+      await screen.findByText(/Loading preview/);
+      await waitFor(() => expect(images.asked.some((r) => r.bytes.byteLength === 4)).toBe(true));
+      const stopped = images.stopped;
+      await act(async () => void vi.advanceTimersByTime(20_000));
+      expect((await screen.findByRole("alert")).textContent).toBe("This image took too long to draw.");
+      expect(images.stopped).toBeGreaterThan(stopped);
+    } finally {
+      vi.useRealTimers();
+      images.answer = before;
+    }
+  });
+
+  it("an image the worker refuses shows the reason and Open, no picture", async () => {
+    const before = images.answer;
+    images.answer = () => ({ imageDrawing: true, ok: false, message: "This image is too large to preview (16384 × 16384)." });
+    try {
+      fake.handlers.preview_object = () => bytes("GIF89a");
+      renderWithProviders(<ObjectPreview profileId="p" details={details({ key: "huge.gif", size: 6 })} />);
+      expect((await screen.findByRole("alert")).textContent).toBe("This image is too large to preview (16384 × 16384).");
+      expect(screen.getByRole("button", { name: "Open with default app" })).toBeTruthy();
+      expect(screen.queryByRole("img")).toBeNull();
+    } finally {
+      images.answer = before;
+    }
   });
 
   it.each<[string, () => Promise<never>, string]>([
