@@ -5,7 +5,7 @@ import { EmptyState } from "../components/EmptyState";
 import { ContextMenuEntries, type MenuEntry } from "../components/MenuEntries";
 import { Button } from "../components/ui/button";
 import { ContextMenu, ContextMenuTrigger } from "../components/ui/menu";
-import { parentPrefix } from "../lib/format";
+import { formatCount, parentPrefix } from "../lib/format";
 import { useNavigationStore } from "../state/navigation";
 import { useUiStore } from "../state/ui";
 import { fileEntry } from "../browser/entries";
@@ -17,7 +17,6 @@ import { useBucketSearch, type SearchState } from "./useBucketSearch";
 
 const ROW = 40;
 const OVERSCAN = 10;
-const grouping = new Intl.NumberFormat();
 
 // The status text in two parts: the scope, which may be cut short, and the count, which stays whole.
 export function searchStatusParts(
@@ -28,8 +27,8 @@ export function searchStatusParts(
   found: number,
 ): [string, string] {
   const keys = s.scanned === 1 ? "key" : "keys";
-  const scope = `${s.running ? "Scanning" : "Scanned"} ${grouping.format(s.scanned)} ${keys} under ${bucket}/${prefix} for names containing \u201c${query}\u201d`;
-  let count = ` \u2014 ${grouping.format(found)} found`;
+  const scope = `${s.running ? "Scanning" : "Scanned"} ${formatCount(s.scanned)} ${keys} under ${bucket}/${prefix} for names containing \u201c${query}\u201d`;
+  let count = ` \u2014 ${formatCount(found)} found`;
   if (s.limitReached) count += " (result limit reached)";
   return [scope, count];
 }

@@ -3,7 +3,7 @@ import { ChevronDown, ChevronUp } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { Button } from "../components/ui/button";
 import { api } from "../lib/api";
-import { percentOf } from "../lib/format";
+import { formatCount, percentOf } from "../lib/format";
 import { toastError } from "../lib/toast";
 import type { TransferView } from "../lib/types";
 import { cn } from "../lib/utils";
@@ -18,7 +18,6 @@ import { emptyTabText, headerText, tabRows, transferTabs, type TransferTab } fro
 const ROW = 44;
 const OVERSCAN = 8;
 export const QUEUED_LIMIT = 500;
-const grouping = new Intl.NumberFormat();
 // Progress alone is drawn less often while the window is not focused or not shown (a start, an
 // end or a failure is drawn at once either way), and at the usual pace again once it is.
 export const PROGRESS_MS_ACTIVE = 1000;
@@ -70,7 +69,7 @@ function Header() {
       </Button>
       {pending > 0 && <ProgressBar className="w-32" value={percentOf(summary.activeBytesDone, summary.activeBytesTotal)} label="Overall progress" />}
       <span className="truncate text-muted-foreground">{headerText(summary)}</span>
-      {summary.failed > 0 && <span className="text-destructive">{grouping.format(summary.failed)} failed</span>}
+      {summary.failed > 0 && <span className="text-destructive">{formatCount(summary.failed)} failed</span>}
       <div className="ml-auto flex items-center gap-1">
         {summary.failed > 0 && (
           <Button variant="ghost" size="xs" onClick={() => run(api.retryFailedTransfers())}>
@@ -112,7 +111,7 @@ function Rows({ rows, more }: { rows: TransferView[]; more: number }) {
           </div>
         ))}
       </div>
-      {more > 0 && <div className="px-3 py-2 text-[12px] text-muted-foreground">and {grouping.format(more)} more</div>}
+      {more > 0 && <div className="px-3 py-2 text-[12px] text-muted-foreground">and {formatCount(more)} more</div>}
     </div>
   );
 }
@@ -139,7 +138,7 @@ function Body({ tab, setTab }: { tab: TransferTab; setTab: (tab: TransferTab) =>
               tab === t.id && "bg-accent font-medium text-foreground",
             )}
           >
-            {t.label} <span className="tabular-nums">{grouping.format(t.count(summary))}</span>
+            {t.label} <span className="tabular-nums">{formatCount(t.count(summary))}</span>
           </button>
         ))}
       </div>
