@@ -1,16 +1,18 @@
 import { useQuery } from "@tanstack/react-query";
 import { CircleAlert, LoaderCircle, SquareArrowOutUpRight } from "lucide-react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Button } from "../components/ui/button";
 import { api } from "../lib/api";
 import { formatBytes } from "../lib/format";
-import { imageMimeType, PREVIEW_MAX_BYTES, textPreviewLabel } from "../lib/fileKinds";
+import { imageMimeType, PREVIEW_MAX_BYTES } from "../lib/fileKinds";
 import type { ObjectDetails } from "../lib/types";
 import { queryKeys } from "../state/queryKeys";
 import { fileEntry } from "../browser/entries";
 import { useBrowserActions } from "../browser/useBrowserActions";
 import { usePdfFrame } from "./usePdfFrame";
-import { previewPlan, textPreview } from "./previewModel";
+import { previewPlan } from "./previewModel";
+import { TextPreviewView } from "./TextPreviewView";
+import { useTextPreview } from "./useTextPreview";
 
 const FRESH_MS = 5 * 60_000;
 const CHECKERBOARD = {
@@ -52,7 +54,7 @@ export function ObjectPreview({ profileId, details }: { profileId: string; detai
   const url = useObjectUrl(plan.kind === "image" ? bytes : undefined, imageMimeType(details.key));
   const pdfBox = useRef<HTMLDivElement>(null);
   const pdf = usePdfFrame(plan.kind === "pdf" ? bytes : undefined, pdfBox);
-  const text = useMemo(() => (plan.kind === "text" && bytes ? textPreview(bytes, details) : null), [plan.kind, bytes, details]);
+  const text = useTextPreview(plan.kind === "text" ? bytes : undefined, details);
 
   const openButton = (
     <Button
@@ -94,8 +96,9 @@ export function ObjectPreview({ profileId, details }: { profileId: string; detai
         </span>
       </Box>
     );
-  // A PDF is loading until its pages are drawn; a failed download is no PDF to draw.
-  else if (q.isPending || (plan.kind === "pdf" && (!pdf || pdf.status === "drawing")))
+  // A PDF is loading until its pages are drawn, a text until it is prepared; a failed download is
+  // neither.
+  else if (q.isPending || (plan.kind === "pdf" && (!pdf || pdf.status === "drawing")) || (plan.kind === "text" && (!text || text.status === "preparing")))
     body = (
       <Box>
         <LoaderCircle aria-hidden className="inline size-3.5 animate-spin" /> Loading preview…
@@ -129,19 +132,18 @@ export function ObjectPreview({ profileId, details }: { profileId: string; detai
         </div>
       </div>
     );
-  else if (text?.binary) body = <Box>This file looks binary; no text preview.</Box>;
-  else if (text)
+  else if (text?.status === "failed")
     body = (
-      <div className="overflow-hidden rounded-md border">
-        <div className="flex justify-between gap-2 border-b bg-muted/40 px-2 py-1 text-[11px] text-muted-foreground">
-          <span>{textPreviewLabel(details.key)}</span>
-          {text.truncatedNote && <span>{text.truncatedNote}</span>}
-        </div>
-        <pre aria-label={`Preview of ${details.key}`} className="selectable max-h-[320px] overflow-auto whitespace-pre-wrap break-words p-2 font-mono text-[11px] select-text">
-          {text.text}
-        </pre>
-      </div>
+      <Box>
+        <span role="alert" className="mb-2 flex items-center gap-1.5 text-destructive">
+          <CircleAlert aria-hidden className="size-4 shrink-0" />
+          This text could not be prepared for preview.
+        </span>
+        {openButton}
+      </Box>
     );
+  else if (text?.status === "shown")
+    body = text.text.binary ? <Box>This file looks binary; no text preview.</Box> : <TextPreviewView label={details.key} text={text.text} />;
   return (
     <div ref={pdfBox} className="mb-3">
       {body}
