@@ -65,6 +65,7 @@ describe("layoutBlocks", () => {
     ["one letter and 87,000 accents", accents, [[`a${"\u0301".repeat(MAX_MARKS)}`, { marksLeftOut: 87_000 - MAX_MARKS }]]],
     ["marks at the bound are kept", `a${"\u0301".repeat(MAX_MARKS)}b`, [[`a${"\u0301".repeat(MAX_MARKS)}b`]]],
     ["a run past the bound in the middle of a line", `x${"\u0308".repeat(MAX_MARKS + 5)}yz\n`, [[`x${"\u0308".repeat(MAX_MARKS)}`, { marksLeftOut: 5 }, "yz\n"]]],
+    ["a sequence of joined pictographs is one run", `👩${"\u200d👩".repeat(40)}`, [[`👩${"\u200d👩".repeat(15)}`, { marksLeftOut: 50 }]]],
     ["mixed kinds of marks make one run", `o${"\u0301\u20dd\ufe0f".repeat(20)}.`, [[`o${"\u0301\u20dd\ufe0f".repeat(10)}`, { marksLeftOut: 30 }, "."]]],
   ])("%s", (_n, text, blocks) => {
     const out = layoutBlocks(text);

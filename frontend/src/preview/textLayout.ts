@@ -70,6 +70,8 @@ export interface TextLayout {
 
 // Code points that extend the character before them into one grapheme.
 const EXTENDING = /[\p{M}\p{Grapheme_Extend}\p{Emoji_Modifier}\u200d\u1160-\u11ff\ud7b0-\ud7ff]/u;
+// A pictograph after a zero-width joiner joins the grapheme before it too.
+const PICTOGRAPH = /\p{Extended_Pictographic}/u;
 // Letters written right to left (Hebrew, Arabic, Syriac, Thaana, N'Ko and the other scripts of
 // those blocks).
 const RIGHT_TO_LEFT = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufefc\u{10800}-\u{10fff}\u{1e800}-\u{1efff}]/u;
@@ -91,6 +93,7 @@ export function layoutBlocks(text: string, limits = { blockChars: BLOCK_CHARS, b
   let turns = 0;
   let direction: Direction = 0;
   let marks = 0;
+  let joiner = false;
   let dropped = 0; // marks dropped just before `start`
   let marksLeftOut = 0;
   const flush = (end: number) => {
@@ -108,7 +111,9 @@ export function layoutBlocks(text: string, limits = { blockChars: BLOCK_CHARS, b
     const code = text.codePointAt(i)!;
     const width = code > 0xffff ? 2 : 1;
     const ch = code < 0x80 ? "" : String.fromCodePoint(code);
-    if (ch && EXTENDING.test(ch)) {
+    const extending = ch !== "" && (EXTENDING.test(ch) || (joiner && PICTOGRAPH.test(ch)));
+    joiner = ch === "\u200d";
+    if (extending) {
       // Marks never start a block: they stay on the character they extend.
       if (++marks > limits.maxMarks) {
         if (dropped === 0) flush(i);
