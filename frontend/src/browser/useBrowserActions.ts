@@ -4,7 +4,7 @@ import { api } from "../lib/api";
 import { baseName, countLabel, formatBytes } from "../lib/format";
 import { previewKind } from "../lib/fileKinds";
 import { toastError, toastInfo, toastSuccess } from "../lib/toast";
-import type { AppInfo, AppSettings, LocalConflictAction, RemoteConflictAction, RemoteItem } from "../lib/types";
+import type { AppSettings, LocalConflictAction, RemoteConflictAction, RemoteItem } from "../lib/types";
 import { useNavigationStore } from "../state/navigation";
 import { queryKeys } from "../state/queryKeys";
 import { useUiStore } from "../state/ui";
@@ -52,7 +52,7 @@ export async function defaultDownloadFolder(qc: QueryClient): Promise<string | n
   const info = await qc
     .ensureQueryData({ queryKey: queryKeys.appInfo(), queryFn: api.appInfo, staleTime: Infinity })
     .catch(() => undefined);
-  return (info as AppInfo | undefined)?.defaultDownloadDir || null;
+  return info?.defaultDownloadDir || null;
 }
 
 // Every operation the toolbar, menus, shortcuts and drops start on the browser's entries. Each reads

@@ -4,7 +4,7 @@ import { api } from "../lib/api";
 import { toAppError } from "../lib/bridge";
 import { formatWhen } from "../lib/format";
 import { toastError, toastSuccess } from "../lib/toast";
-import type { BucketInfo, BucketProbe, MultipartUploadEntry } from "../lib/types";
+import type { BucketProbe, MultipartUploadEntry } from "../lib/types";
 import { Button } from "../components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "../components/ui/dialog";
 import { WithTooltip } from "../components/ui/misc";
@@ -32,13 +32,13 @@ export function BucketPropertiesDialog({ request, bucket }: { request: DialogTyp
   const pid = profileId ?? "none";
   const info = useQuery({
     queryKey: queryKeys.bucketInfo(pid, bucket),
-    queryFn: () => api.bucketInfo(pid, bucket) as Promise<BucketInfo>,
+    queryFn: () => api.bucketInfo(pid, bucket),
     enabled: !!profileId,
     retry: false,
   });
   const uploads = useQuery({
     queryKey: queryKeys.multipart(pid, bucket),
-    queryFn: () => api.listMultipartUploads(pid, bucket) as Promise<MultipartUploadEntry[]>,
+    queryFn: () => api.listMultipartUploads(pid, bucket),
     enabled: !!profileId,
     retry: false,
   });

@@ -55,13 +55,13 @@ export function DeleteDialog({ request, items }: { request: DialogType; items: R
     let live = true;
     api
       .bucketVersioning(profileId, bucket)
-      .then((v) => live && setVersioning(typeof v === "string" && v in VERSIONING_TEXT ? (v as VersioningStatus) : "unknown"))
+      .then((v) => live && setVersioning(typeof v === "string" && v in VERSIONING_TEXT ? v : "unknown"))
       .catch(() => live && setVersioning("unknown"));
     if (!folders.length) return () => void (live = false);
     const scanId = crypto.randomUUID();
     api
       .summarizePrefixes(profileId, bucket, folders, scanId)
-      .then((s) => live && setCount(s as PrefixSummary[]))
+      .then((s) => live && setCount(s))
       .catch((e) => {
         if (!live) return;
         toastError(e, "Could not count the folder contents");

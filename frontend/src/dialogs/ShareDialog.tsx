@@ -42,7 +42,7 @@ export function ShareDialog({ request, keyName }: { request: DialogType; keyName
     if (!profileId || !bucket || busy) return;
     setBusy(true);
     try {
-      setLink((await api.presignUrl(profileId, bucket, keyName, method, Number(expiry))) as PresignedUrl);
+      setLink(await api.presignUrl(profileId, bucket, keyName, method, Number(expiry)));
     } catch (e) {
       toastError(e, "Could not create the link");
     } finally {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { BLOCK_CHARS, BLOCK_TURNS, indentJson, layoutBlocks, MAX_MARKS, PRETTY_MAX_CHARS, type TextPiece } from "./textLayout";
+import { BLOCK_CHARS, BLOCK_LINES, BLOCK_TURNS, indentJson, layoutBlocks, MAX_MARKS, PRETTY_MAX_CHARS, type TextPiece } from "./textLayout";
 import { textPreview } from "./previewModel";
 
 const textOf = (blocks: TextPiece[][]) => blocks.map((b) => b.filter((p) => typeof p === "string").join("")).join("");
@@ -53,6 +53,7 @@ describe("layoutBlocks", () => {
   it.each([
     ["a long line is split", "x".repeat(10_000), BLOCK_CHARS],
     ["lines end a block past the bound", "0123456789\n".repeat(1_000), BLOCK_CHARS + 11],
+    ["empty lines", "\n".repeat(10_000), BLOCK_LINES],
     ["a change of direction at every letter", hebrewLatin, BLOCK_TURNS + 1],
     ["a direction control at every other character", "\u202ba".repeat(5_000), 2 * (BLOCK_TURNS + 1)],
   ])("%s: blocks of bounded size", (_n, text, most) => {

@@ -4,16 +4,19 @@
 // direction changes (every change is a run of its own that the paragraph reorders), and one
 // grapheme of thousands of combining marks. Re-indenting stops at a size and a depth (the text
 // is then shown as it came), the text is laid out in blocks of bounded size and direction
-// changes, and a grapheme keeps a bounded number of marks. No character other than surplus marks
-// is dropped: a block boundary only moves where a long line wraps.
+// changes, handed to layout a few at a time (see TextPreviewView.tsx), and a grapheme keeps a
+// bounded number of marks. No character other than surplus marks is dropped: a block boundary
+// only moves where a long line wraps.
 
 // Re-indented JSON may be twice the bytes a text preview fetches: far more than the indentation
 // of real files adds, far below what nesting alone can write.
 export const PRETTY_MAX_CHARS = 524_288;
 // Deeper than any data file nests; a document nested deeper is shown as it came.
 export const PRETTY_MAX_DEPTH = 100;
-// A block ends at the first line end past this many characters; a longer line is split here.
-export const BLOCK_CHARS = 2_048;
+// A block ends at the first line end past this many characters or after this many lines; a
+// longer line is split. Blocks are the steps in which the preview is handed to layout.
+export const BLOCK_CHARS = 512;
+export const BLOCK_LINES = 64;
 // A block ends before a change of direction past this many. Ordinary mixed-direction lines
 // change direction a few times; text that changes at every letter makes blocks this long.
 export const BLOCK_TURNS = 64;
@@ -84,12 +87,16 @@ type Direction = 0 | 1 | 2; // none yet, left to right, right to left
 const isLatin = (code: number) => (code | 0x20) >= 0x61 && (code | 0x20) <= 0x7a;
 
 // Splits text into blocks for layout and drops combining marks past `maxMarks` in a row.
-export function layoutBlocks(text: string, limits = { blockChars: BLOCK_CHARS, blockTurns: BLOCK_TURNS, maxMarks: MAX_MARKS }): TextLayout {
+export function layoutBlocks(
+  text: string,
+  limits = { blockChars: BLOCK_CHARS, blockLines: BLOCK_LINES, blockTurns: BLOCK_TURNS, maxMarks: MAX_MARKS },
+): TextLayout {
   const blocks: TextPiece[][] = [];
   let block: TextPiece[] = [];
   let start = 0; // start of the text not yet put into a piece
   let chars = 0;
   let lineChars = 0;
+  let lines = 0;
   let turns = 0;
   let direction: Direction = 0;
   let marks = 0;
@@ -104,7 +111,7 @@ export function layoutBlocks(text: string, limits = { blockChars: BLOCK_CHARS, b
     flush(at);
     if (block.length) blocks.push(block);
     block = [];
-    chars = lineChars = turns = 0;
+    chars = lineChars = lines = turns = 0;
     direction = 0;
   };
   for (let i = 0; i < text.length; ) {
@@ -136,7 +143,7 @@ export function layoutBlocks(text: string, limits = { blockChars: BLOCK_CHARS, b
       i += 1;
       chars += 1;
       lineChars = 0;
-      if (chars >= limits.blockChars) endBlock(i);
+      if (chars >= limits.blockChars || ++lines >= limits.blockLines) endBlock(i);
       continue;
     }
     const control = ch !== "" && DIRECTION_CONTROL.test(ch);

@@ -21,7 +21,7 @@ export function FolderSize({ prefix }: { prefix: string }) {
     if (!profileId || !bucket) return;
     setBusyFor(place);
     try {
-      const answer = (await api.summarizePrefixes(profileId, bucket, [prefix], crypto.randomUUID())) as PrefixSummary[];
+      const answer = await api.summarizePrefixes(profileId, bucket, [prefix], crypto.randomUUID());
       if (shown.current === prefix && answer[0]) setResult({ ...answer[0], prefix: place });
     } catch (e) {
       toastError(e, "Could not calculate the folder size");

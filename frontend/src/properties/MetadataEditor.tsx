@@ -31,7 +31,7 @@ export function MetadataEditor({ details, onClose }: { details: ObjectDetails; o
     if (!profileId) return;
     setSaving(true);
     try {
-      const saved = (await api.updateObjectMetadata(profileId, details.bucket, details.key, metadataUpdate(form))) as ObjectDetails;
+      const saved = await api.updateObjectMetadata(profileId, details.bucket, details.key, metadataUpdate(form));
       qc.setQueryData(queryKeys.details(profileId, details.bucket, details.key), saved);
       void qc.invalidateQueries({ queryKey: queryKeys.bucketObjects(profileId, details.bucket) });
       toastSuccess("Metadata updated");

@@ -76,7 +76,7 @@ function FileProperties({ entry }: { entry: BrowserEntry }) {
   const { profileId, bucket } = useNavigationStore((s) => s.location);
   const q = useObjectDetails(profileId, bucket, entry.key);
   const [editing, setEditing] = useState(false);
-  const d = q.data as ObjectDetails | undefined;
+  const d = q.data;
   return (
     <>
       <Heading entry={entry} line={`${kindLabel(entry.key)} · ${formatBytes(entry.size)}`} />

@@ -54,11 +54,11 @@ export default async function textPreview(h) {
     await waitFor(`const b = document.querySelector('[role="toolbar"] button[aria-label="Properties"]'); if (!b) return null;
       if (!document.querySelector(arguments[0])) b.click(); return !!document.querySelector(arguments[0]);`, "the properties panel", [PANEL]);
   };
-  // What the preview of a key shows once it is there: its text, header and blocks, or its failure.
+  // What the preview of a key shows once all of it is laid out: its text, header and blocks, or its failure.
   const shownOf = (key, tries = 1) => waitFor(`const a = document.querySelector(arguments[0]);
     const pre = a && a.querySelector('pre[aria-label="Preview of ' + arguments[1] + '"]');
     const alert = a && a.querySelector('[role="alert"]');
-    if (!pre && !alert) return null;
+    if ((!pre || pre.getAttribute("aria-busy") !== "false") && !alert) return null;
     const t0 = performance.now();
     const height = pre ? pre.scrollHeight : 0;
     return { text: pre ? pre.textContent : null, blocks: pre ? pre.children.length : 0, height, layoutMs: performance.now() - t0,
