@@ -3,7 +3,7 @@ import { ArrowDown, ArrowUp, FolderOpen, LoaderCircle, SearchX } from "lucide-re
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { EmptyState } from "../components/EmptyState";
 import { Button } from "../components/ui/button";
-import { Skeleton } from "../components/ui/misc";
+import { Skeleton } from "../components/ui/skeleton";
 import { countLabel, displayName } from "../lib/format";
 import { isEditable, isMac } from "../lib/shortcuts";
 import { cn } from "../lib/utils";

@@ -13,7 +13,7 @@ import { profileColors } from "../sidebar/profiles";
 import { BG } from "../sidebar/ProfileBadge";
 import { Button } from "../components/ui/button";
 import { Input, Switch } from "../components/ui/form";
-import { Collapsible, CollapsibleContent, CollapsibleTrigger } from "../components/ui/misc";
+import { Collapsible, CollapsibleContent, CollapsibleTrigger } from "../components/ui/collapsible";
 import { ChoiceSelect } from "../components/ui/select";
 import { BusyButton, Field, FormDialog } from "../app/FormDialog";
 import { useBusy, useClose } from "../app/useDialogWork";

@@ -8,7 +8,7 @@ import type { AppSettings, PresignedUrl } from "../lib/types";
 import { Button } from "../components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../components/ui/dialog";
 import { RadioGroup, RadioGroupItem, Textarea } from "../components/ui/form";
-import { Label } from "../components/ui/misc";
+import { Label } from "../components/ui/label";
 import { ChoiceSelect } from "../components/ui/select";
 import { queryKeys } from "../state/queryKeys";
 import type { DialogType } from "../state/ui";

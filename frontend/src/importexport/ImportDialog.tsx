@@ -11,7 +11,7 @@ import { authTypeLabels, endpointHost } from "../sidebar/profiles";
 import { Button } from "../components/ui/button";
 import { DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../components/ui/dialog";
 import { Checkbox, Input } from "../components/ui/form";
-import { Badge } from "../components/ui/misc";
+import { Badge } from "../components/ui/badge";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../components/ui/select";
 import { BusyButton, RequestDialog } from "../app/FormDialog";
 import { useBusy, useClose } from "../app/useDialogWork";

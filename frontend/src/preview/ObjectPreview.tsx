@@ -1,12 +1,10 @@
-import { useQuery } from "@tanstack/react-query";
 import { CircleAlert, LoaderCircle, SquareArrowOutUpRight } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { Button } from "../components/ui/button";
-import { api } from "../lib/api";
 import { formatBytes } from "../lib/format";
 import { imageMimeType, PREVIEW_MAX_BYTES } from "../lib/fileKinds";
 import type { ObjectDetails } from "../lib/types";
-import { queryKeys } from "../state/queryKeys";
+import { useObjectPreviewBytes } from "../state/queries";
 import { fileEntry } from "../browser/entries";
 import { useBrowserActions } from "../browser/useBrowserActions";
 import { usePdfFrame } from "./usePdfFrame";
@@ -14,12 +12,10 @@ import { previewPlan } from "./previewModel";
 import { TextPreviewView } from "./TextPreviewView";
 import { useTextPreview } from "./useTextPreview";
 
-const FRESH_MS = 5 * 60_000;
 const CHECKERBOARD = {
   backgroundImage: "conic-gradient(#8883 25%, transparent 0 50%, #8883 0 75%, transparent 0)",
   backgroundSize: "16px 16px",
 };
-const DROP_MS = 60_000;
 
 // An object URL for the current bytes, released when they change or the preview closes.
 function useObjectUrl(bytes: ArrayBuffer | undefined, type: string): string | null {
@@ -40,14 +36,7 @@ const Box = ({ children }: { children: React.ReactNode }) => (
 export function ObjectPreview({ profileId, details }: { profileId: string; details: ObjectDetails }) {
   const plan = previewPlan(details);
   const actions = useBrowserActions();
-  const q = useQuery({
-    queryKey: queryKeys.preview(profileId, details.bucket, details.key, details.etag ?? null, plan.maxBytes),
-    queryFn: () => api.previewObject(profileId, details.bucket, details.key, plan.maxBytes),
-    enabled: plan.fetch,
-    staleTime: FRESH_MS,
-    gcTime: DROP_MS,
-    retry: false,
-  });
+  const q = useObjectPreviewBytes(profileId, details, plan.maxBytes, plan.fetch);
   const bytes = plan.fetch ? q.data : undefined;
   // Images go only into <img> (an SVG there runs nothing); PDFs are drawn as pictures into a frame
   // of the page's own writing, sandboxed from everything.

@@ -6,7 +6,7 @@ import type { TextLayout, TextPiece } from "./textLayout";
 // Blocks are handed to layout a few at a time, each step in a task of its own so that the page
 // answers between steps. A step's layout is measured: past STEP_MS the next step takes fewer
 // blocks, well below it more.
-const STEP_MS = 40;
+const STEP_MS = 24;
 const FIRST_STEP = 4;
 const MOST_STEP = 256;
 

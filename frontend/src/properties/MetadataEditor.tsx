@@ -3,7 +3,7 @@ import { LoaderCircle, Plus } from "lucide-react";
 import { useState } from "react";
 import { Button } from "../components/ui/button";
 import { Input } from "../components/ui/form";
-import { Label } from "../components/ui/misc";
+import { Label } from "../components/ui/label";
 import { api } from "../lib/api";
 import { toastError, toastSuccess } from "../lib/toast";
 import type { ObjectDetails } from "../lib/types";

@@ -33,10 +33,6 @@ export function searchStatusParts(
   return [scope, count];
 }
 
-export function searchStatus(s: Pick<SearchState, "running" | "scanned" | "limitReached">, bucket: string, prefix: string, query: string, found: number): string {
-  return searchStatusParts(s, bucket, prefix, query, found).join("");
-}
-
 // The bucket search that takes the folder's place while search mode is on.
 export function SearchResults() {
   const { profileId, bucket, prefix: folder } = useNavigationStore((s) => s.location);

@@ -6,7 +6,7 @@ import { formatBytes, percentOf } from "../lib/format";
 import { toastError, toastSuccess } from "../lib/toast";
 import type { UpdateEvent, UpdateInfo } from "../lib/types";
 import { Button } from "../components/ui/button";
-import { Progress } from "../components/ui/misc";
+import { Progress } from "../components/ui/progress";
 import { destructiveSolid } from "../app/FormDialog";
 import { pendingCount, useTransfersStore } from "../state/transfers";
 

@@ -6,7 +6,7 @@ import { toastError, toastSuccess } from "../lib/toast";
 import type { AppSettings, ConnectionTestResult, SecuritySettings, StartupAction, ThemePreference, TransferSettings } from "../lib/types";
 import { Button } from "../components/ui/button";
 import { Switch } from "../components/ui/form";
-import { WithTooltip } from "../components/ui/misc";
+import { WithTooltip } from "../components/ui/tooltip";
 import { ChoiceSelect } from "../components/ui/select";
 import { TestResultView } from "../connections/TestResultView";
 import { ProfileBadge } from "../sidebar/ProfileBadge";

@@ -24,7 +24,7 @@ import { cn } from "../lib/utils";
 import { ContextMenuEntries, DropdownMenuEntries, type MenuEntry } from "../components/MenuEntries";
 import { Button } from "../components/ui/button";
 import { ContextMenu, ContextMenuTrigger, DropdownMenu, DropdownMenuTrigger } from "../components/ui/menu";
-import { Tooltip, TooltipContent, TooltipTrigger, WithTooltip } from "../components/ui/misc";
+import { Tooltip, TooltipContent, TooltipTrigger, WithTooltip } from "../components/ui/tooltip";
 import { sameLocation, useNavigationStore } from "../state/navigation";
 import { useLocations, useProfiles } from "../state/queries";
 import { pendingCount, useTransfersStore } from "../state/transfers";

@@ -28,7 +28,7 @@ import { DropdownMenuEntries, type MenuEntry } from "../components/MenuEntries";
 import { Button } from "../components/ui/button";
 import { Input } from "../components/ui/form";
 import { DropdownMenu, DropdownMenuTrigger } from "../components/ui/menu";
-import { Tooltip, TooltipContent, TooltipTrigger } from "../components/ui/misc";
+import { Tooltip, TooltipContent, TooltipTrigger } from "../components/ui/tooltip";
 import { selectedEntries, useSelectionStore, useVisibleEntriesStore } from "../browser/selection";
 import { s3Uri, useBrowserActions } from "../browser/useBrowserActions";
 import { useNavigationStore } from "../state/navigation";
