@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { prepareText, type PreparedText, type TextDetails } from "./previewModel";
 
 // Preparation is linear in the fetched bytes and takes milliseconds; a worker that has not
@@ -16,8 +16,12 @@ const prepared = new WeakMap<ArrayBuffer, TextFrameOf>();
 export function useTextPreview(bytes: ArrayBuffer | undefined, details: TextDetails): TextFrame | null {
   const [frame, setFrame] = useState<TextFrameOf | null>(null);
   const { key, size, contentType } = details;
+  const inThread = useMemo<TextFrame | null>(
+    () => (typeof Worker === "undefined" && bytes ? { status: "shown", text: prepareText(bytes, { key, size, contentType }) } : null),
+    [bytes, key, size, contentType],
+  );
   useEffect(() => {
-    if (!bytes) return setFrame(null);
+    if (!bytes || typeof Worker === "undefined") return setFrame(null);
     const known = prepared.get(bytes);
     if (known) return setFrame(known);
     const done = (f: TextFrame) => {
@@ -25,7 +29,6 @@ export function useTextPreview(bytes: ArrayBuffer | undefined, details: TextDeta
       if (f.status === "shown") prepared.set(bytes, of);
       setFrame(of);
     };
-    if (typeof Worker === "undefined") return done({ status: "shown", text: prepareText(bytes, { key, size, contentType }) });
     setFrame({ status: "preparing", bytes });
     const worker = new Worker(new URL("./textPrepareWorker.ts", import.meta.url), { type: "module", name: "text" });
     const stop = () => {
@@ -49,6 +52,7 @@ export function useTextPreview(bytes: ArrayBuffer | undefined, details: TextDeta
     worker.postMessage({ bytes: copy, details: { key, size, contentType } }, [copy]);
     return stop;
   }, [bytes, key, size, contentType]);
+  if (inThread) return inThread;
   // Until the effect has run for new bytes, what was prepared for the previous ones is not shown.
   return frame && frame.bytes === bytes ? frame : null;
 }

@@ -11,7 +11,7 @@ import { useUiStore } from "../state/ui";
 import { fileEntry } from "../browser/entries";
 import { EntryRow } from "../browser/EntryRow";
 import { itemMenuEntries } from "../browser/menus";
-import { selectedEntries, useSelectionStore, useVisibleEntriesStore, type BrowserEntry } from "../browser/selection";
+import { pressEntry, useSelectionStore, useVisibleEntriesStore, type BrowserEntry } from "../browser/selection";
 import { useBrowserActions } from "../browser/useBrowserActions";
 import { useBucketSearch, type SearchState } from "./useBucketSearch";
 
@@ -68,18 +68,13 @@ export function SearchResults() {
   };
 
   const onPointer = (e: React.PointerEvent, entry: BrowserEntry) => {
-    const sel = useSelectionStore.getState();
-    if (e.button === 2) {
-      const chosen = sel.selected.has(entry.key) ? selectedEntries(sel.selected, entries) : [entry];
+    const chosen = pressEntry(e, entry, order, entries, false);
+    if (chosen)
       setMenu([
         { label: "Show in folder", icon: MapPin, onSelect: () => showInFolder(entry) },
         { kind: "separator" },
         ...itemMenuEntries(actions, chosen, bucket ?? "", !!useUiStore.getState().clipboard),
       ]);
-      return;
-    }
-    if (e.button !== 0) return;
-    sel.select(entry.key, e.shiftKey ? "range" : e.ctrlKey || e.metaKey ? "toggle" : "single", order);
   };
 
   const [scope, count] = searchStatusParts(search, bucket ?? "", prefix, query, entries.length);
