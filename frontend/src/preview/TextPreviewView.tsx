@@ -1,4 +1,4 @@
-import { memo, useEffect, useRef, useState } from "react";
+import { memo, useEffect, useMemo, useRef, useState } from "react";
 import { formatCount } from "../lib/format";
 import { textPreviewLabel } from "../lib/fileKinds";
 import type { TextLayout, TextPiece } from "./textLayout";
@@ -9,6 +9,8 @@ import type { TextLayout, TextPiece } from "./textLayout";
 const STEP_MS = 24;
 const FIRST_STEP = 4;
 const MOST_STEP = 256;
+// Blocks are rendered in pages of this many, so that a step re-renders one page, not every block.
+const PAGE = 64;
 
 const Block = memo(function Block({ pieces }: { pieces: TextPiece[] }) {
   return (
@@ -24,6 +26,10 @@ const Block = memo(function Block({ pieces }: { pieces: TextPiece[] }) {
       )}
     </span>
   );
+});
+
+const Page = memo(function Page({ blocks, count }: { blocks: TextPiece[][]; count: number }) {
+  return blocks.slice(0, count).map((pieces, i) => <Block key={i} pieces={pieces} />);
 });
 
 // How many of the blocks are handed to layout so far; `box` is measured after each step.
@@ -49,6 +55,7 @@ function useShownBlocks(blocks: TextPiece[][], box: React.RefObject<HTMLElement 
 export function TextPreviewView({ label, text }: { label: string; text: TextLayout & { truncatedNote: string | null } }) {
   const box = useRef<HTMLPreElement>(null);
   const shown = useShownBlocks(text.blocks, box);
+  const pages = useMemo(() => Array.from({ length: Math.ceil(text.blocks.length / PAGE) }, (_, i) => text.blocks.slice(i * PAGE, (i + 1) * PAGE)), [text.blocks]);
   return (
     <div className="overflow-hidden rounded-md border">
       <div className="flex justify-between gap-2 border-b bg-muted/40 px-2 py-1 text-[11px] text-muted-foreground">
@@ -57,8 +64,8 @@ export function TextPreviewView({ label, text }: { label: string; text: TextLayo
         {text.marksLeftOut > 0 && <span>{formatCount(text.marksLeftOut)} combining marks left out</span>}
       </div>
       <pre ref={box} aria-label={`Preview of ${label}`} aria-busy={shown < text.blocks.length} className="selectable max-h-[320px] overflow-auto whitespace-pre-wrap break-words p-2 font-mono text-[11px] select-text">
-        {text.blocks.slice(0, shown).map((pieces, i) => (
-          <Block key={i} pieces={pieces} />
+        {pages.slice(0, Math.ceil(shown / PAGE)).map((blocks, i) => (
+          <Page key={i} blocks={blocks} count={Math.min(PAGE, shown - i * PAGE)} />
         ))}
       </pre>
     </div>
