@@ -2,7 +2,7 @@ import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
 import { useState, type ReactNode } from "react";
 import { Toaster } from "sonner";
 import { CircleCheck, Info, LoaderCircle, OctagonX, TriangleAlert } from "lucide-react";
-import { TooltipProvider } from "../components/ui/misc";
+import { TooltipProvider } from "../components/ui/tooltip";
 import { createQueryClient, useSettings } from "../state/queries";
 import { useTheme, useThemeStore } from "../state/theme";
 import { useUiStore } from "../state/ui";

@@ -3,7 +3,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { toast } from "sonner";
 import { api } from "../lib/api";
 import { isShell } from "../lib/bridge";
-import type { AppSettings, Location, Profile, UpdateInfo } from "../lib/types";
+import type { AppSettings, Location, Profile } from "../lib/types";
 import { sameLocation, useNavigationStore } from "../state/navigation";
 import { useProfiles, useSettings, useUpdateSettings } from "../state/queries";
 import { queryKeys } from "../state/queryKeys";
@@ -80,8 +80,7 @@ export function useSessionPersistence(): boolean {
     const timer = setTimeout(() => {
       api
         .checkForUpdate()
-        .then((info) => {
-          const update = info as UpdateInfo | null;
+        .then((update) => {
           if (!update) return;
           toast.info(`Ostrel ${update.version} is available`, {
             duration: UPDATE_TOAST_MS,

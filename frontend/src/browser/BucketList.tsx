@@ -4,7 +4,7 @@ import { EmptyState } from "../components/EmptyState";
 import { ContextMenuEntries } from "../components/MenuEntries";
 import { Button } from "../components/ui/button";
 import { ContextMenu, ContextMenuTrigger } from "../components/ui/menu";
-import { Skeleton } from "../components/ui/misc";
+import { Skeleton } from "../components/ui/skeleton";
 import { toAppError } from "../lib/bridge";
 import { formatWhen, MISSING } from "../lib/format";
 import type { BucketEntry } from "../lib/types";

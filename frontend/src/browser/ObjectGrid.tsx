@@ -1,18 +1,17 @@
 import { useEffect, useRef, type ReactNode } from "react";
 import { FileIcon } from "../components/FileIcon";
-import { displayName, formatBytes } from "../lib/format";
+import { displayName, formatBytes, formatCount } from "../lib/format";
 import { cn } from "../lib/utils";
 import { boxNearEnd } from "./entries";
 import { entryProps, type EntryPointer } from "./EntryRow";
 import type { BrowserEntry } from "./selection";
 
 export const GRID_LIMIT = 3000;
-const grouping = new Intl.NumberFormat();
 
 // `more`: the folder has entries beyond the loaded ones, so the total counts what is loaded.
 export function gridNote(total: number, more = false): string | null {
   if (total <= GRID_LIMIT) return null;
-  return `Showing the first ${grouping.format(GRID_LIMIT)} items. Switch to list view to see all ${grouping.format(total)}${more ? " loaded" : ""}.`;
+  return `Showing the first ${formatCount(GRID_LIMIT)} items. Switch to list view to see all ${formatCount(total)}${more ? " loaded" : ""}.`;
 }
 
 // A tile name split before its extension, so a line break falls in the stem, never inside ".xlsx".

@@ -3,9 +3,9 @@ import { ArrowDown, ArrowUp, FolderOpen, LoaderCircle, SearchX } from "lucide-re
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { EmptyState } from "../components/EmptyState";
 import { Button } from "../components/ui/button";
-import { Skeleton } from "../components/ui/misc";
+import { Skeleton } from "../components/ui/skeleton";
 import { countLabel, displayName } from "../lib/format";
-import { isEditable, isMac } from "../lib/shortcuts";
+import { isEditable, isMac, isMod } from "../lib/shortcuts";
 import { cn } from "../lib/utils";
 import { sameLocation, useNavigationStore } from "../state/navigation";
 import { useObjectPages, useSettings } from "../state/queries";
@@ -17,14 +17,13 @@ import { GRID_LIMIT, ObjectGrid } from "./ObjectGrid";
 import { folderMenuEntries, itemMenuEntries } from "./menus";
 import { ContextMenuEntries, type MenuEntry } from "../components/MenuEntries";
 import { ContextMenu, ContextMenuTrigger } from "../components/ui/menu";
-import { selectedEntries, useSelectionStore, useVisibleEntriesStore, type BrowserEntry } from "./selection";
+import { pressEntry, selectedEntries, useSelectionStore, useVisibleEntriesStore, type BrowserEntry } from "./selection";
 import { useBrowserActions } from "./useBrowserActions";
 
 const ROW = 26;
 const OVERSCAN = 12;
 const FOOTER = "flex h-7 shrink-0 items-center gap-3 border-t bg-chrome px-3 text-[11px] text-muted-foreground";
 
-const isMod = (e: { ctrlKey: boolean; metaKey: boolean }) => (isMac() ? e.metaKey : e.ctrlKey);
 
 function useEntries(sort: SortState) {
   const { profileId, bucket, prefix } = useNavigationStore((s) => s.location);
@@ -190,17 +189,9 @@ export function ObjectList() {
   const [menu, setMenu] = useState<MenuEntry[]>([]);
 
   const onRowPointer = (e: React.PointerEvent, entry: BrowserEntry) => {
-    const sel = useSelectionStore.getState();
-    if (e.button === 2) {
-      e.stopPropagation();
-      if (!sel.selected.has(entry.key)) sel.select(entry.key, "single", order);
-      const chosen = sel.selected.has(entry.key) ? selectedEntries(useSelectionStore.getState().selected, entries) : [entry];
-      setMenu(itemMenuEntries(actions, chosen, bucket!, !!useUiStore.getState().clipboard));
-      return;
-    }
-    if (e.button !== 0) return;
-    e.stopPropagation();
-    sel.select(entry.key, e.shiftKey ? "range" : isMod(e) ? "toggle" : "single", order);
+    if (e.button === 0 || e.button === 2) e.stopPropagation();
+    const chosen = pressEntry(e, entry, order, entries, true);
+    if (chosen) setMenu(itemMenuEntries(actions, chosen, bucket!, !!useUiStore.getState().clipboard));
   };
 
   if (q.isPending || (loadingFolder && !all.length))

@@ -1,4 +1,5 @@
 import { create } from "zustand";
+import { isMod } from "../lib/shortcuts";
 
 export interface BrowserEntry {
   key: string;
@@ -78,3 +79,24 @@ export const useSelectionStore = create<SelectionState>((set, get) => ({
     });
   },
 }));
+
+// A press on a listed entry. The primary button selects it (Shift extends the range, the command
+// modifier toggles) and answers null; the secondary answers the entries its context menu acts on:
+// the selection when it holds the entry, else the entry alone (made the selection first when
+// `selectForMenu`). Other buttons do nothing.
+export function pressEntry(
+  e: { button: number; shiftKey: boolean; ctrlKey: boolean; metaKey: boolean },
+  entry: BrowserEntry,
+  order: string[],
+  visible: BrowserEntry[],
+  selectForMenu: boolean,
+): BrowserEntry[] | null {
+  const sel = useSelectionStore.getState();
+  if (e.button === 2) {
+    if (selectForMenu && !sel.selected.has(entry.key)) sel.select(entry.key, "single", order);
+    const { selected } = useSelectionStore.getState();
+    return selected.has(entry.key) ? selectedEntries(selected, visible) : [entry];
+  }
+  if (e.button === 0) sel.select(entry.key, e.shiftKey ? "range" : isMod(e) ? "toggle" : "single", order);
+  return null;
+}

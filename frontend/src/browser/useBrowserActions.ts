@@ -4,8 +4,9 @@ import { api } from "../lib/api";
 import { baseName, countLabel, formatBytes } from "../lib/format";
 import { previewKind } from "../lib/fileKinds";
 import { toastError, toastInfo, toastSuccess } from "../lib/toast";
-import type { AppInfo, AppSettings, LocalConflictAction, RemoteConflictAction, RemoteItem } from "../lib/types";
+import type { AppSettings, LocalConflictAction, RemoteConflictAction, RemoteItem } from "../lib/types";
 import { useNavigationStore } from "../state/navigation";
+import { appInfoQuery, settingsQuery } from "../state/queries";
 import { queryKeys } from "../state/queryKeys";
 import { useUiStore } from "../state/ui";
 import { localConflictQuestion, remoteConflictQuestion } from "./conflicts";
@@ -46,13 +47,13 @@ export async function resolveLocalConflict(qc: QueryClient, folder: string, keys
 // folder. Either is fetched when not cached yet; a failed fetch means asking for a folder.
 export async function defaultDownloadFolder(qc: QueryClient): Promise<string | null> {
   const settings = await qc
-    .ensureQueryData({ queryKey: queryKeys.settings(), queryFn: api.getSettings, staleTime: Infinity })
+    .ensureQueryData(settingsQuery)
     .catch(() => undefined);
   if (settings?.downloadDir) return settings.downloadDir;
   const info = await qc
-    .ensureQueryData({ queryKey: queryKeys.appInfo(), queryFn: api.appInfo, staleTime: Infinity })
+    .ensureQueryData(appInfoQuery)
     .catch(() => undefined);
-  return (info as AppInfo | undefined)?.defaultDownloadDir || null;
+  return info?.defaultDownloadDir || null;
 }
 
 // Every operation the toolbar, menus, shortcuts and drops start on the browser's entries. Each reads

@@ -10,7 +10,7 @@ import { useProfiles } from "../state/queries";
 import { queryKeys } from "../state/queryKeys";
 import type { DialogType } from "../state/ui";
 import { Checkbox } from "../components/ui/form";
-import { Badge } from "../components/ui/misc";
+import { Badge } from "../components/ui/badge";
 import { FormDialog } from "../app/FormDialog";
 import { useBusy, useClose } from "../app/useDialogWork";
 import { cliKindLabels } from "./form";

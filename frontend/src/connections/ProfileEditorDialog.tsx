@@ -3,7 +3,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { ChevronRight, TriangleAlert } from "lucide-react";
 import { api } from "../lib/api";
 import { toastError, toastSuccess } from "../lib/toast";
-import type { ConnectionOptions, ConnectionTestResult, CredentialHint, CredentialsInput, Profile, SecretMaterial } from "../lib/types";
+import type { ConnectionOptions, ConnectionTestResult, CredentialHint, CredentialsInput, Profile } from "../lib/types";
 import { cn } from "../lib/utils";
 import { useNavigationStore } from "../state/navigation";
 import { useProfiles } from "../state/queries";
@@ -13,7 +13,7 @@ import { profileColors } from "../sidebar/profiles";
 import { BG } from "../sidebar/ProfileBadge";
 import { Button } from "../components/ui/button";
 import { Input, Switch } from "../components/ui/form";
-import { Collapsible, CollapsibleContent, CollapsibleTrigger } from "../components/ui/misc";
+import { Collapsible, CollapsibleContent, CollapsibleTrigger } from "../components/ui/collapsible";
 import { ChoiceSelect } from "../components/ui/select";
 import { BusyButton, Field, FormDialog } from "../app/FormDialog";
 import { useBusy, useClose } from "../app/useDialogWork";
@@ -140,12 +140,12 @@ export function ProfileEditorDialog({
     setTesting(true);
     setResult(null);
     try {
-      const r = (await api.testConnection({
+      const r = await api.testConnection({
         profileId: stored?.id ?? null,
         input: formToProfileInput(form),
         credentials: credentialsToSend(form),
         bucket: testBucket.trim() || form.defaultBucket.trim() || null,
-      })) as ConnectionTestResult;
+      });
       setResult(r);
     } catch (e) {
       toastError(e, "Connection test failed");
@@ -157,7 +157,7 @@ export function ProfileEditorDialog({
   const reveal = async () => {
     if (!stored) return;
     try {
-      const material = (await api.revealCredentials(stored.id)) as SecretMaterial | null;
+      const material = await api.revealCredentials(stored.id);
       if (!material) return;
       setForm((f) => ({
         ...f,

@@ -1,6 +1,5 @@
 import { useQuery } from "@tanstack/react-query";
 import { api } from "../lib/api";
-import type { CliDiscovery } from "../lib/types";
 import { queryKeys } from "../state/queryKeys";
 
 // The AWS CLI files' profiles: the editor reuses an answer younger than a minute for its
@@ -10,7 +9,7 @@ export const useAwsCliDiscovery = (staleTime = 60_000, enabled = true) =>
   useQuery({
     enabled,
     queryKey: queryKeys.awsCli(),
-    queryFn: () => api.discoverAwsCliProfiles() as Promise<CliDiscovery>,
+    queryFn: () => api.discoverAwsCliProfiles(),
     staleTime,
     retry: false,
     refetchOnMount: staleTime === 0 ? "always" : true,

@@ -1,14 +1,15 @@
-import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useQueryClient } from "@tanstack/react-query";
 import { LoaderCircle, Trash2 } from "lucide-react";
 import { api } from "../lib/api";
 import { toAppError } from "../lib/bridge";
 import { formatWhen } from "../lib/format";
 import { toastError, toastSuccess } from "../lib/toast";
-import type { BucketInfo, BucketProbe, MultipartUploadEntry } from "../lib/types";
+import type { BucketProbe, MultipartUploadEntry } from "../lib/types";
 import { Button } from "../components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "../components/ui/dialog";
-import { WithTooltip } from "../components/ui/misc";
+import { WithTooltip } from "../components/ui/tooltip";
 import { bucketProbeText } from "../properties/bucketProbe";
+import { useBucketInfo, useMultipartUploads } from "../state/queries";
 import { queryKeys } from "../state/queryKeys";
 import type { DialogType } from "../state/ui";
 import { useClose, useLocation } from "../app/useDialogWork";
@@ -30,18 +31,8 @@ export function BucketPropertiesDialog({ request, bucket }: { request: DialogTyp
   const close = useClose(request);
   const qc = useQueryClient();
   const pid = profileId ?? "none";
-  const info = useQuery({
-    queryKey: queryKeys.bucketInfo(pid, bucket),
-    queryFn: () => api.bucketInfo(pid, bucket) as Promise<BucketInfo>,
-    enabled: !!profileId,
-    retry: false,
-  });
-  const uploads = useQuery({
-    queryKey: queryKeys.multipart(pid, bucket),
-    queryFn: () => api.listMultipartUploads(pid, bucket) as Promise<MultipartUploadEntry[]>,
-    enabled: !!profileId,
-    retry: false,
-  });
+  const info = useBucketInfo(profileId, bucket);
+  const uploads = useMultipartUploads(profileId, bucket);
   const abort = async (u: MultipartUploadEntry) => {
     try {
       await api.abortMultipartUpload(pid, bucket, u.key, u.uploadId);

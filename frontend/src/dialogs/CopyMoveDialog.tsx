@@ -1,5 +1,4 @@
 import { useState } from "react";
-import { useQuery } from "@tanstack/react-query";
 import { ArrowUp, Folder, LoaderCircle, TriangleAlert } from "lucide-react";
 import { api } from "../lib/api";
 import { countLabel, displayName, isFolderKey, parentPrefix, withTrailingSlash } from "../lib/format";
@@ -7,15 +6,11 @@ import type { RemoteConflictAction, RemoteItem } from "../lib/types";
 import { cn } from "../lib/utils";
 import { Button } from "../components/ui/button";
 import { Checkbox, Input, RadioGroup, RadioGroupItem } from "../components/ui/form";
-import { Label } from "../components/ui/misc";
-import { useBuckets } from "../state/queries";
+import { Label } from "../components/ui/label";
+import { useBuckets, useFolderPicker } from "../state/queries";
 import { useUiStore, type DialogType } from "../state/ui";
 import { FormDialog } from "../app/FormDialog";
 import { useBusy, useClose, useLocation } from "../app/useDialogWork";
-
-export const PICKER_PAGE = 1000;
-
-export const pickerKey = (profileId: string | null, bucket: string, prefix: string) => ["picker", profileId ?? "none", bucket, prefix] as const;
 
 // Why a destination in the source bucket cannot take the items, or undefined when it can.
 export function destinationProblem(items: RemoteItem[], srcBucket: string, dstBucket: string, dstPrefix: string) {
@@ -46,12 +41,7 @@ export function CopyMoveDialog({
   const [consent, setConsent] = useState(false);
   const [busy, run] = useBusy();
   const buckets = useBuckets(profileId);
-  const folders = useQuery({
-    queryKey: pickerKey(profileId, dstBucket, prefix),
-    queryFn: () => api.listObjects(profileId!, dstBucket, prefix, null, PICKER_PAGE),
-    enabled: !!profileId && dstBucket !== "",
-    retry: false,
-  });
+  const folders = useFolderPicker(profileId, dstBucket, prefix);
 
   const verb = mode === "copy" ? "Copy" : "Move";
   const cross = mode === "move" && dstBucket !== srcBucket;

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { LoaderCircle, TriangleAlert } from "lucide-react";
 import { api } from "../lib/api";
-import { countLabel, displayName, formatBytes, isFolderKey } from "../lib/format";
+import { countLabel, displayName, formatBytes, formatCount, isFolderKey } from "../lib/format";
 import { toastError } from "../lib/toast";
 import type { PrefixSummary, RemoteItem, VersioningStatus } from "../lib/types";
 import { Input } from "../components/ui/form";
@@ -24,8 +24,6 @@ export const TYPING_THRESHOLD = 100;
 // What the folders hold: still counting (null), counted, or the count failed.
 export type FolderCount = PrefixSummary[] | null | "failed";
 
-const grouping = new Intl.NumberFormat();
-
 export function folderTotalText(summaries: PrefixSummary[]): string {
   let objects = 0;
   let bytes = 0;
@@ -36,7 +34,7 @@ export function folderTotalText(summaries: PrefixSummary[]): string {
     truncated ||= s.truncated;
   }
   const plus = truncated ? "+" : "";
-  return `${grouping.format(objects)}${plus} ${objects === 1 ? "object" : "objects"} (${formatBytes(bytes)}${plus})`;
+  return `${formatCount(objects)}${plus} ${objects === 1 ? "object" : "objects"} (${formatBytes(bytes)}${plus})`;
 }
 
 export const needsTyping = (objects: number, folders: number) => folders > 0 || objects > TYPING_THRESHOLD;
@@ -57,13 +55,13 @@ export function DeleteDialog({ request, items }: { request: DialogType; items: R
     let live = true;
     api
       .bucketVersioning(profileId, bucket)
-      .then((v) => live && setVersioning(typeof v === "string" && v in VERSIONING_TEXT ? (v as VersioningStatus) : "unknown"))
+      .then((v) => live && setVersioning(typeof v === "string" && v in VERSIONING_TEXT ? v : "unknown"))
       .catch(() => live && setVersioning("unknown"));
     if (!folders.length) return () => void (live = false);
     const scanId = crypto.randomUUID();
     api
       .summarizePrefixes(profileId, bucket, folders, scanId)
-      .then((s) => live && setCount(s as PrefixSummary[]))
+      .then((s) => live && setCount(s))
       .catch((e) => {
         if (!live) return;
         toastError(e, "Could not count the folder contents");

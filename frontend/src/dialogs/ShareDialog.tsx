@@ -8,7 +8,7 @@ import type { AppSettings, PresignedUrl } from "../lib/types";
 import { Button } from "../components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../components/ui/dialog";
 import { RadioGroup, RadioGroupItem, Textarea } from "../components/ui/form";
-import { Label } from "../components/ui/misc";
+import { Label } from "../components/ui/label";
 import { ChoiceSelect } from "../components/ui/select";
 import { queryKeys } from "../state/queryKeys";
 import type { DialogType } from "../state/ui";
@@ -42,7 +42,7 @@ export function ShareDialog({ request, keyName }: { request: DialogType; keyName
     if (!profileId || !bucket || busy) return;
     setBusy(true);
     try {
-      setLink((await api.presignUrl(profileId, bucket, keyName, method, Number(expiry))) as PresignedUrl);
+      setLink(await api.presignUrl(profileId, bucket, keyName, method, Number(expiry)));
     } catch (e) {
       toastError(e, "Could not create the link");
     } finally {

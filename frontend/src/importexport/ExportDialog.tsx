@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { KeyRound } from "lucide-react";
 import { api } from "../lib/api";
 import { toastError, toastSuccess } from "../lib/toast";
-import type { ExportResult, Profile } from "../lib/types";
+import type { Profile } from "../lib/types";
 import { cn, withMember } from "../lib/utils";
 import { useProfiles } from "../state/queries";
 import type { DialogType } from "../state/ui";
@@ -78,16 +78,14 @@ export function ExportDialog({ profileIds, request }: { profileIds?: string[]; r
     const args = { profileIds: [...ids, ...extra], includePreferences, includeFavorites };
     return run(async () => {
       try {
-        const result = (
-          encrypted
-            ? await api.exportBackup({
-                ...args,
-                includeCredentialsFor: args.profileIds.filter((id) => withKeys.has(id)),
-                password,
-                passwordConfirmation: confirmation,
-              })
-            : await api.exportProfiles(args)
-        ) as ExportResult | null;
+        const result = encrypted
+          ? await api.exportBackup({
+              ...args,
+              includeCredentialsFor: args.profileIds.filter((id) => withKeys.has(id)),
+              password,
+              passwordConfirmation: confirmation,
+            })
+          : await api.exportProfiles(args);
         if (result) {
           const title = `Exported ${result.profiles} connection${result.profiles === 1 ? "" : "s"}`;
           toastSuccess(

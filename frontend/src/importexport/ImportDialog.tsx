@@ -11,7 +11,7 @@ import { authTypeLabels, endpointHost } from "../sidebar/profiles";
 import { Button } from "../components/ui/button";
 import { DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../components/ui/dialog";
 import { Checkbox, Input } from "../components/ui/form";
-import { Badge } from "../components/ui/misc";
+import { Badge } from "../components/ui/badge";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../components/ui/select";
 import { BusyButton, RequestDialog } from "../app/FormDialog";
 import { useBusy, useClose } from "../app/useDialogWork";
@@ -92,7 +92,7 @@ export function ImportDialog({ request }: { request: DialogType }) {
     run(async () => {
       setError(null);
       try {
-        const pv = (await api.previewImport(p.token, pw)) as ImportPreview;
+        const pv = await api.previewImport(p.token, pw);
         setPreview(pv);
         setActions(Object.fromEntries(pv.profiles.map((x) => [x.id, defaultImportAction(x.conflict.type)])));
         setNames(Object.fromEntries(pv.profiles.map((x) => [x.id, `${x.name} (imported)`])));
@@ -107,7 +107,7 @@ export function ImportDialog({ request }: { request: DialogType }) {
   const choose = async () => {
     setError(null);
     try {
-      const p = (await api.pickImportFile()) as PickedImport | null;
+      const p = await api.pickImportFile();
       if (!p) return;
       // A file chosen before (whose preview failed) is let go.
       if (picked) void api.cancelImport(picked.token).catch(() => {});
@@ -132,10 +132,10 @@ export function ImportDialog({ request }: { request: DialogType }) {
   const apply = () => {
     if (!picked || !preview || toAdd + toChange === 0) return;
     void run(async () => {
-      const s = (await api.applyImport(picked.token, buildDecisions(preview, actions, names), {
+      const s = await api.applyImport(picked.token, buildDecisions(preview, actions, names), {
         importPreferences,
         importFavorites,
-      })) as ImportSummary;
+      });
       setSummary(s);
       await qc.invalidateQueries({ queryKey: queryKeys.profiles() });
       void qc.invalidateQueries({ queryKey: queryKeys.locations() });

@@ -2,15 +2,27 @@
 // null for an absent optional value) and neither checks nor changes a value itself.
 import { invokeCommand as call, newChannel } from "./bridge";
 import type {
+  AppInfo,
   AppSettings,
+  BucketInfo,
   BucketListing,
+  CliDiscovery,
+  ConnectionTestResult,
   CopyArgs,
   CredentialsInput,
   EnqueueUploadsResult,
+  ExportResult,
   Favorite,
   Group,
+  ImportPreview,
+  ImportSummary,
   LocalConflictAction,
+  MultipartUploadEntry,
+  ObjectDetails,
   ObjectPage,
+  PickedImport,
+  PrefixSummary,
+  PresignedUrl,
   Profile,
   ProfileInput,
   ProfileList,
@@ -19,9 +31,14 @@ import type {
   RemoteItem,
   SavedLocation,
   SavedLocations,
+  SearchBatch,
+  SecretMaterial,
   TransferStatus,
   TransferSummary,
   TransferView,
+  UpdateEvent,
+  UpdateInfo,
+  VersioningStatus,
 } from "./types";
 
 type Opt<T> = T | null | undefined;
@@ -40,19 +57,19 @@ export const api = {
   setDefaultProfile: (id: string | null) => call<null>("set_default_profile", { id }),
   saveGroup: (group: { id?: string | null; name: string; collapsed?: boolean }) => call<Group>("save_group", { group }),
   deleteGroup: (id: string) => call<null>("delete_group", { id }),
-  testConnection: (args: Record<string, unknown>) => call<unknown>("test_connection", { args }),
-  revealCredentials: (id: string) => call<unknown>("reveal_credentials", { id }),
-  discoverAwsCliProfiles: () => call<unknown>("discover_aws_cli_profiles"),
+  testConnection: (args: Record<string, unknown>) => call<ConnectionTestResult>("test_connection", { args }),
+  revealCredentials: (id: string) => call<SecretMaterial | null>("reveal_credentials", { id }),
+  discoverAwsCliProfiles: () => call<CliDiscovery>("discover_aws_cli_profiles"),
   importAwsCliProfiles: (items: unknown[]) => call<Profile[]>("import_aws_cli_profiles", { items }),
 
   // Import and export
-  exportProfiles: (args: Record<string, unknown>) => call<unknown>("export_profiles", { args }),
-  exportBackup: (args: Record<string, unknown>) => call<unknown>("export_backup", { args }),
-  pickImportFile: () => call<unknown>("pick_import_file"),
+  exportProfiles: (args: Record<string, unknown>) => call<ExportResult | null>("export_profiles", { args }),
+  exportBackup: (args: Record<string, unknown>) => call<ExportResult | null>("export_backup", { args }),
+  pickImportFile: () => call<PickedImport | null>("pick_import_file"),
   previewImport: (token: string, password?: Opt<string>) =>
-    call<unknown>("preview_import", { token, password: orNull(password) }),
+    call<ImportPreview>("preview_import", { token, password: orNull(password) }),
   applyImport: (token: string, decisions: unknown, options: unknown) =>
-    call<unknown>("apply_import", { token, decisions, options }),
+    call<ImportSummary>("apply_import", { token, decisions, options }),
   cancelImport: (token: string) => call<null>("cancel_import", { token }),
 
   // Buckets
@@ -61,23 +78,23 @@ export const api = {
     call<null>("create_bucket", { profileId, name, region: orNull(region) }),
   deleteBucket: (profileId: string, name: string, confirmName: string) =>
     call<null>("delete_bucket", { profileId, name, confirmName }),
-  bucketInfo: (profileId: string, bucket: string) => call<unknown>("bucket_info", { profileId, bucket }),
-  bucketVersioning: (profileId: string, bucket: string) => call<unknown>("bucket_versioning", { profileId, bucket }),
+  bucketInfo: (profileId: string, bucket: string) => call<BucketInfo>("bucket_info", { profileId, bucket }),
+  bucketVersioning: (profileId: string, bucket: string) => call<VersioningStatus>("bucket_versioning", { profileId, bucket }),
   listMultipartUploads: (profileId: string, bucket: string) =>
-    call<unknown[]>("list_multipart_uploads", { profileId, bucket }),
+    call<MultipartUploadEntry[]>("list_multipart_uploads", { profileId, bucket }),
   abortMultipartUpload: (profileId: string, bucket: string, key: string, uploadId: string) =>
     call<null>("abort_multipart_upload", { profileId, bucket, key, uploadId }),
 
   // Objects
   listObjects: (profileId: string, bucket: string, prefix: string, token?: Opt<string>, maxKeys?: Opt<number>) =>
     call<ObjectPage>("list_objects", { profileId, bucket, prefix, token: orNull(token), maxKeys: orNull(maxKeys) }),
-  headObject: (profileId: string, bucket: string, key: string) => call<unknown>("head_object", { profileId, bucket, key }),
+  headObject: (profileId: string, bucket: string, key: string) => call<ObjectDetails>("head_object", { profileId, bucket, key }),
   updateObjectMetadata: (profileId: string, bucket: string, key: string, update: unknown) =>
-    call<unknown>("update_object_metadata", { profileId, bucket, key, update }),
+    call<ObjectDetails>("update_object_metadata", { profileId, bucket, key, update }),
   createFolder: (profileId: string, bucket: string, parent: string, name: string) =>
     call<string>("create_folder", { profileId, bucket, parent, name }),
   summarizePrefixes: (profileId: string, bucket: string, prefixes: string[], scanId: string) =>
-    call<unknown[]>("summarize_prefixes", { profileId, bucket, prefixes, scanId }),
+    call<PrefixSummary[]>("summarize_prefixes", { profileId, bucket, prefixes, scanId }),
   cancelScan: (scanId: string) => call<null>("cancel_scan", { scanId }),
   presignUrl: (
     profileId: string,
@@ -86,18 +103,18 @@ export const api = {
     method: string,
     expiresSecs: number,
     contentType?: Opt<string>,
-  ) => call<unknown>("presign_url", { profileId, bucket, key, method, expiresSecs, contentType: orNull(contentType) }),
+  ) => call<PresignedUrl>("presign_url", { profileId, bucket, key, method, expiresSecs, contentType: orNull(contentType) }),
   previewObject: (profileId: string, bucket: string, key: string, maxBytes: number) =>
     call<ArrayBuffer>("preview_object", { profileId, bucket, key, maxBytes }),
   openObject: (profileId: string, bucket: string, key: string) => call<null>("open_object", { profileId, bucket, key }),
-  searchObjects: <B = unknown>(
+  searchObjects: (
     profileId: string,
     bucket: string,
     prefix: string,
     query: string,
     searchId: string,
-    onBatch: (batch: B) => void,
-  ) => call<null>("search_objects", { profileId, bucket, prefix, query, searchId, onBatch: newChannel<B>(onBatch) }),
+    onBatch: (batch: SearchBatch) => void,
+  ) => call<null>("search_objects", { profileId, bucket, prefix, query, searchId, onBatch: newChannel<SearchBatch>(onBatch) }),
   cancelSearch: (searchId: string) => call<null>("cancel_search", { searchId }),
 
   // Saved places
@@ -143,14 +160,12 @@ export const api = {
   getSettings: () => call<AppSettings>("get_settings"),
   updateSettings: (settings: AppSettings) => call<AppSettings>("update_settings", { settings }),
   clearRecentActivity: () => call<null>("clear_recent_activity"),
-  appInfo: () => call<unknown>("app_info"),
+  appInfo: () => call<AppInfo>("app_info"),
   openExternal: (target: string) => call<null>("open_external", { target }),
-  checkForUpdate: () => call<unknown>("check_for_update"),
-  installUpdate: <E = unknown>(cancelActiveTransfers: boolean, onEvent: (event: E) => void) =>
-    call<null>("install_update", { cancelActiveTransfers, onEvent: newChannel<E>(onEvent) }),
+  checkForUpdate: () => call<UpdateInfo | null>("check_for_update"),
+  installUpdate: (cancelActiveTransfers: boolean, onEvent: (event: UpdateEvent) => void) =>
+    call<null>("install_update", { cancelActiveTransfers, onEvent: newChannel<UpdateEvent>(onEvent) }),
   restartApp: () => call<null>("restart_app"),
   requestQuit: (force: boolean) => call<QuitResponse>("request_quit", { force }),
   copySensitive: (text: string, clearAfterSecs: number) => call<null>("copy_sensitive", { text, clearAfterSecs }),
 };
-
-export type Api = typeof api;

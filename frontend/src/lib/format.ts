@@ -61,8 +61,11 @@ export function formatDateTime(text: string | null | undefined): string {
 
 const grouping = new Intl.NumberFormat();
 
+// A count with the locale's digit grouping ("12,345").
+export const formatCount = (n: number) => grouping.format(n);
+
 export function countLabel(n: number, singular: string, plural = `${singular}s`): string {
-  return `${grouping.format(n)} ${n === 1 ? singular : plural}`;
+  return `${formatCount(n)} ${n === 1 ? singular : plural}`;
 }
 
 export function percentOf(done: number, total: number | null | undefined): number {

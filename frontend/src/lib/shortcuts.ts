@@ -4,6 +4,9 @@ export function isMac(userAgent: string = typeof navigator !== "undefined" ? nav
   return userAgent.includes("Macintosh") || userAgent.includes("Mac OS X");
 }
 
+// The platform's command modifier is held: Cmd on a Mac, Ctrl elsewhere.
+export const isMod = (e: { ctrlKey: boolean; metaKey: boolean }) => (isMac() ? e.metaKey : e.ctrlKey);
+
 export function formatShortcut(text: string, mac: boolean = isMac()): string {
   if (!mac) return text.replace("Mod", "Ctrl");
   let out = text.replace("Mod+", "⌘").replace("Shift+", "⇧").replace("Alt+", "⌥");

@@ -1,24 +1,22 @@
-import { useQuery } from "@tanstack/react-query";
 import { CircleAlert, LoaderCircle, SquareArrowOutUpRight } from "lucide-react";
-import { useMemo, useRef } from "react";
+import { useRef } from "react";
 import { Button } from "../components/ui/button";
-import { api } from "../lib/api";
 import { formatBytes } from "../lib/format";
-import { imageMimeType, PREVIEW_MAX_BYTES, textPreviewLabel } from "../lib/fileKinds";
+import { imageMimeType, PREVIEW_MAX_BYTES } from "../lib/fileKinds";
 import type { ObjectDetails } from "../lib/types";
-import { queryKeys } from "../state/queryKeys";
+import { useObjectPreviewBytes } from "../state/queries";
 import { fileEntry } from "../browser/entries";
 import { useBrowserActions } from "../browser/useBrowserActions";
 import { usePdfFrame } from "./usePdfFrame";
 import { useImagePreview } from "./useImagePreview";
-import { previewPlan, textPreview } from "./previewModel";
+import { previewPlan } from "./previewModel";
+import { TextPreviewView } from "./TextPreviewView";
+import { useTextPreview } from "./useTextPreview";
 
-const FRESH_MS = 5 * 60_000;
 const CHECKERBOARD = {
   backgroundImage: "conic-gradient(#8883 25%, transparent 0 50%, #8883 0 75%, transparent 0)",
   backgroundSize: "16px 16px",
 };
-const DROP_MS = 60_000;
 
 const Box = ({ children }: { children: React.ReactNode }) => (
   <div className="rounded-md border bg-muted/30 p-3 text-[12px] text-muted-foreground">{children}</div>
@@ -27,21 +25,14 @@ const Box = ({ children }: { children: React.ReactNode }) => (
 export function ObjectPreview({ profileId, details }: { profileId: string; details: ObjectDetails }) {
   const plan = previewPlan(details);
   const actions = useBrowserActions();
-  const q = useQuery({
-    queryKey: queryKeys.preview(profileId, details.bucket, details.key, details.etag ?? null, plan.maxBytes),
-    queryFn: () => api.previewObject(profileId, details.bucket, details.key, plan.maxBytes),
-    enabled: plan.fetch,
-    staleTime: FRESH_MS,
-    gcTime: DROP_MS,
-    retry: false,
-  });
+  const q = useObjectPreviewBytes(profileId, details, plan.maxBytes, plan.fetch);
   const bytes = plan.fetch ? q.data : undefined;
   // Images are checked, decoded and scaled down in a worker, and only the small picture is shown;
   // PDFs are drawn as pictures into a frame of the page's own writing, sandboxed from everything.
   const box = useRef<HTMLDivElement>(null);
   const image = useImagePreview(plan.kind === "image" ? bytes : undefined, imageMimeType(details.key), box);
   const pdf = usePdfFrame(plan.kind === "pdf" ? bytes : undefined, box);
-  const text = useMemo(() => (plan.kind === "text" && bytes ? textPreview(bytes, details) : null), [plan.kind, bytes, details]);
+  const text = useTextPreview(plan.kind === "text" ? bytes : undefined, details);
 
   const openButton = (
     <Button
@@ -94,11 +85,13 @@ export function ObjectPreview({ profileId, details }: { profileId: string; detai
         </span>
       </Box>
     );
-  // A PDF or an image is loading until it is drawn; a failed download is nothing to draw.
+  // A PDF or an image is loading until it is drawn, a text until it is prepared; a failed download
+  // is nothing to draw.
   else if (
     q.isPending ||
     (plan.kind === "pdf" && (!pdf || pdf.status === "drawing")) ||
-    (plan.kind === "image" && (!image || image.status === "drawing"))
+    (plan.kind === "image" && (!image || image.status === "drawing")) ||
+    (plan.kind === "text" && (!text || text.status === "preparing"))
   )
     body = (
       <Box>
@@ -125,19 +118,9 @@ export function ObjectPreview({ profileId, details }: { profileId: string; detai
         </div>
       </div>
     );
-  else if (text?.binary) body = <Box>This file looks binary; no text preview.</Box>;
-  else if (text)
-    body = (
-      <div className="overflow-hidden rounded-md border">
-        <div className="flex justify-between gap-2 border-b bg-muted/40 px-2 py-1 text-[11px] text-muted-foreground">
-          <span>{textPreviewLabel(details.key)}</span>
-          {text.truncatedNote && <span>{text.truncatedNote}</span>}
-        </div>
-        <pre aria-label={`Preview of ${details.key}`} className="selectable max-h-[320px] overflow-auto whitespace-pre-wrap break-words p-2 font-mono text-[11px] select-text">
-          {text.text}
-        </pre>
-      </div>
-    );
+  else if (text?.status === "failed") body = drawFailure("This text could not be prepared for preview.");
+  else if (text?.status === "shown")
+    body = text.text.binary ? <Box>This file looks binary; no text preview.</Box> : <TextPreviewView label={details.key} text={text.text} />;
   return (
     <div ref={box} className="mb-3">
       {body}

@@ -1,6 +1,7 @@
 import { formatBytes } from "../lib/format";
 import { PREVIEW_MAX_BYTES, PREVIEW_TEXT_BYTES, looksBinary, previewKind, type PreviewKind } from "../lib/fileKinds";
 import type { ObjectDetails } from "../lib/types";
+import { indentJson, layoutBlocks, type TextLayout } from "./textLayout";
 
 export interface PreviewPlan {
   kind: PreviewKind;
@@ -25,10 +26,11 @@ export function previewPlan(d: ObjectDetails): PreviewPlan {
 }
 
 export type TextPreview = { binary: true } | { binary: false; text: string; truncatedNote: string | null };
+export type TextDetails = Pick<ObjectDetails, "key" | "size" | "contentType">;
 
 // The text block of a text preview: decoded as UTF-8 (bad sequences replaced), JSON re-indented
-// only when the whole object arrived.
-export function textPreview(bytes: ArrayBuffer, d: Pick<ObjectDetails, "key" | "size" | "contentType">): TextPreview {
+// only when the whole object arrived and re-indenting stays within its bounds.
+export function textPreview(bytes: ArrayBuffer, d: TextDetails): TextPreview {
   const view = new Uint8Array(bytes);
   if (looksBinary(view)) return { binary: true };
   let text = new TextDecoder("utf-8", { fatal: false }).decode(view);
@@ -36,10 +38,18 @@ export function textPreview(bytes: ArrayBuffer, d: Pick<ObjectDetails, "key" | "
   const json = d.key.toLowerCase().endsWith(".json") || (d.contentType ?? "").toLowerCase().includes("json");
   if (whole && json) {
     try {
-      text = JSON.stringify(JSON.parse(text), null, 2);
+      text = indentJson(JSON.parse(text)) ?? text;
     } catch {
       // shown as fetched
     }
   }
   return { binary: false, text, truncatedNote: whole ? null : `First ${formatBytes(view.length)} of ${formatBytes(d.size)}` };
+}
+
+// A text preview as it is laid out: its blocks instead of one text.
+export type PreparedText = { binary: true } | ({ binary: false; truncatedNote: string | null } & TextLayout);
+
+export function prepareText(bytes: ArrayBuffer, d: TextDetails): PreparedText {
+  const t = textPreview(bytes, d);
+  return t.binary ? t : { binary: false, truncatedNote: t.truncatedNote, ...layoutBlocks(t.text) };
 }

@@ -2,13 +2,11 @@ import { Calculator, LoaderCircle } from "lucide-react";
 import { useRef, useState } from "react";
 import { Button } from "../components/ui/button";
 import { api } from "../lib/api";
-import { formatBytes } from "../lib/format";
+import { formatBytes, formatCount } from "../lib/format";
 import { toastError } from "../lib/toast";
 import type { PrefixSummary } from "../lib/types";
 import { useNavigationStore } from "../state/navigation";
 import { PropertyRow } from "./PropertyRow";
-
-const grouping = new Intl.NumberFormat();
 
 // The size of a folder, counted on request; a result always belongs to the prefix shown.
 export function FolderSize({ prefix }: { prefix: string }) {
@@ -23,7 +21,7 @@ export function FolderSize({ prefix }: { prefix: string }) {
     if (!profileId || !bucket) return;
     setBusyFor(place);
     try {
-      const answer = (await api.summarizePrefixes(profileId, bucket, [prefix], crypto.randomUUID())) as PrefixSummary[];
+      const answer = await api.summarizePrefixes(profileId, bucket, [prefix], crypto.randomUUID());
       if (shown.current === prefix && answer[0]) setResult({ ...answer[0], prefix: place });
     } catch (e) {
       toastError(e, "Could not calculate the folder size");
@@ -35,7 +33,7 @@ export function FolderSize({ prefix }: { prefix: string }) {
   if (result && result.prefix === place)
     return (
       <>
-        <PropertyRow label="Objects" value={`${grouping.format(result.objects)}${result.truncated ? "+" : ""}`} />
+        <PropertyRow label="Objects" value={`${formatCount(result.objects)}${result.truncated ? "+" : ""}`} />
         <PropertyRow label="Total size" value={`${formatBytes(result.bytes)}${result.truncated ? "+ (stopped counting at 100,000 objects)" : ""}`} />
       </>
     );

@@ -3,7 +3,7 @@ import { LoaderCircle, Plus } from "lucide-react";
 import { useState } from "react";
 import { Button } from "../components/ui/button";
 import { Input } from "../components/ui/form";
-import { Label } from "../components/ui/misc";
+import { Label } from "../components/ui/label";
 import { api } from "../lib/api";
 import { toastError, toastSuccess } from "../lib/toast";
 import type { ObjectDetails } from "../lib/types";
@@ -31,7 +31,7 @@ export function MetadataEditor({ details, onClose }: { details: ObjectDetails; o
     if (!profileId) return;
     setSaving(true);
     try {
-      const saved = (await api.updateObjectMetadata(profileId, details.bucket, details.key, metadataUpdate(form))) as ObjectDetails;
+      const saved = await api.updateObjectMetadata(profileId, details.bucket, details.key, metadataUpdate(form));
       qc.setQueryData(queryKeys.details(profileId, details.bucket, details.key), saved);
       void qc.invalidateQueries({ queryKey: queryKeys.bucketObjects(profileId, details.bucket) });
       toastSuccess("Metadata updated");

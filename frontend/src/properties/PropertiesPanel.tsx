@@ -2,7 +2,7 @@ import { LoaderCircle, X } from "lucide-react";
 import { useState } from "react";
 import { FileIcon } from "../components/FileIcon";
 import { Button } from "../components/ui/button";
-import { displayName, formatBytes, formatDateTime } from "../lib/format";
+import { displayName, formatBytes, formatCount, formatDateTime } from "../lib/format";
 import { kindLabel } from "../lib/fileKinds";
 import type { ObjectDetails } from "../lib/types";
 import { useNavigationStore } from "../state/navigation";
@@ -13,8 +13,6 @@ import { ObjectPreview } from "../preview/ObjectPreview";
 import { FolderSize } from "./FolderSize";
 import { MetadataEditor } from "./MetadataEditor";
 import { PropertyRow } from "./PropertyRow";
-
-const grouping = new Intl.NumberFormat();
 
 const MULTIPART_ETAG = "This is a multipart ETag; it is not an MD5 of the content and cannot be used as a checksum.";
 const PLAIN_ETAG =
@@ -33,7 +31,7 @@ export function DetailRows({ d }: { d: ObjectDetails }) {
       <PropertyRow label="Key" value={d.key} mono />
       <PropertyRow label="Bucket" value={d.bucket} />
       <PropertyRow label="Region" value={d.region} />
-      <PropertyRow label="Size" value={`${formatBytes(d.size)} (${grouping.format(d.size)} bytes)`} />
+      <PropertyRow label="Size" value={`${formatBytes(d.size)} (${formatCount(d.size)} bytes)`} />
       <PropertyRow label="Modified" value={d.lastModified ? formatDateTime(d.lastModified) : null} />
       <PropertyRow label="Storage class" value={d.storageClass} />
       <PropertyRow label="ETag" value={d.etag} mono hint={d.etagIsMultipart ? MULTIPART_ETAG : PLAIN_ETAG} />
@@ -78,7 +76,7 @@ function FileProperties({ entry }: { entry: BrowserEntry }) {
   const { profileId, bucket } = useNavigationStore((s) => s.location);
   const q = useObjectDetails(profileId, bucket, entry.key);
   const [editing, setEditing] = useState(false);
-  const d = q.data as ObjectDetails | undefined;
+  const d = q.data;
   return (
     <>
       <Heading entry={entry} line={`${kindLabel(entry.key)} · ${formatBytes(entry.size)}`} />

@@ -1,5 +1,5 @@
 import { Info } from "lucide-react";
-import { WithTooltip } from "../components/ui/misc";
+import { WithTooltip } from "../components/ui/tooltip";
 import { cn } from "../lib/utils";
 
 // One label and value; nothing is drawn for a missing or empty value.

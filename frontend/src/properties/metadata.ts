@@ -9,8 +9,6 @@ export interface MetadataForm {
   pairs: { key: string; value: string }[];
 }
 
-export const HEADER_FIELDS = ["contentType", "cacheControl", "contentDisposition", "contentEncoding", "contentLanguage"] as const;
-
 export function metadataForm(d: ObjectDetails): MetadataForm {
   return {
     contentType: d.contentType ?? "",

@@ -5,19 +5,18 @@ import { EmptyState } from "../components/EmptyState";
 import { ContextMenuEntries, type MenuEntry } from "../components/MenuEntries";
 import { Button } from "../components/ui/button";
 import { ContextMenu, ContextMenuTrigger } from "../components/ui/menu";
-import { parentPrefix } from "../lib/format";
+import { formatCount, parentPrefix } from "../lib/format";
 import { useNavigationStore } from "../state/navigation";
 import { useUiStore } from "../state/ui";
 import { fileEntry } from "../browser/entries";
 import { EntryRow } from "../browser/EntryRow";
 import { itemMenuEntries } from "../browser/menus";
-import { selectedEntries, useSelectionStore, useVisibleEntriesStore, type BrowserEntry } from "../browser/selection";
+import { pressEntry, useSelectionStore, useVisibleEntriesStore, type BrowserEntry } from "../browser/selection";
 import { useBrowserActions } from "../browser/useBrowserActions";
 import { useBucketSearch, type SearchState } from "./useBucketSearch";
 
 const ROW = 40;
 const OVERSCAN = 10;
-const grouping = new Intl.NumberFormat();
 
 // The status text in two parts: the scope, which may be cut short, and the count, which stays whole.
 export function searchStatusParts(
@@ -28,14 +27,10 @@ export function searchStatusParts(
   found: number,
 ): [string, string] {
   const keys = s.scanned === 1 ? "key" : "keys";
-  const scope = `${s.running ? "Scanning" : "Scanned"} ${grouping.format(s.scanned)} ${keys} under ${bucket}/${prefix} for names containing \u201c${query}\u201d`;
-  let count = ` \u2014 ${grouping.format(found)} found`;
+  const scope = `${s.running ? "Scanning" : "Scanned"} ${formatCount(s.scanned)} ${keys} under ${bucket}/${prefix} for names containing \u201c${query}\u201d`;
+  let count = ` \u2014 ${formatCount(found)} found`;
   if (s.limitReached) count += " (result limit reached)";
   return [scope, count];
-}
-
-export function searchStatus(s: Pick<SearchState, "running" | "scanned" | "limitReached">, bucket: string, prefix: string, query: string, found: number): string {
-  return searchStatusParts(s, bucket, prefix, query, found).join("");
 }
 
 // The bucket search that takes the folder's place while search mode is on.
@@ -73,18 +68,13 @@ export function SearchResults() {
   };
 
   const onPointer = (e: React.PointerEvent, entry: BrowserEntry) => {
-    const sel = useSelectionStore.getState();
-    if (e.button === 2) {
-      const chosen = sel.selected.has(entry.key) ? selectedEntries(sel.selected, entries) : [entry];
+    const chosen = pressEntry(e, entry, order, entries, false);
+    if (chosen)
       setMenu([
         { label: "Show in folder", icon: MapPin, onSelect: () => showInFolder(entry) },
         { kind: "separator" },
         ...itemMenuEntries(actions, chosen, bucket ?? "", !!useUiStore.getState().clipboard),
       ]);
-      return;
-    }
-    if (e.button !== 0) return;
-    sel.select(entry.key, e.shiftKey ? "range" : e.ctrlKey || e.metaKey ? "toggle" : "single", order);
   };
 
   const [scope, count] = searchStatusParts(search, bucket ?? "", prefix, query, entries.length);

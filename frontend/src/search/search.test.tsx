@@ -6,7 +6,7 @@ import { useNavigationStore } from "../state/navigation";
 import { useUiStore } from "../state/ui";
 import { useVisibleEntriesStore } from "../browser/selection";
 import { SEARCH_QUIET_MS, useBucketSearch } from "./useBucketSearch";
-import { SearchResults, searchStatus } from "./SearchResults";
+import { SearchResults, searchStatusParts } from "./SearchResults";
 import { BrowserArea } from "../app/BrowserArea";
 
 let fake: FakeBridge;
@@ -87,12 +87,12 @@ describe("useBucketSearch", () => {
   });
 });
 
-describe("searchStatus", () => {
+describe("searchStatusParts", () => {
   it.each([
     [{ running: true, scanned: 1234, limitReached: false }, "b", "", 3, "Scanning 1,234 keys under b/ for names containing \u201cq\u201d \u2014 3 found"],
     [{ running: false, scanned: 1, limitReached: false }, "b", "p/", 0, "Scanned 1 key under b/p/ for names containing \u201cq\u201d \u2014 0 found"],
     [{ running: false, scanned: 5000, limitReached: true }, "b", "", 1000, "Scanned 5,000 keys under b/ for names containing \u201cq\u201d \u2014 1,000 found (result limit reached)"],
-  ])("%o", (s, bucket, prefix, found, text) => expect(searchStatus(s, bucket, prefix, "q", found)).toBe(text));
+  ])("%o", (s, bucket, prefix, found, text) => expect(searchStatusParts(s, bucket, prefix, "q", found).join("")).toBe(text));
 });
 
 describe("SearchResults", () => {

@@ -45,7 +45,7 @@ export function useBucketSearch(profileId: string | null, bucket: string | null,
       }));
     };
     const timer = (pending.current = setTimeout(() => {
-      api.searchObjects<SearchBatch>(profileId, bucket, prefix, query, id, onBatch).catch((e) => {
+      api.searchObjects(profileId, bucket, prefix, query, id, onBatch).catch((e) => {
         if (current.current !== id) return;
         setState((s) => ({ ...s, running: false }));
         toastError(e, "Search failed");

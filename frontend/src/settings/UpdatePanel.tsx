@@ -6,7 +6,7 @@ import { formatBytes, percentOf } from "../lib/format";
 import { toastError, toastSuccess } from "../lib/toast";
 import type { UpdateEvent, UpdateInfo } from "../lib/types";
 import { Button } from "../components/ui/button";
-import { Progress } from "../components/ui/misc";
+import { Progress } from "../components/ui/progress";
 import { destructiveSolid } from "../app/FormDialog";
 import { pendingCount, useTransfersStore } from "../state/transfers";
 
@@ -60,7 +60,7 @@ export function UpdatePanel({ info, onCancel }: { info: UpdateInfo; onCancel?: (
       else setPhase({ kind: "installing" });
     };
     try {
-      await api.installUpdate<UpdateEvent>(cancelActiveTransfers, onEvent);
+      await api.installUpdate(cancelActiveTransfers, onEvent);
       setPhase({ kind: "ready" });
     } catch (e) {
       setPhase({ kind: "idle" });
@@ -143,7 +143,7 @@ export function UpdateCheck() {
   const check = async () => {
     setChecking(true);
     try {
-      const found = (await api.checkForUpdate()) as UpdateInfo | null;
+      const found = await api.checkForUpdate();
       setAnswer(found ?? null);
       if (!found) toastSuccess("Ostrel is up to date");
     } catch (e) {

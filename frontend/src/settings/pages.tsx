@@ -3,10 +3,10 @@ import { useQueryClient } from "@tanstack/react-query";
 import { Check, ExternalLink, KeyRound, X } from "lucide-react";
 import { api } from "../lib/api";
 import { toastError, toastSuccess } from "../lib/toast";
-import type { AppInfo, AppSettings, ConnectionTestResult, SecuritySettings, StartupAction, ThemePreference, TransferSettings } from "../lib/types";
+import type { AppSettings, ConnectionTestResult, SecuritySettings, StartupAction, ThemePreference, TransferSettings } from "../lib/types";
 import { Button } from "../components/ui/button";
 import { Switch } from "../components/ui/form";
-import { WithTooltip } from "../components/ui/misc";
+import { WithTooltip } from "../components/ui/tooltip";
 import { ChoiceSelect } from "../components/ui/select";
 import { TestResultView } from "../connections/TestResultView";
 import { ProfileBadge } from "../sidebar/ProfileBadge";
@@ -50,7 +50,7 @@ const uiFlag = (s: AppSettings, key: string, fallback: boolean) => {
 
 export function GeneralSettingsPage({ settings, edit }: PageProps) {
   const qc = useQueryClient();
-  const info = useAppInfo().data as AppInfo | undefined;
+  const info = useAppInfo().data;
   const folder = settings.downloadDir || info?.defaultDownloadDir || null;
   const choose = async () => {
     try {
@@ -145,7 +145,7 @@ export function ConnectionsSettingsPage() {
   const test = async (id: string) => {
     setTesting((t) => ({ ...t, [id]: true }));
     try {
-      const r = (await api.testConnection({ profileId: id })) as ConnectionTestResult;
+      const r = await api.testConnection({ profileId: id });
       setResults((all) => ({ ...all, [id]: r }));
     } catch (e) {
       toastError(e);
@@ -264,7 +264,7 @@ export function TransfersSettingsPage({ settings, edit }: PageProps) {
 
 export function SecuritySettingsPage({ settings, edit }: PageProps) {
   const qc = useQueryClient();
-  const info = useAppInfo().data as AppInfo | undefined;
+  const info = useAppInfo().data;
   const sec = { ...securityDefaults, ...settings.security };
   const set = (change: Partial<SecuritySettings>) => edit((s) => void (s.security = { ...securityDefaults, ...s.security, ...change }));
   const clear = async () => {
@@ -334,7 +334,7 @@ const releaseNotes = (
 );
 
 export function UpdatesSettingsPage({ settings, edit }: PageProps) {
-  const info = useAppInfo().data as AppInfo | undefined;
+  const info = useAppInfo().data;
   const version = (
     <SettingRow label="Current version">
       <span className="text-[13px]">Ostrel {info?.version}</span>
@@ -377,7 +377,7 @@ export function UpdatesSettingsPage({ settings, edit }: PageProps) {
 }
 
 export function AboutPage() {
-  const info = useAppInfo().data as AppInfo | undefined;
+  const info = useAppInfo().data;
   const rows: [string, string | undefined][] = [
     ["Version", info?.version],
     ["Desktop shell", info?.shellVersion],

@@ -24,7 +24,7 @@ import { cn } from "../lib/utils";
 import { ContextMenuEntries, DropdownMenuEntries, type MenuEntry } from "../components/MenuEntries";
 import { Button } from "../components/ui/button";
 import { ContextMenu, ContextMenuTrigger, DropdownMenu, DropdownMenuTrigger } from "../components/ui/menu";
-import { Tooltip, TooltipContent, TooltipTrigger, WithTooltip } from "../components/ui/misc";
+import { Tooltip, TooltipContent, TooltipTrigger, WithTooltip } from "../components/ui/tooltip";
 import { sameLocation, useNavigationStore } from "../state/navigation";
 import { useLocations, useProfiles } from "../state/queries";
 import { pendingCount, useTransfersStore } from "../state/transfers";
@@ -129,9 +129,6 @@ export function SidebarItem({
 }
 
 const icon = (I: LucideIcon) => <I aria-hidden className="size-4 shrink-0 opacity-80" />;
-
-const samePlace = (l: Location, p: { profileId: string; bucket: string; prefix: string }) =>
-  l.profileId === p.profileId && l.bucket === p.bucket && l.prefix === p.prefix;
 
 // The sidebar's translucent colour lies over a backdrop blur. The window's compositor filters the
 // backdrop again for every frame the window draws, so the blur is left out while transfers draw
@@ -294,7 +291,7 @@ export function Sidebar() {
                         icon={icon(Star)}
                         label={f.label || (f.prefix ? displayName(f.prefix) : f.bucket)}
                         subtitle={`${p.name} · ${f.bucket}${f.prefix ? `/${f.prefix}` : ""}`}
-                        active={samePlace(location, f)}
+                        active={sameLocation(location, f)}
                         onClick={() => navigate({ profileId: f.profileId, bucket: f.bucket, prefix: f.prefix })}
                       />
               );

@@ -2,6 +2,7 @@
 import {
   QueryClient,
   keepPreviousData,
+  queryOptions,
   useInfiniteQuery,
   useMutation,
   useQuery,
@@ -9,7 +10,7 @@ import {
 } from "@tanstack/react-query";
 import { useCallback, useEffect, useRef } from "react";
 import { api } from "../lib/api";
-import type { AppSettings, ObjectPage, ProfileList } from "../lib/types";
+import type { AppSettings, ObjectDetails, ObjectPage, ProfileList } from "../lib/types";
 import { queryKeys } from "./queryKeys";
 import { useTransfersStore } from "./transfers";
 
@@ -44,10 +45,13 @@ export function seedFirstAnswers(client: QueryClient, win: { ostrelFirstAnswers?
 export const useProfiles = () =>
   useQuery({ queryKey: queryKeys.profiles(), queryFn: api.listProfiles, staleTime: 30_000 });
 
-export const useSettings = () =>
-  useQuery({ queryKey: queryKeys.settings(), queryFn: api.getSettings, staleTime: Infinity });
+// The settings and the application's facts change only through this page: read once.
+export const settingsQuery = queryOptions({ queryKey: queryKeys.settings(), queryFn: api.getSettings, staleTime: Infinity });
+export const appInfoQuery = queryOptions({ queryKey: queryKeys.appInfo(), queryFn: api.appInfo, staleTime: Infinity });
 
-export const useAppInfo = () => useQuery({ queryKey: queryKeys.appInfo(), queryFn: api.appInfo, staleTime: Infinity });
+export const useSettings = () => useQuery(settingsQuery);
+
+export const useAppInfo = () => useQuery(appInfoQuery);
 
 export const useLocations = () =>
   useQuery({ queryKey: queryKeys.locations(), queryFn: api.listLocations, staleTime: 10_000 });
@@ -113,6 +117,47 @@ export const useObjectDetails = (profileId: string | null | undefined, bucket: s
     queryFn: () => api.headObject(profileId!, bucket!, key!),
     enabled: !!profileId && !!bucket && !!key && !key.endsWith("/"),
     staleTime: 30_000,
+    retry: false,
+  });
+
+// A bucket's properties and its incomplete multipart uploads, for the bucket properties dialog
+// ("none" while no connection is open: nothing is fetched then).
+export const useBucketInfo = (profileId: string | null | undefined, bucket: string) =>
+  useQuery({
+    queryKey: queryKeys.bucketInfo(profileId ?? "none", bucket),
+    queryFn: () => api.bucketInfo(profileId ?? "none", bucket),
+    enabled: !!profileId,
+    retry: false,
+  });
+export const useMultipartUploads = (profileId: string | null | undefined, bucket: string) =>
+  useQuery({
+    queryKey: queryKeys.multipart(profileId ?? "none", bucket),
+    queryFn: () => api.listMultipartUploads(profileId ?? "none", bucket),
+    enabled: !!profileId,
+    retry: false,
+  });
+
+// The first page of a folder in the copy and move dialog's destination picker.
+export const FOLDER_PICKER_PAGE = 1000;
+export const useFolderPicker = (profileId: string | null, bucket: string, prefix: string) =>
+  useQuery({
+    queryKey: queryKeys.folderPicker(profileId, bucket, prefix),
+    queryFn: () => api.listObjects(profileId!, bucket, prefix, null, FOLDER_PICKER_PAGE),
+    enabled: !!profileId && bucket !== "",
+    retry: false,
+  });
+
+// An object's first bytes for its preview: kept fresh for five minutes, dropped a minute after
+// the last preview of them closes.
+const PREVIEW_FRESH_MS = 5 * 60_000;
+const PREVIEW_DROP_MS = 60_000;
+export const useObjectPreviewBytes = (profileId: string, details: ObjectDetails, maxBytes: number, enabled: boolean) =>
+  useQuery({
+    queryKey: queryKeys.preview(profileId, details.bucket, details.key, details.etag ?? null, maxBytes),
+    queryFn: () => api.previewObject(profileId, details.bucket, details.key, maxBytes),
+    enabled,
+    staleTime: PREVIEW_FRESH_MS,
+    gcTime: PREVIEW_DROP_MS,
     retry: false,
   });
 

@@ -14,5 +14,6 @@ export const queryKeys = {
   preview: (profileId: string, bucket: string, key: string, etag: string | null, maxBytes: number) =>
     ["preview", profileId, bucket, key, etag, maxBytes] as const,
   multipart: (profileId: string, bucket: string) => ["multipart", profileId, bucket] as const,
+  folderPicker: (profileId: string | null, bucket: string, prefix: string) => ["picker", profileId ?? "none", bucket, prefix] as const,
   awsCli: () => ["aws-cli"] as const,
 };

@@ -1,7 +1,7 @@
 import { QueryClientProvider } from "@tanstack/react-query";
 import { render } from "@testing-library/react";
 import type { ReactNode } from "react";
-import { TooltipProvider } from "../components/ui/misc";
+import { TooltipProvider } from "../components/ui/tooltip";
 import { createQueryClient } from "../state/queries";
 
 export function renderWithProviders(ui: ReactNode) {

@@ -28,10 +28,10 @@ import { DropdownMenuEntries, type MenuEntry } from "../components/MenuEntries";
 import { Button } from "../components/ui/button";
 import { Input } from "../components/ui/form";
 import { DropdownMenu, DropdownMenuTrigger } from "../components/ui/menu";
-import { Tooltip, TooltipContent, TooltipTrigger } from "../components/ui/misc";
+import { Tooltip, TooltipContent, TooltipTrigger } from "../components/ui/tooltip";
 import { selectedEntries, useSelectionStore, useVisibleEntriesStore } from "../browser/selection";
 import { s3Uri, useBrowserActions } from "../browser/useBrowserActions";
-import { useNavigationStore } from "../state/navigation";
+import { sameLocation, useNavigationStore } from "../state/navigation";
 import { useLocations, useProfile } from "../state/queries";
 import { useUiStore } from "../state/ui";
 import { ProfileBadge } from "../sidebar/ProfileBadge";
@@ -163,9 +163,7 @@ function useExtraFold(ref: React.RefObject<HTMLElement | null>, key: string, max
 function useFavorite() {
   const location = useNavigationStore((s) => s.location);
   const { data } = useLocations();
-  return (data?.favorites ?? []).find(
-    (f) => f.profileId === location.profileId && f.bucket === location.bucket && f.prefix === location.prefix,
-  );
+  return (data?.favorites ?? []).find((f) => sameLocation(f, location));
 }
 
 function Breadcrumb() {

@@ -1,4 +1,4 @@
-import { Progress } from "../components/ui/misc";
+import { Progress } from "../components/ui/progress";
 
 // A thin bar filled from the left to the percentage (absent counts as 0), in steps of half a
 // percent (a pixel of a 200 px bar), so a progress event that moves it less draws nothing.

@@ -3,6 +3,7 @@ import { ChevronDown, ChevronUp } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { Button } from "../components/ui/button";
 import { api } from "../lib/api";
+import { formatCount } from "../lib/format";
 import { toastError } from "../lib/toast";
 import type { TransferView } from "../lib/types";
 import { cn } from "../lib/utils";
@@ -17,7 +18,6 @@ import { emptyTabText, failedCount, headerText, overallPercent, tabRows, transfe
 const ROW = 44;
 const OVERSCAN = 8;
 export const QUEUED_LIMIT = 500;
-const grouping = new Intl.NumberFormat();
 // Progress alone is drawn less often while the window is not focused or not shown (a start, an
 // end or a failure is drawn at once either way), and at the usual pace again once it is.
 export const PROGRESS_MS_ACTIVE = 1000;
@@ -69,7 +69,7 @@ function Header() {
       </Button>
       {pending > 0 && <ProgressBar className="w-32" value={overallPercent(summary)} label="Overall progress" />}
       <span className="truncate text-muted-foreground">{headerText(summary)}</span>
-      {failedCount(summary) > 0 && <span className="text-destructive">{grouping.format(failedCount(summary))} failed</span>}
+      {failedCount(summary) > 0 && <span className="text-destructive">{formatCount(failedCount(summary))} failed</span>}
       <div className="ml-auto flex items-center gap-1">
         {summary.failed > 0 && (
           <Button variant="ghost" size="xs" onClick={() => run(api.retryFailedTransfers())}>
@@ -125,7 +125,7 @@ function Body({ tab, setTab }: { tab: TransferTab; setTab: (tab: TransferTab) =>
   const rows = tab === "queued" ? queuedRows : storeRows;
   // The queued tab lists its first rows; the failed tab leaves out failures no longer held.
   const unlisted = tab === "queued" ? Math.max(0, summary.queued - rows.length) : tab === "failed" ? summary.failedDropped : 0;
-  const more = unlisted > 0 ? `and ${grouping.format(unlisted)} more${tab === "failed" ? " failed" : ""}` : null;
+  const more = unlisted > 0 ? `and ${formatCount(unlisted)} more${tab === "failed" ? " failed" : ""}` : null;
   return (
     <>
       <div role="tablist" aria-label="Transfer status" className="flex shrink-0 gap-1 border-y px-2 py-1">
@@ -141,7 +141,7 @@ function Body({ tab, setTab }: { tab: TransferTab; setTab: (tab: TransferTab) =>
               tab === t.id && "bg-accent font-medium text-foreground",
             )}
           >
-            {t.label} <span className="tabular-nums">{grouping.format(t.count(summary))}</span>
+            {t.label} <span className="tabular-nums">{formatCount(t.count(summary))}</span>
           </button>
         ))}
       </div>

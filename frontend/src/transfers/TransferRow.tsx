@@ -17,7 +17,7 @@ import {
 } from "lucide-react";
 import { memo, type ComponentType } from "react";
 import { Button } from "../components/ui/button";
-import { WithTooltip } from "../components/ui/misc";
+import { WithTooltip } from "../components/ui/tooltip";
 import { api } from "../lib/api";
 import { percentOf } from "../lib/format";
 import { toastError } from "../lib/toast";

@@ -1,8 +1,6 @@
-import { countLabel, formatBytes, formatDuration, formatSpeed, percentOf } from "../lib/format";
+import { countLabel, formatBytes, formatCount, formatDuration, formatSpeed, percentOf } from "../lib/format";
 import type { TransferStatus, TransferSummary, TransferView } from "../lib/types";
 import { pendingCount } from "../state/transfers";
-
-const grouping = new Intl.NumberFormat();
 
 export type TransferTab = "active" | "queued" | "completed" | "failed";
 
@@ -24,7 +22,7 @@ export function transferLine(v: TransferView): string {
   if (v.message) return v.message;
   switch (v.kind) {
     case "delete":
-      return `${grouping.format(v.itemsDone)} deleted from ${v.bucket}`;
+      return `${formatCount(v.itemsDone)} deleted from ${v.bucket}`;
     case "upload":
       return `\u2192 ${v.bucket}/${v.destination}`;
     default:
@@ -48,7 +46,7 @@ export function progressTexts(v: TransferView): { amount: string; rate: string |
 export function headerText(s: TransferSummary): string {
   if (pendingCount(s) > 0) {
     let text = `${s.running} running`;
-    if (s.queued > 0) text += ` \u00b7 ${grouping.format(s.queued)} queued`;
+    if (s.queued > 0) text += ` \u00b7 ${formatCount(s.queued)} queued`;
     if (s.planning > 0) text += " \u00b7 listing folders\u2026";
     if (s.speedBps > 0) text += ` \u00b7 ${formatSpeed(s.speedBps)}`;
     return text;

@@ -2,7 +2,6 @@ import type { ComponentProps } from "react";
 import { AlertDialog as A, Dialog as D } from "radix-ui";
 import { X } from "lucide-react";
 import { cn } from "../../lib/utils";
-import { buttonVariants } from "./button";
 
 const overlay = "fixed inset-0 z-50 bg-black/40";
 const content =
@@ -13,7 +12,6 @@ const title = "text-[15px] leading-none font-semibold";
 const description = "text-[13px] text-muted-foreground";
 
 export const Dialog = (props: ComponentProps<typeof D.Root>) => <D.Root data-slot="dialog" {...props} />;
-export const DialogClose = (props: ComponentProps<typeof D.Close>) => <D.Close data-slot="dialog-close" {...props} />;
 export const DialogPortal = (props: ComponentProps<typeof D.Portal>) => <D.Portal data-slot="dialog-portal" {...props} />;
 export const DialogOverlay = ({ className, ...props }: ComponentProps<typeof D.Overlay>) => (
   <D.Overlay data-slot="dialog-overlay" className={cn(overlay, className)} {...props} />
@@ -85,10 +83,4 @@ export const AlertDialogTitle = ({ className, ...props }: ComponentProps<typeof 
 );
 export const AlertDialogDescription = ({ className, ...props }: ComponentProps<typeof A.Description>) => (
   <A.Description data-slot="alert-dialog-description" className={cn(description, className)} {...props} />
-);
-export const AlertDialogAction = ({ className, ...props }: ComponentProps<typeof A.Action>) => (
-  <A.Action data-slot="alert-dialog-action" className={cn(buttonVariants(), className)} {...props} />
-);
-export const AlertDialogCancel = ({ className, ...props }: ComponentProps<typeof A.Cancel>) => (
-  <A.Cancel data-slot="alert-dialog-cancel" className={cn(buttonVariants({ variant: "outline" }), className)} {...props} />
 );

@@ -1,0 +1,20 @@
+import type { ComponentProps } from "react";
+import { Progress as P } from "radix-ui";
+import { cn } from "../../lib/utils";
+
+export function Progress({ className, value, ...props }: ComponentProps<typeof P.Root>) {
+  return (
+    <P.Root
+      data-slot="progress"
+      value={value}
+      className={cn("relative h-1.5 w-full overflow-hidden rounded-full bg-primary/20", className)}
+      {...props}
+    >
+      <P.Indicator
+        data-slot="progress-indicator"
+        className="h-full w-full flex-1 bg-primary"
+        style={{ transform: `translateX(-${100 - (value ?? 0)}%)` }}
+      />
+    </P.Root>
+  );
+}
