@@ -100,6 +100,26 @@ describe("ObjectList", () => {
     vi.restoreAllMocks();
   });
 
+  it("Space on a focused row checkbox is the checkbox's, not the properties panel's", async () => {
+    fake.handlers.get_settings = () => ({ ui: { showStorageClass: true, showCheckboxes: true } });
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(600);
+    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(800);
+    useUiStore.setState({ propertiesOpen: false });
+    renderWithProviders(<ObjectList />);
+    const grid = await screen.findByRole("grid", { name: "Contents of b/" });
+    for (const label of ["Select a.txt", "Select all"]) {
+      const box = await screen.findByLabelText(label);
+      box.focus();
+      // Not prevented: the browser's own Space then ticks the box.
+      expect(fireEvent.keyDown(box, { key: " " })).toBe(true);
+      expect(useUiStore.getState().propertiesOpen).toBe(false);
+    }
+    // On the list's body Space still shows the properties.
+    fireEvent.keyDown(grid, { key: " " });
+    expect(useUiStore.getState().propertiesOpen).toBe(true);
+    vi.restoreAllMocks();
+  });
+
   it("a place chosen in the sidebar hands the keyboard to its listing once it shows", async () => {
     useNavigationStore.setState({ location: { profileId: "p", bucket: null, prefix: "" }, back: [], forward: [] });
     fake.handlers.list_profiles = () => ({

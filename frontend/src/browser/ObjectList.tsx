@@ -156,6 +156,8 @@ export function ObjectList() {
   const onKeyDown = (e: React.KeyboardEvent) => {
     // A column header's keys are its own: Enter and Space sort by it.
     if (e.target instanceof Element && e.target !== e.currentTarget && e.target.closest('[role="columnheader"]')) return;
+    // Space on a checkbox ticks it.
+    if (e.key === " " && e.target instanceof HTMLInputElement && e.target.type === "checkbox") return;
     const mod = isMod(e);
     const sel = useSelectionStore.getState();
     let handled = true;
