@@ -84,6 +84,26 @@ describe("runMenuCommand", () => {
     expect(fake.calls).toEqual([{ cmd: "request_quit", args: { force: false } }]);
   });
 
+  it.each([
+    ["Ctrl+Shift+N over a half-filled New connection", { type: "profile" } as const, null, key("N", { ctrl: true, shift: true })],
+    ["Ctrl+, from the editor's Name field", { type: "profile" } as const, null, key(",")],
+    ["Ctrl+R behind a rename", { type: "rename", key: "a.txt", size: 1 } as const, null, key("r")],
+    ["Ctrl+Q behind a delete confirmation", { type: "delete", items: [] } as const, null, key("q")],
+    ["Ctrl+Shift+N behind a prompt", null, { title: "Replace?", description: "", options: [], resolve: () => {} }, key("N", { ctrl: true, shift: true })],
+  ])("%s waits for the dialog and leaves it as it is", (_what, dialog, prompt, press) => {
+    useUiStore.setState({ dialog, prompt });
+    const target = new EventTarget() as unknown as Window;
+    const off = installKeyboardShortcuts(target, actions);
+    const e = new KeyboardEvent("keydown", { ...press, cancelable: true });
+    target.dispatchEvent(e);
+    off();
+    expect(useUiStore.getState()).toMatchObject({ dialog, prompt });
+    expect(fake.calls).toEqual([]);
+    // Nor does the page act on the keys (Ctrl+R reloading it).
+    expect(e.defaultPrevented).toBe(true);
+    useUiStore.setState({ prompt: null });
+  });
+
   it("a key the object list already took is not run twice", () => {
     const target = new EventTarget() as unknown as Window;
     const off = installKeyboardShortcuts(target, actions);
