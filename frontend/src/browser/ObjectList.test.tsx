@@ -230,6 +230,38 @@ describe("ObjectList", () => {
     expect([document.activeElement === input, input.value.slice(input.selectionStart!, input.selectionEnd!)]).toEqual([true, "b"]);
   });
 
+  it.each([
+    ["F2, closed by Escape", "F2", "Escape"],
+    ["the context menu's Rename…, closed by Cancel", "menu", "Cancel"],
+    ["Delete, closed by Cancel", "Delete", "Cancel"],
+  ])("a dialog opened by %s gives the focus back to the listing", async (_what, how, close) => {
+    useUiStore.setState({ dialog: null, prompt: null, viewMode: "grid" });
+    renderWithProviders(
+      <>
+        <ObjectList />
+        <DialogHost />
+      </>,
+    );
+    const grid = await screen.findByRole("grid", { name: "Contents of b/" });
+    await waitFor(() => expect(useVisibleEntriesStore.getState().visible).toHaveLength(5));
+    const tile = document.querySelector('[data-key="b.txt"]')!;
+    grid.focus();
+    fireEvent.pointerDown(tile, { button: 0 });
+    if (how === "menu") {
+      fireEvent.pointerDown(tile, { button: 2 });
+      fireEvent.contextMenu(tile);
+      fireEvent.click(await screen.findByRole("menuitem", { name: /Rename/ }));
+    } else fireEvent.keyDown(grid, { key: how });
+    const dialog = await screen.findByRole("dialog");
+    await act(() => new Promise((r) => setTimeout(r, 0)));
+    expect(dialog.contains(document.activeElement)).toBe(true);
+    if (close === "Escape") fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    else fireEvent.click(screen.getByRole("button", { name: close }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    await act(() => new Promise((r) => setTimeout(r, 0)));
+    expect(document.activeElement).toBe(screen.getByRole("grid", { name: "Contents of b/" }));
+  });
+
   it("a failed listing shows its error face with a way to try again", async () => {
     fake.handlers.list_objects = () => {
       throw { code: "access_denied", message: "Denied.", retryable: false };

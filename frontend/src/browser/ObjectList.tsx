@@ -74,6 +74,7 @@ export function ObjectList() {
   const scrollRef = useRef<HTMLDivElement>(null);
   const gridRef = useRef<HTMLDivElement>(null);
   const order = useMemo(() => entries.map((e) => e.key), [entries]);
+  const focusedShown = useMemo(() => focused !== null && entries.some((e) => e.key === focused), [entries, focused]);
 
   const virtual = useVirtualizer({
     count: entries.length,
@@ -263,7 +264,11 @@ export function ObjectList() {
               if (e.button === 0) useSelectionStore.getState().clear();
               else if (e.button === 2) setMenu(folderMenuEntries(actions, !!useUiStore.getState().clipboard));
             }}
-            className={cn("flex min-h-0 flex-1 flex-col outline-none", dropTarget?.active && dropTarget.prefix === prefix && "ring-2 ring-primary ring-inset")}
+            className={cn(
+              "flex min-h-0 flex-1 flex-col outline-none",
+              // The body holding the keyboard without a focused row to mark shows the focus ring.
+              !focusedShown && "focus-visible:ring-[3px] focus-visible:ring-ring/50 focus-visible:ring-inset",
+              dropTarget?.active && dropTarget.prefix === prefix && "ring-2 ring-primary ring-inset")}
           >
             {viewMode === "list" && <div role="row" className={cn(cols, "h-7 shrink-0 border-b text-[11px] font-medium text-muted-foreground")} style={{ gridTemplateColumns: gridCols }}>
               {showCheckboxes && (

@@ -12,6 +12,7 @@ import {
   Pencil,
   Plug,
   Plus,
+  Settings,
   Star,
   Trash2,
   Upload,
@@ -179,6 +180,8 @@ export function Sidebar() {
     { label: "Import from AWS CLI…", icon: Download, onSelect: () => openDialog({ type: "aws-cli" }) },
     { label: "Import profiles or backup…", icon: Download, onSelect: () => openDialog({ type: "import" }) },
     { label: "Export profiles…", icon: Upload, onSelect: () => openDialog({ type: "export" }) },
+    { kind: "separator" },
+    { label: "Settings…", icon: Settings, shortcut: "Mod+,", onSelect: () => openDialog({ type: "settings" }) },
   ];
 
   const connectionMenu = (p: Profile): MenuEntry[] => [
