@@ -4,7 +4,7 @@ import { isEditable } from "../lib/shortcuts";
 import { createBrowserActions } from "../browser/useBrowserActions";
 import { createQueryClient } from "../state/queries";
 import { useNavigationStore } from "../state/navigation";
-import { useUiStore } from "../state/ui";
+import { useUiStore, type DialogType, type Prompt } from "../state/ui";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 
 const key = (k: string, mods: { ctrl?: boolean; shift?: boolean; meta?: boolean } = { ctrl: true }) => ({
@@ -84,11 +84,11 @@ describe("runMenuCommand", () => {
     expect(fake.calls).toEqual([{ cmd: "request_quit", args: { force: false } }]);
   });
 
-  it.each([
-    ["Ctrl+Shift+N over a half-filled New connection", { type: "profile" } as const, null, key("N", { ctrl: true, shift: true })],
-    ["Ctrl+, from the editor's Name field", { type: "profile" } as const, null, key(",")],
-    ["Ctrl+R behind a rename", { type: "rename", key: "a.txt", size: 1 } as const, null, key("r")],
-    ["Ctrl+Q behind a delete confirmation", { type: "delete", items: [] } as const, null, key("q")],
+  it.each<[string, DialogType | null, Prompt | null, ReturnType<typeof key>]>([
+    ["Ctrl+Shift+N over a half-filled New connection", { type: "profile" }, null, key("N", { ctrl: true, shift: true })],
+    ["Ctrl+, from the editor's Name field", { type: "profile" }, null, key(",")],
+    ["Ctrl+R behind a rename", { type: "rename", key: "a.txt", size: 1 }, null, key("r")],
+    ["Ctrl+Q behind a delete confirmation", { type: "delete", items: [] }, null, key("q")],
     ["Ctrl+Shift+N behind a prompt", null, { title: "Replace?", description: "", options: [], resolve: () => {} }, key("N", { ctrl: true, shift: true })],
   ])("%s waits for the dialog and leaves it as it is", (_what, dialog, prompt, press) => {
     useUiStore.setState({ dialog, prompt });
