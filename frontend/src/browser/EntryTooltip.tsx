@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
 import { createPortal } from "react-dom";
+import { showInvisible } from "../lib/format";
 
 // How long the pointer rests before any tooltip of the window shows (the system-drawn ones too).
 export const TOOLTIP_DELAY_MS = 500;
@@ -44,7 +45,7 @@ export function EntryTooltip() {
         if (!el || covered() || !document.hasFocus()) return;
         const under = typeof document.elementFromPoint === "function" ? document.elementFromPoint(point.x, point.y) : el;
         if (entryAt(under) !== el) return;
-        setTip({ text: el.dataset.key ?? "", x: point.x, y: point.y });
+        setTip({ text: showInvisible(el.dataset.key ?? ""), x: point.x, y: point.y });
       }, TOOLTIP_DELAY_MS);
     };
     const onOver = (e: PointerEvent) => {

@@ -262,6 +262,20 @@ describe("ObjectList", () => {
     expect(document.activeElement).toBe(screen.getByRole("grid", { name: "Contents of b/" }));
   });
 
+  it.each(["list", "grid"] as const)("in the %s view names that read alike show what tells them apart", async (mode) => {
+    useUiStore.setState({ viewMode: mode });
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(600);
+    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(800);
+    fake.handlers.list_objects = () => ({ folders: [], objects: [{ key: "report.pdf", size: 1 }, { key: "report\u200B.pdf", size: 1 }, { key: "\u202Efdp.troper", size: 1 }], nextToken: null });
+    renderWithProviders(<ObjectList />);
+    await waitFor(() => expect(useVisibleEntriesStore.getState().visible).toHaveLength(3));
+    const shown = (key: string) => document.querySelector(`[data-key="${key}"]`)?.textContent ?? "";
+    await waitFor(() => expect(shown("report\u200B.pdf")).toContain("report\u27e8U+200B\u27e9.pdf"));
+    expect(shown("\u202Efdp.troper")).toContain("\u27e8U+202E\u27e9fdp.troper");
+    expect(shown("report.pdf")).not.toContain("\u27e8");
+    vi.restoreAllMocks();
+  });
+
   it("a failed listing shows its error face with a way to try again", async () => {
     fake.handlers.list_objects = () => {
       throw { code: "access_denied", message: "Denied.", retryable: false };

@@ -18,7 +18,7 @@ import {
   Upload,
   type LucideIcon,
 } from "lucide-react";
-import { displayName } from "../lib/format";
+import { shownName } from "../lib/format";
 import { isMac } from "../lib/shortcuts";
 import type { Group, Location, Profile } from "../lib/types";
 import { cn } from "../lib/utils";
@@ -295,7 +295,7 @@ export function Sidebar() {
                         key={f.id}
                         menu={[{ label: "Remove from favorites", icon: Star, onSelect: () => void cmd.removeFavorite(f.id) }]}
                         icon={icon(Star)}
-                        label={f.label || (f.prefix ? displayName(f.prefix) : f.bucket)}
+                        label={f.label || (f.prefix ? shownName(f.prefix) : f.bucket)}
                         subtitle={`${p.name} · ${f.bucket}${f.prefix ? `/${f.prefix}` : ""}`}
                         active={samePlace(location, f)}
                         onClick={() => navigate({ profileId: f.profileId, bucket: f.bucket, prefix: f.prefix })}
