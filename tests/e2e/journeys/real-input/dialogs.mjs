@@ -94,6 +94,10 @@ export default async function realInputDialogs(h) {
   });
 
   await realJourney("real input: the listing's body shows a focus ring when the keyboard reaches it and no row is marked", async () => {
+    // A fresh page: no row the keyboard was on before.
+    await exec(session(), "location.reload(); return true;");
+    await waitFor(sidebarButton[0], "the connection after the reload", sidebarButton[1]);
+    await x.calibrate();
     await x.click(...sidebarButton);
     await listingHasKeys();
     // Out to its first column header and back with the keyboard, nothing selected.
@@ -120,7 +124,7 @@ export default async function realInputDialogs(h) {
         const n = [...document.querySelectorAll('[role="dialog"] label')].find((l) => l.textContent.trim() === "Name")?.control;
         return { dialogs: d.map((e) => e.querySelector("h2")?.textContent), name: n ? n.value : null,
                  grid: !!document.querySelector('[role="toolbar"] button[aria-label="Grid view"][aria-pressed="true"]') };`);
-      expect(JSON.stringify(state) === JSON.stringify({ dialogs: ["New connection"], name: "Half filled", grid: false }), `after ${keys}: ${JSON.stringify(state)}`);
+      expect(JSON.stringify(state.dialogs) === '["New connection"]' && state.name === "Half filled" && !state.grid, `after ${keys}: ${JSON.stringify(state)}`);
     }
     await closeAll();
     // Once it is closed they act again.
@@ -141,6 +145,7 @@ export default async function realInputDialogs(h) {
     x.key("ctrl+n");
     await waitFor(`const a = document.activeElement; return !!a && !!a.labels && a.labels[0]?.textContent.trim() === "Name";`, "the editor's Name field focused");
     x.type("Temporary by hand");
+    await waitFor(`return document.activeElement.value === "Temporary by hand";`, "the typed name");
     await x.click(...field("Authentication"));
     await waitFor(`return !!document.querySelector('[role="listbox"]');`, "the authentication choices");
     await x.click(`return [...document.querySelectorAll('[role="listbox"] [role="option"]')].find((o) => o.textContent.trim() === "Temporary credentials");`, [], "Temporary credentials");
@@ -161,9 +166,11 @@ export default async function realInputDialogs(h) {
     await typeInto("Expires", "2031-06-07 08:09");
     await x.click(...dialogButton("Add connection"));
     await dialogGone("the editor closed after Add connection");
-    const stored = await x.until(async () => (await call("list_profiles", {})).profiles.find((q) => q.name === "Temporary by hand"), Boolean);
+    const profiles = async () => (await call("list_profiles", {})).profiles;
+    const stored = (await x.until(profiles, (all) => all.some((q) => q.name === "Temporary by hand"))).find((q) => q.name === "Temporary by hand");
     const want = await exec(session(), "return new Date(2031, 5, 7, 8, 9).toISOString();");
-    expect(stored && stored.auth.expiresAt === want, `stored ${JSON.stringify(stored && stored.auth)} (wanted ${want})`);
+    expect(stored && Date.parse(stored.auth.expiresAt) === Date.parse(want),
+      `stored ${JSON.stringify(stored && stored.auth)} (wanted ${want}; connections ${JSON.stringify((await profiles()).map((q) => q.name))})`);
     if (stored) await call("delete_profile", { id: stored.id }).catch(() => {});
   });
 
