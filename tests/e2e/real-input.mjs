@@ -82,6 +82,22 @@ function makeX(h) {
       expect(p && g, `geometry ${out}`);
       return { x: Number(p[1]), y: Number(p[2]), width: Number(g[1]), height: Number(g[2]) };
     },
+    // Reads until the reading passes `ok` or `ms` pass, and answers the last reading: what a press
+    // or a key leads to (a window manager's move, a selection, the focus) arrives when a loaded
+    // machine gets to it, so a journey waits for it instead of reading once.
+    async until(read, ok, ms = 10000) {
+      const end = Date.now() + ms;
+      let v = await read();
+      while (!ok(v) && Date.now() < end) {
+        await sleep(100);
+        v = await read();
+      }
+      return v;
+    },
+    // The window's geometry once it passes `ok`, or the last one read when `ms` have passed.
+    geometryWhen(ok, ms = 10000) {
+      return X.until(() => X.geometry(), ok, ms);
+    },
     // Measures where the page's (0, 0) is on the screen, from a real pointer motion over the page.
     async calibrate() {
       await exec(h.session, `

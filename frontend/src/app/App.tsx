@@ -3,6 +3,7 @@ import { useState, type ReactNode } from "react";
 import { Toaster } from "sonner";
 import { CircleCheck, Info, LoaderCircle, OctagonX, TriangleAlert } from "lucide-react";
 import { TooltipProvider } from "../components/ui/tooltip";
+import { TOOLTIP_DELAY_MS } from "../browser/EntryTooltip";
 import { createQueryClient, useSettings } from "../state/queries";
 import { useTheme, useThemeStore } from "../state/theme";
 import { useUiStore } from "../state/ui";
@@ -48,7 +49,7 @@ export function App({ client }: { client?: QueryClient }) {
   const [qc] = useState(() => client ?? createQueryClient());
   return (
     <QueryClientProvider client={qc}>
-      <TooltipProvider delayDuration={500}>
+      <TooltipProvider delayDuration={TOOLTIP_DELAY_MS}>
         <ThemeApplier>
           <AppShell />
         </ThemeApplier>

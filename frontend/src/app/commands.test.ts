@@ -4,7 +4,7 @@ import { isEditable } from "../lib/shortcuts";
 import { createBrowserActions } from "../browser/useBrowserActions";
 import { createQueryClient } from "../state/queries";
 import { useNavigationStore } from "../state/navigation";
-import { useUiStore } from "../state/ui";
+import { useUiStore, type DialogType, type Prompt } from "../state/ui";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 
 const key = (k: string, mods: { ctrl?: boolean; shift?: boolean; meta?: boolean } = { ctrl: true }) => ({
@@ -82,6 +82,26 @@ describe("runMenuCommand", () => {
     runMenuCommand("quit", actions());
     await vi.waitFor(() => expect(useUiStore.getState().dialog).toEqual({ type: "quit", active: 2 }));
     expect(fake.calls).toEqual([{ cmd: "request_quit", args: { force: false } }]);
+  });
+
+  it.each<[string, DialogType | null, Prompt | null, ReturnType<typeof key>]>([
+    ["Ctrl+Shift+N over a half-filled New connection", { type: "profile" }, null, key("N", { ctrl: true, shift: true })],
+    ["Ctrl+, from the editor's Name field", { type: "profile" }, null, key(",")],
+    ["Ctrl+R behind a rename", { type: "rename", key: "a.txt", size: 1 }, null, key("r")],
+    ["Ctrl+Q behind a delete confirmation", { type: "delete", items: [] }, null, key("q")],
+    ["Ctrl+Shift+N behind a prompt", null, { title: "Replace?", description: "", options: [], resolve: () => {} }, key("N", { ctrl: true, shift: true })],
+  ])("%s waits for the dialog and leaves it as it is", (_what, dialog, prompt, press) => {
+    useUiStore.setState({ dialog, prompt });
+    const target = new EventTarget() as unknown as Window;
+    const off = installKeyboardShortcuts(target, actions);
+    const e = new KeyboardEvent("keydown", { ...press, cancelable: true });
+    target.dispatchEvent(e);
+    off();
+    expect(useUiStore.getState()).toMatchObject({ dialog, prompt });
+    expect(fake.calls).toEqual([]);
+    // Nor does the page act on the keys (Ctrl+R reloading it).
+    expect(e.defaultPrevented).toBe(true);
+    useUiStore.setState({ prompt: null });
   });
 
   it("a key the object list already took is not run twice", () => {

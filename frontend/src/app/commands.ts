@@ -103,6 +103,10 @@ export function installKeyboardShortcuts(win: Window, actions: () => BrowserActi
     const cmd = shortcutCommand(e, isEditable(e.target));
     if (!cmd) return;
     e.preventDefault();
+    // A modal dialog or prompt holds what the user typed: the window's commands wait until it
+    // closes (the page's own handling of the keys stays off all the same).
+    const ui = useUiStore.getState();
+    if (ui.dialog || ui.prompt) return;
     runMenuCommand(cmd, actions());
   };
   win.addEventListener("keydown", onKey);

@@ -1,7 +1,7 @@
 import type { ReactNode } from "react";
 import { FileIcon } from "../components/FileIcon";
 import { fileKind, kindLabel } from "../lib/fileKinds";
-import { displayName, formatBytes, formatWhen, MISSING } from "../lib/format";
+import { formatBytes, formatWhen, MISSING, shownName } from "../lib/format";
 import { cn } from "../lib/utils";
 import { storageClassText } from "./entries";
 import type { BrowserEntry } from "./selection";
@@ -57,7 +57,7 @@ export function EntryRow({
   kind?: boolean;
   storageClass?: boolean;
 }) {
-  const name = displayName(entry.key);
+  const name = shownName(entry.key);
   return (
     <div
       {...entryProps(entry, selected, onPointer, onOpen, folderDrops)}

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { ENTRY_TIP_DELAY_MS, EntryTooltip } from "./EntryTooltip";
+import { TOOLTIP_DELAY_MS, EntryTooltip } from "./EntryTooltip";
 
 function Listing({ dialog = false }: { dialog?: boolean }) {
   return (
@@ -18,7 +18,7 @@ function Listing({ dialog = false }: { dialog?: boolean }) {
 
 const row = () => screen.getByText("a-long-name.jpg");
 const tip = () => document.querySelector("[data-entry-tip]")?.textContent ?? null;
-const rest = () => act(() => vi.advanceTimersByTime(ENTRY_TIP_DELAY_MS + 10));
+const rest = () => act(() => vi.advanceTimersByTime(TOOLTIP_DELAY_MS + 10));
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -39,6 +39,15 @@ describe("EntryTooltip", () => {
     fireEvent.pointerOver(row(), { clientX: 10, clientY: 10 });
     expect(tip()).toBeNull();
     rest();
+    expect(tip()).toBe("photos/2024/a-long-name.jpg");
+  });
+
+  it("waits as long as every other tooltip of the window: half a second", () => {
+    render(<Listing />);
+    fireEvent.pointerOver(row(), { clientX: 10, clientY: 10 });
+    act(() => vi.advanceTimersByTime(490));
+    expect(tip()).toBeNull();
+    act(() => vi.advanceTimersByTime(20));
     expect(tip()).toBe("photos/2024/a-long-name.jpg");
   });
 

@@ -1,7 +1,9 @@
 import { useEffect, useState } from "react";
 import { createPortal } from "react-dom";
+import { showInvisible } from "../lib/format";
 
-export const ENTRY_TIP_DELAY_MS = 600;
+// How long the pointer rests before any tooltip of the window shows (the system-drawn ones too).
+export const TOOLTIP_DELAY_MS = 500;
 
 // What a listing's entry shows in its tooltip: the full key, drawn in the page (under any modal
 // dialog) rather than by the system, whose tooltip is drawn above everything and is only taken
@@ -43,8 +45,8 @@ export function EntryTooltip() {
         if (!el || covered() || !document.hasFocus()) return;
         const under = typeof document.elementFromPoint === "function" ? document.elementFromPoint(point.x, point.y) : el;
         if (entryAt(under) !== el) return;
-        setTip({ text: el.dataset.key ?? "", x: point.x, y: point.y });
-      }, ENTRY_TIP_DELAY_MS);
+        setTip({ text: showInvisible(el.dataset.key ?? ""), x: point.x, y: point.y });
+      }, TOOLTIP_DELAY_MS);
     };
     const onOver = (e: PointerEvent) => {
       point = { x: e.clientX, y: e.clientY };

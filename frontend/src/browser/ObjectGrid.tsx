@@ -1,6 +1,6 @@
 import { useEffect, useRef, type ReactNode } from "react";
 import { FileIcon } from "../components/FileIcon";
-import { displayName, formatBytes, formatCount } from "../lib/format";
+import { formatBytes, formatCount, shownName } from "../lib/format";
 import { cn } from "../lib/utils";
 import { boxNearEnd } from "./entries";
 import { entryProps, type EntryPointer } from "./EntryRow";
@@ -88,7 +88,7 @@ export function ObjectGrid({
               )}
             >
               <FileIcon name={entry.key} className="size-10" />
-              <TileName name={displayName(entry.key)} />
+              <TileName name={shownName(entry.key)} />
               {!entry.isFolder && <span className="text-[11px] text-muted-foreground">{formatBytes(entry.size)}</span>}
             </div>
           );

@@ -100,6 +100,26 @@ describe("ObjectList", () => {
     vi.restoreAllMocks();
   });
 
+  it("Space on a focused row checkbox is the checkbox's, not the properties panel's", async () => {
+    fake.handlers.get_settings = () => ({ ui: { showStorageClass: true, showCheckboxes: true } });
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(600);
+    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(800);
+    useUiStore.setState({ propertiesOpen: false });
+    renderWithProviders(<ObjectList />);
+    const grid = await screen.findByRole("grid", { name: "Contents of b/" });
+    for (const label of ["Select a.txt", "Select all"]) {
+      const box = await screen.findByLabelText(label);
+      box.focus();
+      // Not prevented: the browser's own Space then ticks the box.
+      expect(fireEvent.keyDown(box, { key: " " })).toBe(true);
+      expect(useUiStore.getState().propertiesOpen).toBe(false);
+    }
+    // On the list's body Space still shows the properties.
+    fireEvent.keyDown(grid, { key: " " });
+    expect(useUiStore.getState().propertiesOpen).toBe(true);
+    vi.restoreAllMocks();
+  });
+
   it("a place chosen in the sidebar hands the keyboard to its listing once it shows", async () => {
     useNavigationStore.setState({ location: { profileId: "p", bucket: null, prefix: "" }, back: [], forward: [] });
     fake.handlers.list_profiles = () => ({
@@ -208,6 +228,52 @@ describe("ObjectList", () => {
     // The closed menu hands the focus on in a timer of its own, queued before this one.
     await act(() => new Promise((r) => setTimeout(r, 0)));
     expect([document.activeElement === input, input.value.slice(input.selectionStart!, input.selectionEnd!)]).toEqual([true, "b"]);
+  });
+
+  it.each([
+    ["F2, closed by Escape", "F2", "Escape"],
+    ["the context menu's Rename…, closed by Cancel", "menu", "Cancel"],
+    ["Delete, closed by Cancel", "Delete", "Cancel"],
+  ])("a dialog opened by %s gives the focus back to the listing", async (_what, how, close) => {
+    useUiStore.setState({ dialog: null, prompt: null, viewMode: "grid" });
+    renderWithProviders(
+      <>
+        <ObjectList />
+        <DialogHost />
+      </>,
+    );
+    const grid = await screen.findByRole("grid", { name: "Contents of b/" });
+    await waitFor(() => expect(useVisibleEntriesStore.getState().visible).toHaveLength(5));
+    const tile = document.querySelector('[data-key="b.txt"]')!;
+    grid.focus();
+    fireEvent.pointerDown(tile, { button: 0 });
+    if (how === "menu") {
+      fireEvent.pointerDown(tile, { button: 2 });
+      fireEvent.contextMenu(tile);
+      fireEvent.click(await screen.findByRole("menuitem", { name: /Rename/ }));
+    } else fireEvent.keyDown(grid, { key: how });
+    const dialog = await screen.findByRole("dialog");
+    await act(() => new Promise((r) => setTimeout(r, 0)));
+    expect(dialog.contains(document.activeElement)).toBe(true);
+    if (close === "Escape") fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    else fireEvent.click(screen.getByRole("button", { name: close }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    await act(() => new Promise((r) => setTimeout(r, 0)));
+    expect(document.activeElement).toBe(screen.getByRole("grid", { name: "Contents of b/" }));
+  });
+
+  it.each(["list", "grid"] as const)("in the %s view names that read alike show what tells them apart", async (mode) => {
+    useUiStore.setState({ viewMode: mode });
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(600);
+    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(800);
+    fake.handlers.list_objects = () => ({ folders: [], objects: [{ key: "report.pdf", size: 1 }, { key: "report\u200B.pdf", size: 1 }, { key: "\u202Efdp.troper", size: 1 }], nextToken: null });
+    renderWithProviders(<ObjectList />);
+    await waitFor(() => expect(useVisibleEntriesStore.getState().visible).toHaveLength(3));
+    const shown = (key: string) => document.querySelector(`[data-key="${key}"]`)?.textContent ?? "";
+    await waitFor(() => expect(shown("report\u200B.pdf")).toContain("report\u27e8U+200B\u27e9.pdf"));
+    expect(shown("\u202Efdp.troper")).toContain("\u27e8U+202E\u27e9fdp.troper");
+    expect(shown("report.pdf")).not.toContain("\u27e8");
+    vi.restoreAllMocks();
   });
 
   it("a failed listing shows its error face with a way to try again", async () => {

@@ -73,6 +73,7 @@ export function ObjectList() {
   const scrollRef = useRef<HTMLDivElement>(null);
   const gridRef = useRef<HTMLDivElement>(null);
   const order = useMemo(() => entries.map((e) => e.key), [entries]);
+  const focusedShown = useMemo(() => focused !== null && entries.some((e) => e.key === focused), [entries, focused]);
 
   const virtual = useVirtualizer({
     count: entries.length,
@@ -155,6 +156,8 @@ export function ObjectList() {
   const onKeyDown = (e: React.KeyboardEvent) => {
     // A column header's keys are its own: Enter and Space sort by it.
     if (e.target instanceof Element && e.target !== e.currentTarget && e.target.closest('[role="columnheader"]')) return;
+    // Space on a checkbox ticks it.
+    if (e.key === " " && e.target instanceof HTMLInputElement && e.target.type === "checkbox") return;
     const mod = isMod(e);
     const sel = useSelectionStore.getState();
     let handled = true;
@@ -252,7 +255,11 @@ export function ObjectList() {
               if (e.button === 0) useSelectionStore.getState().clear();
               else if (e.button === 2) setMenu(folderMenuEntries(actions, !!useUiStore.getState().clipboard));
             }}
-            className={cn("flex min-h-0 flex-1 flex-col outline-none", dropTarget?.active && dropTarget.prefix === prefix && "ring-2 ring-primary ring-inset")}
+            className={cn(
+              "flex min-h-0 flex-1 flex-col outline-none",
+              // The body holding the keyboard without a focused row to mark shows the focus ring.
+              !focusedShown && "focus-visible:ring-[3px] focus-visible:ring-ring/50 focus-visible:ring-inset",
+              dropTarget?.active && dropTarget.prefix === prefix && "ring-2 ring-primary ring-inset")}
           >
             {viewMode === "list" && <div role="row" className={cn(cols, "h-7 shrink-0 border-b text-[11px] font-medium text-muted-foreground")} style={{ gridTemplateColumns: gridCols }}>
               {showCheckboxes && (

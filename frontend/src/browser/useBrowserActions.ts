@@ -1,7 +1,7 @@
 import { useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { useMemo } from "react";
 import { api } from "../lib/api";
-import { baseName, countLabel, formatBytes } from "../lib/format";
+import { countLabel, formatBytes, shownName } from "../lib/format";
 import { previewKind } from "../lib/fileKinds";
 import { toastError, toastInfo, toastSuccess } from "../lib/toast";
 import type { AppSettings, LocalConflictAction, RemoteConflictAction, RemoteItem } from "../lib/types";
@@ -113,7 +113,7 @@ export function createBrowserActions(qc: QueryClient) {
   const openWithDefaultApp = async (entry: BrowserEntry) => {
     const { profileId, bucket } = loc();
     if (!profileId || !bucket || entry.isFolder) return;
-    toastInfo(`Opening \u201c${baseName(entry.key)}\u201d…`);
+    toastInfo(`Opening \u201c${shownName(entry.key)}\u201d…`);
     try {
       await api.openObject(profileId, bucket, entry.key);
     } catch (e) {

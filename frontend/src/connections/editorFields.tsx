@@ -7,7 +7,7 @@ import { ChoiceSelect } from "../components/ui/select";
 import { digitsOnly } from "../settings/rows";
 import { authTypeLabels } from "../sidebar/profiles";
 import { SecretInput } from "./fields";
-import { authTypeOrder, awsRegions, editEndpoint, ENDPOINT_PLACEHOLDER, roleSources, type ConnectionForm } from "./form";
+import { authTypeOrder, awsRegions, editEndpoint, ENDPOINT_PLACEHOLDER, LOCAL_DATE_TIME_FORMAT, roleSources, type ConnectionForm } from "./form";
 
 // The form's fields that hold a text or one name of a set.
 export type TextField = { [K in keyof ConnectionForm]: ConnectionForm[K] extends string ? K : never }[keyof ConnectionForm];
@@ -35,7 +35,6 @@ export interface FieldDescription {
   numeric?: boolean;
   // The value kept for a text typed.
   clean?: (text: string) => string;
-  type?: "datetime-local";
   autoFocus?: boolean;
 }
 
@@ -113,7 +112,8 @@ export const keyFields: FieldDescription[] = [
 export const expiryField: FieldDescription = {
   field: "expiresAt",
   label: "Expires",
-  type: "datetime-local",
+  placeholder: LOCAL_DATE_TIME_FORMAT,
+  literal: true,
   hint: "Optional. Ostrel warns instead of sending requests once this passes.",
 };
 
@@ -155,7 +155,6 @@ export function EditorField({
           <>
             <Input
               id={id}
-              type={d.type}
               autoFocus={d.autoFocus}
               inputMode={d.numeric ? "numeric" : undefined}
               list={d.cliProfiles ? cliList : d.suggestions ? suggestionsId : undefined}

@@ -78,6 +78,38 @@ describe("formToProfileInput", () => {
   });
 });
 
+describe("the expiry of temporary credentials, typed", () => {
+  const temporary = (expiresAt: string) => form({ authType: "temporary", sessionToken: "t", expiresAt });
+  const message = "Enter when the keys expire as YYYY-MM-DD HH:MM, or leave it empty.";
+
+  it.each([
+    ["2030-01-02 03:04", new Date(2030, 0, 2, 3, 4).toISOString()],
+    ["2030-01-02T03:04", new Date(2030, 0, 2, 3, 4).toISOString()],
+    [" 2030-1-2  3:04 ", new Date(2030, 0, 2, 3, 4).toISOString()],
+    ["", null],
+    ["   ", null],
+  ])("%j is stored as %j", (text, iso) => {
+    expect(validateForm(temporary(text))).toEqual([]);
+    expect(formToAuth(temporary(text)).expiresAt).toBe(iso);
+  });
+
+  it.each(["tomorrow", "2030-02-31 10:00", "2030-13-01 10:00", "2030-01-02 24:00", "2030-01-02", "02/01/2030 10:00"])(
+    "%j is refused rather than saved as no expiry",
+    (text) => expect(validateForm(temporary(text))).toEqual([message]),
+  );
+
+  it("a stored expiry reads back as the text it was typed as; none reads as an empty field", () => {
+    const at = new Date(2031, 5, 7, 8, 9).toISOString();
+    const stored = (expiresAt: string | null): Profile => ({
+      id: "p", name: "T", region: null, endpoint: null, auth: { type: "temporary", expiresAt }, defaultBucket: null, defaultPrefix: null,
+      pathStyle: false, groupId: null, color: null, options: {}, credentialHint: null,
+    });
+    expect(profileToForm(stored(at)).expiresAt).toBe("2031-06-07 08:09");
+    expect(formToAuth(profileToForm(stored(at))).expiresAt).toBe(at);
+    expect(profileToForm(stored(null)).expiresAt).toBe("");
+  });
+});
+
 describe("credentialsToSend", () => {
   it.each<[string, Partial<ConnectionForm>, unknown]>([
     ["keys as typed, empty token null", { accessKeyId: " AK ", secretAccessKey: "s " }, { accessKeyId: " AK ", secretAccessKey: "s ", sessionToken: null }],

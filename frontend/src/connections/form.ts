@@ -96,18 +96,30 @@ export function credentialsToSend(f: ConnectionForm): SecretMaterial | null {
 
 const pad = (n: number) => String(n).padStart(2, "0");
 
-// A local "YYYY-MM-DDTHH:MM" text for a timestamp, as a date-and-time field holds it.
+// The expiry is typed as local "YYYY-MM-DD HH:MM" text (a "T" may stand for the space): the
+// engine's own date-and-time control draws today's date in an empty field and drops typed keys.
+export const LOCAL_DATE_TIME_FORMAT = "YYYY-MM-DD HH:MM";
+const LOCAL_DATE_TIME = /^(\d{4})-(\d{1,2})-(\d{1,2})[T ]+(\d{1,2}):(\d{2})$/;
+
+// The local text for a timestamp; empty for none.
 export function toLocalDateTime(iso: string | null | undefined): string {
   if (!iso) return "";
   const d = new Date(iso);
   if (Number.isNaN(d.getTime())) return "";
-  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}T${pad(d.getHours())}:${pad(d.getMinutes())}`;
+  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${pad(d.getHours())}:${pad(d.getMinutes())}`;
 }
 
-export function fromLocalDateTime(local: string): string | null {
-  if (!local) return null;
-  const d = new Date(local);
-  return Number.isNaN(d.getTime()) ? null : d.toISOString();
+// The timestamp of a local text; null for an empty text, undefined for one that names no
+// moment (a wrong form, the 31st of a short month, the hour 24).
+export function fromLocalDateTime(local: string): string | null | undefined {
+  const text = local.trim();
+  if (!text) return null;
+  const m = LOCAL_DATE_TIME.exec(text);
+  if (!m) return undefined;
+  const [y, mo, d, h, mi] = m.slice(1).map(Number);
+  const at = new Date(y, mo - 1, d, h, mi);
+  const same = at.getFullYear() === y && at.getMonth() === mo - 1 && at.getDate() === d && at.getHours() === h && at.getMinutes() === mi;
+  return same ? at.toISOString() : undefined;
 }
 
 const orNull = (s: string) => (s === "" ? null : s);
@@ -115,7 +127,7 @@ const orNull = (s: string) => (s === "" ? null : s);
 export function formToAuth(f: ConnectionForm): AuthConfig {
   switch (f.authType) {
     case "temporary":
-      return { type: "temporary", expiresAt: fromLocalDateTime(f.expiresAt) };
+      return { type: "temporary", expiresAt: fromLocalDateTime(f.expiresAt) ?? null };
     case "aws-cli-profile":
     case "sso":
       return { type: f.authType, profileName: f.cliProfile.trim() };
@@ -207,6 +219,8 @@ export function validateForm(f: ConnectionForm): string[] {
   if (keysToSend(f) && !keysGiven(f)) out.push("Enter the access key ID and secret access key.");
   if (keysToSend(f) && f.authType === "temporary" && blank(f.sessionToken))
     out.push("Temporary credentials need a session token.");
+  if (f.authType === "temporary" && fromLocalDateTime(f.expiresAt) === undefined)
+    out.push(`Enter when the keys expire as ${LOCAL_DATE_TIME_FORMAT}, or leave it empty.`);
   return out;
 }
 

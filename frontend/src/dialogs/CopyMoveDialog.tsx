@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { ArrowUp, Folder, LoaderCircle, TriangleAlert } from "lucide-react";
 import { api } from "../lib/api";
-import { countLabel, displayName, isFolderKey, parentPrefix, withTrailingSlash } from "../lib/format";
+import { countLabel, isFolderKey, shownName, parentPrefix, withTrailingSlash } from "../lib/format";
 import type { RemoteConflictAction, RemoteItem } from "../lib/types";
 import { cn } from "../lib/utils";
 import { Button } from "../components/ui/button";
@@ -68,7 +68,7 @@ export function CopyMoveDialog({
     }, mode === "copy" ? "Could not copy" : "Could not move");
 
   const names = buckets.data && !buckets.data.listDenied ? buckets.data.buckets.map((b) => b.name) : [srcBucket];
-  const title = `${verb} ${items.length === 1 ? `\u201c${displayName(items[0].key)}\u201d` : countLabel(items.length, "item")}`;
+  const title = `${verb} ${items.length === 1 ? `\u201c${shownName(items[0].key)}\u201d` : countLabel(items.length, "item")}`;
   return (
     <FormDialog
       request={request}
@@ -138,7 +138,7 @@ export function CopyMoveDialog({
                   onDoubleClick={() => setPrefix(f)}
                 >
                   <Folder className="size-4 shrink-0 text-muted-foreground" aria-hidden />
-                  {displayName(f)}
+                  {shownName(f)}
                 </button>
               ))
             )}

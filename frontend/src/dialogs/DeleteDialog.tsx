@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { LoaderCircle, TriangleAlert } from "lucide-react";
 import { api } from "../lib/api";
-import { countLabel, displayName, formatBytes, formatCount, isFolderKey } from "../lib/format";
+import { countLabel, formatBytes, formatCount, isFolderKey, showInvisible, shownName } from "../lib/format";
 import { toastError } from "../lib/toast";
 import type { PrefixSummary, RemoteItem, VersioningStatus } from "../lib/types";
 import { Input } from "../components/ui/form";
@@ -86,7 +86,7 @@ export function DeleteDialog({ request, items }: { request: DialogType; items: R
       close();
     }, "Could not start deleting");
 
-  const title = items.length === 1 ? `Delete \u201c${displayName(items[0].key)}\u201d?` : `Delete ${countLabel(items.length, "item")}?`;
+  const title = items.length === 1 ? `Delete \u201c${shownName(items[0].key)}\u201d?` : `Delete ${countLabel(items.length, "item")}?`;
   const shown = folders.slice(0, 3);
   return (
     <FormDialog request={request} title={title} submitLabel="Delete" destructive wide onSubmit={submit} busy={busy} disabled={disabled}>
@@ -125,7 +125,7 @@ export function DeleteDialog({ request, items }: { request: DialogType; items: R
             {shown.map((k, i) => (
               <span key={k}>
                 {i > 0 && ", "}
-                <code className="font-mono break-all">{k}</code>
+                <code className="font-mono break-all">{showInvisible(k)}</code>
               </span>
             ))}
             {folders.length > 3 && ` and ${folders.length - 3} more`} will be deleted, including objects added while the deletion runs.

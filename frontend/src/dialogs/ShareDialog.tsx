@@ -2,7 +2,7 @@ import { useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { LoaderCircle, TriangleAlert } from "lucide-react";
 import { api } from "../lib/api";
-import { displayName, formatDateTime } from "../lib/format";
+import { formatDateTime, shownName } from "../lib/format";
 import { toastError, toastSuccess } from "../lib/toast";
 import type { AppSettings, PresignedUrl } from "../lib/types";
 import { Button } from "../components/ui/button";
@@ -63,7 +63,7 @@ export function ShareDialog({ request, keyName }: { request: DialogType; keyName
     <Dialog open onOpenChange={(open) => !open && close()}>
       <DialogContent>
         <DialogHeader>
-          <DialogTitle>Share {`\u201c${displayName(keyName)}\u201d`}</DialogTitle>
+          <DialogTitle>Share {`\u201c${shownName(keyName)}\u201d`}</DialogTitle>
           <DialogDescription>
             A presigned URL lets anyone who has it {method === "put" ? "upload to" : "download"} this key until it expires, without credentials. Share it
             carefully.

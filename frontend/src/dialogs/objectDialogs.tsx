@@ -1,7 +1,7 @@
 import { useRef, useState, type FocusEvent } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { api } from "../lib/api";
-import { baseName, isFolderKey } from "../lib/format";
+import { baseName, isFolderKey, showInvisible } from "../lib/format";
 import { validateObjectName } from "../lib/validate";
 import { Input } from "../components/ui/form";
 import { queryKeys } from "../state/queryKeys";
@@ -113,7 +113,7 @@ export function UploadConfirmDialog({ request, paths, bucket, prefix }: Omit<Req
   return (
     <FormDialog
       request={request}
-      title={names.length === 1 ? `Upload \u201c${names[0]}\u201d?` : `Upload ${names.length} items?`}
+      title={names.length === 1 ? `Upload \u201c${showInvisible(names[0])}\u201d?` : `Upload ${names.length} items?`}
       description={`Destination: ${bucket}/${prefix}`}
       submitLabel="Upload"
       onSubmit={submit}

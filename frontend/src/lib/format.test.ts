@@ -11,6 +11,8 @@ import {
   formatWhen,
   parentPrefix,
   percentOf,
+  showInvisible,
+  shownName,
   withTrailingSlash,
 } from "./format";
 import { validateBucketName, validateObjectName } from "./validate";
@@ -121,6 +123,32 @@ describe("key functions", () => {
       ],
     ],
   ])("breadcrumbSegments(%j)", (p, want) => expect(breadcrumbSegments(p)).toEqual(want));
+});
+
+describe("names with characters that draw nothing", () => {
+  it.each([
+    ["a bidirectional override", "docs/\u202Efdp.troper", "\u27e8U+202E\u27e9fdp.troper"],
+    ["a zero-width space", "report\u200B.pdf", "report\u27e8U+200B\u27e9.pdf"],
+    ["a byte order mark and a word joiner", "\uFEFFreport\u2060.pdf", "\u27e8U+FEFF\u27e9report\u27e8U+2060\u27e9.pdf"],
+    ["a right-to-left isolate", "report\u2067.pdf", "report\u27e8U+2067\u27e9.pdf"],
+    ["a soft hyphen and a variation selector", "re\u00ADport\uFE0F.pdf", "re\u27e8U+00AD\u27e9port\u27e8U+FE0F\u27e9.pdf"],
+    ["a Hangul filler", "\u3164.pdf", "\u27e8U+3164\u27e9.pdf"],
+    ["a tab, a newline and a C1 control", "a\tb\nc\u0085.txt", "a\u27e8U+0009\u27e9b\u27e8U+000A\u27e9c\u27e8U+0085\u27e9.txt"],
+    ["a line separator", "a\u2028b", "a\u27e8U+2028\u27e9b"],
+    ["a tag character beyond the first plane", "a\u{E0041}b", "a\u27e8U+E0041\u27e9b"],
+  ])("%s is shown by its code point", (_what, key, shown) => expect(shownName(key)).toBe(shown));
+
+  it.each([
+    ["plain text", "report.pdf"],
+    ["accents, combined and precomposed", "re\u0301sume\u0301 é.txt"],
+    ["other scripts", "отчёт 報告 تقرير.pdf"],
+    ["spaces of every kind", "a b\u00A0c\u3000d"],
+  ])("%s is shown as it is", (_what, name) => expect(showInvisible(name)).toBe(name));
+
+  it("keys that read alike are told apart", () => {
+    const keys = ["report.pdf", "report\u200B.pdf", "\u202Efdp.troper", "report.pdf\u200E"];
+    expect(new Set(keys.map(shownName)).size).toBe(4);
+  });
 });
 
 describe("validateObjectName", () => {

@@ -92,6 +92,20 @@ export function baseName(key: string): string {
 
 export const displayName = (key: string) => baseName(key) || "(empty name)";
 
+// Characters that draw nothing or reorder the text around them: controls, format characters
+// (bidirectional overrides and isolates, zero-width spaces and joiners, the byte order mark), the
+// other default-ignorable ones (variation selectors, fillers) and the line and paragraph
+// separators. In a name they make different keys read alike, so they are shown by code point.
+const INVISIBLE = /[\p{Cc}\p{Cf}\p{Default_Ignorable_Code_Point}\u2028\u2029]/gu;
+
+// The text with each such character written as its code point, e.g. "report\u200b.pdf" as
+// "report⟨U+200B⟩.pdf". Only for showing a name: the key itself is kept as it is.
+export const showInvisible = (text: string) =>
+  text.replace(INVISIBLE, (c) => `\u27e8U+${c.codePointAt(0)!.toString(16).toUpperCase().padStart(4, "0")}\u27e9`);
+
+// The last level of a key as a listing, a dialog or a tooltip shows it.
+export const shownName = (key: string) => showInvisible(displayName(key));
+
 export function extensionOf(key: string): string {
   const name = baseName(key);
   const i = name.lastIndexOf(".");

@@ -2,7 +2,7 @@ import { LoaderCircle, X } from "lucide-react";
 import { useState } from "react";
 import { FileIcon } from "../components/FileIcon";
 import { Button } from "../components/ui/button";
-import { displayName, formatBytes, formatCount, formatDateTime } from "../lib/format";
+import { formatBytes, formatCount, formatDateTime, showInvisible, shownName } from "../lib/format";
 import { kindLabel } from "../lib/fileKinds";
 import type { ObjectDetails } from "../lib/types";
 import { useNavigationStore } from "../state/navigation";
@@ -28,7 +28,7 @@ export function DetailRows({ d }: { d: ObjectDetails }) {
   const c = d.checksums ?? {};
   return (
     <>
-      <PropertyRow label="Key" value={d.key} mono />
+      <PropertyRow label="Key" value={showInvisible(d.key)} mono />
       <PropertyRow label="Bucket" value={d.bucket} />
       <PropertyRow label="Region" value={d.region} />
       <PropertyRow label="Size" value={`${formatBytes(d.size)} (${formatCount(d.size)} bytes)`} />
@@ -63,8 +63,8 @@ function Heading({ entry, line }: { entry: BrowserEntry; line: string }) {
     <div className="mb-3 flex items-center gap-2">
       <FileIcon name={entry.key} className="size-8" />
       <div className="min-w-0">
-        <div className="truncate text-[13px] font-semibold" title={entry.key}>
-          {displayName(entry.key)}
+        <div className="truncate text-[13px] font-semibold" title={showInvisible(entry.key)}>
+          {shownName(entry.key)}
         </div>
         <div className="text-[11px] text-muted-foreground">{line}</div>
       </div>
@@ -133,7 +133,7 @@ function Body() {
       <>
         <Heading entry={entry} line="Folder (key prefix)" />
         <PropertyRow label="Bucket" value={bucket} />
-        <PropertyRow label="Prefix" value={entry.key} mono />
+        <PropertyRow label="Prefix" value={showInvisible(entry.key)} mono />
         <FolderSize prefix={entry.key} />
       </>
     );

@@ -5,7 +5,7 @@ import { EmptyState } from "../components/EmptyState";
 import { ContextMenuEntries, type MenuEntry } from "../components/MenuEntries";
 import { Button } from "../components/ui/button";
 import { ContextMenu, ContextMenuTrigger } from "../components/ui/menu";
-import { formatCount, parentPrefix } from "../lib/format";
+import { formatCount, parentPrefix, showInvisible } from "../lib/format";
 import { useNavigationStore } from "../state/navigation";
 import { useUiStore } from "../state/ui";
 import { fileEntry } from "../browser/entries";
@@ -123,7 +123,7 @@ export function SearchResults() {
                       selected={selected.has(entry.key)}
                       onPointer={onPointer}
                       onOpen={actions.openEntry}
-                      detail={parentPrefix(entry.key) || "/"}
+                      detail={showInvisible(parentPrefix(entry.key)) || "/"}
                       namePadding="px-3"
                     />
                   );

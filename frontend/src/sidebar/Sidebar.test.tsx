@@ -8,6 +8,7 @@ import { renderWithProviders } from "../test/render";
 import { useNavigationStore, startLocation } from "../state/navigation";
 import type { Profile, TransferSummary } from "../lib/types";
 import { emptySummary, useTransfersStore } from "../state/transfers";
+import { useUiStore } from "../state/ui";
 
 const profile = (id: string, name: string, extra: Partial<Profile> = {}): Profile => ({
   id,
@@ -71,6 +72,17 @@ describe("Sidebar", () => {
     expect(within(nav).queryByText("y")).toBeNull();
     expect(within(nav).getByLabelText("Default connection")).toBeTruthy();
     expect(within(nav).getAllByLabelText("Connected")).toHaveLength(1);
+  });
+
+  it("the connections menu leads to Settings and shows its shortcut", async () => {
+    useUiStore.setState({ dialog: null, dialogBusy: false });
+    renderWithProviders(<Sidebar />);
+    const add = await screen.findByRole("button", { name: "Add connection" });
+    fireEvent.pointerDown(add, { button: 0, ctrlKey: false });
+    const item = await screen.findByRole("menuitem", { name: /^Settings…/ });
+    expect(item.textContent).toContain("Ctrl+,");
+    fireEvent.click(item);
+    expect(useUiStore.getState().dialog).toEqual({ type: "settings" });
   });
 
   it("a recent visit of a bucket list is not listed", async () => {

@@ -12,12 +12,13 @@ import {
   Pencil,
   Plug,
   Plus,
+  Settings,
   Star,
   Trash2,
   Upload,
   type LucideIcon,
 } from "lucide-react";
-import { displayName } from "../lib/format";
+import { shownName } from "../lib/format";
 import { isMac } from "../lib/shortcuts";
 import type { Group, Location, Profile } from "../lib/types";
 import { cn } from "../lib/utils";
@@ -176,6 +177,8 @@ export function Sidebar() {
     { label: "Import from AWS CLI…", icon: Download, onSelect: () => openDialog({ type: "aws-cli" }) },
     { label: "Import profiles or backup…", icon: Download, onSelect: () => openDialog({ type: "import" }) },
     { label: "Export profiles…", icon: Upload, onSelect: () => openDialog({ type: "export" }) },
+    { kind: "separator" },
+    { label: "Settings…", icon: Settings, shortcut: "Mod+,", onSelect: () => openDialog({ type: "settings" }) },
   ];
 
   const connectionMenu = (p: Profile): MenuEntry[] => [
@@ -289,7 +292,7 @@ export function Sidebar() {
                         key={f.id}
                         menu={[{ label: "Remove from favorites", icon: Star, onSelect: () => void cmd.removeFavorite(f.id) }]}
                         icon={icon(Star)}
-                        label={f.label || (f.prefix ? displayName(f.prefix) : f.bucket)}
+                        label={f.label || (f.prefix ? shownName(f.prefix) : f.bucket)}
                         subtitle={`${p.name} · ${f.bucket}${f.prefix ? `/${f.prefix}` : ""}`}
                         active={sameLocation(location, f)}
                         onClick={() => navigate({ profileId: f.profileId, bucket: f.bucket, prefix: f.prefix })}

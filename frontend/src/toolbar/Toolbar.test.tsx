@@ -10,7 +10,7 @@ import { useUiStore } from "../state/ui";
 let fake: FakeBridge;
 beforeEach(() => {
   useNavigationStore.setState({ location: startLocation, back: [], forward: [] });
-  useUiStore.setState({ filter: "", searchMode: false });
+  useUiStore.setState({ filter: "", searchMode: false, searchScope: "folder" });
   fake = installFakeBridge({
     list_profiles: () => ({
       profiles: [{ id: "p", name: "Prod", region: "eu-1", endpoint: null, auth: { type: "static" }, defaultBucket: null, defaultPrefix: null, groupId: null, color: null }],
@@ -78,6 +78,14 @@ describe("Toolbar", () => {
     expect(screen.getByRole("button", { name: "Back to folder" }).getAttribute("aria-pressed")).toBe("true");
     fireEvent.keyDown(inBucket, { key: "Escape" });
     expect(useUiStore.getState()).toMatchObject({ filter: "", searchMode: false });
+  });
+
+  it.each(["folder", "bucket"] as const)("the filter's Enter over a search of the %s keeps that scope", async (scope) => {
+    useNavigationStore.setState({ location: { profileId: "p", bucket: "b", prefix: "logs/" } });
+    useUiStore.setState({ filter: "needle", searchMode: true, searchScope: scope });
+    renderWithProviders(<Toolbar />);
+    fireEvent.keyDown(await screen.findByRole("textbox", { name: "Filter items in this folder" }), { key: "Enter" });
+    expect(useUiStore.getState()).toMatchObject({ searchMode: true, searchScope: scope });
   });
 
   it("the star removes the exact favorite and refreshes the saved places", async () => {

@@ -281,7 +281,9 @@ function FilterField({ bucketOpen }: { bucketOpen: boolean }) {
             setSearchMode(false);
             e.currentTarget.blur();
           } else if (e.key === "Enter" && bucketOpen && filter.trim()) {
-            setSearchMode(true);
+            // A search already shown keeps its scope (the whole bucket stays the whole bucket).
+            const ui = useUiStore.getState();
+            setSearchMode(true, ui.searchMode ? ui.searchScope : "folder");
           }
         }}
       />

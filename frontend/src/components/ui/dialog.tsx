@@ -1,7 +1,8 @@
-import type { ComponentProps } from "react";
+import { useState, type ComponentProps } from "react";
 import { AlertDialog as A, Dialog as D } from "radix-ui";
 import { X } from "lucide-react";
 import { cn } from "../../lib/utils";
+import { currentOpener, returnFocus } from "./focusReturn";
 
 const overlay = "fixed inset-0 z-50 bg-black/40";
 const content =
@@ -17,17 +18,30 @@ export const DialogOverlay = ({ className, ...props }: ComponentProps<typeof D.O
   <D.Overlay data-slot="dialog-overlay" className={cn(overlay, className)} {...props} />
 );
 
+// A closing dialog hands the focus back to what opened it (unless the caller's handler prevents it).
+function useFocusReturn(onCloseAutoFocus?: (e: Event) => void) {
+  const [opener] = useState(currentOpener);
+  return (e: Event) => {
+    onCloseAutoFocus?.(e);
+    if (e.defaultPrevented) return;
+    e.preventDefault();
+    returnFocus(opener);
+  };
+}
+
 export function DialogContent({
   className,
   children,
   showClose = true,
   closeDisabled = false,
+  onCloseAutoFocus,
   ...props
 }: ComponentProps<typeof D.Content> & { showClose?: boolean; closeDisabled?: boolean }) {
+  const onClose = useFocusReturn(onCloseAutoFocus);
   return (
     <DialogPortal>
       <DialogOverlay />
-      <D.Content data-slot="dialog-content" className={cn(content, className)} {...props}>
+      <D.Content data-slot="dialog-content" className={cn(content, className)} onCloseAutoFocus={onClose} {...props}>
         {children}
         {showClose && (
           <D.Close
@@ -64,11 +78,12 @@ export const AlertDialogPortal = (props: ComponentProps<typeof A.Portal>) => (
 export const AlertDialogOverlay = ({ className, ...props }: ComponentProps<typeof A.Overlay>) => (
   <A.Overlay data-slot="alert-dialog-overlay" className={cn(overlay, className)} {...props} />
 );
-export function AlertDialogContent({ className, ...props }: ComponentProps<typeof A.Content>) {
+export function AlertDialogContent({ className, onCloseAutoFocus, ...props }: ComponentProps<typeof A.Content>) {
+  const onClose = useFocusReturn(onCloseAutoFocus);
   return (
     <AlertDialogPortal>
       <AlertDialogOverlay />
-      <A.Content data-slot="alert-dialog-content" className={cn(content, className)} {...props} />
+      <A.Content data-slot="alert-dialog-content" className={cn(content, className)} onCloseAutoFocus={onClose} {...props} />
     </AlertDialogPortal>
   );
 }

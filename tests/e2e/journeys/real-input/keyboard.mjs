@@ -2,7 +2,7 @@
 // the bucket's root, a place chosen in the sidebar takes the keys without a click on the list, the
 // listing's body is a Tab stop and so are its column headers (Enter on one sorts), the Menu key
 // and Shift+F10 open the context menu, window shortcuts work while a row's checkbox has the
-// focus, and an entry's tooltip never shows over a dialog.
+// focus, Space ticks that checkbox, and an entry's tooltip never shows over a dialog.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { pageDriver, uploadPicked } from "../../page.mjs";
@@ -106,13 +106,13 @@ export default async function realInputKeyboard(h) {
   await realJourney("real input: Tab leaves the listing from its row, Shift+Tab comes back through its column headers, where Enter sorts, and the Menu key and Shift+F10 open the entry's context menu", async () => {
     await x.click(...sidebarButton(name));
     await x.click(...rowOf("", "b.txt"));
-    expect(JSON.stringify(await selected("")) === '["b.txt"]', `selected ${JSON.stringify(await selected(""))}`);
-    const grid = await active();
+    const clicked = await x.until(() => selected(""), (s) => JSON.stringify(s) === '["b.txt"]');
+    expect(JSON.stringify(clicked) === '["b.txt"]', `selected ${JSON.stringify(clicked)}`);
+    const grid = await x.until(active, (a) => a.role === "grid");
     expect(grid.role === "grid", `after the click the focus is on ${JSON.stringify(grid)}`);
     // Tab goes on from the row clicked, past the headers above it: out of the listing.
     x.key("Tab");
-    await sleep(300);
-    const next = await exec(session(), `const a = document.activeElement; return { inside: !!a.closest('${GRID("")}'), role: a.getAttribute("role"), text: a.textContent.slice(0, 30) };`);
+    const next = await x.until(() => exec(session(), `const a = document.activeElement; return { inside: !!a.closest('${GRID("")}'), role: a.getAttribute("role"), text: a.textContent.slice(0, 30) };`), (n) => !n.inside, 3000);
     expect(!next.inside, `Tab stayed inside the listing on ${JSON.stringify(next)}`);
     // Back in: the headers are the listing's last stops, and Enter on one sorts by it.
     const header = (label) => `const a = document.activeElement; return a.getAttribute("role") === "columnheader" && a.textContent.trim() === "${label}";`;
@@ -162,6 +162,18 @@ export default async function realInputKeyboard(h) {
       await waitFor(`return !!document.querySelector('[role="toolbar"] button[aria-label="Grid view"][aria-pressed="true"]');`, "Ctrl+2 turning the grid view on");
       x.key("ctrl+1");
       await waitFor(`return !!document.querySelector('[role="toolbar"] button[aria-label="List view"][aria-pressed="true"]');`, "Ctrl+1 back to the list");
+      // Space on the focused checkbox ticks or unticks it, and leaves the properties panel as it was.
+      const box = `return document.querySelector('${GRID("")} input[type="checkbox"][aria-label="Select b.txt"]');`;
+      const panel = () => exec(session(), `return !!document.querySelector('aside[aria-label="Properties"]');`);
+      const panelBefore = await panel();
+      await x.click(box, [], "b.txt's checkbox");
+      await waitFor(`const b = (() => { ${box} })(); return document.activeElement === b && b.checked;`, "b.txt's checkbox ticked and focused");
+      x.key("space");
+      await waitFor(`const b = (() => { ${box} })(); return document.activeElement === b && !b.checked;`, "Space unticking the checkbox");
+      x.key("space");
+      await waitFor(`const b = (() => { ${box} })(); return document.activeElement === b && b.checked;`, "Space ticking it again");
+      expect((await selected("")).includes("b.txt"), `selected after Space ${JSON.stringify(await selected(""))}`);
+      expect((await panel()) === panelBefore, "Space on the checkbox toggled the properties panel");
     } finally {
       const now = await call("get_settings", {});
       await call("update_settings", { settings: { ...now, ui: { ...now.ui, showCheckboxes: settings.ui.showCheckboxes ?? false, viewMode: "list" } } });

@@ -83,7 +83,8 @@ export default async function realInputSelection(h) {
     await click(rowOf("a.txt"));
     await clickWith("ctrl", rowOf("b.txt"));
     await clickWith("ctrl", rowOf("b.txt"));
-    expect(JSON.stringify(await selected()) === '["a.txt"]', `selected after the toggles ${JSON.stringify(await selected())}`);
+    const toggled = await x.until(selected, (s) => JSON.stringify(s) === '["a.txt"]');
+    expect(JSON.stringify(toggled) === '["a.txt"]', `selected after the toggles ${JSON.stringify(toggled)}`);
     x.key("F2");
     let d = await waitFor(`return !!document.querySelector('[role="dialog"]');`, "the rename dialog").then(dialog);
     expect(d.title === "Rename file" && d.value === "b.txt", `F2 after the toggles opened ${JSON.stringify(d)}`);
@@ -92,7 +93,8 @@ export default async function realInputSelection(h) {
     // A Shift range from a.txt to c.txt ends on c.txt.
     await click(rowOf("a.txt"));
     await clickWith("shift", rowOf("c.txt"));
-    expect(JSON.stringify(await selected()) === '["a.txt","b.txt","c.txt"]', `selected by the range ${JSON.stringify(await selected())}`);
+    const range = await x.until(selected, (s) => JSON.stringify(s) === '["a.txt","b.txt","c.txt"]');
+    expect(JSON.stringify(range) === '["a.txt","b.txt","c.txt"]', `selected by the range ${JSON.stringify(range)}`);
     x.key("F2");
     d = await waitFor(`return !!document.querySelector('[role="dialog"]');`, "the rename dialog").then(dialog);
     expect(d.value === "c.txt", `F2 after the range opened ${JSON.stringify(d)}`);

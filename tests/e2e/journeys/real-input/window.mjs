@@ -278,8 +278,10 @@ export default async function realInputWindow(h) {
     const g0 = x.geometry();
     const [px, py] = await emptyToolbarPoint();
     await x.drag(px, py, 120, 80);
-    const g = x.geometry();
-    expect(Math.abs(g.x - g0.x - 120) <= 4 && Math.abs(g.y - g0.y - 80) <= 4 && g.width === g0.width,
+    // The window manager moves the window when it gets to it.
+    const movedBy = (from, dx, dy) => (g) => Math.abs(g.x - from.x - dx) <= 4 && Math.abs(g.y - from.y - dy) <= 4;
+    const g = await x.geometryWhen(movedBy(g0, 120, 80));
+    expect(movedBy(g0, 120, 80)(g) && g.width === g0.width,
       `the window went from ${JSON.stringify(g0)} to ${JSON.stringify(g)}`);
     await stays(g, "the move");
     // The sidebar's top strip moves it too.
@@ -287,8 +289,8 @@ export default async function realInputWindow(h) {
     const strip = await x.rect(`return document.querySelector('nav[aria-label="Sidebar"] > [data-drag-region]');`, [], "the sidebar's top strip");
     // Back up and left, away from the screen's edges (a window manager resists them).
     await x.drag(strip.x + strip.width / 2, strip.y + strip.height / 2, -60, -40);
-    const g2 = x.geometry();
-    expect(Math.abs(g2.x - g.x + 60) <= 4 && Math.abs(g2.y - g.y + 40) <= 4,
+    const g2 = await x.geometryWhen(movedBy(g, -60, -40));
+    expect(movedBy(g, -60, -40)(g2),
       `a drag of the sidebar's top strip took the window from ${JSON.stringify(g)} to ${JSON.stringify(g2)}`);
   });
 
