@@ -27,33 +27,39 @@ void wipe_secret_material(SecretMaterial& keys) noexcept {
   keys.session_token.reset();
 }
 
-namespace {
-
 void append_json_string(SecretString& out, std::string_view s) {
-  static const char* hex = "0123456789abcdef";
+  static constexpr char kHex[] = "0123456789abcdef";
   out.append("\"");
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
+  std::size_t run = 0;  // start of the bytes not yet appended
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    const char* esc = nullptr;
+    char u[7];
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
+      case '"': esc = "\\\""; break;
+      case '\\': esc = "\\\\"; break;
+      case '\b': esc = "\\b"; break;
+      case '\f': esc = "\\f"; break;
+      case '\n': esc = "\\n"; break;
+      case '\r': esc = "\\r"; break;
+      case '\t': esc = "\\t"; break;
       default:
         if (c < 0x20) {
-          char esc[7] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF], 0};
-          out.append(std::string_view(esc, 6));
-        } else {
-          out.append(std::string_view(&ch, 1));
+          u[0] = '\\'; u[1] = 'u'; u[2] = '0'; u[3] = '0'; u[4] = kHex[c >> 4]; u[5] = kHex[c & 15]; u[6] = 0;
+          esc = u;
         }
     }
+    if (esc) {
+      out.append(s.substr(run, i - run));
+      out.append(esc);
+      run = i + 1;
+    }
   }
+  out.append(s.substr(run));
   out.append("\"");
 }
 
+namespace {
 
 void append_utf8(SecretString& out, std::uint32_t cp) {
   char b[4];

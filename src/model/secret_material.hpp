@@ -37,6 +37,8 @@ void wipe_secret_material(SecretMaterial& keys) noexcept;
 // Appends the compact JSON of the keys: accessKeyId, secretAccessKey, then sessionToken only
 // when present. Nothing passes through a buffer that is not wiped.
 void write_secret_material(const SecretMaterial& keys, SecretString& out);
+// Appends s as a JSON string (escaping as the JSON writer does) to a buffer that is wiped.
+void append_json_string(SecretString& out, std::string_view s);
 
 // Reads the JSON text of a SecretMaterial (what the keyring holds) straight into wiped buffers:
 // an object with the required strings accessKeyId and secretAccessKey and an optional

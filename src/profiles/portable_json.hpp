@@ -79,7 +79,4 @@ struct RecordShape {
 ReadResult read_record(const ImportJson& v, const RecordShape& shape,
                        const std::function<ReadResult(std::size_t, const ImportJson&)>& field);
 
-// Appends s as a JSON string (escaping as the JSON writer does) to a buffer that is wiped.
-void append_json_string(SecretString& out, std::string_view s);
-
 }  // namespace ostrel::profiles

@@ -104,8 +104,7 @@ class CredentialProcessTest : public ::testing::Test {
   CredentialsResult run(const std::string& script) {
     home_.write("proc.sh", "#!/bin/sh\n" + script, true);
     auto ctx = context(home_.env());
-    auto p = caching_provider(process_provider((home_.dir() / "proc.sh").string() + " 'arg one'", ctx));
-    return p->provide({});
+    return run_credential_process((home_.dir() / "proc.sh").string() + " 'arg one'", *ctx, {});
   }
   TempHome home_;
 };

@@ -58,6 +58,23 @@ TEST(Utf8, CountsScalarsAndControls) {
     EXPECT_FALSE(is_control_code_point(c)) << std::hex << static_cast<unsigned>(c);
 }
 
+// Cuts never split a character: by a count of characters and back to a byte budget.
+TEST(Utf8, CutsFallOnCharacterStarts) {
+  const std::string text = "a\xC3\xA9\xF0\x9F\x98\x80z";  // a, é, an emoji, z: 1 + 2 + 4 + 1 bytes
+  struct Row {
+    std::size_t n;
+    std::size_t prefix;
+  };
+  for (const Row& r : {Row{0, 0}, Row{1, 1}, Row{2, 3}, Row{3, 7}, Row{4, 8}, Row{9, 8}})
+    EXPECT_EQ(utf8_prefix_bytes(text, r.n), r.prefix) << r.n;
+  struct Cut {
+    std::size_t at;
+    std::size_t cut;
+  };
+  for (const Cut& c : {Cut{0, 0}, Cut{2, 1}, Cut{3, 3}, Cut{6, 3}, Cut{7, 7}, Cut{8, 8}, Cut{50, 8}})
+    EXPECT_EQ(utf8_cut_before(text, c.at), c.cut) << c.at;
+}
+
 TEST(Ascii, LowersOnlyAToZ) {
   EXPECT_EQ(ascii_lowered("Content-LENGTH"), "content-length");
   // UTF-8 text (here "ÀÉ" and a capital sigma) is kept byte for byte.
