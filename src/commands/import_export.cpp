@@ -1,6 +1,5 @@
 #include "commands/import_export.hpp"
 
-
 #include <ctime>
 #include <unordered_set>
 
@@ -31,6 +30,7 @@ using profiles::build_backup_task;
 using profiles::build_portable_document;
 using profiles::connection_identity;
 using profiles::ExportSelection;
+using profiles::ImportSummary;
 using profiles::is_backup_container;
 using profiles::kProfilesFormat;
 using profiles::ParsedImport;
@@ -38,7 +38,6 @@ using profiles::portable_credential_from_secret;
 using profiles::PortableCredential;
 using profiles::PortableDocument;
 using profiles::PortableProfile;
-using profiles::ImportSummary;
 using profiles::read_import_file;
 using profiles::read_import_path;
 using profiles::validate_backup_password;
@@ -69,8 +68,6 @@ using core::fail;
 using core::json_invalid_type;
 using core::new_app_error;
 using core::Result;
-
-
 
 using security::path_text;
 

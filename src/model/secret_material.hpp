@@ -4,14 +4,22 @@
 #pragma once
 
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "core/json.hpp"
 #include "platform/base/secret.hpp"
 
 namespace ostrel::model {
+
+// A JSON tree whose texts are zeroed when released: for text that holds key material.
+using SecretJson = nlohmann::basic_json<std::map, std::vector, ZeroingString, bool, std::int64_t, std::uint64_t,
+                                        double, ZeroingAllocator>;
 
 struct SecretMaterial {
   SecretString access_key_id;

@@ -26,14 +26,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/secret_material.hpp"
 #include "platform/base/secret.hpp"
 #include "platform/base/time.hpp"
 #include "platform/base/uuid.hpp"
 
 namespace ostrel::profiles {
 
-using ImportJson = nlohmann::basic_json<std::map, std::vector, ZeroingString, bool, std::int64_t,
-                                        std::uint64_t, double, ZeroingAllocator>;
+using ImportJson = model::SecretJson;
 
 using ReadResult = std::expected<void, std::string>;
 
