@@ -4,9 +4,9 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
 
 #include "commands/opener.hpp"
+#include "platform/base/ascii.hpp"
 #include "platform/base/home.hpp"
 #include "core/redact.hpp"
 #include "credentials/keyring.hpp"
@@ -58,42 +58,9 @@ constexpr std::string_view kArch = "aarch64";
 constexpr std::string_view kArch = "unknown";
 #endif
 
-// The value of one line NAME="value" of user-dirs.dirs: "$HOME/..." or an absolute path, with
-// backslash escapes inside the quotes.
-std::optional<fs::path> user_dir_value(std::string_view value, const fs::path& home) {
-  if (value.size() < 2 || value.front() != '"') return std::nullopt;
-  value.remove_prefix(1);
-  std::string text;
-  bool closed = false;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    char c = value[i];
-    if (c == '\\' && i + 1 < value.size()) {
-      text.push_back(value[++i]);
-    } else if (c == '"') {
-      closed = true;
-      break;
-    } else {
-      text.push_back(c);
-    }
-  }
-  if (!closed) return std::nullopt;
-  if (text.starts_with("$HOME")) {
-    if (home.empty()) return std::nullopt;
-    std::string rest = text.substr(5);
-    if (!rest.empty() && rest.front() != '/') return std::nullopt;
-    while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
-    return rest.empty() ? home : home / rest;
-  }
-  if (!text.starts_with("/")) return std::nullopt;
-  return fs::path(text);
-}
-
 // The update handle's download and install, classified into the command's error.
 AppError install_error(const std::string& text) {
-  std::string l = text;
-  for (char& c : l)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  const bool signature = l.find("signature") != std::string::npos;
+  const bool signature = ascii_lowered(text).find("signature") != std::string::npos;
   return new_app_error(ErrorCode::Update, signature ? kSignatureRejected : kInstallFailed).with_detail(text);
 }
 
@@ -126,30 +93,6 @@ std::optional<std::string> external_link(std::string_view target) {
   if (target == "contact") return std::string(kMakerSite) + "/#contact";
   if (target == "sso-docs") return std::string(kSsoDocs);
   return std::nullopt;
-}
-
-std::optional<fs::path> xdg_download_dir() {
-  const fs::path home = home_folder();
-  fs::path config;
-  if (const char* c = std::getenv("XDG_CONFIG_HOME"); c && *c && fs::path(c).is_absolute()) config = c;
-  else if (!home.empty()) config = home / ".config";
-  else return std::nullopt;
-  std::ifstream in(config / "user-dirs.dirs");
-  std::optional<fs::path> found;
-  for (std::string line; std::getline(in, line);) {
-    std::string_view l(line);
-    while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
-    constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR";
-    if (!l.starts_with(kKey)) continue;
-    l.remove_prefix(kKey.size());
-    while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
-    if (l.empty() || l.front() != '=') continue;
-    l.remove_prefix(1);
-    while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
-    // The last valid entry wins, as when the file is read as shell assignments.
-    if (auto v = user_dir_value(l, home)) found = std::move(v);
-  }
-  return found;
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include "core/json.hpp"
 #include "platform/base/secret.hpp"
 #include "platform/update/updater.hpp"
+#include "storage/user_dirs.hpp"
 
 namespace ostrel::commands {
 
@@ -56,9 +57,8 @@ inline constexpr std::string_view kProductPage = "https://www.quarvel.com/produc
 // The page a link target opens; none for a target outside the table.
 std::optional<std::string> external_link(std::string_view target);
 
-// The Downloads folder named by the user's XDG user-directories file (user-dirs.dirs in the
-// XDG configuration home); none when it names none. The folder is neither created nor tested.
-std::optional<std::filesystem::path> xdg_download_dir();
+// The Downloads folder of the user's XDG user-directories file, as start-up reads it.
+using storage::xdg_download_dir;
 
 // Whether this build's updater settings make a working updater (an https manifest address, a
 // readable signing key, a semantic version): false in a build without the maker's key, where

@@ -8,6 +8,7 @@
 
 #include "aws/errors.hpp"
 #include "model/keys.hpp"
+#include "platform/base/ascii.hpp"
 #include "aws/objects.hpp"
 #include "commands/browse_common.hpp"
 #include "commands/shell_services.hpp"
@@ -38,14 +39,6 @@ using aws::S3Handle;
 
 
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return out;
-}
 
 bool blocked(std::string_view ext) {
   for (auto b : BLOCKED_OPEN_EXTENSIONS) {
@@ -83,7 +76,7 @@ Status write_all(int fd, std::string_view data) {
 }  // namespace
 
 bool has_blocked_extension(std::string_view name) {
-  const std::string lower = ascii_lower(name);
+  const std::string lower = ascii_lowered(name);
   const std::size_t dot = lower.rfind('.');
   if (dot == std::string::npos) return false;
   return blocked(std::string_view(lower).substr(dot + 1));

@@ -3,6 +3,7 @@
 #include "aws/errors.hpp"
 #include "model/keys.hpp"
 #include "commands/browse_common.hpp"
+#include "core/record_json.hpp"
 #include "platform/base/time.hpp"
 #include "model/profile_records.hpp"
 
@@ -78,13 +79,8 @@ using core::json_type_phrase;
 }  // namespace ostrel
 
 std::expected<ostrel::commands::PresignMethod, std::string> ostrel::JsonCodec<ostrel::commands::PresignMethod>::read(const Json& v) {
-  if (v.is_string()) {
-    const auto& s = v.get_ref<const std::string&>();
-    if (s == "get") return PresignMethod::Get;
-    if (s == "put") return PresignMethod::Put;
-    return std::unexpected("unknown variant, expected `get` or `put`");
-  }
-  return std::unexpected("invalid type: " + std::string(json_type_phrase(v)) + ", expected `get` or `put`");
+  static constexpr std::array<std::string_view, 2> kMethods = {"get", "put"};
+  return core::record_json::read_enum<PresignMethod>(v, kMethods, "`get` or `put`");
 }
 
 ostrel::Json ostrel::JsonCodec<ostrel::commands::PresignMethod>::write(PresignMethod v) {

@@ -9,6 +9,7 @@
 namespace ostrel::commands {
 
 using profiles::apply_profile_input;
+using profiles::new_profile;
 using profiles::ProfileInput;
 using profiles::trim_secret_material;
 using profiles::validate_profile_input;
@@ -95,11 +96,7 @@ Result<ConnectionTestResult> test_connection(AppState& state, TestConnectionArgs
   } else if (args.input) {
     auto valid = validate_profile_input(std::move(*args.input));
     if (!valid) return fail(std::move(valid.error()));
-    const SysTime now = now_utc();
-    profile.id = Uuid::new_v4();
-    profile.sort_order = 0;
-    profile.created_at = now;
-    apply_profile_input(profile, std::move(*valid), now);
+    profile = new_profile(std::move(*valid), now_utc());
   } else {
     return fail(new_app_error(ErrorCode::InvalidInput, "Nothing to test."));
   }

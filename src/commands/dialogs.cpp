@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "platform/base/ascii.hpp"
+
 namespace ostrel::commands {
 
 using core::AppError;
@@ -33,12 +35,7 @@ Result<std::filesystem::path> into_local_path(const DialogEntry& entry) {
   }
   std::string_view url = entry.url;
   constexpr std::string_view kFile = "file://";
-  if (url.size() < kFile.size()) return fail(not_local());
-  for (std::size_t i = 0; i < kFile.size(); ++i) {
-    char c = url[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kFile[i]) return fail(not_local());
-  }
+  if (url.size() < kFile.size() || !ascii_iequals(url.substr(0, kFile.size()), kFile)) return fail(not_local());
   std::string_view rest = url.substr(kFile.size());
   std::size_t slash = rest.find('/');
   if (slash == std::string_view::npos) return fail(not_local());

@@ -1,68 +1,52 @@
 #include "commands/import_export.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <ctime>
-#include <set>
 #include <unordered_set>
 
 #include "aws/client.hpp"
 #include "platform/base/ascii.hpp"
 #include "commands/dialogs.hpp"
+#include "core/record_json.hpp"
+#include "commands/settings.hpp"
 #include "commands/shell_services.hpp"
-#include "core/redact.hpp"
-#include "core/unicode.hpp"
 #include "credentials/store.hpp"
 #include "platform/base/utf8.hpp"
 #include "platform/runtime/pool.hpp"
 #include "profiles/backup_container.hpp"
-#include "profiles/create.hpp"
+#include "profiles/import_apply.hpp"
 #include "profiles/validation.hpp"
 #include "security/grants.hpp"
 #include "commands/state.hpp"
 #include "storage/db.hpp"
 #include "storage/fsutil.hpp"
 #include "storage/repo_favorites.hpp"
-#include "storage/repo_import.hpp"
 #include "storage/repo_profiles.hpp"
 #include "transfers/control.hpp"
 
 namespace ostrel::commands {
 
-using profiles::access_key_hint;
-using profiles::apply_profile_input;
+using profiles::apply_import_document;
 using profiles::build_backup_task;
 using profiles::build_portable_document;
 using profiles::connection_identity;
 using profiles::ExportSelection;
+using profiles::ImportSummary;
 using profiles::is_backup_container;
-using profiles::kImportFileMaxBytes;
 using profiles::kProfilesFormat;
-using profiles::next_sort_order;
 using profiles::ParsedImport;
 using profiles::portable_credential_from_secret;
-using profiles::portable_credential_keys;
-using profiles::portable_profile_to_input;
 using profiles::PortableCredential;
 using profiles::PortableDocument;
 using profiles::PortableProfile;
-using profiles::ProfileInput;
 using profiles::read_import_file;
+using profiles::read_import_path;
 using profiles::validate_backup_password;
-using profiles::validate_profile_input;
-using profiles::validate_profile_name;
 using profiles::write_pretty_document;
 
-using storage::apply_import_transaction;
 using storage::AppSettings;
 using storage::Connection;
 using storage::Database;
 using storage::DbLock;
-using storage::ImportPlan;
-using storage::ImportProfileWrite;
 using storage::list_favorites;
 using storage::load_groups;
 using storage::load_profiles;
@@ -73,8 +57,6 @@ using storage::write_file_atomically;
 
 using model::AssumeRoleSource;
 using model::AuthConfig;
-using model::CredentialHint;
-using model::Group;
 using model::Profile;
 using model::SecretMaterial;
 using model::takes_stored_keys;
@@ -83,14 +65,9 @@ using model::wipe_secret_material;
 using core::AppError;
 using core::ErrorCode;
 using core::fail;
-using core::file_system_error;
 using core::json_invalid_type;
 using core::new_app_error;
 using core::Result;
-using core::trim_unicode_whitespace;
-
-using credentials::CredentialStore;
-
 
 using security::path_text;
 
@@ -149,20 +126,6 @@ struct BackupArgs {
   std::vector<Uuid> include_credentials_for;
 };
 
-enum class ImportAction { Import, Skip, Rename, Replace, Merge };
-
-struct ImportDecision {
-  Uuid incoming_id;
-  ImportAction action = ImportAction::Skip;
-  std::string new_name;
-  Uuid target_id;
-};
-
-struct ImportOptions {
-  bool import_preferences = false;
-  bool import_favorites = false;
-};
-
 }  // namespace
 
 }  // namespace ostrel::commands
@@ -172,9 +135,9 @@ namespace ostrel {
 using core::json_invalid_type;
 using commands::BackupArgs;
 using commands::ExportArgs;
-using commands::ImportAction;
-using commands::ImportDecision;
-using commands::ImportOptions;
+using profiles::ImportAction;
+using profiles::ImportDecision;
+using profiles::ImportOptions;
 using commands::PasswordText;
 
 template <>
@@ -218,14 +181,7 @@ struct JsonCodec<ImportDecision> {
     bool have_id = false, have_action = false, have_name = false, have_target = false;
     // The action first: it decides whether newName and targetId are read at all.
     if (auto it = v.find("action"); it != v.end()) {
-      if (!it->is_string()) return std::unexpected(json_invalid_type(*it, "an import action"));
-      const auto& s = it->get_ref<const std::string&>();
-      std::size_t i = 0;
-      while (i < kActions.size() && kActions[i] != s) ++i;
-      if (i == kActions.size())
-        return std::unexpected(
-            std::string("unknown variant, expected one of `import`, `skip`, `rename`, `replace`, `merge`"));
-      d.action = static_cast<ImportAction>(i);
+      d.action = TRY(core::record_json::read_enum<ImportAction>(*it, kActions, "an import action"));
       have_action = true;
     }
     const bool wants_name = have_action && d.action == ImportAction::Rename;
@@ -285,11 +241,6 @@ namespace {
 namespace fs = std::filesystem;
 
 AppError expired_error() { return new_app_error(ErrorCode::NotFound, "The import expired. Choose the file again."); }
-
-AppError os_error(int err, const fs::path& path) {
-  return file_system_error(std::error_code(err, std::generic_category()),
-                           core::os_error_text(err) + ": " + path_text(path));
-}
 
 Json export_result(const fs::path& path, std::size_t profiles, std::size_t credentials) {
   Json o = Json::object();
@@ -370,52 +321,6 @@ Result<Json> export_backup(AppState& state, BackupArgs args) {
   return export_result(*target, profiles, credentials);
 }
 
-AppError not_regular_error(const struct stat& st, const fs::path& path) {
-  if (S_ISDIR(st.st_mode)) return os_error(EISDIR, path);
-  return file_system_error(std::make_error_code(std::errc::invalid_argument), "not a regular file: " + path_text(path));
-}
-
-// The whole file, never more than the import limit plus one byte (a growing file cannot exhaust
-// memory). Only a regular file is read: a FIFO, socket or device is refused before it is opened,
-// and the open itself never waits (a path swapped for a FIFO after the check is refused too).
-Result<std::vector<std::uint8_t>> read_import_bytes(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail(os_error(errno, path));
-  if (!S_ISREG(st.st_mode)) return fail(not_regular_error(st, path));
-  if (st.st_size > static_cast<off_t>(kImportFileMaxBytes))
-    return fail(new_app_error(ErrorCode::InvalidFormat, "The file is too large to be an Ostrel profile file."));
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return fail(os_error(errno, path));
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(os_error(err, path));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail(not_regular_error(st, path));
-  }
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0) + 1);
-  std::uint8_t buf[65536];
-  while (bytes.size() <= kImportFileMaxBytes) {
-    std::size_t want = std::min(sizeof buf, kImportFileMaxBytes + 1 - bytes.size());
-    ssize_t n = ::read(fd, buf, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(os_error(err, path));
-    }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), buf, buf + n);
-  }
-  ::close(fd);
-  if (bytes.size() > kImportFileMaxBytes)
-    return fail(new_app_error(ErrorCode::InvalidFormat, "The file is too large to be an Ostrel profile file."));
-  return bytes;
-}
-
 Result<Json> pick_import_file(AppState& state) {
   auto& table = *state.pending_imports;
   {
@@ -428,7 +333,7 @@ Result<Json> pick_import_file(AppState& state) {
   if (paths.empty()) return Json(nullptr);
   const fs::path& path = paths.front();
   PendingImport entry;
-  entry.file_bytes = TRY(read_import_bytes(path));
+  entry.file_bytes = TRY(read_import_path(path));
   bool encrypted = is_backup_container(entry.file_bytes);
   Uuid token = Uuid::new_v4();
   entry.file_name = path.has_filename() ? utf8_lossy(path.filename().native()) : std::string();
@@ -546,228 +451,24 @@ Result<Json> preview_import(AppState& state, const Uuid& token, std::optional<Se
   return build_preview(token, *it->second.parsed, stored);
 }
 
-struct ApplyOutcome {
-  Json summary;
-  std::vector<Uuid> touched;
-  bool preferences_imported = false;
-};
-
-struct SavedKeys {
-  Uuid profile_id;
-  std::optional<SecretMaterial> previous;
-};
-
-void undo_credential_writes(CredentialStore& store, std::vector<SavedKeys>& saved) {
-  for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
-    std::string id = it->profile_id.to_string();
-    if (it->previous) (void)store.write(id, *it->previous);
-    else (void)store.remove(id);
-  }
-}
-
-std::optional<CredentialHint> hint_for(const SecretMaterial& keys) {
-  return CredentialHint{access_key_hint(keys.access_key_id.view()), keys.session_token.has_value()};
-}
-
-Result<ApplyOutcome> apply_parsed_import(AppState& state, const ParsedImport& parsed,
-                                         const std::vector<ImportDecision>& decisions, const ImportOptions& options) {
-  const PortableDocument& doc = parsed.document;
-  std::unordered_map<Uuid, const ImportDecision*> decision_map;
-  for (const auto& d : decisions) decision_map[d.incoming_id] = &d;
-  std::unordered_map<Uuid, SecretMaterial> key_map;
-  for (const auto& c : doc.credentials) key_map.insert_or_assign(c.profile_id, portable_credential_keys(c));
-
-  DbLock lock = state.db->lock();
-  Connection& conn = lock.conn();
-  std::vector<Profile> stored_list = TRY(load_profiles(conn));
-  std::unordered_map<Uuid, const Profile*> stored;
-  std::unordered_set<Uuid> taken;
-  std::optional<std::int64_t> largest;
-  for (const auto& p : stored_list) {
-    stored[p.id] = &p;
-    taken.insert(p.id);
-    largest = std::max(largest.value_or(p.sort_order), p.sort_order);
-  }
-  std::int64_t next_sort = next_sort_order(largest);
-  std::vector<Group> stored_groups = TRY(load_groups(conn));
-  const SysTime now = now_utc();
-
-  std::unordered_map<Uuid, Uuid> group_map;
-  std::vector<Group> new_groups;
-  for (const auto& g : doc.groups) {
-    std::string name(trim_unicode_whitespace(g.name));
-    const Group* match = nullptr;
-    for (const auto& s : stored_groups)
-      if (ascii_iequals(s.name, name)) {
-        match = &s;
-        break;
-      }
-    if (match) {
-      group_map[g.id] = match->id;
-      continue;
-    }
-    Uuid id = g.id;
-    for (const auto& s : stored_groups)
-      if (s.id == id) {
-        id = Uuid::new_v4();
-        break;
-      }
-    group_map[g.id] = id;
-    new_groups.push_back(Group{id, name, g.sort_order, false});
-  }
-
-  std::vector<ImportProfileWrite> writes;
-  std::vector<std::pair<Uuid, SecretMaterial>> key_writes;
-  std::unordered_map<Uuid, Uuid> id_map;
-  std::vector<Uuid> touched;
-  std::uint64_t imported = 0, replaced = 0, merged = 0, skipped = 0;
-  for (const auto& p : doc.profiles) {
-    auto dit = decision_map.find(p.id);
-    const ImportDecision* d = dit == decision_map.end() ? nullptr : dit->second;
-    ProfileInput input = TRY(validate_profile_input(portable_profile_to_input(p)));
-    std::optional<Uuid> group;
-    if (p.group_id)
-      if (auto g = group_map.find(*p.group_id); g != group_map.end()) group = g->second;
-    const SecretMaterial* keys = nullptr;
-    if (takes_stored_keys(p.auth))
-      if (auto k = key_map.find(p.id); k != key_map.end()) keys = &k->second;
-    ImportAction action = d ? d->action : ImportAction::Skip;
-    switch (action) {
-      case ImportAction::Skip: ++skipped; break;
-      case ImportAction::Import:
-      case ImportAction::Rename: {
-        std::string name = input.name;
-        if (action == ImportAction::Rename) {
-          name = std::string(trim_unicode_whitespace(d->new_name));
-          TRY_VOID(validate_profile_name(name));
-        }
-        Uuid id = taken.contains(p.id) ? Uuid::new_v4() : p.id;
-        taken.insert(id);
-        Profile np;
-        np.id = id;
-        np.name = std::move(name);
-        np.region = input.region;
-        np.endpoint = input.endpoint;
-        np.auth = input.auth;
-        np.default_bucket = input.default_bucket;
-        np.default_prefix = input.default_prefix;
-        np.path_style = input.path_style;
-        np.group_id = group;
-        np.color = input.color;
-        np.options = input.options;
-        np.sort_order = next_sort;
-        next_sort = next_sort_order(next_sort);
-        np.created_at = p.created_at.value_or(now);
-        np.updated_at = now;
-        if (keys) {
-          np.credential_hint = hint_for(*keys);
-          key_writes.emplace_back(id, keys->clone());
-        }
-        id_map[p.id] = id;
-        touched.push_back(id);
-        ++imported;
-        writes.push_back(ImportProfileWrite{false, std::move(np)});
-        break;
-      }
-      case ImportAction::Replace: {
-        auto t = stored.find(d->target_id);
-        if (t == stored.end())
-          return fail(new_app_error(ErrorCode::NotFound, "The profile to replace no longer exists."));
-        Profile np = *t->second;
-        apply_profile_input(np, input, now);
-        np.group_id = group;
-        if (keys) {
-          np.credential_hint = hint_for(*keys);
-          key_writes.emplace_back(np.id, keys->clone());
-        } else if (!takes_stored_keys(np.auth)) {
-          np.credential_hint.reset();
-        }
-        id_map[p.id] = np.id;
-        touched.push_back(np.id);
-        ++replaced;
-        writes.push_back(ImportProfileWrite{true, std::move(np)});
-        break;
-      }
-      case ImportAction::Merge: {
-        auto t = stored.find(d->target_id);
-        if (t == stored.end())
-          return fail(new_app_error(ErrorCode::NotFound, "The profile to merge into no longer exists."));
-        Profile np = *t->second;
-        if (!np.region) np.region = input.region;
-        if (!np.endpoint) np.endpoint = input.endpoint;
-        if (!np.default_bucket) np.default_bucket = input.default_bucket;
-        if (!np.default_prefix) np.default_prefix = input.default_prefix;
-        if (!np.color) np.color = input.color;
-        if (!np.group_id) np.group_id = group;
-        np.updated_at = now;
-        id_map[p.id] = np.id;
-        touched.push_back(np.id);
-        ++merged;
-        writes.push_back(ImportProfileWrite{true, std::move(np)});
-        break;
-      }
-    }
-  }
-
-  std::set<Uuid> used_groups;
-  for (const auto& w : writes)
-    if (w.profile.group_id) used_groups.insert(*w.profile.group_id);
-
-  std::vector<SavedKeys> saved;
-  if (!key_writes.empty() && !state.credentials)
-    return fail(new_app_error(ErrorCode::CredentialStore, "The system credential store is unavailable."));
-  for (auto& [id, keys] : key_writes) {
-    std::string account = id.to_string();
-    auto previous = state.credentials->read(account);
-    if (!previous) {
-      undo_credential_writes(*state.credentials, saved);
-      return fail(std::move(previous).error());
-    }
-    if (auto w = state.credentials->write(account, keys); !w) {
-      undo_credential_writes(*state.credentials, saved);
-      return fail(std::move(w).error());
-    }
-    saved.push_back(SavedKeys{id, std::move(*previous)});
-  }
-
-  std::uint64_t favorites_imported = 0;
-  bool preferences_imported = false;
-  ImportPlan plan{conn,
-                  new_groups,
-                  used_groups,
-                  writes,
-                  options.import_favorites,
-                  options.import_preferences,
-                  doc.favorites,
-                  doc.preferences,
-                  id_map,
-                  favorites_imported,
-                  preferences_imported};
-  if (auto tx = apply_import_transaction(plan); !tx) {
-    if (state.credentials) undo_credential_writes(*state.credentials, saved);
-    return fail(std::move(tx).error());
-  }
-
-  ApplyOutcome out;
+Json summary_value(const ImportSummary& s) {
   Json ids = Json::array();
-  for (const auto& id : touched) ids.push_back(id.to_string());
-  Json s = Json::object();
-  s["imported"] = imported;
-  s["replaced"] = replaced;
-  s["merged"] = merged;
-  s["skipped"] = skipped;
-  s["credentialsStored"] = key_writes.size();
-  s["favoritesImported"] = favorites_imported;
-  s["preferencesImported"] = preferences_imported;
-  s["profileIds"] = std::move(ids);
-  out.summary = std::move(s);
-  out.touched = std::move(touched);
-  out.preferences_imported = preferences_imported;
-  return out;
+  for (const auto& id : s.touched) ids.push_back(id.to_string());
+  Json o = Json::object();
+  o["imported"] = s.imported;
+  o["replaced"] = s.replaced;
+  o["merged"] = s.merged;
+  o["skipped"] = s.skipped;
+  o["credentialsStored"] = s.credentials_stored;
+  o["favoritesImported"] = s.favorites_imported;
+  o["preferencesImported"] = s.preferences_imported;
+  o["profileIds"] = std::move(ids);
+  return o;
 }
 
 Result<Json> apply_import(AppState& state, const Uuid& token, const std::vector<ImportDecision>& decisions,
                           const ImportOptions& options) {
+  if (!state.credentials) return fail(credential_store_unavailable_error());
   auto& table = *state.pending_imports;
   PendingImport entry;
   {
@@ -778,27 +479,23 @@ Result<Json> apply_import(AppState& state, const Uuid& token, const std::vector<
     table.entries.erase(it);
   }
   if (!entry.parsed) return fail(new_app_error(ErrorCode::InvalidInput, "Unlock the backup before importing."));
-  auto outcome = apply_parsed_import(state, *entry.parsed, decisions, options);
-  if (!outcome) {
+  auto summary = apply_import_document(*state.db, *state.credentials, entry.parsed->document, decisions, options);
+  if (!summary) {
     std::lock_guard lock(table.m);
     table.entries.insert_or_assign(token, std::move(entry));
-    return fail(std::move(outcome).error());
+    return fail(std::move(summary).error());
   }
-  for (const auto& id : outcome->touched)
+  for (const auto& id : summary->touched)
     if (state.clients) state.clients->invalidate_client(id);
-  if (outcome->preferences_imported) {
-    // Put into effect as update_settings does, outside the database lock.
+  if (summary->preferences_imported) {
     std::optional<AppSettings> settings;
     {
       DbLock lock = state.db->lock();
       if (auto s = load_settings(lock.conn())) settings = std::move(*s);
     }
-    if (settings) {
-      if (state.transfers) state.transfers->apply_transfer_settings(settings->transfers);
-      if (state.shell) state.shell->apply_theme(to_string(settings->theme));
-    }
+    if (settings) put_settings_into_effect(state, *settings);
   }
-  return std::move(outcome->summary);
+  return summary_value(*summary);
 }
 
 CommandOutcome to_outcome(Result<Json> r) {

@@ -1,12 +1,11 @@
 #include "commands/profiles.hpp"
 
-#include <unicode/utf8.h>
-
 #include "aws/errors.hpp"
 #include "aws/registry_hooks.hpp"
 #include "commands/dialogs.hpp"
 #include "core/logging.hpp"
 #include "core/unicode.hpp"
+#include "platform/base/utf8.hpp"
 #include "credentials/store.hpp"
 #include "credentials/store_error.hpp"
 #include "profiles/create.hpp"
@@ -24,9 +23,11 @@ using profiles::credential_hint_for;
 using profiles::CredentialUpdate;
 using profiles::GroupInput;
 using profiles::insert_new_profile;
+using profiles::new_profile;
 using profiles::kMaxProfileNameChars;
 using profiles::next_sort_order;
 using profiles::profile_to_input;
+using profiles::store_new_profile;
 using profiles::ProfileInput;
 using profiles::trim_secret_material;
 using profiles::validate_profile_input;
@@ -117,25 +118,14 @@ class DropCachedClients {
 };
 
 void restore_keys(CredentialStore& store, const std::string& id, const PreviousKeys& prev) {
-  if (!prev.read) return;
-  if (prev.keys) (void)store.write(id, *prev.keys);
-  else (void)store.remove(id);
+  if (prev.read) credentials::put_back_keys(store, id, prev.keys);
 }
 
 }  // namespace
 
 std::string duplicate_name(std::string_view name) {
   std::string full = std::string(name) + " copy";
-  int32_t i = 0, chars = 0;
-  const auto* p = reinterpret_cast<const uint8_t*>(full.data());
-  const auto n = static_cast<int32_t>(full.size());
-  while (i < n && chars < static_cast<int32_t>(kMaxProfileNameChars)) {
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    (void)c;
-    ++chars;
-  }
-  full.resize(static_cast<std::size_t>(i));
+  full.resize(utf8_prefix_bytes(full, kMaxProfileNameChars));
   return full;
 }
 
@@ -318,25 +308,12 @@ Result<Profile> duplicate_profile(AppState& state, const Uuid& id) {
   std::optional<SecretMaterial> keys;
   if (takes_stored_keys(source.auth)) keys = TRY(store->read(id.to_string()));
   ProfileInput checked = TRY(validate_profile_input(std::move(input)));
+  Profile copy = TRY(store_new_profile(*state.db, *store, new_profile(std::move(checked), now_utc()),
+                                       keys ? &*keys : nullptr));
+  keys.reset();
 
-  Profile copy;
-  copy.id = Uuid::new_v4();
-  const SysTime now = now_utc();
-  copy.created_at = now;
-  apply_profile_input(copy, std::move(checked), now);
-  copy.sort_order = source.sort_order;
-  const std::string copy_id = copy.id.to_string();
-  if (keys) {
-    TRY_VOID(store->write(copy_id, *keys));
-    copy.credential_hint = credential_hint_for(*keys);
-    keys.reset();
-  }
-
+  // Placed right after its source.
   DbLock lock = state.db->lock();
-  if (auto r = insert_profile_row(lock.conn(), copy); !r) {
-    (void)store->remove(copy_id);
-    return fail(std::move(r.error()));
-  }
   std::vector<Profile> all = TRY(load_profiles(lock.conn()));
   std::vector<Uuid> order;
   bool placed = false;

@@ -40,10 +40,13 @@ Result<AppSettings> update_settings(AppState& state, AppSettings given) {
     normalise_settings(given);
     TRY_VOID(save_settings(lock.conn(), given));
   }
-  // Outside the database lock.
-  if (state.transfers) state.transfers->apply_transfer_settings(given.transfers);
-  if (state.shell) state.shell->apply_theme(to_string(given.theme));
+  put_settings_into_effect(state, given);  // outside the database lock
   return given;
+}
+
+void put_settings_into_effect(AppState& state, const AppSettings& settings) {
+  if (state.transfers) state.transfers->apply_transfer_settings(settings.transfers);
+  if (state.shell) state.shell->apply_theme(to_string(settings.theme));
 }
 
 Status clear_recent_activity(AppState& state) {

@@ -22,6 +22,9 @@ Result<AppSettings> get_settings(AppState& state);
 // Saves the given record normalised, keeping the stored downloadDir, defaultProfileId and
 // lastLocation; then pushes the transfer settings to the transfer manager and applies the theme.
 Result<AppSettings> update_settings(AppState& state, AppSettings given);
+// Pushes the transfer settings to the transfer manager and applies the theme (without the
+// database lock held): what update_settings and an import of preferences do after saving.
+void put_settings_into_effect(AppState& state, const AppSettings& settings);
 // Deletes every recent visit and the last location, clears finished transfers (failed included)
 // and removes the cache's "opened" folder.
 Status clear_recent_activity(AppState& state);

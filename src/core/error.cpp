@@ -125,20 +125,6 @@ Json app_error_to_value(const AppError& e) {
   return v;
 }
 
-void write_app_error(std::string& out, const AppError& e) {
-  out += "{\"code\":";
-  out += json_string(error_code_wire_name(e.code));
-  out += ",\"message\":";
-  out += json_string(e.message);
-  if (e.detail) {
-    out += ",\"detail\":";
-    out += json_string(*e.detail);
-  }
-  out += ",\"retryable\":";
-  out += e.retryable ? "true" : "false";
-  out += '}';
-}
-
 std::string debug_app_error(const AppError& e) {
   std::string s = "AppError { code: ";
   s += error_code_debug_name(e.code);

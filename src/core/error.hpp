@@ -94,8 +94,6 @@ AppError os_error(int err);
 
 // {code, detail?, message, retryable} with sorted keys: the rejection value of a failed command.
 Json app_error_to_value(const AppError& e);
-// Appends the record as JSON text in declared order: code, message, detail (when present), retryable.
-void write_app_error(std::string& out, const AppError& e);
 // AppError { code: NotFound, message: "…", detail: None, retryable: false }
 std::string debug_app_error(const AppError& e);
 

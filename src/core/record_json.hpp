@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,24 +49,31 @@ inline std::expected<void, Reason> expect_object(const Json& v, std::string_view
   return {};
 }
 
-// Enumerations written as their JSON string value, compared exactly.
+// The values an unknown-variant text expects: "`a`" for one, "`a` or `b`" for two, else
+// "one of `a`, `b`, `c`".
+inline std::string variant_list(std::span<const std::string_view> names) {
+  auto quoted = [](std::string_view n) { return "`" + std::string(n) + "`"; };
+  if (names.size() == 1) return quoted(names[0]);
+  if (names.size() == 2) return quoted(names[0]) + " or " + quoted(names[1]);
+  std::string s = "one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) s += ", ";
+    s += quoted(names[i]);
+  }
+  return s;
+}
+
+// The one reader of enumerations written as their JSON string value: the index of the text
+// among `names`, compared exactly, as E. A value that is not a string fails as
+// json_invalid_type(v, not_text); another text as "unknown variant, expected {variant_list}".
 template <class E, std::size_t N>
-std::expected<E, Reason> read_enum(const Json& v, const std::array<std::string_view, N>& names) {
-  auto expected_list = [&] {
-    std::string s = "expected one of ";
-    for (std::size_t i = 0; i < N; ++i) {
-      if (i) s += ", ";
-      s += "`";
-      s += names[i];
-      s += "`";
-    }
-    return s;
-  };
-  if (!v.is_string()) return std::unexpected(json_invalid_type(v, "a string variant"));
+std::expected<E, Reason> read_enum(const Json& v, const std::array<std::string_view, N>& names,
+                                   std::string_view not_text = "a string variant") {
+  if (!v.is_string()) return std::unexpected(json_invalid_type(v, not_text));
   const auto& s = v.get_ref<const std::string&>();
   for (std::size_t i = 0; i < N; ++i)
     if (s == names[i]) return static_cast<E>(i);
-  return std::unexpected("unknown variant, " + expected_list());
+  return std::unexpected("unknown variant, expected " + variant_list(names));
 }
 
 template <class E, std::size_t N>

@@ -211,8 +211,6 @@ Status init_credential_store() {
   return {};
 }
 
-std::optional<AppError> credential_store_init_failure() { return installed().failure; }
-
 bool credential_store_can_save() {
   if (!init_credential_store()) return false;
   // A keyring without the default collection (a fresh one that was never given a login keyring)

@@ -61,8 +61,6 @@ class KeyringClient {
 // once per process (later calls answer the first outcome). On failure every later operation of
 // the Secret Service client fails as "no credential store is available".
 Status init_credential_store();
-// The failure recorded by init_credential_store, if any.
-std::optional<AppError> credential_store_init_failure();
 // Whether a save can succeed: the store was installed and the keyring has the collection that
 // saves go to (its default alias). Nothing is written and nothing is unlocked; a locked collection
 // counts, since a save asks to unlock it. Asks the keyring on every call.

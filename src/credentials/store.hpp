@@ -30,4 +30,12 @@ class CredentialStore {
   virtual std::string display_name() const = 0;
 };
 
+// Puts back what a change replaced: the previous keys written again, or the entry removed when
+// nothing was stored before. Best effort: the caller answers the failure that led here.
+inline void put_back_keys(CredentialStore& store, std::string_view profile_id,
+                          const std::optional<SecretMaterial>& previous) {
+  if (previous) (void)store.write(profile_id, *previous);
+  else (void)store.remove(profile_id);
+}
+
 }  // namespace ostrel::credentials

@@ -272,6 +272,45 @@ Json JsonCodec<AuthConfig>::write(const AuthConfig& v) {
 
 // ---- Profile ----
 
+namespace {
+
+// Reads `k` into the settings when it names one of them: false for any other key.
+std::expected<bool, std::string> read_settings_member(const std::string& k, const Json& x,
+                                                      model::ProfileSettings& s) {
+  using core::record_json::read_into;
+  if (k == "name") TRY_VOID(read_into(k, x, s.name));
+  else if (k == "region") TRY_VOID(read_into(k, x, s.region));
+  else if (k == "endpoint") TRY_VOID(read_into(k, x, s.endpoint));
+  else if (k == "auth") TRY_VOID(read_into(k, x, s.auth));
+  else if (k == "defaultBucket") TRY_VOID(read_into(k, x, s.default_bucket));
+  else if (k == "defaultPrefix") TRY_VOID(read_into(k, x, s.default_prefix));
+  else if (k == "pathStyle") TRY_VOID(read_into(k, x, s.path_style));
+  else if (k == "groupId") TRY_VOID(read_into(k, x, s.group_id));
+  else if (k == "color") TRY_VOID(read_into(k, x, s.color));
+  else if (k == "options") TRY_VOID(read_into(k, x, s.options));
+  else return false;
+  return true;
+}
+
+}  // namespace
+
+// The page sends the settings as a ProfileInput: its texts name that record.
+std::expected<model::ProfileSettings, std::string> JsonCodec<model::ProfileSettings>::read(const Json& v) {
+  TRY_VOID(expect_object(v, "ProfileInput"));
+  model::ProfileSettings s;
+  bool have_name = false, have_auth = false;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    const std::string& k = it.key();
+    if (TRY(read_settings_member(k, it.value(), s))) {
+      have_name = have_name || k == "name";
+      have_auth = have_auth || k == "auth";
+    }
+  }
+  if (!have_name) return std::unexpected(missing_field("name"));
+  if (!have_auth) return std::unexpected(missing_field("auth"));
+  return s;
+}
+
 std::expected<Profile, std::string> JsonCodec<Profile>::read(const Json& v) {
   TRY_VOID(expect_object(v, "Profile"));
   Profile p;
@@ -280,31 +319,12 @@ std::expected<Profile, std::string> JsonCodec<Profile>::read(const Json& v) {
   for (auto it = v.begin(); it != v.end(); ++it) {
     const std::string& k = it.key();
     const Json& x = it.value();
-    if (k == "id") {
+    if (TRY(read_settings_member(k, x, p))) {
+      have_name = have_name || k == "name";
+      have_auth = have_auth || k == "auth";
+    } else if (k == "id") {
       TRY_VOID(read_into(k, x, p.id));
       have_id = true;
-    } else if (k == "name") {
-      TRY_VOID(read_into(k, x, p.name));
-      have_name = true;
-    } else if (k == "region") {
-      TRY_VOID(read_into(k, x, p.region));
-    } else if (k == "endpoint") {
-      TRY_VOID(read_into(k, x, p.endpoint));
-    } else if (k == "auth") {
-      TRY_VOID(read_into(k, x, p.auth));
-      have_auth = true;
-    } else if (k == "defaultBucket") {
-      TRY_VOID(read_into(k, x, p.default_bucket));
-    } else if (k == "defaultPrefix") {
-      TRY_VOID(read_into(k, x, p.default_prefix));
-    } else if (k == "pathStyle") {
-      TRY_VOID(read_into(k, x, p.path_style));
-    } else if (k == "groupId") {
-      TRY_VOID(read_into(k, x, p.group_id));
-    } else if (k == "color") {
-      TRY_VOID(read_into(k, x, p.color));
-    } else if (k == "options") {
-      TRY_VOID(read_into(k, x, p.options));
     } else if (k == "sortOrder") {
       TRY_VOID(read_into(k, x, p.sort_order));
     } else if (k == "credentialHint") {
@@ -326,7 +346,7 @@ std::expected<Profile, std::string> JsonCodec<Profile>::read(const Json& v) {
 }
 
 Json JsonCodec<Profile>::write(const Profile& v) {
-  Json o = profile_leading_fields(v);
+  Json o = profile_leading_fields(v.id, v);
   o["sortOrder"] = v.sort_order;
   o["credentialHint"] = json_write(v.credential_hint);
   o["createdAt"] = json_write(v.created_at);
@@ -335,30 +355,6 @@ Json JsonCodec<Profile>::write(const Profile& v) {
 }
 
 // ---- Group ----
-
-std::expected<Group, std::string> JsonCodec<Group>::read(const Json& v) {
-  TRY_VOID(expect_object(v, "Group"));
-  Group g;
-  bool have_id = false, have_name = false;
-  for (auto it = v.begin(); it != v.end(); ++it) {
-    const std::string& k = it.key();
-    const Json& x = it.value();
-    if (k == "id") {
-      TRY_VOID(read_into(k, x, g.id));
-      have_id = true;
-    } else if (k == "name") {
-      TRY_VOID(read_into(k, x, g.name));
-      have_name = true;
-    } else if (k == "sortOrder") {
-      TRY_VOID(read_into(k, x, g.sort_order));
-    } else if (k == "collapsed") {
-      TRY_VOID(read_into(k, x, g.collapsed));
-    }
-  }
-  if (!have_id) return std::unexpected(missing_field("id"));
-  if (!have_name) return std::unexpected(missing_field("name"));
-  return g;
-}
 
 Json JsonCodec<Group>::write(const Group& v) {
   Json o = Json::object();
@@ -372,6 +368,22 @@ Json JsonCodec<Group>::write(const Group& v) {
 }  // namespace ostrel
 
 namespace ostrel::model {
+
+Json profile_leading_fields(const Uuid& id, const ProfileSettings& p) {
+  Json o = Json::object();
+  o["id"] = json_write(id);
+  o["name"] = p.name;
+  o["region"] = json_write(p.region);
+  o["endpoint"] = json_write(p.endpoint);
+  o["auth"] = json_write(p.auth);
+  o["defaultBucket"] = json_write(p.default_bucket);
+  o["defaultPrefix"] = json_write(p.default_prefix);
+  o["pathStyle"] = p.path_style;
+  o["groupId"] = json_write(p.group_id);
+  o["color"] = json_write(p.color);
+  o["options"] = json_write(p.options);
+  return o;
+}
 
 std::expected<Profile, std::string> parse_profile_json(std::string_view text) {
   auto v = TRY(parse_record_text(text));

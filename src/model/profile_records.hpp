@@ -1,5 +1,8 @@
 // The stored connection-profile records and their JSON forms.
 //
+//   ProfileSettings    the ten editable settings of a connection: what the page sends to create
+//                      or edit one (profiles::ProfileInput) and what a profile and an exported
+//                      profile hold
 //   Profile            one connection profile; stored as compact JSON in profiles.data and
 //                      answered by the profile commands in the same form
 //   ConnectionOptions  per-profile client options (all members optional on read)
@@ -119,8 +122,8 @@ struct AuthConfig {
 // in the keyring.
 bool takes_stored_keys(const AuthConfig& auth) noexcept;
 
-struct Profile {
-  Uuid id;
+// The editable settings; a new one is copied in a single assignment of this base.
+struct ProfileSettings {
   std::string name;
   std::optional<std::string> region;
   std::optional<std::string> endpoint;
@@ -131,6 +134,12 @@ struct Profile {
   std::optional<Uuid> group_id;
   std::optional<std::string> color;
   ConnectionOptions options;
+  bool operator==(const ProfileSettings&) const = default;
+};
+
+// A stored profile: its settings and what the program keeps beside them.
+struct Profile : ProfileSettings {
+  Uuid id;
   std::int64_t sort_order = 0;
   std::optional<CredentialHint> credential_hint;
   SysTime created_at{};
@@ -179,6 +188,11 @@ struct JsonCodec<model::AuthConfig> {
   static Json write(const model::AuthConfig& v);
 };
 template <>
+struct JsonCodec<model::ProfileSettings> {
+  // The ten keys; name and auth required (checked in that order), the others keep their defaults.
+  static std::expected<model::ProfileSettings, std::string> read(const Json& v);
+};
+template <>
 struct JsonCodec<model::Profile> {
   // The fifteen keys in declared order: id, name, region, endpoint, auth, defaultBucket,
   // defaultPrefix, pathStyle, groupId, color, options, sortOrder, credentialHint, createdAt,
@@ -188,8 +202,7 @@ struct JsonCodec<model::Profile> {
 };
 template <>
 struct JsonCodec<model::Group> {
-  // {id, name, sortOrder, collapsed}; id and name required on read.
-  static std::expected<model::Group, std::string> read(const Json& v);
+  // {id, name, sortOrder, collapsed}.
   static Json write(const model::Group& v);
 };
 
@@ -198,24 +211,9 @@ struct JsonCodec<model::Group> {
 namespace ostrel::model {
 
 // The eleven leading keys that a stored profile and an exported one share, in this order: id,
-// name, region, endpoint, auth, defaultBucket, defaultPrefix, pathStyle, groupId, color, options.
-// `P` is Profile or PortableProfile.
-template <class P>
-Json profile_leading_fields(const P& p) {
-  Json o = Json::object();
-  o["id"] = json_write(p.id);
-  o["name"] = p.name;
-  o["region"] = json_write(p.region);
-  o["endpoint"] = json_write(p.endpoint);
-  o["auth"] = json_write(p.auth);
-  o["defaultBucket"] = json_write(p.default_bucket);
-  o["defaultPrefix"] = json_write(p.default_prefix);
-  o["pathStyle"] = p.path_style;
-  o["groupId"] = json_write(p.group_id);
-  o["color"] = json_write(p.color);
-  o["options"] = json_write(p.options);
-  return o;
-}
+// then the settings: name, region, endpoint, auth, defaultBucket, defaultPrefix, pathStyle,
+// groupId, color, options.
+Json profile_leading_fields(const Uuid& id, const ProfileSettings& p);
 
 // The stored text of a profile: one JSON object, white space around it only, no repeated key.
 std::expected<Profile, std::string> parse_profile_json(std::string_view text);

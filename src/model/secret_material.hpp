@@ -4,14 +4,22 @@
 #pragma once
 
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "core/json.hpp"
 #include "platform/base/secret.hpp"
 
 namespace ostrel::model {
+
+// A JSON tree whose texts are zeroed when released: for text that holds key material.
+using SecretJson = nlohmann::basic_json<std::map, std::vector, ZeroingString, bool, std::int64_t, std::uint64_t,
+                                        double, ZeroingAllocator>;
 
 struct SecretMaterial {
   SecretString access_key_id;
@@ -37,6 +45,8 @@ void wipe_secret_material(SecretMaterial& keys) noexcept;
 // Appends the compact JSON of the keys: accessKeyId, secretAccessKey, then sessionToken only
 // when present. Nothing passes through a buffer that is not wiped.
 void write_secret_material(const SecretMaterial& keys, SecretString& out);
+// Appends s as a JSON string (escaping as the JSON writer does) to a buffer that is wiped.
+void append_json_string(SecretString& out, std::string_view s);
 
 // Reads the JSON text of a SecretMaterial (what the keyring holds) straight into wiped buffers:
 // an object with the required strings accessKeyId and secretAccessKey and an optional

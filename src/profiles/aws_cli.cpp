@@ -132,20 +132,16 @@ Result<CliDiscovery> discover_cli_files(const awsconfig::Environment& env) {
     std::map<std::string, std::string> uses;       // profile -> the services section it names
     std::map<std::string, std::string> endpoints;  // services section -> its S3 endpoint
     for (const auto& [name, section] : doc) {
-      if (name.starts_with("services ")) {
-        if (auto url = non_empty(section, "s3.endpoint_url")) {
-          endpoints[std::string(trim_unicode_whitespace(std::string_view(name).substr(9)))] = *url;
-        }
+      awsconfig::ConfigSection c = awsconfig::config_section(name);
+      if (c.kind == awsconfig::ConfigSection::Kind::services) {
+        if (auto url = non_empty(section, "s3.endpoint_url")) endpoints[c.name] = *url;
         continue;
       }
-      std::string pname;
-      if (name == "default") pname = "default";
-      else if (name.starts_with("profile ")) pname = std::string(trim_unicode_whitespace(std::string_view(name).substr(8)));
-      else continue;
-      CliProfileInfo& e = entry_for(profiles, pname);
+      if (c.kind != awsconfig::ConfigSection::Kind::profile) continue;
+      CliProfileInfo& e = entry_for(profiles, c.name);
       e.in_config = true;
       classify_cli_profile(e, section);
-      if (auto svc = non_empty(section, "services")) uses[pname] = *svc;
+      if (auto svc = non_empty(section, "services")) uses[c.name] = *svc;
     }
     // The S3 endpoint of the profile's services section comes before the profile's own, as the
     // client resolves it.

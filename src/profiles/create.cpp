@@ -24,15 +24,6 @@ using credentials::CredentialStore;
 
 namespace {
 
-// A new profile from checked input: a fresh id, created and updated at `now`.
-Profile new_profile(ProfileInput checked, SysTime now) {
-  Profile p;
-  p.id = Uuid::new_v4();
-  p.created_at = now;
-  apply_profile_input(p, std::move(checked), now);
-  return p;
-}
-
 // The largest sortOrder of the stored profiles; none when there are none.
 std::optional<std::int64_t> largest_sort_order(const std::vector<Profile>& stored) {
   std::optional<std::int64_t> largest;
@@ -43,24 +34,50 @@ std::optional<std::int64_t> largest_sort_order(const std::vector<Profile>& store
 
 }  // namespace
 
+Profile new_profile(ProfileInput checked, SysTime now) {
+  Profile p;
+  p.id = Uuid::new_v4();
+  p.created_at = now;
+  apply_profile_input(p, std::move(checked), now);
+  return p;
+}
+
 std::int64_t next_sort_order(std::optional<std::int64_t> largest) noexcept {
   if (!largest) return 0;
   if (*largest == std::numeric_limits<std::int64_t>::max()) return *largest;
   return *largest + 1;
 }
 
+std::int64_t next_sort_order(const std::vector<Profile>& stored) noexcept {
+  return next_sort_order(largest_sort_order(stored));
+}
+
 void apply_profile_input(Profile& p, ProfileInput in, SysTime now) {
-  p.name = std::move(in.name);
-  p.region = std::move(in.region);
-  p.endpoint = std::move(in.endpoint);
-  p.auth = std::move(in.auth);
-  p.default_bucket = std::move(in.default_bucket);
-  p.default_prefix = std::move(in.default_prefix);
-  p.path_style = in.path_style;
-  p.group_id = in.group_id;
-  p.color = std::move(in.color);
-  p.options = in.options;
+  static_cast<ProfileInput&>(p) = std::move(in);
   p.updated_at = now;
+}
+
+Result<Profile> store_new_profile(Database& db, CredentialStore& store, Profile p, const SecretMaterial* keys) {
+  const std::string id = p.id.to_string();
+  bool wrote = false;
+  if (keys != nullptr && takes_stored_keys(p.auth)) {
+    TRY_VOID(store.write(id, *keys));
+    p.credential_hint = credential_hint_for(*keys);
+    wrote = true;
+  }
+
+  DbLock lock = db.lock();
+  auto stored = load_profiles(lock.conn());
+  if (!stored) {
+    if (wrote) (void)store.remove(id);
+    return fail(std::move(stored.error()));
+  }
+  p.sort_order = next_sort_order(*stored);
+  if (auto r = insert_profile_row(lock.conn(), p); !r) {
+    if (wrote) (void)store.remove(id);
+    return fail(std::move(r.error()));
+  }
+  return p;
 }
 
 Result<Profile> insert_new_profile(Database& db, CredentialStore& store, ProfileInput input,
@@ -76,28 +93,7 @@ Result<Profile> insert_new_profile(Database& db, CredentialStore& store, Profile
     keys.reset();
   }
   TRY_VOID(check_required_keys(p, trimmed ? &*trimmed : nullptr));
-
-  const std::string id = p.id.to_string();
-  bool wrote = false;
-  if (trimmed && takes_stored_keys(p.auth)) {
-    TRY_VOID(store.write(id, *trimmed));
-    p.credential_hint = credential_hint_for(*trimmed);
-    wrote = true;
-  }
-  trimmed.reset();
-
-  DbLock lock = db.lock();
-  auto stored = load_profiles(lock.conn());
-  if (!stored) {
-    if (wrote) (void)store.remove(id);
-    return fail(std::move(stored.error()));
-  }
-  p.sort_order = next_sort_order(largest_sort_order(*stored));
-  if (auto r = insert_profile_row(lock.conn(), p); !r) {
-    if (wrote) (void)store.remove(id);
-    return fail(std::move(r.error()));
-  }
-  return p;
+  return store_new_profile(db, store, std::move(p), trimmed ? &*trimmed : nullptr);
 }
 
 Result<std::vector<Profile>> insert_new_keyless_profiles(Database& db, std::vector<ProfileInput> inputs) {
@@ -113,10 +109,10 @@ Result<std::vector<Profile>> insert_new_keyless_profiles(Database& db, std::vect
 
   DbLock lock = db.lock();
   auto tx = TRY(storage::Transaction::begin(lock.conn()));
-  std::optional<std::int64_t> largest = largest_sort_order(TRY(load_profiles(lock.conn())));
+  std::int64_t next = next_sort_order(TRY(load_profiles(lock.conn())));
   for (auto& p : made) {
-    p.sort_order = next_sort_order(largest);
-    largest = p.sort_order;
+    p.sort_order = next;
+    next = next_sort_order(next);
     TRY_VOID(insert_profile_row(lock.conn(), p));
   }
   TRY_VOID(tx.commit());

@@ -1,10 +1,12 @@
 #include "profiles/import_file.hpp"
 
+#include <cerrno>
 #include <unordered_set>
 
 #include "core/unicode.hpp"
 #include "model/favorite_place.hpp"
 #include "platform/base/ascii.hpp"
+#include "platform/base/regular_file.hpp"
 #include "platform/base/utf8.hpp"
 #include "profiles/backup_container.hpp"
 #include "profiles/validation.hpp"
@@ -32,15 +34,12 @@ namespace {
 
 AppError format_error(std::string_view text) { return new_app_error(ErrorCode::InvalidFormat, text); }
 
-std::string first_scalars(std::string_view s, std::size_t n) {
-  std::size_t count = 0, i = 0;
-  for (; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      if (count == n) break;
-      ++count;
-    }
-  }
-  return std::string(s.substr(0, i));
+AppError too_large_error() { return format_error("The file is too large to be an Ostrel profile file."); }
+
+// "{the system's reason}: {path}".
+AppError path_os_error(int err, const std::filesystem::path& path) {
+  return core::file_system_error(std::error_code(err, std::generic_category()),
+                                 core::os_error_text(err) + ": " + utf8_lossy(path.native()));
 }
 
 }  // namespace
@@ -72,17 +71,18 @@ Status validate_import_document(PortableDocument& doc, std::vector<std::string>&
       return fail(format_error("The file contains the profile ID " + p.id.to_string() + " more than once."));
     auto v = validate_profile_input(portable_profile_to_input(p));
     if (!v)
-      return fail(format_error("Profile \"" + first_scalars(p.name, 60) + "\" is invalid: " + v.error().message));
+      return fail(format_error("Profile \"" + p.name.substr(0, utf8_prefix_bytes(p.name, 60)) + "\" is invalid: " + v.error().message));
   }
-  std::unordered_set<Uuid> group_ids;
-  for (const auto& g : doc.groups) group_ids.insert(g.id);
-  for (auto& p : doc.profiles)
-    if (p.group_id && !group_ids.contains(*p.group_id)) p.group_id.reset();
   std::erase_if(doc.groups, [&](const PortableGroup& g) {
     bool bad = trim_unicode_whitespace(g.name).empty() || utf8_scalar_count(g.name) > 120;
     if (bad) warnings.emplace_back("A group with an invalid name was ignored.");
     return bad;
   });
+  // Resolved against the groups kept: a profile of a dropped group has none.
+  std::unordered_set<Uuid> group_ids;
+  for (const auto& g : doc.groups) group_ids.insert(g.id);
+  for (auto& p : doc.profiles)
+    if (p.group_id && !group_ids.contains(*p.group_id)) p.group_id.reset();
   auto before = doc.favorites.size();
   std::erase_if(doc.favorites, [&](const PortableFavorite& f) { return !ids.contains(f.profile_id) || f.bucket.empty(); });
   if (doc.favorites.size() != before) warnings.emplace_back("Favorites referring to missing profiles were ignored.");
@@ -111,9 +111,25 @@ Status validate_import_document(PortableDocument& doc, std::vector<std::string>&
   return {};
 }
 
+Result<std::vector<std::uint8_t>> read_import_path(const std::filesystem::path& path) {
+  using Outcome = RegularFileText::Outcome;
+  RegularFileText file;
+  read_regular_file(path, kImportFileMaxBytes, file);
+  switch (file.outcome) {
+    case Outcome::read: break;
+    case Outcome::missing: return fail(path_os_error(ENOENT, path));
+    case Outcome::not_regular:
+      if (file.error != 0) return fail(path_os_error(file.error, path));
+      return fail(core::file_system_error(std::make_error_code(std::errc::invalid_argument),
+                                          "not a regular file: " + utf8_lossy(path.native())));
+    case Outcome::too_large: return fail(too_large_error());
+    case Outcome::failed: return fail(path_os_error(file.error, path));
+  }
+  return std::vector<std::uint8_t>(file.text.begin(), file.text.end());
+}
+
 Result<ParsedImport> read_import_file(std::span<const std::uint8_t> bytes, const std::optional<SecretString>& password) {
-  if (bytes.size() > kImportFileMaxBytes)
-    return fail(format_error("The file is too large to be an Ostrel profile file."));
+  if (bytes.size() > kImportFileMaxBytes) return fail(too_large_error());
   ParsedImport out;
   ImportJson root;
   if (is_backup_container(bytes)) {

@@ -2,6 +2,7 @@
 // what can be imported, with a warning for each kind of removal.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,6 +27,11 @@ struct ParsedImport {
   std::vector<std::string> warnings;
   bool encrypted = false;
 };
+
+// The bytes of a chosen import file, read through read_regular_file: a regular file only (a
+// FIFO, socket or device is refused without waiting on it), never more than kImportFileMaxBytes.
+// Failures name the path.
+Result<std::vector<std::uint8_t>> read_import_path(const std::filesystem::path& path);
 
 // Touches no store and no file; a backup's key derivation makes it slow, so callers run it on
 // the blocking pool.

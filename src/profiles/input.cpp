@@ -2,23 +2,6 @@
 
 #include "core/record_json.hpp"
 
-namespace ostrel::profiles {
-
-using model::Profile;
-using model::SecretMaterial;
-
-using core::json_invalid_type;
-
-using namespace core::record_json;
-
-ProfileInput profile_to_input(const Profile& p) {
-  return ProfileInput{p.name,           p.region,         p.endpoint,   p.auth,
-                      p.default_bucket, p.default_prefix, p.path_style, p.group_id,
-                      p.color,          p.options};
-}
-
-}  // namespace ostrel::profiles
-
 namespace ostrel {
 
 using core::json_invalid_type;
@@ -30,34 +13,6 @@ using core::record_json::read_into;
 using model::SecretMaterial;
 using profiles::CredentialUpdate;
 using profiles::GroupInput;
-using profiles::ProfileInput;
-
-std::expected<ProfileInput, std::string> JsonCodec<ProfileInput>::read(const Json& v) {
-  TRY_VOID(expect_object(v, "ProfileInput"));
-  ProfileInput in;
-  bool have_name = false, have_auth = false;
-  for (auto it = v.begin(); it != v.end(); ++it) {
-    const std::string& k = it.key();
-    const Json& x = it.value();
-    if (k == "name") {
-      TRY_VOID(read_into(k, x, in.name));
-      have_name = true;
-    } else if (k == "region") TRY_VOID(read_into(k, x, in.region));
-    else if (k == "endpoint") TRY_VOID(read_into(k, x, in.endpoint));
-    else if (k == "auth") {
-      TRY_VOID(read_into(k, x, in.auth));
-      have_auth = true;
-    } else if (k == "defaultBucket") TRY_VOID(read_into(k, x, in.default_bucket));
-    else if (k == "defaultPrefix") TRY_VOID(read_into(k, x, in.default_prefix));
-    else if (k == "pathStyle") TRY_VOID(read_into(k, x, in.path_style));
-    else if (k == "groupId") TRY_VOID(read_into(k, x, in.group_id));
-    else if (k == "color") TRY_VOID(read_into(k, x, in.color));
-    else if (k == "options") TRY_VOID(read_into(k, x, in.options));
-  }
-  if (!have_name) return std::unexpected(missing_field("name"));
-  if (!have_auth) return std::unexpected(missing_field("auth"));
-  return in;
-}
 
 std::expected<CredentialUpdate, std::string> JsonCodec<CredentialUpdate>::read(const Json& v) {
   if (!v.is_object())

@@ -1,6 +1,6 @@
 // The records the page sends for editing profiles and groups:
-//   ProfileInput      the ten editable members of a profile (create_profile, update_profile,
-//                     the connection test, imports)
+//   ProfileInput      the ten editable settings of a profile, model::ProfileSettings
+//                     (create_profile, update_profile, the connection test, imports)
 //   CredentialUpdate  the `credentials` argument of update_profile: keep, replace or clear
 //   GroupInput        the argument of save_group
 // Readers check the JSON shape only: keys match exactly, undeclared keys are skipped, a repeated
@@ -22,19 +22,7 @@ using model::ConnectionOptions;
 using model::Profile;
 using model::SecretMaterial;
 
-struct ProfileInput {
-  std::string name;
-  std::optional<std::string> region;
-  std::optional<std::string> endpoint;
-  AuthConfig auth;
-  std::optional<std::string> default_bucket;
-  std::optional<std::string> default_prefix;
-  bool path_style = false;
-  std::optional<Uuid> group_id;
-  std::optional<std::string> color;
-  ConnectionOptions options;
-  bool operator==(const ProfileInput&) const = default;
-};
+using ProfileInput = model::ProfileSettings;
 
 struct CredentialUpdate {
   struct Keep {};
@@ -52,16 +40,12 @@ struct GroupInput {
 };
 
 // The editable members of a stored profile as an input.
-ProfileInput profile_to_input(const Profile& p);
+inline ProfileInput profile_to_input(const Profile& p) { return static_cast<const ProfileInput&>(p); }
 
 }  // namespace ostrel::profiles
 
 namespace ostrel {
 
-template <>
-struct JsonCodec<profiles::ProfileInput> {
-  static std::expected<profiles::ProfileInput, std::string> read(const Json& v);
-};
 template <>
 struct JsonCodec<profiles::CredentialUpdate> {
   static std::expected<profiles::CredentialUpdate, std::string> read(const Json& v);
@@ -72,11 +56,3 @@ struct JsonCodec<profiles::GroupInput> {
 };
 
 }  // namespace ostrel
-
-namespace ostrel::profiles {
-
-inline std::expected<ProfileInput, std::string> read_profile_input(const Json& v) {
-  return JsonCodec<ProfileInput>::read(v);
-}
-
-}  // namespace ostrel::profiles

@@ -13,6 +13,7 @@ using storage::ThemePreference;
 using storage::TransferSettings;
 using storage::UiSettings;
 
+using model::append_json_string;
 using model::AssumeRoleSource;
 using model::AuthConfig;
 using model::ChecksumMode;
@@ -29,7 +30,7 @@ namespace {
 // ---- writing ----
 
 Json portable_profile_value(const PortableProfile& p) {
-  Json o = profile_leading_fields(p);
+  Json o = profile_leading_fields(p.id, p);
   o["createdAt"] = json_write(p.created_at);
   return o;
 }
@@ -489,17 +490,8 @@ constexpr std::array<bool, 9> kEnvelopeRequired = {true, true, true, false, true
 
 PortableProfile portable_profile_from_profile(const Profile& p) {
   PortableProfile out;
+  static_cast<model::ProfileSettings&>(out) = p;
   out.id = p.id;
-  out.name = p.name;
-  out.region = p.region;
-  out.endpoint = p.endpoint;
-  out.auth = p.auth;
-  out.default_bucket = p.default_bucket;
-  out.default_prefix = p.default_prefix;
-  out.path_style = p.path_style;
-  out.group_id = p.group_id;
-  out.color = p.color;
-  out.options = p.options;
   out.created_at = p.created_at;
   return out;
 }
@@ -511,30 +503,6 @@ PortableCredential portable_credential_from_secret(const Uuid& profile_id, const
   c.secret_access_key = keys.secret_access_key;
   if (keys.session_token) c.session_token = *keys.session_token;
   return c;
-}
-
-void wipe_portable_credential(PortableCredential& c) noexcept {
-  c.access_key_id.clear();
-  c.secret_access_key.clear();
-  if (c.session_token) {
-    c.session_token->clear();
-    c.session_token.reset();
-  }
-}
-
-ProfileInput portable_profile_to_input(const PortableProfile& p) {
-  ProfileInput in;
-  in.name = p.name;
-  in.region = p.region;
-  in.endpoint = p.endpoint;
-  in.auth = p.auth;
-  in.default_bucket = p.default_bucket;
-  in.default_prefix = p.default_prefix;
-  in.path_style = p.path_style;
-  in.group_id = p.group_id;
-  in.color = p.color;
-  in.options = p.options;
-  return in;
 }
 
 SecretMaterial portable_credential_keys(const PortableCredential& c) {

@@ -2,7 +2,8 @@
 //
 //   PortableDocument    envelope: format, schemaVersion, exportedAt, app, profiles, groups,
 //                       favorites, preferences, credentials (written in this order)
-//   PortableProfile     a stored Profile without sortOrder, credentialHint and updatedAt
+//   PortableProfile     a stored Profile without sortOrder, credentialHint and updatedAt: the
+//                       settings with id and createdAt
 //   PortableCredential  the keys of one exported profile (backups only); its texts are
 //                       SecretStrings, so every copy is zeroed when released
 //   AppStamp, PortableGroup; PortableFavorite and PortablePreferences live in storage/repo_import
@@ -56,18 +57,9 @@ struct PortableGroup {
   bool operator==(const PortableGroup&) const = default;
 };
 
-struct PortableProfile {
+// An exported profile: its settings, id and creation time.
+struct PortableProfile : model::ProfileSettings {
   Uuid id;
-  std::string name;
-  std::optional<std::string> region;
-  std::optional<std::string> endpoint;
-  AuthConfig auth;
-  std::optional<std::string> default_bucket;
-  std::optional<std::string> default_prefix;
-  bool path_style = false;
-  std::optional<Uuid> group_id;
-  std::optional<std::string> color;
-  ConnectionOptions options;
   std::optional<SysTime> created_at;
   bool operator==(const PortableProfile&) const = default;
 };
@@ -102,11 +94,8 @@ struct ExportSelection {
 
 PortableProfile portable_profile_from_profile(const Profile& p);
 PortableCredential portable_credential_from_secret(const Uuid& profile_id, const SecretMaterial& keys);
-// Zeroes the three key texts; the session token becomes none.
-void wipe_portable_credential(PortableCredential& c) noexcept;
-// The editable members (name, region, endpoint, auth, defaultBucket, defaultPrefix, pathStyle,
-// groupId, color, options); id and createdAt stay with the record.
-ProfileInput portable_profile_to_input(const PortableProfile& p);
+// The settings; id and createdAt stay with the record.
+inline ProfileInput portable_profile_to_input(const PortableProfile& p) { return static_cast<const ProfileInput&>(p); }
 // A copy of the keys as a SecretMaterial.
 SecretMaterial portable_credential_keys(const PortableCredential& c);
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/record_json.hpp"
 #include "platform/base/ascii.hpp"
 #include "platform/base/json_text.hpp"
 #include "platform/base/time.hpp"
@@ -89,15 +90,7 @@ std::string bad_length(std::size_t n, std::string_view expected) {
 std::string absent_field(std::string_view name) { return "missing field `" + std::string(name) + "`"; }
 
 std::string unknown_variant_text(std::string_view found, std::span<const std::string_view> values) {
-  std::string s = "unknown variant `" + std::string(found) + "`, expected ";
-  if (values.size() == 2) return s + "`" + std::string(values[0]) + "` or `" + std::string(values[1]) + "`";
-  if (values.size() == 1) return s + "`" + std::string(values[0]) + "`";
-  s += "one of ";
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i) s += ", ";
-    s += "`" + std::string(values[i]) + "`";
-  }
-  return s;
+  return "unknown variant `" + std::string(found) + "`, expected " + core::record_json::variant_list(values);
 }
 
 std::string_view json_string_view(const ImportJson& v) {
@@ -272,39 +265,5 @@ ReadResult read_record(const ImportJson& v, const RecordShape& shape,
   return std::unexpected(bad_type(v, "struct " + std::string(shape.name)));
 }
 
-void append_json_string(SecretString& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.append("\"");
-  std::size_t run = 0;
-  auto flush = [&](std::size_t end) {
-    if (end > run) out.append(s.substr(run, end - run));
-  };
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    const char* esc = nullptr;
-    char u[7];
-    switch (c) {
-      case '"': esc = "\\\""; break;
-      case '\\': esc = "\\\\"; break;
-      case '\b': esc = "\\b"; break;
-      case '\f': esc = "\\f"; break;
-      case '\n': esc = "\\n"; break;
-      case '\r': esc = "\\r"; break;
-      case '\t': esc = "\\t"; break;
-      default:
-        if (c < 0x20) {
-          u[0] = '\\'; u[1] = 'u'; u[2] = '0'; u[3] = '0'; u[4] = kHex[c >> 4]; u[5] = kHex[c & 15]; u[6] = 0;
-          esc = u;
-        }
-    }
-    if (esc) {
-      flush(i);
-      out.append(esc);
-      run = i + 1;
-    }
-  }
-  flush(s.size());
-  out.append("\"");
-}
 
 }  // namespace ostrel::profiles

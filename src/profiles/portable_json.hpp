@@ -26,14 +26,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/secret_material.hpp"
 #include "platform/base/secret.hpp"
 #include "platform/base/time.hpp"
 #include "platform/base/uuid.hpp"
 
 namespace ostrel::profiles {
 
-using ImportJson = nlohmann::basic_json<std::map, std::vector, ZeroingString, bool, std::int64_t,
-                                        std::uint64_t, double, ZeroingAllocator>;
+using ImportJson = model::SecretJson;
 
 using ReadResult = std::expected<void, std::string>;
 
@@ -78,8 +78,5 @@ struct RecordShape {
 // order; a short array fails at its first missing required position, a long one with its length.
 ReadResult read_record(const ImportJson& v, const RecordShape& shape,
                        const std::function<ReadResult(std::size_t, const ImportJson&)>& field);
-
-// Appends s as a JSON string (escaping as the JSON writer does) to a buffer that is wiped.
-void append_json_string(SecretString& out, std::string_view s);
 
 }  // namespace ostrel::profiles

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <vector>
 
@@ -36,16 +35,13 @@ std::unexpected<AppError> refuse(std::string_view text) {
   return fail(new_app_error(ErrorCode::InvalidInput, text));
 }
 
-// Code points of a UTF-8 text; invalid sequences become U+FFFD.
+// Code points of a UTF-8 text; a byte that starts no character becomes U+FFFD.
 std::vector<UChar32> code_points(std::string_view s) {
   std::vector<UChar32> out;
-  int32_t i = 0;
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  const auto n = static_cast<int32_t>(s.size());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    out.push_back(c < 0 ? 0xFFFD : c);
+  for (std::size_t i = 0; i < s.size();) {
+    const Utf8Char c = utf8_decode(s, i);
+    out.push_back(c.length == 0 ? 0xFFFD : static_cast<UChar32>(c.code_point));
+    i += c.length == 0 ? 1 : c.length;
   }
   return out;
 }
@@ -211,21 +207,11 @@ Status check_required_keys(const Profile& profile, const SecretMaterial* keys) {
 }
 
 std::string access_key_hint(std::string_view id) {
-  // Character boundaries of the id.
-  std::vector<std::size_t> starts;
-  int32_t i = 0;
-  const auto* p = reinterpret_cast<const uint8_t*>(id.data());
-  const auto n = static_cast<int32_t>(id.size());
-  while (i < n) {
-    starts.push_back(static_cast<std::size_t>(i));
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    (void)c;
-  }
-  if (starts.size() <= 8) return "\u2026";
-  std::string hint(id.substr(0, starts[4]));
+  const std::size_t chars = utf8_scalar_count(id);
+  if (chars <= 8) return "\u2026";
+  std::string hint(id.substr(0, utf8_prefix_bytes(id, 4)));
   hint += "\u2026";
-  hint += id.substr(starts[starts.size() - 4]);
+  hint += id.substr(utf8_prefix_bytes(id, chars - 4));
   return hint;
 }
 

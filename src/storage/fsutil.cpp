@@ -47,9 +47,7 @@ std::string numbered_name(const std::string& stem, const std::string& mark, cons
   std::string kept = stem;
   const std::size_t fixed = mark.size() + ext.size();
   if (kept.size() + fixed > kMaxName && fixed < kMaxName) {
-    std::size_t cut = kMaxName - fixed;
-    while (cut > 0 && (static_cast<unsigned char>(kept[cut]) & 0xC0) == 0x80) --cut;
-    kept.resize(cut);
+    kept.resize(utf8_cut_before(kept, kMaxName - fixed));
   }
   return kept + mark + ext;
 }

@@ -112,7 +112,7 @@ fs::path partial_name(const fs::path& target, const Uuid& job_id, std::string_vi
   const std::size_t room = kMaxNameBytes - 2 - id.size() - extra.size() - kPartialSuffix.size();
   std::string name = ".";
   const std::string shown = file_name_text(target);
-  name.append(shown, 0, utf8_prefix_length(shown, room));
+  name.append(shown, 0, utf8_cut_before(shown, room));
   name += '.';
   name += id;
   name += extra;

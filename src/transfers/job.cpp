@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/record_json.hpp"
+
 namespace ostrel::transfers {
 
 using core::json_invalid_type;
@@ -15,22 +17,10 @@ constexpr std::array<std::string_view, 2> kRemoteConflictNames = {"overwrite", "
 constexpr std::array<std::string_view, 3> kLocalConflictNames = {"rename", "overwrite", "skip"};
 constexpr std::array<std::string_view, 2> kCopyModeNames = {"copy", "move"};
 
-// Reads one of `names` exactly; the reason lists them as the other enumerations' codecs do.
+// Reads one of `names` exactly.
 template <class E, std::size_t N>
 std::expected<E, std::string> read_job_enum(const Json& v, const std::array<std::string_view, N>& names) {
-  if (!v.is_string()) return std::unexpected(json_invalid_type(v, "a string"));
-  const auto& s = v.get_ref<const std::string&>();
-  for (std::size_t i = 0; i < N; ++i) {
-    if (s == names[i]) return static_cast<E>(i);
-  }
-  std::string expected;
-  for (std::size_t i = 0; i < N; ++i) {
-    if (i > 0) expected += i + 1 == N ? " or " : ", ";
-    expected += '`';
-    expected += names[i];
-    expected += '`';
-  }
-  return std::unexpected("unknown variant, expected " + expected);
+  return core::record_json::read_enum<E>(v, names, "a string");
 }
 
 }  // namespace

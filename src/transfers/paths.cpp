@@ -92,7 +92,7 @@ std::optional<std::string> sanitize_path_component(std::string_view segment) {
     if (last_dot != std::string::npos && name.size() - last_dot <= kMaxKeptExtensionBytes) {
       ext = std::string_view(name).substr(last_dot);
     }
-    const std::size_t keep = utf8_prefix_length(name, kMaxFileNameBytes - ext.size());
+    const std::size_t keep = utf8_cut_before(name, kMaxFileNameBytes - ext.size());
     std::string cut = name.substr(0, keep);
     cut.append(ext);
     name = std::move(cut);

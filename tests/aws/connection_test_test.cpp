@@ -21,7 +21,7 @@ using commands::AppState;
 using commands::test_connection;
 using commands::TestConnectionArgs;
 
-using profiles::read_profile_input;
+using profiles::ProfileInput;
 
 using model::AssumeRoleSource;
 using model::AuthConfig;
@@ -170,7 +170,7 @@ TEST(ConnectionTestCommand, NothingToTestAndKeyChecks) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "Nothing to test.");
 
-  auto input = read_profile_input(Json::parse(R"({"name":"t","auth":{"type":"temporary"},"region":"eu-west-1"})"));
+  auto input = json_read<ProfileInput>(Json::parse(R"({"name":"t","auth":{"type":"temporary"},"region":"eu-west-1"})"));
   ASSERT_TRUE(input) << input.error();
   TestConnectionArgs temp;
   temp.input = std::move(*input);

@@ -205,6 +205,30 @@ TEST_F(AppServicesTest, DownloadFolderFromUserDirs) {
   EXPECT_TRUE((*app_info(state_))["defaultDownloadDir"].is_null());
 }
 
+// What is not a small regular file names no folder, and reading it never waits: a FIFO without a
+// writer, a link to an endless device, a file past the bound whose last line names one.
+TEST_F(AppServicesTest, DownloadFolderIgnoresUserDirsThatAreNotASmallFile) {
+  EnvVar home("HOME", "/home/u");
+  EnvVar config("XDG_CONFIG_HOME", (dir_ / "config").string());
+  fs::create_directories(dir_ / "config");
+  const fs::path file = dir_ / "config" / "user-dirs.dirs";
+  const std::vector<std::pair<std::string, std::function<void()>>> rows = {
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }},
+      {"over the bound", [&] {
+         std::ofstream(file) << std::string(storage::kUserDirsMaxBytes, '#') << "\nXDG_DOWNLOAD_DIR=\"/data/dl\"\n";
+       }},
+  };
+  for (const auto& [name, make] : rows) {
+    fs::remove(file);
+    make();
+    EXPECT_FALSE(xdg_download_dir().has_value()) << name;
+  }
+  fs::remove(file);
+  std::ofstream(file) << "XDG_DOWNLOAD_DIR=\"/data/dl\"\n";
+  EXPECT_EQ(xdg_download_dir(), fs::path("/data/dl"));
+}
+
 TEST_F(AppServicesTest, UnreadableSettingsStillAnswer) {
   {
     auto lock = db_->lock();

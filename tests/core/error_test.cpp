@@ -17,7 +17,6 @@ using core::invalid_data_error;
 using core::json_dump;
 using core::kErrorCodeCount;
 using core::new_app_error;
-using core::write_app_error;
 
 namespace {
 
@@ -108,21 +107,15 @@ TEST(ErrorRecord, JsonForms) {
   struct Row {
     AppError e;
     const char* value;   // app_error_to_value, sorted keys
-    const char* record;  // write_app_error, declared order
   };
   const Row rows[] = {
       {new_app_error(ErrorCode::Network, "Network down."),
-       R"({"code":"network","message":"Network down.","retryable":true})",
        R"({"code":"network","message":"Network down.","retryable":true})"},
       {new_app_error(ErrorCode::Io, "Bad \"q\"\n").with_detail("d\u00e9tail"),
-       R"({"code":"io","detail":"détail","message":"Bad \"q\"\n","retryable":false})",
-       R"({"code":"io","message":"Bad \"q\"\n","detail":"détail","retryable":false})"},
+       R"({"code":"io","detail":"détail","message":"Bad \"q\"\n","retryable":false})"},
   };
   for (const auto& r : rows) {
     EXPECT_EQ(json_dump(app_error_to_value(r.e)), r.value);
-    std::string out;
-    write_app_error(out, r.e);
-    EXPECT_EQ(out, r.record);
   }
 }
 

@@ -381,8 +381,7 @@ TEST(SecretServiceUnavailable, NoServiceOnTheBusGivesTheStoreTexts) {
         bool ok = !init && init.error().code == ErrorCode::CredentialStore &&
                   init.error().message.starts_with(
                       "Could not initialize the system credential store: ") &&
-                  init.error().message.ends_with(std::string(kCredentialStoreAdvice)) &&
-                  credential_store_init_failure().has_value();
+                  init.error().message.ends_with(std::string(kCredentialStoreAdvice));
         KeyringStore store;
         auto r = store.read("0b5e8f7a-3c1d-4e2f-9a8b-7c6d5e4f3a2b");
         ok = ok && !r &&

@@ -37,6 +37,11 @@ std::vector<std::string> seeds() {
       R"({"format":"ostrel-profiles","schemaVersion":1,"exportedAt":"4050-01-01T00:00:00Z","profiles":[)"
       R"(["0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d","Q",null,null,["aws-cli-profile","dev"]]]})",
       R"({"format":"ostrel-profiles","schemaVersion":1,"exportedAt":"1600-01-01T00:00:00Z","profiles":[]})",
+      // A profile of a group dropped for its blank name.
+      R"({"format":"ostrel-profiles","schemaVersion":1,"exportedAt":"2025-03-09T10:00:00Z","profiles":[)"
+      R"({"id":"6f1c2a4e-8b3d-4c5e-9f10-1a2b3c4d5e6f","name":"P","auth":{"type":"static"},)"
+      R"("groupId":"0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"}],)"
+      R"("groups":[{"id":"0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d","name":" "}]})",
   };
 }
 

@@ -131,8 +131,8 @@ TEST(ImportFileReading, PlainFileDropsKeysAndRemovalsWarn) {
                              "A group with an invalid name was ignored.", "A group with an invalid name was ignored.",
                              "Favorites referring to missing profiles were ignored."}));
   EXPECT_TRUE(r->document.groups.empty());
-  // The reference to the removed group stays; the one to a group absent from the file is cleared.
-  EXPECT_EQ(r->document.profiles[0].group_id, Uuid::parse(kG1));
+  // References to a group dropped for its name and to one absent from the file are both cleared.
+  EXPECT_FALSE(r->document.profiles[0].group_id);
   EXPECT_FALSE(r->document.profiles[1].group_id);
   ASSERT_EQ(r->document.favorites.size(), 1u);
   EXPECT_EQ(r->document.favorites[0].bucket, "ok");

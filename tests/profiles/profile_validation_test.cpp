@@ -195,20 +195,20 @@ TEST(CheckRequiredKeys, ByKindAndHint) {
 }
 
 TEST(InputJson, ProfileInputForms) {
-  auto r = read_profile_input(Json::parse(R"({"name":"n","auth":{"type":"static"},"id":"x","sortOrder":3})"));
+  auto r = json_read<ProfileInput>(Json::parse(R"({"name":"n","auth":{"type":"static"},"id":"x","sortOrder":3})"));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->options, ConnectionOptions{});
   EXPECT_FALSE(r->region);
-  auto with_opts = read_profile_input(Json::parse(R"({"name":"n","auth":{"type":"static"},"options":{},"region":null})"));
+  auto with_opts = json_read<ProfileInput>(Json::parse(R"({"name":"n","auth":{"type":"static"},"options":{},"region":null})"));
   ASSERT_TRUE(with_opts);
   EXPECT_EQ(*with_opts, *r);
-  EXPECT_FALSE(read_profile_input(Json::parse(R"({"name":"n","auth":{"type":"static"},"pathStyle":null})")));
-  EXPECT_FALSE(read_profile_input(Json::parse(R"({"name":"n","auth":{"type":"static"},"groupId":"nope"})")));
-  EXPECT_TRUE(read_profile_input(Json::parse(R"({"name":"n","auth":{"type":"static"},"groupId":"0b5e8f7a-3c1d-4e2f-9a8b-7c6d5e4f3a2b"})")));
-  auto missing = read_profile_input(Json::parse(R"({"name":"n"})"));
+  EXPECT_FALSE(json_read<ProfileInput>(Json::parse(R"({"name":"n","auth":{"type":"static"},"pathStyle":null})")));
+  EXPECT_FALSE(json_read<ProfileInput>(Json::parse(R"({"name":"n","auth":{"type":"static"},"groupId":"nope"})")));
+  EXPECT_TRUE(json_read<ProfileInput>(Json::parse(R"({"name":"n","auth":{"type":"static"},"groupId":"0b5e8f7a-3c1d-4e2f-9a8b-7c6d5e4f3a2b"})")));
+  auto missing = json_read<ProfileInput>(Json::parse(R"({"name":"n"})"));
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("auth"), std::string::npos);
-  EXPECT_FALSE(read_profile_input(Json::parse("[]")));
+  EXPECT_FALSE(json_read<ProfileInput>(Json::parse("[]")));
 }
 
 TEST(InputJson, SecretMaterialAndCredentialUpdate) {

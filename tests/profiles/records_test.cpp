@@ -268,7 +268,6 @@ TEST(GroupJson, WritesDeclaredOrder) {
   Group g{*Uuid::parse(kId), "Work", -2, true};
   EXPECT_EQ(json_dump(json_write(g)),
             std::string(R"({"id":")") + kId + R"(","name":"Work","sortOrder":-2,"collapsed":true})");
-  EXPECT_EQ(*json_read<Group>(json_write(g)), g);
 }
 
 // ---- ordering ----

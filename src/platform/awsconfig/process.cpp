@@ -67,20 +67,6 @@ std::expected<std::vector<std::string>, std::string> split_command_line(std::str
 
 namespace {
 
-class ProcessProvider final : public Provider {
- public:
-  ProcessProvider(std::string line, std::shared_ptr<const ResolverContext> ctx)
-      : line_(std::move(line)), ctx_(std::move(ctx)) {}
-  std::string name() const override { return "CredentialProcess"; }
-  CredentialsResult provide(std::stop_token stop) override {
-    return run_credential_process(line_, *ctx_, stop);
-  }
-
- private:
-  std::string line_;
-  std::shared_ptr<const ResolverContext> ctx_;
-};
-
 struct Pipe {
   int r = -1, w = -1;
   ~Pipe() {
@@ -107,11 +93,6 @@ std::string first_line_trimmed(std::string_view s, std::size_t max) {
 }
 
 }  // namespace
-
-std::shared_ptr<Provider> process_provider(std::string command_line,
-                                           std::shared_ptr<const ResolverContext> ctx) {
-  return std::make_shared<ProcessProvider>(std::move(command_line), std::move(ctx));
-}
 
 CredentialsResult run_credential_process(std::string_view command_line, const ResolverContext& ctx,
                                          std::stop_token stop) {

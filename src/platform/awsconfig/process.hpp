@@ -24,9 +24,6 @@ namespace ostrel::awsconfig {
 // Splits a command line into words; the failure text when a quote is not closed.
 std::expected<std::vector<std::string>, std::string> split_command_line(std::string_view line);
 
-std::shared_ptr<Provider> process_provider(std::string command_line,
-                                           std::shared_ptr<const ResolverContext> ctx);
-
 // One run of the command (no caching).
 CredentialsResult run_credential_process(std::string_view command_line, const ResolverContext& ctx,
                                          std::stop_token stop);

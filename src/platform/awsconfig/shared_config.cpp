@@ -2,6 +2,7 @@
 
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/base/ascii.hpp"
 #include "platform/base/secret.hpp"
@@ -65,23 +66,28 @@ SharedConfig SharedConfig::load(const Environment& env) {
   return out;
 }
 
+ConfigSection config_section(std::string_view header) {
+  using Kind = ConfigSection::Kind;
+  if (header == "default") return {Kind::profile, "default"};
+  for (auto [prefix, kind] : {std::pair{std::string_view("profile "), Kind::profile},
+                              std::pair{std::string_view("sso-session "), Kind::sso_session},
+                              std::pair{std::string_view("services "), Kind::services}})
+    if (header.starts_with(prefix)) return {kind, std::string(trim_unicode_whitespace(header.substr(prefix.size())))};
+  return {};
+}
+
 SharedConfig SharedConfig::from_texts(std::string_view config_text, std::string_view credentials_text) {
   SharedConfig out;
   IniDocument config = parse_cli_ini(config_text);
   IniDocument creds = parse_cli_ini(credentials_text);
   // [default] first, [profile default] over it; the map order puts "default" before "profile ...".
   for (const auto& [name, section] : config) {
-    if (name == "default") {
-      merge_into(out.profiles_["default"], section);
-    } else if (name.starts_with("profile ")) {
-      std::string pname(trim_unicode_whitespace(std::string_view(name).substr(8)));
-      merge_into(out.profiles_[pname], section);
-    } else if (name.starts_with("sso-session ")) {
-      std::string sname(trim_unicode_whitespace(std::string_view(name).substr(12)));
-      merge_into(out.sso_sessions_[sname], section);
-    } else if (name.starts_with("services ")) {
-      std::string sname(trim_unicode_whitespace(std::string_view(name).substr(9)));
-      merge_into(out.services_[sname], section);
+    ConfigSection c = config_section(name);
+    switch (c.kind) {
+      case ConfigSection::Kind::profile: merge_into(out.profiles_[c.name], section); break;
+      case ConfigSection::Kind::sso_session: merge_into(out.sso_sessions_[c.name], section); break;
+      case ConfigSection::Kind::services: merge_into(out.services_[c.name], section); break;
+      case ConfigSection::Kind::other: break;
     }
   }
   for (const auto& [name, section] : creds) {

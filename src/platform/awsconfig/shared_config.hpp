@@ -39,6 +39,17 @@ inline void read_shared_file(const std::filesystem::path& path, SharedFileText& 
   read_regular_file(path, kMaxSharedFileBytes, out);
 }
 
+// What a section header of the configuration file names: "default" and "profile NAME" a
+// profile, "sso-session NAME" and "services NAME" their own kinds (each NAME trimmed); anything
+// else nothing the program reads. The credentials file's sections are profiles by their
+// trimmed header alone.
+struct ConfigSection {
+  enum class Kind { profile, sso_session, services, other };
+  Kind kind = Kind::other;
+  std::string name;
+};
+ConfigSection config_section(std::string_view header);
+
 class SharedConfig {
  public:
   SharedConfig() = default;

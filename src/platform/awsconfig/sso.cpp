@@ -13,17 +13,6 @@ namespace ostrel::awsconfig {
 
 namespace {
 
-class SsoProvider final : public Provider {
- public:
-  SsoProvider(SsoSettings s, std::shared_ptr<const ResolverContext> ctx) : s_(std::move(s)), ctx_(std::move(ctx)) {}
-  std::string name() const override { return "SSO"; }
-  CredentialsResult provide(std::stop_token stop) override { return fetch_sso_credentials(s_, *ctx_, stop); }
-
- private:
-  SsoSettings s_;
-  std::shared_ptr<const ResolverContext> ctx_;
-};
-
 std::string sign_in_hint(const SsoSettings& s) {
   return "sign in with the AWS CLI: aws sso login --profile " + s.profile;
 }
@@ -45,10 +34,6 @@ std::string sha1_hex(std::string_view data) {
 
 std::filesystem::path sso_token_file(const SsoSettings& s) {
   return s.cache_dir / (sha1_hex(s.session_name ? *s.session_name : s.start_url) + ".json");
-}
-
-std::shared_ptr<Provider> sso_provider(SsoSettings settings, std::shared_ptr<const ResolverContext> ctx) {
-  return std::make_shared<SsoProvider>(std::move(settings), std::move(ctx));
 }
 
 CredentialsResult fetch_sso_credentials(const SsoSettings& s, const ResolverContext& ctx, std::stop_token stop) {

@@ -34,8 +34,6 @@ std::string sha1_hex(std::string_view data);
 // The token cache file of the settings.
 std::filesystem::path sso_token_file(const SsoSettings& s);
 
-std::shared_ptr<Provider> sso_provider(SsoSettings settings, std::shared_ptr<const ResolverContext> ctx);
-
 CredentialsResult fetch_sso_credentials(const SsoSettings& s, const ResolverContext& ctx, std::stop_token stop);
 
 }  // namespace ostrel::awsconfig

@@ -35,11 +35,20 @@ std::size_t utf8_scalar_count(std::string_view raw) {
   return n;
 }
 
-std::size_t utf8_prefix_length(std::string_view raw, std::size_t max) {
-  if (raw.size() <= max) return raw.size();
-  std::size_t cut = max;
-  while (cut > 0 && (static_cast<unsigned char>(raw[cut]) & 0xC0) == 0x80) --cut;
-  return cut;
+std::size_t utf8_prefix_bytes(std::string_view raw, std::size_t n) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if ((static_cast<unsigned char>(raw[i]) & 0xC0) == 0x80) continue;
+    if (count == n) return i;
+    ++count;
+  }
+  return raw.size();
+}
+
+std::size_t utf8_cut_before(std::string_view raw, std::size_t at) {
+  if (at >= raw.size()) return raw.size();
+  while (at > 0 && (static_cast<unsigned char>(raw[at]) & 0xC0) == 0x80) --at;
+  return at;
 }
 
 bool utf8_valid(std::string_view raw) {

@@ -104,7 +104,10 @@ class CredentialProcessTest : public ::testing::Test {
   CredentialsResult run(const std::string& script) {
     home_.write("proc.sh", "#!/bin/sh\n" + script, true);
     auto ctx = context(home_.env());
-    auto p = caching_provider(process_provider((home_.dir() / "proc.sh").string() + " 'arg one'", ctx));
+    // As the resolver runs it: behind the cache, which refuses credentials already expired.
+    const std::string line = (home_.dir() / "proc.sh").string() + " 'arg one'";
+    auto p = caching_provider(function_provider(
+        "CredentialProcess", [line, ctx](std::stop_token stop) { return run_credential_process(line, *ctx, stop); }));
     return p->provide({});
   }
   TempHome home_;

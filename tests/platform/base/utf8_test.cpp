@@ -52,7 +52,7 @@ TEST(Utf8, NextOrByteTakesABadByteAloneAndAlwaysAdvances) {
 TEST(Utf8, APrefixNeverEndsInsideACharacter) {
   const std::string s = "ab\xC3\xA9\xF0\x9F\x98\x80";  // a b é 😀
   const std::pair<std::size_t, std::size_t> cases[] = {{0, 0}, {2, 2}, {3, 2}, {4, 4}, {5, 4}, {7, 4}, {8, 8}, {100, 8}};
-  for (const auto& [max, want] : cases) EXPECT_EQ(utf8_prefix_length(s, max), want) << max;
+  for (const auto& [max, want] : cases) EXPECT_EQ(utf8_cut_before(s, max), want) << max;
 }
 
 TEST(Utf8, CountsScalarsAndControls) {
@@ -62,6 +62,23 @@ TEST(Utf8, CountsScalarsAndControls) {
     EXPECT_TRUE(is_control_code_point(c)) << std::hex << static_cast<unsigned>(c);
   for (char32_t c : {char32_t{0x20}, char32_t{0x7E}, char32_t{0xA0}, char32_t{0x202E}})
     EXPECT_FALSE(is_control_code_point(c)) << std::hex << static_cast<unsigned>(c);
+}
+
+// Cuts never split a character: by a count of characters and back to a byte budget.
+TEST(Utf8, CutsFallOnCharacterStarts) {
+  const std::string text = "a\xC3\xA9\xF0\x9F\x98\x80z";  // a, é, an emoji, z: 1 + 2 + 4 + 1 bytes
+  struct Row {
+    std::size_t n;
+    std::size_t prefix;
+  };
+  for (const Row& r : {Row{0, 0}, Row{1, 1}, Row{2, 3}, Row{3, 7}, Row{4, 8}, Row{9, 8}})
+    EXPECT_EQ(utf8_prefix_bytes(text, r.n), r.prefix) << r.n;
+  struct Cut {
+    std::size_t at;
+    std::size_t cut;
+  };
+  for (const Cut& c : {Cut{0, 0}, Cut{2, 1}, Cut{3, 3}, Cut{6, 3}, Cut{7, 7}, Cut{8, 8}, Cut{50, 8}})
+    EXPECT_EQ(utf8_cut_before(text, c.at), c.cut) << c.at;
 }
 
 TEST(Ascii, LowersOnlyAToZ) {
