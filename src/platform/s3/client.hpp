@@ -14,6 +14,10 @@
 // attempt; nothing is retried after a streamed response body was handed to the caller.
 // Optional fields: a request field that is none is not sent; a response field that is none was
 // absent from the answer.
+// Files: addressing.cpp (endpoints and URLs), request_engine.hpp/.cpp (signing, sending, retries,
+// error answers, answer documents), response_headers.cpp, and the operations: listings.cpp,
+// bucket_operations.cpp, object_operations.cpp, multipart_operations.cpp, client.cpp
+// (construction and presigning).
 #pragma once
 
 #include <chrono>
@@ -354,8 +358,6 @@ struct Tag {
 struct GetObjectTaggingResponse {
   std::vector<Tag> tags{};
 };
-// "k1=v1&k2=v2" form-encoded, the value of x-amz-tagging.
-std::string tagging_header(const std::vector<Tag>& tags);
 
 struct CreateMultipartUploadRequest {
   std::string bucket{};
@@ -511,7 +513,7 @@ class S3Client {
   // Query-string presigning (no request is sent; the credentials provider is asked once).
   S3Result<PresignedRequest> presign(const PresignRequest& r, std::stop_token st = {}) const;
 
-  // Implementation detail, public for the operation helpers in client.cpp.
+  // What the client's requests share (request_engine.hpp), public for the request engine.
   struct Impl;
 
  private:
