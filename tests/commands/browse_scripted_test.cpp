@@ -205,7 +205,7 @@ TEST_F(BrowseScripted, ObjectPageHidesFolderMarker) {
                                         "<Contents><Key>photos/a.jpg</Key><Size>5</Size><ETag>\"e\"</ETag></Contents>"
                                         "<CommonPrefixes><Prefix>photos/2024/</Prefix></CommonPrefixes>"
                                         "</ListBucketResult>")}}}));
-  auto page = list_object_page(handle_, "bk", "photos/", std::nullopt, 0);
+  auto page = list_object_page(handle_, "bk", "photos/", std::nullopt, std::nullopt);
   ASSERT_TRUE(page) << page.error();
   EXPECT_TRUE(page->hasFolderMarker);
   ASSERT_EQ(page->objects.size(), 1u);
@@ -213,7 +213,7 @@ TEST_F(BrowseScripted, ObjectPageHidesFolderMarker) {
   EXPECT_EQ(page->folders, std::vector<std::string>{"photos/2024/"});
   EXPECT_FALSE(page->nextToken);
   const auto q = server_->requests().at(0).query;
-  EXPECT_NE(q.find("max-keys=1"), std::string::npos);
+  EXPECT_NE(q.find("max-keys=1000"), std::string::npos);
   EXPECT_NE(q.find("delimiter=%2F"), std::string::npos);
 }
 

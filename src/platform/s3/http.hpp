@@ -87,7 +87,7 @@ struct HttpRequest {
   // Buffered answers (`send`): the longest body read, when lower than
   // `TransportOptions::max_buffered_body`; a longer one, or one announced longer, fails as over
   // that limit.
-  std::optional<std::size_t> max_body;
+  std::optional<std::size_t> max_body{};
   // A part of a transfer: not counted in its endpoint's share of the slots (the transfer settings
   // bound those).
   bool transfer_part = false;
