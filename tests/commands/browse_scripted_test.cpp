@@ -627,6 +627,13 @@ TEST_F(BrowseScripted, PagedListingsStopAtTenThousandEntries) {
     EXPECT_EQ(server_->requests().size(), static_cast<std::size_t>(c.want_pages)) << c.per_page;
 
     auto uploads = collect_multipart_uploads(handle_, "bk");
+    if (c.per_page > 1000) {
+      // More uploads than the service's default page of 1,000 are no listing page.
+      ASSERT_FALSE(uploads) << c.per_page;
+      EXPECT_EQ(uploads.error().code, ErrorCode::Service) << uploads.error();
+      EXPECT_EQ(server_->requests().size(), static_cast<std::size_t>(c.want_pages + 1)) << c.per_page;
+      continue;
+    }
     ASSERT_TRUE(uploads) << uploads.error();
     EXPECT_EQ(uploads->size(), want) << c.per_page;
     EXPECT_EQ(server_->requests().size(), static_cast<std::size_t>(2 * c.want_pages)) << c.per_page;

@@ -17,9 +17,11 @@ std::size_t listing_body_bound(std::size_t entries) {
   // and tokens (eight keys' worth).
   constexpr std::size_t kPageFields = 64 * 1024 + 8 * kEscapedKey;
   constexpr std::size_t kPerEntry = kEscapedKey + kEntryFields;
-  if (entries > (std::numeric_limits<std::size_t>::max() - kPageFields) / kPerEntry)
-    return std::numeric_limits<std::size_t>::max();
-  return kPageFields + entries * kPerEntry;
+  // Rounded up to whole MiB, as a failure names it.
+  constexpr std::size_t kMiB = 1u << 20;
+  if (entries > (std::numeric_limits<std::size_t>::max() - kPageFields - kMiB) / kPerEntry)
+    return std::numeric_limits<std::size_t>::max() / kMiB * kMiB;
+  return (kPageFields + entries * kPerEntry + kMiB - 1) / kMiB * kMiB;
 }
 
 namespace {
