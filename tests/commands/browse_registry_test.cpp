@@ -151,7 +151,7 @@ TEST_F(BrowseRegistry, RedirectedBucketListingsAndOversizedAnswersSayWhatHappene
     const AppError e = std::get<AppError>(listed.error());
     EXPECT_EQ(e.code, row.code);
     EXPECT_EQ(e.message, row.message);
-    EXPECT_EQ(e.detail, "HTTP " + std::to_string(row.status) + "; the response body is larger than the 64 MiB that are read");
+    EXPECT_EQ(e.detail, "HTTP " + std::to_string(row.status) + "; the response body is larger than the 10 MiB that are read");
     EXPECT_EQ(e.retryable, row.retryable);
     EXPECT_EQ(server_->requests().size(), 1u);  // one attempt, as the connection allows
   }

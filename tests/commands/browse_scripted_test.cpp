@@ -212,7 +212,7 @@ TEST_F(BrowseScripted, ObjectPageHidesFolderMarker) {
                                         "<Contents><Key>photos/a.jpg</Key><Size>5</Size><ETag>\"e\"</ETag></Contents>"
                                         "<CommonPrefixes><Prefix>photos/2024/</Prefix></CommonPrefixes>"
                                         "</ListBucketResult>")}}}));
-  auto page = list_object_page(handle_, "bk", "photos/", std::nullopt, 0);
+  auto page = list_object_page(handle_, "bk", "photos/", std::nullopt, std::nullopt);
   ASSERT_TRUE(page) << page.error();
   EXPECT_TRUE(page->hasFolderMarker);
   ASSERT_EQ(page->objects.size(), 1u);
@@ -220,7 +220,7 @@ TEST_F(BrowseScripted, ObjectPageHidesFolderMarker) {
   EXPECT_EQ(page->folders, std::vector<std::string>{"photos/2024/"});
   EXPECT_FALSE(page->nextToken);
   const auto q = server_->requests().at(0).query;
-  EXPECT_NE(q.find("max-keys=1"), std::string::npos);
+  EXPECT_NE(q.find("max-keys=1000"), std::string::npos);
   EXPECT_NE(q.find("delimiter=%2F"), std::string::npos);
 }
 
@@ -634,6 +634,13 @@ TEST_F(BrowseScripted, PagedListingsStopAtTenThousandEntries) {
     EXPECT_EQ(server_->requests().size(), static_cast<std::size_t>(c.want_pages)) << c.per_page;
 
     auto uploads = collect_multipart_uploads(handle_, "bk");
+    if (c.per_page > 1000) {
+      // More uploads than the service's default page of 1,000 are no listing page.
+      ASSERT_FALSE(uploads) << c.per_page;
+      EXPECT_EQ(uploads.error().code, ErrorCode::Service) << uploads.error();
+      EXPECT_EQ(server_->requests().size(), static_cast<std::size_t>(c.want_pages + 1)) << c.per_page;
+      continue;
+    }
     ASSERT_TRUE(uploads) << uploads.error();
     EXPECT_EQ(uploads->size(), want) << c.per_page;
     EXPECT_EQ(server_->requests().size(), static_cast<std::size_t>(2 * c.want_pages)) << c.per_page;

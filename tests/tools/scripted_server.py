@@ -28,6 +28,8 @@ RESPONSE:
     "status": 200, "reason": "OK"
     "headers": {"Name": "value"} or [["Name", "value"], ...]
     "body": "text" | "body_base64": "..." | "body_repeat": ["x", count]
+                                    | "body_repeat": ["x", count, "head", "tail"] (the pieces
+                                    between a head and a tail: a large document in a short script)
     "content_length": N             the Content-Length sent (default: the body's length;
                                     false: none, the connection is closed after the body)
     "delay": seconds                wait before answering
@@ -171,8 +173,9 @@ def response_body(resp):
     if "body_base64" in resp:
         return base64.b64decode(resp["body_base64"])
     if "body_repeat" in resp:
-        piece, count = resp["body_repeat"]
-        return piece.encode("utf-8") * int(count)
+        piece, count, *ends = resp["body_repeat"]
+        head, tail = (ends + ["", ""])[:2]
+        return head.encode("utf-8") + piece.encode("utf-8") * int(count) + tail.encode("utf-8")
     body = resp.get("body", "")
     return body.encode("utf-8") if isinstance(body, str) else bytes(body)
 

@@ -4,9 +4,8 @@
 #include <cstdio>
 
 namespace ostrel {
-namespace {
 
-bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
+bool read_digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
   if (pos + n > s.size()) return false;
   int v = 0;
   for (std::size_t i = pos; i < pos + n; ++i) {
@@ -16,6 +15,8 @@ bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
   out = v;
   return true;
 }
+
+namespace {
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -103,13 +104,13 @@ std::string format_rfc3339(SysTime t, UtcSuffix suffix) {
 
 std::optional<SysTime> parse_rfc3339(std::string_view s, Rfc3339Reading how) {
   int Y, M, D, hh, mm, ss;
-  if (!digits(s, 0, 4, Y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, M) || s[7] != '-' ||
-      !digits(s, 8, 2, D))
+  if (!read_digits(s, 0, 4, Y) || s.size() < 19 || s[4] != '-' || !read_digits(s, 5, 2, M) || s[7] != '-' ||
+      !read_digits(s, 8, 2, D))
     return std::nullopt;
   const char sep = s[10];
   if (sep != 'T' && sep != 't' && sep != ' ') return std::nullopt;
-  if (!digits(s, 11, 2, hh) || s[13] != ':' || !digits(s, 14, 2, mm) || s[16] != ':' ||
-      !digits(s, 17, 2, ss))
+  if (!read_digits(s, 11, 2, hh) || s[13] != ':' || !read_digits(s, 14, 2, mm) || s[16] != ':' ||
+      !read_digits(s, 17, 2, ss))
     return std::nullopt;
   std::size_t i = 19;
   long long ns = 0;
@@ -133,7 +134,7 @@ std::optional<SysTime> parse_rfc3339(std::string_view s, Rfc3339Reading how) {
   } else if (rest == "Z" || rest == "z" || ascii_iequals(rest, "UTC")) {
   } else if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':') {
     int oh, om;
-    if (!digits(rest, 1, 2, oh) || !digits(rest, 4, 2, om) || oh > 23 || om > 59)
+    if (!read_digits(rest, 1, 2, oh) || !read_digits(rest, 4, 2, om) || oh > 23 || om > 59)
       return std::nullopt;
     offset_s = (oh * 3600LL + om * 60LL) * (rest[0] == '-' ? -1 : 1);
   } else {

@@ -34,5 +34,8 @@ std::optional<SysTime> parse_rfc3339(std::string_view text, Rfc3339Reading how =
 std::optional<SysTime> utc_time(int year, int month, int day, int hour, int minute, int second,
                                 long long nanos, OutOfRange out_of_range);
 SysTime now_utc();
+// The `n` decimal digits of `s` at `pos` as a number (fixed-width date fields); false when `s` is
+// shorter or one of them is no digit.
+bool read_digits(std::string_view s, std::size_t pos, std::size_t n, int& out);
 
 }  // namespace ostrel

@@ -14,6 +14,10 @@
 // attempt; nothing is retried after a streamed response body was handed to the caller.
 // Optional fields: a request field that is none is not sent; a response field that is none was
 // absent from the answer.
+// Files: addressing.cpp (endpoints and URLs), request_engine.hpp/.cpp (signing, sending, retries,
+// error answers, answer documents), response_headers.cpp, and the operations: listings.cpp,
+// bucket_operations.cpp, object_operations.cpp, multipart_operations.cpp, client.cpp
+// (construction and presigning).
 #pragma once
 
 #include <chrono>
@@ -354,8 +358,6 @@ struct Tag {
 struct GetObjectTaggingResponse {
   std::vector<Tag> tags{};
 };
-// "k1=v1&k2=v2" form-encoded, the value of x-amz-tagging.
-std::string tagging_header(const std::vector<Tag>& tags);
 
 struct CreateMultipartUploadRequest {
   std::string bucket{};
@@ -478,6 +480,10 @@ class S3Client {
                                                            std::stop_token st) const;
   S3Result<ObjectLockConfigurationResponse> get_object_lock_configuration(const std::string& bucket,
                                                                           std::stop_token st) const;
+  // Listings (list_multipart_uploads: the service's default page of 1,000; list_objects_v2:
+  // `max_keys`, else 1,000): a page of more entries (a common prefix counts as one), or a body
+  // longer than listing_body_bound of that number, is a response failure (body_over_limit set for
+  // the body), refused before the page is parsed in full.
   S3Result<ListMultipartUploadsResponse> list_multipart_uploads(
       const ListMultipartUploadsRequest& r, std::stop_token st) const;
   S3Result<void> abort_multipart_upload(const AbortMultipartUploadRequest& r,
@@ -507,7 +513,7 @@ class S3Client {
   // Query-string presigning (no request is sent; the credentials provider is asked once).
   S3Result<PresignedRequest> presign(const PresignRequest& r, std::stop_token st = {}) const;
 
-  // Implementation detail, public for the operation helpers in client.cpp.
+  // What the client's requests share (request_engine.hpp), public for the request engine.
   struct Impl;
 
  private:
@@ -521,8 +527,12 @@ class S3Client {
 bool is_retryable_error_code(std::string_view code) noexcept;
 bool is_retryable_status(int status) noexcept;
 
-// The listing reader: the body of a 200 ListObjectsV2 answer as its page, or the failure
-// list_objects_v2 answers for it. Pure.
-S3Result<ListObjectsV2Response> read_object_list(std::string body);
+// The longest body of a listing page of `entries` entries (keys of at most 1,024 bytes, escaped).
+// A listing's answer is read up to this bound, not the transport's.
+std::size_t listing_body_bound(std::size_t entries);
+
+// The listing reader: the body of a 200 ListObjectsV2 answer to a request of `asked` keys as its
+// page, or the failure list_objects_v2 answers for it. Pure.
+S3Result<ListObjectsV2Response> read_object_list(std::string body, std::size_t asked = 1000);
 
 }  // namespace ostrel::s3

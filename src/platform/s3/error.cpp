@@ -14,12 +14,6 @@ std::string Failure::display() const {
   return out;
 }
 
-Failure Failure::with_cause(std::string cause_text) const {
-  Failure f = *this;
-  f.causes.push_back({std::move(cause_text), std::nullopt});
-  return f;
-}
-
 Failure construction_failure(std::string text, std::vector<Cause> causes) {
   Failure f;
   f.kind = FailureKind::construction;
@@ -45,24 +39,6 @@ Failure cancelled_failure() {
   f.text = "dispatch failure";
   f.causes.push_back({"the request was cancelled", std::nullopt});
   return f;
-}
-
-const char* failure_kind_name(FailureKind k) noexcept {
-  switch (k) {
-    case FailureKind::construction:
-      return "construction";
-    case FailureKind::timeout:
-      return "timeout";
-    case FailureKind::dispatch:
-      return "dispatch";
-    case FailureKind::response:
-      return "response";
-    case FailureKind::service:
-      return "service";
-    case FailureKind::stream:
-      return "stream";
-  }
-  return "unknown";
 }
 
 }  // namespace ostrel::s3

@@ -84,8 +84,6 @@ struct Failure {
 
   // "text: cause1: cause2 ..." (consecutive duplicates dropped).
   std::string display() const;
-  // A copy with one more cause appended at the end of the chain.
-  Failure with_cause(std::string cause_text) const;
 };
 
 template <class T>
@@ -94,7 +92,5 @@ using S3Result = std::expected<T, Failure>;
 Failure construction_failure(std::string text, std::vector<Cause> causes = {});
 Failure credentials_failure(const CredentialsError& e);
 Failure cancelled_failure();
-
-const char* failure_kind_name(FailureKind k) noexcept;
 
 }  // namespace ostrel::s3

@@ -298,6 +298,8 @@ class Transfer {
     curl_easy_setopt(
         e, CURLOPT_CONNECTTIMEOUT_MS,
         static_cast<long>(std::max<long long>(1, opt_.connect_timeout.count()) * 1000));
+    body_limit_ = opt_.max_buffered_body;
+    if (req.max_body && *req.max_body < body_limit_) body_limit_ = *req.max_body;
     limit_ = opt_.attempt_timeout;
     if (req.timeout && (!limit_ || *req.timeout < *limit_)) limit_ = req.timeout;
     if (limit_)
@@ -569,11 +571,18 @@ class Transfer {
       t->pending_.assign(data, len);
       return len;
     }
-    if (t->buffered_.size() + len > t->opt_.max_buffered_body) {
+    if (!t->buffer_taken_) {
+      // A body announced longer than the limit is refused before any of it is kept.
+      if (t->announced_length().value_or(0) > t->body_limit_) {
+        t->too_large_ = true;
+        return 0;
+      }
+      t->take_buffer();
+    }
+    if (t->buffered_.size() + len > t->body_limit_) {
       t->too_large_ = true;
       return 0;
     }
-    if (!t->buffer_taken_) t->take_buffer();
     t->buffered_.append(data, len);
     return len;
   }
@@ -582,15 +591,19 @@ class Transfer {
   // one (bounded by the buffering cap), so the body is not grown and copied while it arrives.
   void take_buffer() {
     buffer_taken_ = true;
-    std::size_t want = 0;
-    if (auto cl = headers_.get("content-length")) {
-      std::uint64_t v = 0;
-      auto [p, ec] = std::from_chars(cl->data(), cl->data() + cl->size(), v);
-      if (ec == std::errc() && p == cl->data() + cl->size())
-        want = static_cast<std::size_t>(std::min<std::uint64_t>(v, opt_.max_buffered_body));
-    }
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(announced_length().value_or(0), body_limit_));
     if (buffers_) buffered_ = buffers_->take(want);
     else buffered_.reserve(want);
+  }
+
+  std::optional<std::uint64_t> announced_length() const {
+    auto cl = headers_.get("content-length");
+    if (!cl) return std::nullopt;
+    std::uint64_t v = 0;
+    auto [p, ec] = std::from_chars(cl->data(), cl->data() + cl->size(), v);
+    if (ec != std::errc() || p != cl->data() + cl->size()) return std::nullopt;
+    return v;
   }
 
   static std::size_t on_read(char* buf, std::size_t size, std::size_t n, void* self) {
@@ -635,6 +648,7 @@ class Transfer {
   const std::function<bool(std::string_view)>* sink_ = nullptr;
   bool sink_refused_ = false;
   std::string buffered_;
+  std::size_t body_limit_ = 0;  // the longest buffered body: the transport's cap or the request's
   bool too_large_ = false;
   std::string body_error_;
   std::string inline_;  // a small body sent with the headers
@@ -834,7 +848,7 @@ S3Result<HttpResponse> HttpClient::send(const HttpRequest& req, std::stop_token 
     f.text = "the response body is too large";
     f.status = tr.status_;
     f.headers = tr.headers_;
-    f.body_over_limit = options_.max_buffered_body;
+    f.body_over_limit = tr.body_limit_;
     return std::unexpected(f);
   }
   if (tr.result_ != CURLE_OK) return std::unexpected(tr.transport_failure());

@@ -84,6 +84,10 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> header_timeout;
   // Not subject to the stall detector (requests that a service may keep open with little traffic).
   bool no_low_speed_limit = false;
+  // Buffered answers (`send`): the longest body read, when lower than
+  // `TransportOptions::max_buffered_body`; a longer one, or one announced longer, fails as over
+  // that limit.
+  std::optional<std::size_t> max_body{};
   // A part of a transfer: not counted in its endpoint's share of the slots (the transfer settings
   // bound those).
   bool transfer_part = false;
@@ -91,7 +95,8 @@ struct HttpRequest {
 
 class ResponseBuffers;
 
-// A fully received response (bodies are capped at `TransportOptions::max_buffered_body`).
+// A fully received response (bodies are capped at `TransportOptions::max_buffered_body`, or at the
+// request's lower `max_body`).
 // The body's memory belongs to the client that received it: when the response is destroyed, the
 // buffer goes back to that client (zeroed) for its next answers, unless it is larger than 1 MiB.
 struct HttpResponse {

@@ -320,36 +320,6 @@ std::string uri_encode(std::string_view s, bool keep_slash) {
   return out;
 }
 
-std::string uri_decode(std::string_view s) {
-  std::string out;
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-S3Result<CanonicalParts> canonical_parts(const HttpRequest& req, const SigningParams& params,
-                                         std::string_view payload_hash) {
-  auto u = split_url(req.url);
-  if (!u) return std::unexpected(construction_failure("the request URL is not valid"));
-  auto date = req.headers.get("x-amz-date");
-  std::string ad = date ? std::string(*date) : amz_date(params.time);
-  auto c = build(req.method, *u, req.headers, params, ad, payload_hash);
-  if (!c) return std::unexpected(c.error());
-  return CanonicalParts{c->creq, c->sts, c->signed_names};
-}
-
 S3Result<void> sign_request(HttpRequest& req, const Credentials& creds, const SigningParams& params,
                             std::string_view payload_hash) {
   auto u = split_url(req.url);

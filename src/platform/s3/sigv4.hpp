@@ -84,16 +84,5 @@ std::string hex_lower(std::string_view bytes);
 std::string amz_date(std::chrono::system_clock::time_point t);  // 20240102T030405Z
 // Percent-encodes every byte outside A-Z a-z 0-9 - _ . ~ (and '/' when keep_slash).
 std::string uri_encode(std::string_view s, bool keep_slash = false);
-std::string uri_decode(std::string_view s);
-
-// The canonical request and string to sign that `sign_request` would use (for diagnostics/tests;
-// call after the request carries its X-Amz-* headers).
-struct CanonicalParts {
-  std::string canonical_request;
-  std::string string_to_sign;
-  std::string signed_headers;
-};
-S3Result<CanonicalParts> canonical_parts(const HttpRequest& req, const SigningParams& params,
-                                         std::string_view payload_hash);
 
 }  // namespace ostrel::s3

@@ -178,21 +178,6 @@ std::string xml_escape(std::string_view s) {
   return out;
 }
 
-namespace {
-
-bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
-  if (pos + n > s.size()) return false;
-  int v = 0;
-  for (std::size_t i = pos; i < pos + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    v = v * 10 + (s[i] - '0');
-  }
-  out = v;
-  return true;
-}
-
-}  // namespace
-
 std::optional<Instant> parse_iso8601(std::string_view s) {
   return parse_rfc3339(s, {.out_of_range = OutOfRange::refuse, .offset_optional = true});
 }
@@ -205,9 +190,9 @@ std::optional<Instant> parse_http_date(std::string_view s) {
   if (comma == std::string_view::npos) return parse_iso8601(s);
   std::string_view r = s.substr(comma + 2);
   int d, y, h, mi, se;
-  if (r.size() < 20 || !digits(r, 0, 2, d) || r[2] != ' ' || r[6] != ' ' || !digits(r, 7, 4, y) ||
-      r[11] != ' ' || !digits(r, 12, 2, h) || r[14] != ':' || !digits(r, 15, 2, mi) ||
-      r[17] != ':' || !digits(r, 18, 2, se))
+  if (r.size() < 20 || !read_digits(r, 0, 2, d) || r[2] != ' ' || r[6] != ' ' || !read_digits(r, 7, 4, y) ||
+      r[11] != ' ' || !read_digits(r, 12, 2, h) || r[14] != ':' || !read_digits(r, 15, 2, mi) ||
+      r[17] != ':' || !read_digits(r, 18, 2, se))
     return std::nullopt;
   int mo = 0;
   for (int i = 0; i < 12; ++i)

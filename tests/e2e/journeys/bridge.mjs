@@ -164,7 +164,7 @@ export default async function bridge(h) {
         const loaded = await fetch(`${server.endpoint}/__control/script`, {
           method: "PUT",
           body: JSON.stringify({ default: { status: 200, headers: { "Content-Type": "application/xml" },
-            body_repeat: ["<Contents><Key>k</Key><Size>1</Size></Contents>", 3000000], drip: [65536, 0.0125],
+            body_repeat: ["<Contents><Key>k</Key><Size>1</Size></Contents>", 3000000], drip: [65536, 0.08],
             content_length: false } }),
         });
         expect(loaded.ok, `the scripted server refused its script: ${loaded.status}`);

@@ -398,3 +398,167 @@ TEST_F(Bounds, AQueuedWaitIsChargedToTheCallsFirstAnswer) {
   EXPECT_TRUE(c->list_objects_v2({.bucket = "b"}, {}));
   EXPECT_EQ(server_->requests().size(), 3u);
 }
+
+// A listing page holds at most the entries that were asked for (a common prefix counts as one):
+// a page of more is refused whole, never cut, since its continuation starts after all of them.
+TEST_F(Bounds, AListingPageOfMoreEntriesThanAskedIsRefused) {
+  auto repeat = [](const std::string& piece, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += piece;
+    return s;
+  };
+  const std::string entry = "<Contents><Key>k</Key><Size>1</Size></Contents>";
+  const std::string prefix = "<CommonPrefixes><Prefix>p/</Prefix></CommonPrefixes>";
+  const std::string upload = "<Upload><Key>k</Key><UploadId>u</UploadId></Upload>";
+  auto objects = [](const std::string& inner) { return "<ListBucketResult>" + inner + "</ListBucketResult>"; };
+  auto uploads = [](const std::string& inner) {
+    return "<ListMultipartUploadsResult>" + inner + "</ListMultipartUploadsResult>";
+  };
+  auto c = make(config());
+  struct Row {
+    const char* name;
+    std::string body;
+    std::function<std::expected<std::size_t, Failure>()> list;  // the entries read
+  };
+  auto list_objects = [&](std::optional<int> max_keys) {
+    return [&, max_keys]() -> std::expected<std::size_t, Failure> {
+      auto r = c->list_objects_v2({.bucket = "b", .max_keys = max_keys}, {});
+      if (!r) return std::unexpected(r.error());
+      return r->contents.size() + r->common_prefixes.size();
+    };
+  };
+  auto list_uploads = [&]() -> std::expected<std::size_t, Failure> {
+    auto r = c->list_multipart_uploads({.bucket = "b"}, {});
+    if (!r) return std::unexpected(r.error());
+    return r->uploads.size();
+  };
+  const std::vector<Row> refused = {
+      {"1,001 keys for 1,000", objects(repeat(entry, 1001)), list_objects(1000)},
+      {"1,001 keys for the default page", objects(repeat(entry, 1001)), list_objects(std::nullopt)},
+      {"999 keys and 2 prefixes for 1,000", objects(repeat(entry, 999) + repeat(prefix, 2)), list_objects(1000)},
+      {"3 keys for 2", objects(repeat(entry, 3)), list_objects(2)},
+      {"1,001 uploads", uploads(repeat(upload, 1001)), list_uploads},
+  };
+  for (const auto& row : refused) {
+    ASSERT_TRUE(server_->load(Json{{"default", {{"status", 200}, {"body", row.body}}}}));
+    auto r = row.list();
+    ASSERT_FALSE(r) << row.name << ": read " << *r << " entries";
+    EXPECT_EQ(r.error().kind, FailureKind::response) << row.name;
+    EXPECT_EQ(r.error().status, 200) << row.name;
+    EXPECT_NE(r.error().display().find("entries asked for"), std::string::npos) << row.name << ": " << r.error().display();
+  }
+  const std::vector<Row> read = {
+      {"1,000 keys", objects(repeat(entry, 1000)), list_objects(1000)},
+      {"998 keys and 2 prefixes", objects(repeat(entry, 998) + repeat(prefix, 2)), list_objects(std::nullopt)},
+      {"2 keys for 2", objects(repeat(entry, 2)), list_objects(2)},
+      {"1,000 uploads", uploads(repeat(upload, 1000)), list_uploads},
+  };
+  for (const auto& row : read) {
+    ASSERT_TRUE(server_->load(Json{{"default", {{"status", 200}, {"body", row.body}}}}));
+    auto r = row.list();
+    ASSERT_TRUE(r) << row.name << ": " << r.error().display();
+  }
+}
+
+// A page far larger than what it was asked for (1.2 million keys, 59.5 MiB, under the transport's
+// 64 MiB) is refused at the listing's own bound, whether its length is announced or not; markup
+// that no thousand entries have is refused before it is parsed.
+TEST_F(Bounds, AHugeListingPageIsRefusedAtTheListingsBound) {
+  const std::string entry = "<Contents><Key>k0000000001</Key><Size>1</Size></Contents>";
+  struct Row {
+    const char* name;
+    Json response;
+    bool uploads;
+    bool over_bound;  // refused for its size (else for its markup)
+  };
+  const Json huge = {entry, 1200000, "<ListBucketResult>", "</ListBucketResult>"};
+  const std::vector<Row> rows = {
+      {"announced", {{"status", 200}, {"body_repeat", huge}}, false, true},
+      {"unannounced", {{"status", 200}, {"body_repeat", huge}, {"content_length", false}}, false, true},
+      {"uploads",
+       {{"status", 200},
+        {"body_repeat",
+         {"<Upload><Key>k0000000001</Key><UploadId>u</UploadId></Upload>", 1200000, "<ListMultipartUploadsResult>",
+          "</ListMultipartUploadsResult>"}}},
+       true, true},
+      {"empty elements", {{"status", 200}, {"body_repeat", {"<a/>", 1000000, "<ListBucketResult>", "</ListBucketResult>"}}},
+       false, false},
+  };
+  auto c = make(config());
+  ASSERT_LT(listing_body_bound(1000), std::size_t{16} << 20);
+  for (const auto& row : rows) {
+    ASSERT_TRUE(server_->reset());
+    ASSERT_TRUE(server_->load(Json{{"default", row.response}}));
+    std::optional<Failure> f;
+    if (row.uploads) {
+      auto r = c->list_multipart_uploads({.bucket = "b"}, {});
+      ASSERT_FALSE(r) << row.name << ": read " << r->uploads.size() << " uploads";
+      f = r.error();
+    } else {
+      auto r = c->list_objects_v2({.bucket = "b", .max_keys = 1000}, {});
+      ASSERT_FALSE(r) << row.name << ": read " << r->contents.size() << " keys";
+      f = r.error();
+    }
+    EXPECT_EQ(f->kind, FailureKind::response) << row.name << ": " << f->display();
+    EXPECT_EQ(f->status, 200) << row.name;
+    if (row.over_bound) {
+      EXPECT_EQ(f->body_over_limit, listing_body_bound(1000)) << row.name << ": " << f->display();
+    } else {
+      EXPECT_NE(f->display().find("more elements"), std::string::npos) << row.name << ": " << f->display();
+    }
+    EXPECT_EQ(server_->requests().size(), 1u) << row.name;  // not retried
+  }
+}
+
+// The bound leaves room for the longest real page: 1,000 keys of 1,024 bytes that escaping grows
+// six-fold, with every field an entry carries, pretty-printed, and a long echoed prefix and token.
+TEST_F(Bounds, APageOfAThousandLongestKeysIsRead) {
+  const std::string key(1024, '"');
+  std::string escaped;
+  for (std::size_t i = 0; i < key.size(); ++i) escaped += "&quot;";
+  const std::string etag = "&quot;" + std::string(32, 'e') + "-10000&quot;";
+  const std::string owner = "\n    <Owner>\n      <ID>" + std::string(64, 'f') + "</ID>\n      <DisplayName>" +
+                            std::string(64, 'n') + "</DisplayName>\n    </Owner>";
+  const std::string objects_head =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ListBucketResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">\n"
+      "  <Name>" + std::string(63, 'b') + "</Name>\n  <Prefix>" + escaped + "</Prefix>\n"
+      "  <StartAfter>" + escaped + "</StartAfter>\n  <ContinuationToken>" + std::string(1400, 't') +
+      "</ContinuationToken>\n  <NextContinuationToken>" + std::string(1400, 't') +
+      "</NextContinuationToken>\n  <KeyCount>1000</KeyCount>\n  <MaxKeys>1000</MaxKeys>\n"
+      "  <Delimiter>/</Delimiter>\n  <IsTruncated>true</IsTruncated>\n";
+  const std::string object =
+      "  <Contents>\n    <Key>" + escaped + "</Key>\n    <LastModified>2024-03-05T14:07:09.000Z</LastModified>\n"
+      "    <ETag>" + etag + "</ETag>\n    <ChecksumAlgorithm>CRC64NVME</ChecksumAlgorithm>\n"
+      "    <ChecksumType>FULL_OBJECT</ChecksumType>\n    <Size>5497558138880</Size>" + owner +
+      "\n    <StorageClass>INTELLIGENT_TIERING</StorageClass>\n    <RestoreStatus>\n"
+      "      <IsRestoreInProgress>false</IsRestoreInProgress>\n"
+      "      <RestoreExpiryDate>2024-03-05T14:07:09.000Z</RestoreExpiryDate>\n    </RestoreStatus>\n  </Contents>\n";
+  const std::string uploads_head =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ListMultipartUploadsResult>\n  <Bucket>b</Bucket>\n"
+      "  <KeyMarker>" + escaped + "</KeyMarker>\n  <UploadIdMarker>" + std::string(200, 'u') +
+      "</UploadIdMarker>\n  <NextKeyMarker>" + escaped + "</NextKeyMarker>\n  <NextUploadIdMarker>" +
+      std::string(200, 'u') + "</NextUploadIdMarker>\n  <MaxUploads>1000</MaxUploads>\n"
+      "  <IsTruncated>true</IsTruncated>\n";
+  const std::string upload =
+      "  <Upload>\n    <Key>" + escaped + "</Key>\n    <UploadId>" + std::string(200, 'u') + "</UploadId>\n"
+      "    <Initiator>\n      <ID>arn:aws:iam::111122223333:user/" + std::string(64, 'i') + "</ID>\n"
+      "      <DisplayName>" + std::string(64, 'n') + "</DisplayName>\n    </Initiator>" + owner +
+      "\n    <StorageClass>STANDARD</StorageClass>\n    <Initiated>2024-03-05T14:07:09.000Z</Initiated>\n"
+      "    <ChecksumAlgorithm>CRC32</ChecksumAlgorithm>\n    <ChecksumType>COMPOSITE</ChecksumType>\n  </Upload>\n";
+  auto c = make(config());
+
+  ASSERT_TRUE(server_->load(
+      Json{{"default", {{"status", 200}, {"body_repeat", {object, 1000, objects_head, "</ListBucketResult>\n"}}}}}));
+  auto list = c->list_objects_v2({.bucket = "b", .delimiter = "/", .max_keys = 1000}, {});
+  ASSERT_TRUE(list) << list.error().display();
+  ASSERT_EQ(list->contents.size(), 1000u);
+  EXPECT_EQ(list->contents.back().key, key);
+  EXPECT_EQ(list->next_continuation_token, std::string(1400, 't'));
+
+  ASSERT_TRUE(server_->load(Json{
+      {"default", {{"status", 200}, {"body_repeat", {upload, 1000, uploads_head, "</ListMultipartUploadsResult>\n"}}}}}));
+  auto ups = c->list_multipart_uploads({.bucket = "b"}, {});
+  ASSERT_TRUE(ups) << ups.error().display();
+  ASSERT_EQ(ups->uploads.size(), 1000u);
+  EXPECT_EQ(ups->uploads.back().key, key);
+}
