@@ -251,14 +251,14 @@ Status copy_sensitive(AppState& state, SecretString text, std::uint32_t clear_af
 void register_app_commands(CommandTable& table) {
   table.add("app_info", [](AppState& state, const Args&) -> CommandOutcome { return from_json(app_info(state)); });
   table.add("open_external", [](AppState&, const Args& args) -> CommandOutcome {
-    std::string target = ARG(args.required<std::string>("target"));
+    std::string target = TRY(args.required<std::string>("target"));
     return from_status(open_external(target));
   });
   table.add("check_for_update",
             [](AppState& state, const Args&) -> CommandOutcome { return from_json(check_for_update(state)); });
   table.add("install_update", [](AppState& state, const Args& args) -> CommandOutcome {
-    bool cancel = ARG(args.required<bool>("cancelActiveTransfers"));
-    std::shared_ptr<Channel> channel = ARG(args.channel("onEvent"));
+    bool cancel = TRY(args.required<bool>("cancelActiveTransfers"));
+    std::shared_ptr<Channel> channel = TRY(args.channel("onEvent"));
     // A page that has gone away does not stop the install.
     auto send = [&channel](const Json& event) { channel->send(event); };
     return from_status(install_update(state, cancel, send));
@@ -268,12 +268,12 @@ void register_app_commands(CommandTable& table) {
     return from_status(state.control->restart());
   });
   table.add("request_quit", [](AppState& state, const Args& args) -> CommandOutcome {
-    bool force = ARG(args.required<bool>("force"));
+    bool force = TRY(args.required<bool>("force"));
     return json_answer(request_quit(state, force));
   });
   table.add("copy_sensitive", [](AppState& state, const Args& args) -> CommandOutcome {
-    SecretString text = ARG(args.secret("text"));
-    std::uint32_t secs = ARG(args.required<std::uint32_t>("clearAfterSecs"));
+    SecretString text = TRY(args.secret("text"));
+    std::uint32_t secs = TRY(args.required<std::uint32_t>("clearAfterSecs"));
     return from_status(copy_sensitive(state, std::move(text), secs));
   });
 }

@@ -46,7 +46,7 @@ void register_aws_cli_commands(CommandTable& table) {
     return json_answer(JsonCodec<CliDiscovery>::write(*r));
   });
   table.add("import_aws_cli_profiles", [](AppState& state, const Args& args) -> CommandOutcome {
-    auto items = ARG(args.required<std::vector<CliImportItem>>("items"));
+    auto items = TRY(args.required<std::vector<CliImportItem>>("items"));
     auto r = import_aws_cli_profiles(state, items);
     if (!r) return std::unexpected(r.error());
     Json list = Json::array();

@@ -223,7 +223,7 @@ Json bucket_info_json(const BucketInfo& info) {
 
 void register_bucket_commands(CommandTable& table) {
   table.add("list_buckets", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid profile_id = ARG(args.required<Uuid>("profileId"));
+    const Uuid profile_id = TRY(args.required<Uuid>("profileId"));
     S3Handle handle = TRY(handle_for_profile(state, profile_id));
     auto listing = collect_buckets(*handle.client);
     if (!listing) {
@@ -234,18 +234,18 @@ void register_bucket_commands(CommandTable& table) {
   });
 
   table.add("create_bucket", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid profile_id = ARG(args.required<Uuid>("profileId"));
-    const std::string name = ARG(args.required<std::string>("name"));
-    const std::optional<std::string> region = ARG(args.optional<std::string>("region"));
+    const Uuid profile_id = TRY(args.required<Uuid>("profileId"));
+    const std::string name = TRY(args.required<std::string>("name"));
+    const std::optional<std::string> region = TRY(args.optional<std::string>("region"));
     S3Handle handle = TRY(handle_for_profile(state, profile_id));
     const bool custom_endpoint = handle.profile && handle.profile->endpoint.has_value();
     return outcome_of(create_bucket_with(handle, custom_endpoint, name, region));
   });
 
   table.add("delete_bucket", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid profile_id = ARG(args.required<Uuid>("profileId"));
-    const std::string name = ARG(args.required<std::string>("name"));
-    const std::string confirm = ARG(args.required<std::string>("confirmName"));
+    const Uuid profile_id = TRY(args.required<Uuid>("profileId"));
+    const std::string name = TRY(args.required<std::string>("name"));
+    const std::string confirm = TRY(args.required<std::string>("confirmName"));
     if (confirm != name) {
       return std::unexpected(new_app_error(ErrorCode::InvalidInput, "Type the bucket name exactly to confirm."));
     }
@@ -254,33 +254,33 @@ void register_bucket_commands(CommandTable& table) {
   });
 
   table.add("bucket_info", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid profile_id = ARG(args.required<Uuid>("profileId"));
-    const std::string bucket = ARG(args.required<std::string>("bucket"));
+    const Uuid profile_id = TRY(args.required<Uuid>("profileId"));
+    const std::string bucket = TRY(args.required<std::string>("bucket"));
     S3Handle handle = TRY(handle_for_bucket(state, profile_id, bucket));
     BucketInfo info = TRY(probe_bucket(handle, bucket));
     return json_answer(bucket_info_json(info));
   });
 
   table.add("bucket_versioning", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid profile_id = ARG(args.required<Uuid>("profileId"));
-    const std::string bucket = ARG(args.required<std::string>("bucket"));
+    const Uuid profile_id = TRY(args.required<Uuid>("profileId"));
+    const std::string bucket = TRY(args.required<std::string>("bucket"));
     S3Handle handle = TRY(handle_for_bucket(state, profile_id, bucket));
     return json_answer(Json(versioning_status(*handle.client, bucket)));
   });
 
   table.add("list_multipart_uploads", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid profile_id = ARG(args.required<Uuid>("profileId"));
-    const std::string bucket = ARG(args.required<std::string>("bucket"));
+    const Uuid profile_id = TRY(args.required<Uuid>("profileId"));
+    const std::string bucket = TRY(args.required<std::string>("bucket"));
     S3Handle handle = TRY(handle_for_bucket(state, profile_id, bucket));
     auto uploads = TRY(collect_multipart_uploads(handle, bucket));
     return json_answer(multipart_uploads_json(uploads));
   });
 
   table.add("abort_multipart_upload", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid profile_id = ARG(args.required<Uuid>("profileId"));
-    const std::string bucket = ARG(args.required<std::string>("bucket"));
-    const std::string key = ARG(args.required<std::string>("key"));
-    const std::string upload_id = ARG(args.required<std::string>("uploadId"));
+    const Uuid profile_id = TRY(args.required<Uuid>("profileId"));
+    const std::string bucket = TRY(args.required<std::string>("bucket"));
+    const std::string key = TRY(args.required<std::string>("key"));
+    const std::string upload_id = TRY(args.required<std::string>("uploadId"));
     if (state.transfers && state.transfers->has_running_transfer(bucket, key)) {
       return std::unexpected(new_app_error(ErrorCode::Conflict,
                                            "That upload is in progress in Ostrel. Cancel it from the transfers panel."));

@@ -104,8 +104,8 @@ void register_location_commands(CommandTable& table) {
   });
 
   table.add("add_favorite", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Location location = ARG(args.required<Location>("location"));
-    const std::optional<std::string> label = ARG(args.optional<std::string>("label"));
+    const Location location = TRY(args.required<Location>("location"));
+    const std::optional<std::string> label = TRY(args.optional<std::string>("label"));
     Database* db = TRY(database(state));
     auto lock = db->lock();
     Favorite f = TRY(add_favorite_place(lock.conn(), location, label));
@@ -113,14 +113,14 @@ void register_location_commands(CommandTable& table) {
   });
 
   table.add("remove_favorite", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid id = ARG(args.required<Uuid>("id"));
+    const Uuid id = TRY(args.required<Uuid>("id"));
     Database* db = TRY(database(state));
     auto lock = db->lock();
     return outcome_of(delete_favorite_row(lock.conn(), id));
   });
 
   table.add("record_visit", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Location location = ARG(args.required<Location>("location"));
+    const Location location = TRY(args.required<Location>("location"));
     Database* db = TRY(database(state));
     auto lock = db->lock();
     return outcome_of(record_location_visit(lock.conn(), location));

@@ -83,10 +83,10 @@ Result<ObjectDetails> update_metadata_with(const S3Handle& handle, const std::st
 
 void register_metadata_commands(CommandTable& table) {
   table.add("update_object_metadata", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid profile_id = ARG(args.required<Uuid>("profileId"));
-    const std::string bucket = ARG(args.required<std::string>("bucket"));
-    const std::string key = ARG(args.required<std::string>("key"));
-    const MetadataUpdate update = ARG(args.required<MetadataUpdate>("update"));
+    const Uuid profile_id = TRY(args.required<Uuid>("profileId"));
+    const std::string bucket = TRY(args.required<std::string>("bucket"));
+    const std::string key = TRY(args.required<std::string>("key"));
+    const MetadataUpdate update = TRY(args.required<MetadataUpdate>("update"));
     S3Handle handle = TRY(handle_for_bucket(state, profile_id, bucket));
     const std::uint64_t part_mib =
         state.transfers ? state.transfers->current_settings().part_size_mib : TransferSettings{}.part_size_mib;

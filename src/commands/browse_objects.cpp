@@ -143,11 +143,11 @@ Result<std::string> create_folder_marker(const S3Handle& handle, const std::stri
 
 void register_object_commands(CommandTable& table) {
   table.add("list_objects", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid profile_id = ARG(args.required<Uuid>("profileId"));
-    const std::string bucket = ARG(args.required<std::string>("bucket"));
-    const std::string prefix = ARG(args.required<std::string>("prefix"));
-    const std::optional<std::string> token = ARG(args.optional<std::string>("token"));
-    const std::optional<std::int32_t> max_keys = ARG(args.optional<std::int32_t>("maxKeys"));
+    const Uuid profile_id = TRY(args.required<Uuid>("profileId"));
+    const std::string bucket = TRY(args.required<std::string>("bucket"));
+    const std::string prefix = TRY(args.required<std::string>("prefix"));
+    const std::optional<std::string> token = TRY(args.optional<std::string>("token"));
+    const std::optional<std::int32_t> max_keys = TRY(args.optional<std::int32_t>("maxKeys"));
     S3Handle handle = TRY(handle_for_bucket(state, profile_id, bucket));
     auto page = list_object_page(handle, bucket, prefix, token, max_keys);
     if (!page) {
@@ -158,19 +158,19 @@ void register_object_commands(CommandTable& table) {
   });
 
   table.add("head_object", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid profile_id = ARG(args.required<Uuid>("profileId"));
-    const std::string bucket = ARG(args.required<std::string>("bucket"));
-    const std::string key = ARG(args.required<std::string>("key"));
+    const Uuid profile_id = TRY(args.required<Uuid>("profileId"));
+    const std::string bucket = TRY(args.required<std::string>("bucket"));
+    const std::string key = TRY(args.required<std::string>("key"));
     S3Handle handle = TRY(handle_for_bucket(state, profile_id, bucket));
     ObjectDetails details = TRY(describe_object(handle, bucket, key));
     return json_answer(object_details_json(details));
   });
 
   table.add("create_folder", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid profile_id = ARG(args.required<Uuid>("profileId"));
-    const std::string bucket = ARG(args.required<std::string>("bucket"));
-    const std::string parent = ARG(args.required<std::string>("parent"));
-    const std::string name = ARG(args.required<std::string>("name"));
+    const Uuid profile_id = TRY(args.required<Uuid>("profileId"));
+    const std::string bucket = TRY(args.required<std::string>("bucket"));
+    const std::string parent = TRY(args.required<std::string>("parent"));
+    const std::string name = TRY(args.required<std::string>("name"));
     S3Handle handle = TRY(handle_for_bucket(state, profile_id, bucket));
     std::string key = TRY(create_folder_marker(handle, bucket, parent, name));
     return json_answer(Json(std::move(key)));

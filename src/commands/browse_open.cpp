@@ -23,7 +23,6 @@ using transfers::sanitize_path_component;
 
 using model::key_name;
 
-using core::app_error_with_text;
 using core::AppError;
 using core::ErrorCode;
 using core::fail;
@@ -116,7 +115,7 @@ Result<std::filesystem::path> open_object_with(const S3Handle& handle, const std
     TRY_VOID(storage::create_private_folder(folder.parent_path()));
     return storage::create_private_folder(folder);
   });
-  if (!made) return fail(app_error_with_text(ErrorCode::Io, "File system error: background task failed"));
+  if (!made) return fail(new_app_error(ErrorCode::Io, "File system error: background task failed"));
   TRY_VOID(*made);
 
   s3::GetObjectRequest req;
@@ -140,7 +139,7 @@ Result<std::filesystem::path> open_object_with(const S3Handle& handle, const std
     if (!*chunk) break;
     received += (*chunk)->size();
     if (received > announced) {
-      return fail(app_error_with_text(
+      return fail(new_app_error(
           ErrorCode::Integrity, fmt::format("Received more than the {} bytes the object has.", announced)));
     }
     TRY_VOID(write_all(out.fd, **chunk));
@@ -156,16 +155,16 @@ Result<std::filesystem::path> open_object_with(const S3Handle& handle, const std
   auto opened = opener(absolute.string());
   cleanup.keep = static_cast<bool>(opened);
   if (!opened) {
-    return fail(app_error_with_text(ErrorCode::Internal, "Could not open the file: " + opened.error().message));
+    return fail(new_app_error(ErrorCode::Internal, "Could not open the file: " + opened.error().message));
   }
   return absolute;
 }
 
 void register_open_commands(CommandTable& table) {
   table.add("open_object", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid profile_id = ARG(args.required<Uuid>("profileId"));
-    const std::string bucket = ARG(args.required<std::string>("bucket"));
-    const std::string key = ARG(args.required<std::string>("key"));
+    const Uuid profile_id = TRY(args.required<Uuid>("profileId"));
+    const std::string bucket = TRY(args.required<std::string>("bucket"));
+    const std::string key = TRY(args.required<std::string>("key"));
     if (open_refused_by_name(key_name(key))) {
       return std::unexpected(new_app_error(ErrorCode::Unsupported, kOpenSafetyMessage));
     }

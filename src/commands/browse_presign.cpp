@@ -57,12 +57,12 @@ Result<Json> presign_with(const S3Handle& handle, std::string_view auth_tag, con
 
 void register_presign_commands(CommandTable& table) {
   table.add("presign_url", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid profile_id = ARG(args.required<Uuid>("profileId"));
-    const std::string bucket = ARG(args.required<std::string>("bucket"));
-    const std::string key = ARG(args.required<std::string>("key"));
-    const PresignMethod method = ARG(args.required<PresignMethod>("method"));
-    const std::uint64_t expires = ARG(args.required<std::uint64_t>("expiresSecs"));
-    const std::optional<std::string> content_type = ARG(args.optional<std::string>("contentType"));
+    const Uuid profile_id = TRY(args.required<Uuid>("profileId"));
+    const std::string bucket = TRY(args.required<std::string>("bucket"));
+    const std::string key = TRY(args.required<std::string>("key"));
+    const PresignMethod method = TRY(args.required<PresignMethod>("method"));
+    const std::uint64_t expires = TRY(args.required<std::uint64_t>("expiresSecs"));
+    const std::optional<std::string> content_type = TRY(args.optional<std::string>("contentType"));
     S3Handle handle = TRY(handle_for_bucket(state, profile_id, bucket));
     const std::string_view tag = handle.profile ? handle.profile->auth.tag() : std::string_view("default-chain");
     return outcome_of(presign_with(handle, tag, bucket, key, method, expires, content_type));

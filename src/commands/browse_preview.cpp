@@ -73,10 +73,10 @@ Result<std::vector<std::uint8_t>> preview_with(const S3Handle& handle, const std
 
 void register_preview_commands(CommandTable& table) {
   table.add("preview_object", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid profile_id = ARG(args.required<Uuid>("profileId"));
-    const std::string bucket = ARG(args.required<std::string>("bucket"));
-    const std::string key = ARG(args.required<std::string>("key"));
-    const std::uint64_t max_bytes = ARG(args.required<std::uint64_t>("maxBytes"));
+    const Uuid profile_id = TRY(args.required<Uuid>("profileId"));
+    const std::string bucket = TRY(args.required<std::string>("bucket"));
+    const std::string key = TRY(args.required<std::string>("key"));
+    const std::uint64_t max_bytes = TRY(args.required<std::uint64_t>("maxBytes"));
     S3Handle handle = TRY(handle_for_bucket(state, profile_id, bucket));
     auto bytes = TRY(preview_with(handle, bucket, key, max_bytes));
     return Answer{RawBytes{std::move(bytes)}};

@@ -59,12 +59,12 @@ Json prefix_summaries_json(const std::vector<PrefixSummary>& summaries) {
 
 void register_search_commands(CommandTable& table) {
   table.add("search_objects", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid profile_id = ARG(args.required<Uuid>("profileId"));
-    const std::string bucket = ARG(args.required<std::string>("bucket"));
-    const std::string prefix = ARG(args.required<std::string>("prefix"));
-    const std::string query = ARG(args.required<std::string>("query"));
-    const std::string search_id = ARG(args.required<std::string>("searchId"));
-    std::shared_ptr<Channel> channel = ARG(args.channel("onBatch"));
+    const Uuid profile_id = TRY(args.required<Uuid>("profileId"));
+    const std::string bucket = TRY(args.required<std::string>("bucket"));
+    const std::string prefix = TRY(args.required<std::string>("prefix"));
+    const std::string query = TRY(args.required<std::string>("query"));
+    const std::string search_id = TRY(args.required<std::string>("searchId"));
+    std::shared_ptr<Channel> channel = TRY(args.channel("onBatch"));
 
     const std::string_view trimmed = trim_unicode_whitespace(query);
     if (trimmed.empty()) {
@@ -89,16 +89,16 @@ void register_search_commands(CommandTable& table) {
   });
 
   table.add("cancel_search", [](AppState& state, const Args& args) -> CommandOutcome {
-    const std::string search_id = ARG(args.required<std::string>("searchId"));
+    const std::string search_id = TRY(args.required<std::string>("searchId"));
     if (state.searches) state.searches->cancel(search_id);
     return null_answer();
   });
 
   table.add("summarize_prefixes", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid profile_id = ARG(args.required<Uuid>("profileId"));
-    const std::string bucket = ARG(args.required<std::string>("bucket"));
-    const std::vector<std::string> prefixes = ARG(args.required<std::vector<std::string>>("prefixes"));
-    const std::string scan_id = ARG(args.required<std::string>("scanId"));
+    const Uuid profile_id = TRY(args.required<Uuid>("profileId"));
+    const std::string bucket = TRY(args.required<std::string>("bucket"));
+    const std::vector<std::string> prefixes = TRY(args.required<std::vector<std::string>>("prefixes"));
+    const std::string scan_id = TRY(args.required<std::string>("scanId"));
     S3Handle handle = TRY(handle_for_bucket(state, profile_id, bucket));
     if (!state.scans) return std::unexpected(new_app_error(ErrorCode::Internal, "Folder summaries are not available."));
 
@@ -111,7 +111,7 @@ void register_search_commands(CommandTable& table) {
   });
 
   table.add("cancel_scan", [](AppState& state, const Args& args) -> CommandOutcome {
-    const std::string scan_id = ARG(args.required<std::string>("scanId"));
+    const std::string scan_id = TRY(args.required<std::string>("scanId"));
     if (state.scans) state.scans->cancel(scan_id);
     return null_answer();
   });

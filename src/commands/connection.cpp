@@ -114,7 +114,7 @@ Result<ConnectionTestResult> test_connection(AppState& state, TestConnectionArgs
 
 void register_connection_commands(CommandTable& table) {
   table.add("test_connection", [](AppState& state, const Args& args) -> CommandOutcome {
-    std::optional<TestConnectionArgs> a = ARG(args.optional<TestConnectionArgs>("args"));
+    std::optional<TestConnectionArgs> a = TRY(args.optional<TestConnectionArgs>("args"));
     auto r = test_connection(state, a ? std::move(*a) : TestConnectionArgs{});
     if (!r) return std::unexpected(std::move(r).error());
     return json_answer(connection_test_result_json(*r));

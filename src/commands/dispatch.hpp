@@ -157,12 +157,3 @@ inline AppError credential_store_unavailable_error() {
 }
 
 }  // namespace ostrel::commands
-
-// Early return for argument reads inside a CommandFn: ARG(args.required<T>("key")).
-#define ARG(expr)                                                                   \
-  __extension__({                                                                              \
-    auto OSTREL_TRY_CAT(_arg_, __LINE__) = (expr);                                  \
-    if (!OSTREL_TRY_CAT(_arg_, __LINE__)) [[unlikely]]                              \
-      return std::unexpected(std::move(OSTREL_TRY_CAT(_arg_, __LINE__)).error());   \
-    std::move(OSTREL_TRY_CAT(_arg_, __LINE__)).value();                             \
-  })

@@ -559,25 +559,25 @@ fs::path ensure_export_extension(fs::path path, std::string_view full, std::stri
 
 void register_import_export_commands(CommandTable& table) {
   table.add("export_profiles", [](AppState& state, const Args& args) -> CommandOutcome {
-    ExportArgs a = ARG(args.required<ExportArgs>("args"));
+    ExportArgs a = TRY(args.required<ExportArgs>("args"));
     return to_outcome(export_profiles(state, a));
   });
   table.add("export_backup", [](AppState& state, const Args& args) -> CommandOutcome {
-    BackupArgs a = ARG(args.required<BackupArgs>("args"));
+    BackupArgs a = TRY(args.required<BackupArgs>("args"));
     return to_outcome(export_backup(state, std::move(a)));
   });
   table.add("pick_import_file", [](AppState& state, const Args&) -> CommandOutcome {
     return to_outcome(pick_import_file(state));
   });
   table.add("preview_import", [](AppState& state, const Args& args) -> CommandOutcome {
-    Uuid token = ARG(args.required<Uuid>("token"));
-    auto password = ARG(args.optional<PasswordText>("password"));
+    Uuid token = TRY(args.required<Uuid>("token"));
+    auto password = TRY(args.optional<PasswordText>("password"));
     std::optional<SecretString> pw;
     if (password) pw = std::move(password->value);
     return to_outcome(preview_import(state, token, std::move(pw)));
   });
   table.add("cancel_import", [](AppState& state, const Args& args) -> CommandOutcome {
-    Uuid token = ARG(args.required<Uuid>("token"));
+    Uuid token = TRY(args.required<Uuid>("token"));
     std::optional<PendingImport> removed;
     {
       std::lock_guard lock(state.pending_imports->m);
@@ -590,9 +590,9 @@ void register_import_export_commands(CommandTable& table) {
     return null_answer();
   });
   table.add("apply_import", [](AppState& state, const Args& args) -> CommandOutcome {
-    Uuid token = ARG(args.required<Uuid>("token"));
-    auto decisions = ARG(args.required<std::vector<ImportDecision>>("decisions"));
-    ImportOptions options = ARG(args.required<ImportOptions>("options"));
+    Uuid token = TRY(args.required<Uuid>("token"));
+    auto decisions = TRY(args.required<std::vector<ImportDecision>>("decisions"));
+    ImportOptions options = TRY(args.required<ImportOptions>("options"));
     return to_outcome(apply_import(state, token, decisions, options));
   });
 }

@@ -13,7 +13,6 @@ extern char** environ;
 
 namespace ostrel::commands {
 
-using core::app_error_with_text;
 using core::ErrorCode;
 using core::fail;
 using core::new_app_error;
@@ -35,7 +34,7 @@ Status spawn_launcher(const std::string& argument) {
   const int rc = posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
-    return fail(app_error_with_text(ErrorCode::Internal, "could not start xdg-open: " + std::string(std::strerror(rc))));
+    return fail(new_app_error(ErrorCode::Internal, "could not start xdg-open: " + std::string(std::strerror(rc))));
   }
   // Reap the launcher when it ends so that it leaves no zombie; nobody waits for it.
   std::thread([pid] {
@@ -107,7 +106,7 @@ Status show_file_in_folder(const std::string& absolute_path) {
   if (folder.empty()) folder = "/";
   auto opened = launch_default_application(folder);
   if (opened) return {};
-  return fail(app_error_with_text(ErrorCode::Internal, dbus_failure + "; " + opened.error().message));
+  return fail(new_app_error(ErrorCode::Internal, dbus_failure + "; " + opened.error().message));
 }
 
 }  // namespace ostrel::commands

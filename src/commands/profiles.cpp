@@ -412,45 +412,45 @@ void register_profile_commands(CommandTable& table) {
     return json_answer(std::move(*l));
   });
   table.add("create_profile", [profile_answer](AppState& state, const Args& args) -> CommandOutcome {
-    ProfileInput input = ARG(args.required<ProfileInput>("input"));
-    std::optional<SecretMaterial> keys = ARG(args.optional<SecretMaterial>("credentials"));
+    ProfileInput input = TRY(args.required<ProfileInput>("input"));
+    std::optional<SecretMaterial> keys = TRY(args.optional<SecretMaterial>("credentials"));
     return profile_answer(create_profile(state, std::move(input), std::move(keys)));
   });
   table.add("update_profile", [profile_answer](AppState& state, const Args& args) -> CommandOutcome {
-    Uuid id = ARG(args.required<Uuid>("id"));
-    ProfileInput input = ARG(args.required<ProfileInput>("input"));
-    std::optional<CredentialUpdate> creds = ARG(args.optional<CredentialUpdate>("credentials"));
+    Uuid id = TRY(args.required<Uuid>("id"));
+    ProfileInput input = TRY(args.required<ProfileInput>("input"));
+    std::optional<CredentialUpdate> creds = TRY(args.optional<CredentialUpdate>("credentials"));
     CredentialUpdate update = creds ? std::move(*creds) : CredentialUpdate{CredentialUpdate::Keep{}};
     return profile_answer(update_profile(state, id, std::move(input), std::move(update)));
   });
   table.add("delete_profile", [done](AppState& state, const Args& args) -> CommandOutcome {
-    Uuid id = ARG(args.required<Uuid>("id"));
+    Uuid id = TRY(args.required<Uuid>("id"));
     return done(delete_profile(state, id));
   });
   table.add("duplicate_profile", [profile_answer](AppState& state, const Args& args) -> CommandOutcome {
-    Uuid id = ARG(args.required<Uuid>("id"));
+    Uuid id = TRY(args.required<Uuid>("id"));
     return profile_answer(duplicate_profile(state, id));
   });
   table.add("reorder_profiles", [done](AppState& state, const Args& args) -> CommandOutcome {
-    std::vector<Uuid> ids = ARG(args.required<std::vector<Uuid>>("ids"));
+    std::vector<Uuid> ids = TRY(args.required<std::vector<Uuid>>("ids"));
     return done(reorder_profiles(state, ids));
   });
   table.add("set_default_profile", [done](AppState& state, const Args& args) -> CommandOutcome {
-    std::optional<Uuid> id = ARG(args.optional<Uuid>("id"));
+    std::optional<Uuid> id = TRY(args.optional<Uuid>("id"));
     return done(set_default_profile(state, id));
   });
   table.add("save_group", [](AppState& state, const Args& args) -> CommandOutcome {
-    GroupInput g = ARG(args.required<GroupInput>("group"));
+    GroupInput g = TRY(args.required<GroupInput>("group"));
     auto saved = save_group(state, std::move(g));
     if (!saved) return std::unexpected(std::move(saved).error());
     return json_answer(JsonCodec<Group>::write(*saved));
   });
   table.add("delete_group", [done](AppState& state, const Args& args) -> CommandOutcome {
-    Uuid id = ARG(args.required<Uuid>("id"));
+    Uuid id = TRY(args.required<Uuid>("id"));
     return done(delete_group(state, id));
   });
   table.add("reveal_credentials", [](AppState& state, const Args& args) -> CommandOutcome {
-    Uuid id = ARG(args.required<Uuid>("id"));
+    Uuid id = TRY(args.required<Uuid>("id"));
     auto keys = reveal_credentials(state, id);
     if (!keys) return std::unexpected(std::move(keys).error());
     if (!*keys) return null_answer();

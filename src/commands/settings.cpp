@@ -78,7 +78,7 @@ void register_settings_commands(CommandTable& table) {
     return json_answer(settings_to_value(*s));
   });
   table.add("update_settings", [](AppState& state, const Args& args) -> CommandOutcome {
-    AppSettings given = ARG(args.required<AppSettings>("settings"));
+    AppSettings given = TRY(args.required<AppSettings>("settings"));
     auto s = update_settings(state, std::move(given));
     if (!s) return std::unexpected(std::move(s).error());
     return json_answer(settings_to_value(*s));

@@ -133,16 +133,16 @@ Result<std::vector<std::string>> check_local_conflicts(AppState& state, const st
 
 void register_transfer_conflict_commands(CommandTable& table) {
   table.add("check_remote_conflicts", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid profile_id = ARG(args.required<Uuid>("profileId"));
-    const std::string bucket = ARG(args.required<std::string>("bucket"));
-    const std::string prefix = ARG(args.required<std::string>("prefix"));
-    const auto paths = ARG(args.required<std::vector<std::string>>("paths"));
+    const Uuid profile_id = TRY(args.required<Uuid>("profileId"));
+    const std::string bucket = TRY(args.required<std::string>("bucket"));
+    const std::string prefix = TRY(args.required<std::string>("prefix"));
+    const auto paths = TRY(args.required<std::vector<std::string>>("paths"));
     auto conflicts = TRY(check_remote_conflicts(state, profile_id, bucket, prefix, paths));
     return json_answer(json_write(conflicts));
   });
   table.add("check_local_conflicts", [](AppState& state, const Args& args) -> CommandOutcome {
-    const std::string dest_dir = ARG(args.required<std::string>("destDir"));
-    const auto keys = ARG(args.required<std::vector<std::string>>("keys"));
+    const std::string dest_dir = TRY(args.required<std::string>("destDir"));
+    const auto keys = TRY(args.required<std::vector<std::string>>("keys"));
     auto conflicts = TRY(check_local_conflicts(state, dest_dir, keys));
     return json_answer(json_write(conflicts));
   });

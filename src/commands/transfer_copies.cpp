@@ -26,7 +26,7 @@ using model::parent_prefix;
 using model::validate_key;
 using model::validate_name;
 
-using core::app_error_with_text;
+using core::new_app_error;
 using core::AppError;
 using core::ErrorCode;
 using core::fail;
@@ -75,7 +75,7 @@ std::string delete_job_name(const std::vector<std::string>& keys, const std::vec
   return std::to_string(n) + " items";
 }
 
-AppError invalid_input(std::string text) { return app_error_with_text(ErrorCode::InvalidInput, std::move(text)); }
+AppError invalid_input(std::string text) { return new_app_error(ErrorCode::InvalidInput, std::move(text)); }
 
 }  // namespace
 
@@ -146,7 +146,7 @@ Result<Uuid> enqueue_rename(AppState& state, const Uuid& profile_id, const std::
   const S3Handle handle = TRY(handle_for_bucket(state, profile_id, bucket));
   const bool exists = is_folder ? TRY(prefix_has_objects(handle, bucket, new_key)) : TRY(object_exists(handle, bucket, new_key));
   if (exists) {
-    return fail(app_error_with_text(ErrorCode::AlreadyExists, "\"" + name + "\" already exists here."));
+    return fail(new_app_error(ErrorCode::AlreadyExists, "\"" + name + "\" already exists here."));
   }
   CopyBatchRequest request;
   request.src_bucket = bucket;
@@ -185,25 +185,25 @@ Result<Uuid> enqueue_delete(AppState& state, const Uuid& profile_id, const std::
 
 void register_transfer_copy_commands(CommandTable& table) {
   table.add("enqueue_copy", [](AppState& state, const Args& args) -> CommandOutcome {
-    CopyArgs copy = ARG(args.required<CopyArgs>("args"));
+    CopyArgs copy = TRY(args.required<CopyArgs>("args"));
     const Uuid batch = TRY(enqueue_copy(state, std::move(copy)));
     return json_answer(Json(batch.to_string()));
   });
   table.add("enqueue_rename", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid profile_id = ARG(args.required<Uuid>("profileId"));
-    const std::string bucket = ARG(args.required<std::string>("bucket"));
-    const std::string key = ARG(args.required<std::string>("key"));
-    const std::uint64_t size = ARG(args.required<std::uint64_t>("size"));
-    const std::string new_name = ARG(args.required<std::string>("newName"));
+    const Uuid profile_id = TRY(args.required<Uuid>("profileId"));
+    const std::string bucket = TRY(args.required<std::string>("bucket"));
+    const std::string key = TRY(args.required<std::string>("key"));
+    const std::uint64_t size = TRY(args.required<std::uint64_t>("size"));
+    const std::string new_name = TRY(args.required<std::string>("newName"));
     const Uuid batch = TRY(enqueue_rename(state, profile_id, bucket, key, size, new_name));
     return json_answer(Json(batch.to_string()));
   });
   table.add("enqueue_delete", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid profile_id = ARG(args.required<Uuid>("profileId"));
-    const std::string bucket = ARG(args.required<std::string>("bucket"));
-    const auto keys = ARG(args.required<std::vector<std::string>>("keys"));
-    const auto prefixes = ARG(args.required<std::vector<std::string>>("prefixes"));
-    const std::string confirmed = ARG(args.required<std::string>("confirmedBucket"));
+    const Uuid profile_id = TRY(args.required<Uuid>("profileId"));
+    const std::string bucket = TRY(args.required<std::string>("bucket"));
+    const auto keys = TRY(args.required<std::vector<std::string>>("keys"));
+    const auto prefixes = TRY(args.required<std::vector<std::string>>("prefixes"));
+    const std::string confirmed = TRY(args.required<std::string>("confirmedBucket"));
     const Uuid id = TRY(enqueue_delete(state, profile_id, bucket, keys, prefixes, confirmed));
     return json_answer(Json(id.to_string()));
   });

@@ -53,16 +53,16 @@ Result<std::optional<std::string>> pick_download_folder(AppState& state, bool ma
 
 void register_transfer_download_commands(CommandTable& table) {
   table.add("enqueue_downloads", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid profile_id = ARG(args.required<Uuid>("profileId"));
-    const std::string bucket = ARG(args.required<std::string>("bucket"));
-    const auto items = ARG(args.required<std::vector<RemoteItem>>("items"));
-    const std::string dest_dir = ARG(args.required<std::string>("destDir"));
-    const LocalConflictAction conflict = ARG(args.required<LocalConflictAction>("conflict"));
+    const Uuid profile_id = TRY(args.required<Uuid>("profileId"));
+    const std::string bucket = TRY(args.required<std::string>("bucket"));
+    const auto items = TRY(args.required<std::vector<RemoteItem>>("items"));
+    const std::string dest_dir = TRY(args.required<std::string>("destDir"));
+    const LocalConflictAction conflict = TRY(args.required<LocalConflictAction>("conflict"));
     const Uuid batch = TRY(enqueue_downloads(state, profile_id, bucket, items, dest_dir, conflict));
     return json_answer(Json(batch.to_string()));
   });
   table.add("pick_download_folder", [](AppState& state, const Args& args) -> CommandOutcome {
-    const bool make_default = ARG(args.required<bool>("makeDefault"));
+    const bool make_default = TRY(args.required<bool>("makeDefault"));
     const auto folder = TRY(pick_download_folder(state, make_default));
     return json_answer(folder ? Json(*folder) : Json(nullptr));
   });

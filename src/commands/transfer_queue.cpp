@@ -18,7 +18,7 @@ using transfers::transfers_unavailable_error;
 using transfers::TransferStatus;
 using transfers::TransferView;
 
-using core::app_error_with_text;
+using core::new_app_error;
 using core::ErrorCode;
 using core::fail;
 using core::Result;
@@ -49,26 +49,26 @@ Status reveal_transfer(AppState& state, const Uuid& id) {
   if (!found) return fail(transfer_gone_error());
   const TransferView& v = found->view;
   if (v.kind != TransferKind::Download || v.status != TransferStatus::Completed) {
-    return fail(app_error_with_text(ErrorCode::InvalidInput, "Only completed downloads can be shown."));
+    return fail(new_app_error(ErrorCode::InvalidInput, "Only completed downloads can be shown."));
   }
   // The file the download really wrote: a download saved under a free name handed that path back.
   const std::filesystem::path file = found->final_path ? *found->final_path : std::filesystem::path(v.destination);
   if (!file.has_filename() || file.parent_path().empty()) {
-    return fail(app_error_with_text(ErrorCode::InvalidInput, "Invalid path."));
+    return fail(new_app_error(ErrorCode::InvalidInput, "Invalid path."));
   }
   if (!state.grants) return fail(transfers_unavailable_error());
   const std::filesystem::path folder = TRY(state.grants->check_download_path(file.parent_path()));
   const std::string shown = (folder / file.filename()).string();
   Status st = state.shell ? state.shell->show_in_folder(shown) : show_file_in_folder(shown);
-  if (!st) return fail(app_error_with_text(ErrorCode::Internal, "Could not show the file: " + st.error().message));
+  if (!st) return fail(new_app_error(ErrorCode::Internal, "Could not show the file: " + st.error().message));
   return {};
 }
 
 void register_transfer_queue_commands(CommandTable& table) {
   table.add("list_transfers", [](AppState& state, const Args& args) -> CommandOutcome {
-    const auto statuses = ARG(args.optional<std::vector<TransferStatus>>("statuses"));
-    const auto offset = ARG(args.optional<std::uint64_t>("offset"));
-    const auto limit = ARG(args.optional<std::uint64_t>("limit"));
+    const auto statuses = TRY(args.optional<std::vector<TransferStatus>>("statuses"));
+    const auto offset = TRY(args.optional<std::uint64_t>("offset"));
+    const auto limit = TRY(args.optional<std::uint64_t>("limit"));
     auto m = TRY(transfer_manager_of(state));
     const std::uint64_t take = limit ? std::min(*limit, kMaxListLimit) : kDefaultListLimit;
     return json_answer(views_json(m->list_views(statuses, offset.value_or(0), take)));
@@ -78,13 +78,13 @@ void register_transfer_queue_commands(CommandTable& table) {
     return json_answer(json_write(m->summary()));
   });
   table.add("cancel_transfer", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid id = ARG(args.required<Uuid>("id"));
+    const Uuid id = TRY(args.required<Uuid>("id"));
     auto m = TRY(transfer_manager_of(state));
     TRY_VOID(m->cancel_one(id));
     return null_answer();
   });
   table.add("cancel_batch", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid batch = ARG(args.required<Uuid>("batchId"));
+    const Uuid batch = TRY(args.required<Uuid>("batchId"));
     auto m = TRY(transfer_manager_of(state));
     m->cancel_batch(batch);
     return null_answer();
@@ -95,7 +95,7 @@ void register_transfer_queue_commands(CommandTable& table) {
     return null_answer();
   });
   table.add("retry_transfer", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid id = ARG(args.required<Uuid>("id"));
+    const Uuid id = TRY(args.required<Uuid>("id"));
     auto m = TRY(transfer_manager_of(state));
     TRY_VOID(m->retry_one(id));
     return null_answer();
@@ -105,13 +105,13 @@ void register_transfer_queue_commands(CommandTable& table) {
     return json_answer(Json(m->retry_failed()));
   });
   table.add("clear_transfers", [](AppState& state, const Args& args) -> CommandOutcome {
-    const bool include_failed = ARG(args.required<bool>("includeFailed"));
+    const bool include_failed = TRY(args.required<bool>("includeFailed"));
     auto m = TRY(transfer_manager_of(state));
     m->clear_finished(include_failed);
     return null_answer();
   });
   table.add("reveal_transfer", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid id = ARG(args.required<Uuid>("id"));
+    const Uuid id = TRY(args.required<Uuid>("id"));
     TRY_VOID(reveal_transfer(state, id));
     return null_answer();
   });

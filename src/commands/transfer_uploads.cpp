@@ -14,7 +14,7 @@ using transfers::scan_upload_selection;
 using transfers::transfers_unavailable_error;
 using transfers::UploadScan;
 
-using core::app_error_with_text;
+using core::new_app_error;
 using core::ErrorCode;
 using core::fail;
 using core::Result;
@@ -52,12 +52,12 @@ Result<EnqueueUploadsResult> enqueue_uploads(AppState& state, const Uuid& profil
   auto manager = TRY(transfer_manager_of(state));
   if (!state.grants) return fail(transfers_unavailable_error());
   auto resolved = TRY(check_upload_grants(*state.grants, paths));
-  if (resolved.empty()) return fail(app_error_with_text(ErrorCode::InvalidInput, "Nothing to upload."));
+  if (resolved.empty()) return fail(new_app_error(ErrorCode::InvalidInput, "Nothing to upload."));
   const bool ignore_system_files = manager->current_settings().ignore_system_files;
   auto scanned = run_blocking([resolved = std::move(resolved), bucket, prefix, conflict, ignore_system_files] {
     return scan_upload_selection(resolved, bucket, prefix, conflict, ignore_system_files);
   });
-  if (!scanned) return fail(app_error_with_text(ErrorCode::Internal, scanned.error()));
+  if (!scanned) return fail(new_app_error(ErrorCode::Internal, scanned.error()));
   UploadScan scan = TRY(std::move(*scanned));
   EnqueueUploadsResult out{Uuid::new_v4(), scan.stats};
   manager->enqueue_jobs(profile_id, out.batch_id, std::move(scan.requests));
@@ -66,11 +66,11 @@ Result<EnqueueUploadsResult> enqueue_uploads(AppState& state, const Uuid& profil
 
 void register_transfer_upload_commands(CommandTable& table) {
   table.add("enqueue_uploads", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid profile_id = ARG(args.required<Uuid>("profileId"));
-    const std::string bucket = ARG(args.required<std::string>("bucket"));
-    const std::string prefix = ARG(args.required<std::string>("prefix"));
-    const auto paths = ARG(args.required<std::vector<std::string>>("paths"));
-    const RemoteConflictAction conflict = ARG(args.required<RemoteConflictAction>("conflict"));
+    const Uuid profile_id = TRY(args.required<Uuid>("profileId"));
+    const std::string bucket = TRY(args.required<std::string>("bucket"));
+    const std::string prefix = TRY(args.required<std::string>("prefix"));
+    const auto paths = TRY(args.required<std::vector<std::string>>("paths"));
+    const RemoteConflictAction conflict = TRY(args.required<RemoteConflictAction>("conflict"));
     EnqueueUploadsResult r = TRY(enqueue_uploads(state, profile_id, bucket, prefix, paths, conflict));
     Json o = Json::object();
     o["batchId"] = r.batch_id.to_string();

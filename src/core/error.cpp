@@ -80,8 +80,6 @@ AppError new_app_error(ErrorCode code, std::string_view text) {
   return AppError{code, redact_secrets(text), std::nullopt, retryable_by_default(code)};
 }
 
-AppError app_error_with_text(ErrorCode code, std::string text) { return new_app_error(code, text); }
-
 AppError database_error(std::string_view library_text) {
   AppError e{ErrorCode::Database, "Local database error.", std::nullopt, false};
   e.with_detail(library_text);

@@ -78,7 +78,6 @@ inline std::unexpected<AppError> fail(AppError e) { return std::unexpected(std::
 
 // General constructor: message redacted, no detail, retryable for throttled/network/timeout.
 AppError new_app_error(ErrorCode code, std::string_view text);
-AppError app_error_with_text(ErrorCode code, std::string text);
 // database "Local database error." with the library text as redacted detail.
 AppError database_error(std::string_view library_text);
 // invalid_format "Invalid data: {}".

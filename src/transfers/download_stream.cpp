@@ -16,7 +16,6 @@
 
 namespace ostrel::transfers {
 
-using core::app_error_with_text;
 using core::AppError;
 using core::ErrorCode;
 using core::fail;
@@ -111,7 +110,7 @@ std::uint64_t content_length_of(const s3::Headers& h) {
 }
 
 AppError count_mismatch(std::uint64_t received, std::uint64_t expected) {
-  return app_error_with_text(ErrorCode::Integrity,
+  return new_app_error(ErrorCode::Integrity,
                              fmt::format("Received {} bytes but the object has {} bytes.", received, expected));
 }
 
@@ -156,7 +155,7 @@ Result<DownloadResult> download_object(const ObjectDownload& d) {
         if (f.status == 200) {
           return fail(count_mismatch(received + content_length_of(f.headers), expected));
         }
-        return fail(app_error_with_text(
+        return fail(new_app_error(
             ErrorCode::Integrity,
             fmt::format("The resumed download did not continue at byte {}. Nothing more was written.", received)));
       }
@@ -211,7 +210,7 @@ Result<DownloadResult> download_object(const ObjectDownload& d) {
     const s3::Failure& f = drained.error();
     if (f.cancelled || d.cancel.is_cancelled()) return fail(cancelled_error());
     if (f.text == "checksum mismatch") {
-      return fail(app_error_with_text(ErrorCode::Integrity, "The downloaded data does not match the object's checksum."));
+      return fail(new_app_error(ErrorCode::Integrity, "The downloaded data does not match the object's checksum."));
     }
     AppError e = new_app_error(ErrorCode::Network, "The download stream was interrupted.");
     e.with_detail(f.text);

@@ -6,7 +6,7 @@
 
 namespace ostrel::transfers {
 
-using core::app_error_with_text;
+using core::new_app_error;
 using core::AppError;
 using core::ErrorCode;
 using core::fail;
@@ -15,7 +15,7 @@ using core::Result;
 namespace {
 
 AppError unsafe_key_error() {
-  return app_error_with_text(ErrorCode::InvalidInput, "The key cannot be mapped to a safe local path.");
+  return new_app_error(ErrorCode::InvalidInput, "The key cannot be mapped to a safe local path.");
 }
 
 bool plain_name(const std::string& c) {
@@ -35,7 +35,7 @@ Result<std::filesystem::path> key_to_local_path(const std::filesystem::path& bas
     start = slash + 1;
   }
   if (components.empty()) {
-    return fail(app_error_with_text(ErrorCode::InvalidInput,
+    return fail(new_app_error(ErrorCode::InvalidInput,
                                     fmt::format("The key \"{}\" has no usable file name.", key)));
   }
   std::filesystem::path joined = base;

@@ -12,7 +12,7 @@ namespace ostrel::transfers {
 
 using storage::TransferSettings;
 
-using core::app_error_with_text;
+using core::new_app_error;
 using core::AppError;
 using core::ErrorCode;
 using core::fail;
@@ -57,10 +57,10 @@ TransferSettings clamp_transfer_settings(TransferSettings s) {
   return s;
 }
 
-AppError transfer_gone_error() { return app_error_with_text(ErrorCode::NotFound, "That transfer no longer exists."); }
+AppError transfer_gone_error() { return new_app_error(ErrorCode::NotFound, "That transfer no longer exists."); }
 
 AppError transfers_unavailable_error() {
-  return app_error_with_text(ErrorCode::Internal, "Transfers are not available.");
+  return new_app_error(ErrorCode::Internal, "Transfers are not available.");
 }
 
 ClientAccess registry_client_access(std::shared_ptr<ClientRegistry> registry) {
@@ -443,7 +443,7 @@ Status TransferManager::retry_one(const Uuid& id) {
     if (it == state_.jobs.end()) return fail(transfer_gone_error());
     Job& job = it->second;
     if (job.view.status != TransferStatus::Failed && job.view.status != TransferStatus::Cancelled) {
-      return fail(app_error_with_text(ErrorCode::InvalidInput, "Only failed or cancelled transfers can be retried."));
+      return fail(new_app_error(ErrorCode::InvalidInput, "Only failed or cancelled transfers can be retried."));
     }
     job.token = CancelToken();
     job.progress->restart();

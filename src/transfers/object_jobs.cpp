@@ -10,7 +10,6 @@
 
 namespace ostrel::transfers {
 
-using core::app_error_with_text;
 using core::AppError;
 using core::ErrorCode;
 using core::fail;
@@ -41,7 +40,7 @@ constexpr std::uint64_t kCopyMiB = 1'048'576;
 constexpr std::size_t kDeleteDetailKeys = 20;
 
 AppError delete_summary_error(const std::vector<std::string>& failed, const std::optional<std::string>& first) {
-  AppError e = app_error_with_text(
+  AppError e = new_app_error(
       ErrorCode::AccessDenied,
       fmt::format("{} object{} could not be deleted ({}). Object Lock retention, legal holds, or IAM policies can "
                   "prevent deletion.",
@@ -108,7 +107,7 @@ Result<JobOutcome> run_copy(const CopyAttempt& a, const CopySpec& spec) {
   }
   const ObjectDetails stored = TRY(describe_object(dest, spec.dst_bucket, spec.dst_key));
   if (static_cast<std::uint64_t>(stored.size) != size) {
-    return fail(app_error_with_text(
+    return fail(new_app_error(
         ErrorCode::Integrity, fmt::format("The copy of \"{}\" has {} bytes but the source has {}. The source was not deleted.",
                                           spec.dst_key, stored.size, size)));
   }

@@ -17,7 +17,7 @@ using model::parent_prefix;
 using model::prefix_folder_form;
 using model::validate_key;
 
-using core::app_error_with_text;
+using core::new_app_error;
 using core::AppError;
 using core::debug_app_error;
 using core::ErrorCode;
@@ -38,7 +38,7 @@ using security::path_text;
 
 namespace {
 
-AppError invalid(std::string text) { return app_error_with_text(ErrorCode::InvalidInput, std::move(text)); }
+AppError invalid(std::string text) { return new_app_error(ErrorCode::InvalidInput, std::move(text)); }
 
 // A key that is not valid UTF-8 can be neither shown nor named in a record: it is left out, as
 // the listing leaves it out.
@@ -109,7 +109,7 @@ std::optional<AppError> run_copy_plan(TransferManager& manager, const CancelToke
         manager, *client, request.src_bucket, folder.src_prefix, request.profile_id, batch_id, token,
         [&](const ObjectEntry& e, std::vector<JobRequest>& requests) -> std::optional<AppError> {
           if (!e.key.starts_with(folder.src_prefix)) {
-            return app_error_with_text(ErrorCode::Internal,
+            return new_app_error(ErrorCode::Internal,
                                        "Key \"" + e.key + "\" is not under \"" + folder.src_prefix + "\"");
           }
           std::string dst_key = folder.dst_prefix + e.key.substr(folder.src_prefix.size());

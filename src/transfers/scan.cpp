@@ -17,7 +17,7 @@ using model::key_name;
 using model::prefix_folder_form;
 using model::validate_key;
 
-using core::app_error_with_text;
+using core::new_app_error;
 using core::AppError;
 using core::ErrorCode;
 using core::fail;
@@ -34,12 +34,12 @@ namespace {
 constexpr std::array<std::string_view, 4> kSystemFileNames = {".DS_Store", ".localized", "Thumbs.db", "desktop.ini"};
 
 AppError scan_cap_error() {
-  return app_error_with_text(ErrorCode::InvalidInput, "That selection has more than " +
+  return new_app_error(ErrorCode::InvalidInput, "That selection has more than " +
                                                           std::to_string(kMaxUploadRequests) +
                                                           " files. Upload it in smaller parts.");
 }
 
-AppError walk_escaped() { return app_error_with_text(ErrorCode::Internal, "walk escaped its root"); }
+AppError walk_escaped() { return new_app_error(ErrorCode::Internal, "walk escaped its root"); }
 
 // lstat of the path: no final symbolic link is followed.
 Result<struct stat> scan_lstat(const fs::path& p) {
@@ -167,10 +167,10 @@ Result<std::string> relative_key(const fs::path& relative) {
     const std::string& s = part.native();
     if (s == ".") continue;
     if (s.empty() || s == ".." || part.has_root_directory() || part.has_root_name()) {
-      return fail(app_error_with_text(ErrorCode::InvalidInput, "Unexpected path component while uploading."));
+      return fail(new_app_error(ErrorCode::InvalidInput, "Unexpected path component while uploading."));
     }
     if (!utf8_valid(s)) {
-      return fail(app_error_with_text(ErrorCode::InvalidInput,
+      return fail(new_app_error(ErrorCode::InvalidInput,
                                       "\"" + utf8_lossy(s) + "\" is not valid UTF-8 and cannot be used as an S3 key."));
     }
     if (!key.empty()) key += '/';
@@ -202,7 +202,7 @@ Result<UploadScan> scan_upload_selection(const std::vector<fs::path>& paths, con
     struct stat st = TRY(scan_lstat(path));
     const std::string name = path.filename().native();
     if (name.empty() || name == "." || name == ".." || !utf8_valid(name)) {
-      return fail(app_error_with_text(ErrorCode::InvalidInput,
+      return fail(new_app_error(ErrorCode::InvalidInput,
                                       "\"" + path_text(path) + "\" has a name that is not valid UTF-8."));
     }
     if (S_ISDIR(st.st_mode)) {

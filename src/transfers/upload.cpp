@@ -9,7 +9,7 @@
 
 namespace ostrel::transfers {
 
-using core::app_error_with_text;
+using core::new_app_error;
 using core::ErrorCode;
 using core::fail;
 using core::Result;
@@ -61,13 +61,13 @@ Result<JobOutcome> run_upload(const UploadAttempt& a, const UploadSpec& spec) {
   // Both absent times count as unchanged; one absent as changed.
   const LocalFileInfo after = TRY(local_file_info(spec.path));
   if (after != before) {
-    return fail(app_error_with_text(
+    return fail(new_app_error(
         ErrorCode::Integrity,
         "The file changed while it was being uploaded. Upload it again once it is no longer being modified."));
   }
   const ObjectDetails stored = TRY(describe_object(a.handle, spec.bucket, spec.key));
   if (static_cast<std::uint64_t>(stored.size) != before.size) {
-    return fail(app_error_with_text(ErrorCode::Integrity,
+    return fail(new_app_error(ErrorCode::Integrity,
                                     fmt::format("The uploaded object has {} bytes, expected {}.", stored.size, before.size)));
   }
   return JobOutcome{};

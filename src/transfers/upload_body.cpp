@@ -12,7 +12,7 @@
 
 namespace ostrel::transfers {
 
-using core::app_error_with_text;
+using core::new_app_error;
 using core::ErrorCode;
 using core::fail;
 using core::os_error_text;
@@ -117,7 +117,7 @@ Result<LocalFileInfo> local_file_info(const std::filesystem::path& path) {
     return fail(core::os_error(err));
   }
   if (!S_ISREG(st.st_mode)) {
-    return fail(app_error_with_text(ErrorCode::InvalidInput,
+    return fail(new_app_error(ErrorCode::InvalidInput,
                                     fmt::format("\"{}\" is not a regular file.", utf8_lossy(path.native()))));
   }
   LocalFileInfo info;

@@ -21,7 +21,7 @@ namespace ostrel::commands {
 
 using transfers::sanitize_path_component;
 
-using core::app_error_with_text;
+using core::new_app_error;
 using core::ErrorCode;
 using core::fail;
 using core::Status;
@@ -277,7 +277,7 @@ TEST_P(BrowseLive, OpenWritesTheCopyAndHandsItToTheOpener) {
   }
   EXPECT_EQ(mode(cache / "opened"), 0700u);
   auto failing = open_object_with(handle_, cache, bucket_, "docs/a:b.txt",
-                                  [](const std::string&) -> Status { return fail(app_error_with_text(ErrorCode::Internal, "no launcher")); });
+                                  [](const std::string&) -> Status { return fail(new_app_error(ErrorCode::Internal, "no launcher")); });
   ASSERT_FALSE(failing);
   EXPECT_EQ(failing.error().message, "Could not open the file: no launcher");
   std::filesystem::remove_all(cache);

@@ -62,9 +62,9 @@ Call invoke(const CommandTable& t, AppState& s, std::string name, const char* ar
 CommandTable sample_table() {
   CommandTable t;
   t.add("list_objects", [](AppState&, const Args& a) -> CommandOutcome {
-    auto profile = ARG(a.required<Uuid>("profileId"));
-    auto token = ARG(a.optional<std::string>("token"));
-    auto max_keys = ARG(a.optional<std::int32_t>("maxKeys"));
+    auto profile = TRY(a.required<Uuid>("profileId"));
+    auto token = TRY(a.optional<std::string>("token"));
+    auto max_keys = TRY(a.optional<std::int32_t>("maxKeys"));
     return json_answer(Json{{"profile", profile.to_string()},
                             {"token", token ? Json(*token) : Json(nullptr)},
                             {"maxKeys", max_keys ? Json(*max_keys) : Json(nullptr)}});

@@ -11,7 +11,7 @@ namespace ostrel::commands {
 using transfers::TransferKind;
 using transfers::TransferView;
 
-using core::app_error_with_text;
+using core::new_app_error;
 using core::AppError;
 using core::ErrorCode;
 
@@ -132,7 +132,7 @@ TEST_F(TransferCopyCommands, DeleteNeedsTheTypedBucketAndBuildsOneJob) {
       {{"a"}, {"photos"}, "Photos", "Folder prefixes must end with \"/\"."},
   };
   for (const auto& c : refused) {
-    EXPECT_EQ(error_of(del(c.keys, c.prefixes, c.confirmed)), app_error_with_text(ErrorCode::InvalidInput, c.message))
+    EXPECT_EQ(error_of(del(c.keys, c.prefixes, c.confirmed)), new_app_error(ErrorCode::InvalidInput, c.message))
         << c.message;
   }
   EXPECT_TRUE(views().empty());
@@ -171,7 +171,7 @@ TEST_F(TransferCopyCommands, RenameChecksTheNewNameFirst) {
                                      {"key", "photos/a.jpg"},
                                      {"size", 3},
                                      {"newName", name}});
-    EXPECT_EQ(error_of(r), app_error_with_text(ErrorCode::InvalidInput, message)) << message;
+    EXPECT_EQ(error_of(r), new_app_error(ErrorCode::InvalidInput, message)) << message;
   }
   EXPECT_TRUE(views().empty());
 }

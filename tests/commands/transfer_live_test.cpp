@@ -34,7 +34,6 @@ using storage::TransferSettings;
 using model::AuthConfig;
 using model::Profile;
 
-using core::app_error_with_text;
 using core::ErrorCode;
 using core::fail;
 using core::new_app_error;
@@ -192,11 +191,11 @@ TEST_F(TransferLive, RenamingAFolderMovesEveryObjectOntoTheNewPrefix) {
   // A name that is taken: the object itself, and a folder with objects under it.
   auto self = enqueue_rename(state_, profile_.id, bucket_, "photos/2021/b.txt", 5, "b.txt");
   ASSERT_FALSE(self);
-  EXPECT_EQ(self.error(), app_error_with_text(ErrorCode::AlreadyExists, "\"b.txt\" already exists here."));
+  EXPECT_EQ(self.error(), new_app_error(ErrorCode::AlreadyExists, "\"b.txt\" already exists here."));
   put("photos/other/x", "x");
   auto folder = enqueue_rename(state_, profile_.id, bucket_, "photos/2021/", 0, "other");
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error(), app_error_with_text(ErrorCode::AlreadyExists, "\"other\" already exists here."));
+  EXPECT_EQ(folder.error(), new_app_error(ErrorCode::AlreadyExists, "\"other\" already exists here."));
 }
 
 // More objects than one listing page holds.

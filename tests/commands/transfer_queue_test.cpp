@@ -21,7 +21,6 @@ using transfers::LocalConflictAction;
 using transfers::TransferKind;
 using transfers::TransferStatus;
 
-using core::app_error_with_text;
 using core::AppError;
 using core::ErrorCode;
 using core::fail;
@@ -242,7 +241,7 @@ TEST_F(TransferQueueCommands, ARecordWithInvalidUtf8IsWrittenLossilyNotFailingTh
 TEST_F(TransferQueueCommands, CancelRetryAndClear) {
   const Json unknown = {{"id", Uuid::new_v4().to_string()}};
   EXPECT_EQ(error_of(call("cancel_transfer", unknown)),
-            app_error_with_text(ErrorCode::NotFound, "That transfer no longer exists."));
+            new_app_error(ErrorCode::NotFound, "That transfer no longer exists."));
   EXPECT_EQ(error_of(call("retry_transfer", unknown)).code, ErrorCode::NotFound);
   EXPECT_EQ(std::get<Json>(*call("cancel_batch", {{"batchId", Uuid::new_v4().to_string()}})), nullptr);
   EXPECT_EQ(std::get<Json>(*call("retry_failed_transfers")), 0);
@@ -276,14 +275,14 @@ TEST_F(TransferQueueCommands, RevealOnlyCompletedDownloads) {
   ASSERT_TRUE(h_.wait_status(upload, TransferStatus::Completed));
   for (const Uuid& id : {failed, upload}) {
     EXPECT_EQ(error_of(call("reveal_transfer", {{"id", id.to_string()}})),
-              app_error_with_text(ErrorCode::InvalidInput, "Only completed downloads can be shown."));
+              new_app_error(ErrorCode::InvalidInput, "Only completed downloads can be shown."));
   }
   EXPECT_EQ(error_of(call("reveal_transfer", {{"id", Uuid::new_v4().to_string()}})).code, ErrorCode::NotFound);
 
   const Uuid relative = download("plain.txt");
   ASSERT_TRUE(h_.wait_status(relative, TransferStatus::Completed));
   EXPECT_EQ(error_of(call("reveal_transfer", {{"id", relative.to_string()}})),
-            app_error_with_text(ErrorCode::InvalidInput, "Invalid path."));
+            new_app_error(ErrorCode::InvalidInput, "Invalid path."));
 
   fs::create_directories(dir_ / "elsewhere");
   const Uuid outside = download(dir_ / "elsewhere" / "x.txt");

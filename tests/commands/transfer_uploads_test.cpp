@@ -11,7 +11,7 @@
 
 namespace ostrel::commands {
 
-using core::app_error_with_text;
+using core::new_app_error;
 using core::AppError;
 using core::ErrorCode;
 using core::json_dump;
@@ -66,7 +66,7 @@ class TransferUploadCommands : public ::testing::Test {
 };
 
 TEST_F(TransferUploadCommands, AdmitsScansAndQueuesOneBatch) {
-  EXPECT_EQ(error_of(upload({})), app_error_with_text(ErrorCode::InvalidInput, "Nothing to upload."));
+  EXPECT_EQ(error_of(upload({})), new_app_error(ErrorCode::InvalidInput, "Nothing to upload."));
   const std::string outside = (dir_ / "outside.txt").string();
   EXPECT_EQ(error_of(upload({(dir_ / "granted/photos").string(), outside})).code, ErrorCode::PathNotPermitted);
   EXPECT_EQ(error_of(upload({(dir_ / "granted/none").string()})).code, ErrorCode::NotFound);

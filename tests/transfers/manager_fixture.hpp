@@ -38,13 +38,13 @@ using transfers::UploadSpec;
 
 using storage::TransferSettings;
 
-using core::app_error_with_text;
+using core::new_app_error;
 using core::AppError;
 using core::ErrorCode;
 using core::fail;
 using core::Result;
 
-inline AppError cancelled_error() { return app_error_with_text(ErrorCode::Cancelled, "The operation was cancelled."); }
+inline AppError cancelled_error() { return new_app_error(ErrorCode::Cancelled, "The operation was cancelled."); }
 
 class ScriptedExecutor final : public JobExecutor {
  public:

@@ -12,7 +12,6 @@ namespace ostrel::transfers {
 
 using storage::TransferSettings;
 
-using core::app_error_with_text;
 using core::error_code_wire_name;
 using core::ErrorCode;
 using core::fail;
@@ -133,7 +132,7 @@ TEST(TransferScheduler, AJobHoldsItsSlotUntilItEndsItsLastCheckIncluded) {
   ManagerHarness h(settings_with(1));
   h.executor->hold = true;
   h.executor->script = [&](const JobAttempt& a, int) -> Result<JobOutcome> {
-    if (a.job_id == ids[0]) return fail(app_error_with_text(ErrorCode::Integrity, "The uploaded object has 4 bytes, expected 5."));
+    if (a.job_id == ids[0]) return fail(new_app_error(ErrorCode::Integrity, "The uploaded object has 4 bytes, expected 5."));
     return JobOutcome{};
   };
   ids = h.enqueue(3);
@@ -442,7 +441,7 @@ TEST(TransferQueueOps, CancelByStatus) {
   const Uuid unknown = Uuid::new_v4();
   auto missing = h.manager->cancel_one(unknown);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), app_error_with_text(ErrorCode::NotFound, "That transfer no longer exists."));
+  EXPECT_EQ(missing.error(), new_app_error(ErrorCode::NotFound, "That transfer no longer exists."));
 
   // Queued: cancelled at once, with a finish time.
   ASSERT_TRUE(h.manager->cancel_one(ids[1]));
@@ -508,7 +507,7 @@ TEST(TransferQueueOps, RetryKeepsIdCreatedAtAndPlace) {
   auto running = h.manager->retry_one(ids[0]);
   ASSERT_FALSE(running);
   EXPECT_EQ(running.error(),
-            app_error_with_text(ErrorCode::InvalidInput, "Only failed or cancelled transfers can be retried."));
+            new_app_error(ErrorCode::InvalidInput, "Only failed or cancelled transfers can be retried."));
   EXPECT_EQ(h.manager->retry_one(Uuid::new_v4()).error().code, ErrorCode::NotFound);
 
   // Cancelled while queued, then retried: it stands twice in the queue and starts once.

@@ -16,7 +16,7 @@
 
 namespace ostrel::transfers {
 
-using core::app_error_with_text;
+using core::new_app_error;
 using core::AppError;
 using core::ErrorCode;
 
@@ -212,7 +212,7 @@ TEST_F(Planning, PlanningFailuresBecomeOneNoticeOfTheBatch) {
                        {"body", "<Error><Code>AccessDenied</Code><Message>no</Message></Error>"}};
   const std::vector<Case> cases = {
       {"access denied listing", std::nullopt, denied, "f/", ErrorCode::AccessDenied, 0},
-      {"no client", app_error_with_text(ErrorCode::MissingCredentials, "No credentials could be found for this connection."),
+      {"no client", new_app_error(ErrorCode::MissingCredentials, "No credentials could be found for this connection."),
        listing({}), "f/", ErrorCode::MissingCredentials, 0},
       // "//" maps to no usable file name; "//x" on the same page is still queued.
       {"unmappable key", std::nullopt, listing({{"//", 0}, {"//x", 1}}, "more"), "//", ErrorCode::InvalidInput, 1},
@@ -429,7 +429,7 @@ TEST_F(Planning, CopyRequestsRefusedBeforeAnythingIsQueued) {
   for (const auto& c : cases) {
     auto r = prepare_copy_batch(h_.manager, c.request);
     ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error(), app_error_with_text(ErrorCode::InvalidInput, c.message)) << c.name;
+    EXPECT_EQ(r.error(), new_app_error(ErrorCode::InvalidInput, c.message)) << c.name;
   }
   EXPECT_TRUE(views().empty());
   EXPECT_EQ(h_.manager->summary().planning, 0u);
@@ -496,7 +496,7 @@ TEST_F(Planning, FolderCopyRebasesEveryListedKeyAndStopsAtAKeyOutsideTheFolder) 
   EXPECT_EQ(listings().size(), 2u);
   const auto n = notices();
   ASSERT_EQ(n.size(), 1u);
-  EXPECT_EQ(n[0].error, app_error_with_text(ErrorCode::Internal, "Key \"elsewhere/q\" is not under \"a/\""));
+  EXPECT_EQ(n[0].error, new_app_error(ErrorCode::Internal, "Key \"elsewhere/q\" is not under \"a/\""));
 }
 
 // Listed keys that are not valid UTF-8 are left out of folder downloads and copies, as the

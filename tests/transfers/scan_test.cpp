@@ -11,7 +11,7 @@
 
 namespace ostrel::transfers {
 
-using core::app_error_with_text;
+using core::new_app_error;
 using core::ErrorCode;
 using core::Result;
 
@@ -135,7 +135,7 @@ TEST_F(UploadScanTest, RefusedNamesAndKeys) {
   file("u/" + bad_name);
   auto r = scan({dir_ / "u"});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), app_error_with_text(ErrorCode::InvalidInput,
+  EXPECT_EQ(r.error(), new_app_error(ErrorCode::InvalidInput,
                                            "\"bad\xEF\xBF\xBD\" is not valid UTF-8 and cannot be used as an S3 key."));
   const fs::path selected_bad = file(bad_name);
   r = scan({selected_bad});
@@ -166,7 +166,7 @@ TEST_F(UploadScanTest, RequestCap) {
   EXPECT_EQ(r->requests.size(), kMaxUploadRequests);
   r = scan({big, extra, extra2});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), app_error_with_text(ErrorCode::InvalidInput,
+  EXPECT_EQ(r.error(), new_app_error(ErrorCode::InvalidInput,
                                            "That selection has more than 200000 files. Upload it in smaller parts."));
 }
 

@@ -27,9 +27,10 @@ void put(IniSection& section, std::string key, std::string value) {
 std::string clean_ini_value(std::string_view raw) {
   std::string_view v = trim_unicode_whitespace(raw);
   for (std::size_t i = 1; i < v.size(); ++i) {
-    if ((v[i] == '#' || v[i] == ';') && space_before(v, i) > 0) {
-      return std::string(trim_unicode_whitespace(v.substr(0, i)));
-    }
+    if (v[i] != '#' && v[i] != ';') continue;
+    // v starts with no white space, so trimming what comes before i shortens it only at its end.
+    const std::string_view before = trim_unicode_whitespace(v.substr(0, i));
+    if (before.size() < i) return std::string(before);
   }
   return std::string(v);
 }
