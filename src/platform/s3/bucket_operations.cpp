@@ -6,9 +6,7 @@ namespace ostrel::s3 {
 S3Result<void> S3Client::create_bucket(const CreateBucketRequest& r, std::stop_token st) const {
   OSTREL_REQUIRE({"bucket name", &r.bucket})
   const Runner run{*this, *impl_};
-  Op op;
-  op.method = "PUT";
-  op.bucket = r.bucket;
+  Op op = Op::on_bucket("PUT", r.bucket);
   if (r.location_constraint) {
     op.body = memory_body(
         "<CreateBucketConfiguration "
@@ -24,9 +22,7 @@ S3Result<void> S3Client::create_bucket(const CreateBucketRequest& r, std::stop_t
 S3Result<void> S3Client::delete_bucket(const std::string& bucket, std::stop_token st) const {
   OSTREL_REQUIRE({"bucket name", &bucket})
   const Runner run{*this, *impl_};
-  Op op;
-  op.method = "DELETE";
-  op.bucket = bucket;
+  Op op = Op::on_bucket("DELETE", bucket);
   auto resp = run.run(op, st);
   if (!resp) return std::unexpected(resp.error());
   return {};
@@ -36,9 +32,7 @@ S3Result<HeadBucketResponse> S3Client::head_bucket(const std::string& bucket,
                                                    std::stop_token st) const {
   OSTREL_REQUIRE({"bucket name", &bucket})
   const Runner run{*this, *impl_};
-  Op op;
-  op.method = "HEAD";
-  op.bucket = bucket;
+  Op op = Op::on_bucket("HEAD", bucket);
   auto resp = run.run(op, st);
   if (!resp) return std::unexpected(resp.error());
   HeadBucketResponse out;
@@ -51,8 +45,7 @@ S3Result<BucketLocationResponse> S3Client::get_bucket_location(const std::string
                                                                std::stop_token st) const {
   OSTREL_REQUIRE({"bucket name", &bucket})
   const Runner run{*this, *impl_};
-  Op op;
-  op.bucket = bucket;
+  Op op = Op::on_bucket("GET", bucket);
   op.query.emplace_back("location", "");
   auto resp = run.run(op, st);
   if (!resp) return std::unexpected(resp.error());
@@ -71,8 +64,7 @@ S3Result<BucketVersioningResponse> S3Client::get_bucket_versioning(const std::st
                                                                    std::stop_token st) const {
   OSTREL_REQUIRE({"bucket name", &bucket})
   const Runner run{*this, *impl_};
-  Op op;
-  op.bucket = bucket;
+  Op op = Op::on_bucket("GET", bucket);
   op.query.emplace_back("versioning", "");
   auto resp = run.run(op, st);
   if (!resp) return std::unexpected(resp.error());
@@ -90,8 +82,7 @@ S3Result<BucketEncryptionResponse> S3Client::get_bucket_encryption(const std::st
                                                                    std::stop_token st) const {
   OSTREL_REQUIRE({"bucket name", &bucket})
   const Runner run{*this, *impl_};
-  Op op;
-  op.bucket = bucket;
+  Op op = Op::on_bucket("GET", bucket);
   op.query.emplace_back("encryption", "");
   auto resp = run.run(op, st);
   if (!resp) return std::unexpected(resp.error());
@@ -118,8 +109,7 @@ S3Result<ObjectLockConfigurationResponse> S3Client::get_object_lock_configuratio
     const std::string& bucket, std::stop_token st) const {
   OSTREL_REQUIRE({"bucket name", &bucket})
   const Runner run{*this, *impl_};
-  Op op;
-  op.bucket = bucket;
+  Op op = Op::on_bucket("GET", bucket);
   op.query.emplace_back("object-lock", "");
   auto resp = run.run(op, st);
   if (!resp) return std::unexpected(resp.error());

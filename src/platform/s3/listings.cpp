@@ -116,8 +116,7 @@ S3Result<ListMultipartUploadsResponse> S3Client::list_multipart_uploads(
     const ListMultipartUploadsRequest& r, std::stop_token st) const {
   OSTREL_REQUIRE({"bucket name", &r.bucket})
   const Runner run{*this, *impl_};
-  Op op;
-  op.bucket = r.bucket;
+  Op op = Op::on_bucket("GET", r.bucket);
   if (r.key_marker) op.query.emplace_back("key-marker", *r.key_marker);
   op.query.emplace_back("uploads", "");
   if (r.upload_id_marker) op.query.emplace_back("upload-id-marker", *r.upload_id_marker);
@@ -195,8 +194,7 @@ S3Result<ListObjectsV2Response> S3Client::list_objects_v2(const ListObjectsV2Req
                                                           std::stop_token st) const {
   OSTREL_REQUIRE({"bucket name", &r.bucket})
   const Runner run{*this, *impl_};
-  Op op;
-  op.bucket = r.bucket;
+  Op op = Op::on_bucket("GET", r.bucket);
   op.query.emplace_back("list-type", "2");
   if (r.continuation_token) op.query.emplace_back("continuation-token", *r.continuation_token);
   if (r.delimiter) op.query.emplace_back("delimiter", *r.delimiter);

@@ -7,11 +7,7 @@ S3Result<CreateMultipartUploadResponse> S3Client::create_multipart_upload(
     const CreateMultipartUploadRequest& r, std::stop_token st) const {
   OSTREL_REQUIRE({"bucket name", &r.bucket}, {"key", &r.key})
   const Runner run{*this, *impl_};
-  Op op;
-  op.method = "POST";
-  op.bucket = r.bucket;
-  op.key = r.key;
-  op.object = true;
+  Op op = Op::on_object("POST", r.bucket, r.key);
   op.query.emplace_back("uploads", "");
   add_content(op.headers, r.content);
   add_meta(op.headers, r.metadata);
@@ -41,11 +37,7 @@ S3Result<UploadPartResponse> S3Client::upload_part(const UploadPartRequest& r,
     return std::unexpected(construction_failure("the part number must be at least 1"));
   if (!r.body) return std::unexpected(construction_failure("the part has no body"));
   const Runner run{*this, *impl_};
-  Op op;
-  op.method = "PUT";
-  op.bucket = r.bucket;
-  op.key = r.key;
-  op.object = true;
+  Op op = Op::on_object("PUT", r.bucket, r.key);
   op.query.emplace_back("partNumber", std::to_string(r.part_number));
   op.query.emplace_back("uploadId", r.upload_id);
   op.body = r.body;
@@ -73,11 +65,7 @@ S3Result<UploadPartCopyResponse> S3Client::upload_part_copy(const UploadPartCopy
   if (r.part_number < 1)
     return std::unexpected(construction_failure("the part number must be at least 1"));
   const Runner run{*this, *impl_};
-  Op op;
-  op.method = "PUT";
-  op.bucket = r.bucket;
-  op.key = r.key;
-  op.object = true;
+  Op op = Op::on_object("PUT", r.bucket, r.key);
   op.error_in_200 = true;
   op.query.emplace_back("partNumber", std::to_string(r.part_number));
   op.query.emplace_back("uploadId", r.upload_id);
@@ -122,11 +110,7 @@ S3Result<CompleteMultipartUploadResponse> S3Client::complete_multipart_upload(
     body += "<PartNumber>" + std::to_string(p.part_number) + "</PartNumber></Part>";
   }
   body += "</CompleteMultipartUpload>";
-  Op op;
-  op.method = "POST";
-  op.bucket = r.bucket;
-  op.key = r.key;
-  op.object = true;
+  Op op = Op::on_object("POST", r.bucket, r.key);
   op.error_in_200 = true;
   op.query.emplace_back("uploadId", r.upload_id);
   // No Content-Type: a service may take it for the object's, which the creation has set.
@@ -158,11 +142,7 @@ S3Result<void> S3Client::abort_multipart_upload(const AbortMultipartUploadReques
                                                 std::stop_token st) const {
   OSTREL_REQUIRE({"bucket name", &r.bucket}, {"key", &r.key}, {"upload id", &r.upload_id})
   const Runner run{*this, *impl_};
-  Op op;
-  op.method = "DELETE";
-  op.bucket = r.bucket;
-  op.key = r.key;
-  op.object = true;
+  Op op = Op::on_object("DELETE", r.bucket, r.key);
   op.query.emplace_back("uploadId", r.upload_id);
   auto resp = run.run(op, st);
   if (!resp) return std::unexpected(resp.error());

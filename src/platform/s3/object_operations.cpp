@@ -97,11 +97,7 @@ S3Result<ObjectHeaders> S3Client::head_object(const HeadObjectRequest& r,
                                               std::stop_token st) const {
   OSTREL_REQUIRE({"bucket name", &r.bucket}, {"key", &r.key})
   const Runner run{*this, *impl_};
-  Op op;
-  op.method = "HEAD";
-  op.bucket = r.bucket;
-  op.key = r.key;
-  op.object = true;
+  Op op = Op::on_object("HEAD", r.bucket, r.key);
   if (r.version_id) op.query.emplace_back("versionId", *r.version_id);
   if (r.checksum_mode) op.headers.set("x-amz-checksum-mode", "ENABLED");
   auto resp = run.run(op, st);
@@ -113,10 +109,7 @@ S3Result<std::unique_ptr<ObjectBody>> S3Client::get_object(const GetObjectReques
                                                            std::stop_token st) const {
   OSTREL_REQUIRE({"bucket name", &r.bucket}, {"key", &r.key})
   const Runner run{*this, *impl_};
-  Op op;
-  op.bucket = r.bucket;
-  op.key = r.key;
-  op.object = true;
+  Op op = Op::on_object("GET", r.bucket, r.key);
   if (r.version_id) op.query.emplace_back("versionId", *r.version_id);
   set_opt(op.headers, "Range", r.range);
   set_opt(op.headers, "If-Match", r.if_match);
@@ -168,11 +161,7 @@ S3Result<PutObjectResponse> S3Client::put_object(const PutObjectRequest& r,
                                                  std::stop_token st) const {
   OSTREL_REQUIRE({"bucket name", &r.bucket}, {"key", &r.key})
   const Runner run{*this, *impl_};
-  Op op;
-  op.method = "PUT";
-  op.bucket = r.bucket;
-  op.key = r.key;
-  op.object = true;
+  Op op = Op::on_object("PUT", r.bucket, r.key);
   op.body = r.body ? r.body : memory_body({});
   add_content(op.headers, r.content);
   add_meta(op.headers, r.metadata);
@@ -199,11 +188,7 @@ S3Result<PutObjectResponse> S3Client::put_object(const PutObjectRequest& r,
 S3Result<void> S3Client::delete_object(const DeleteObjectRequest& r, std::stop_token st) const {
   OSTREL_REQUIRE({"bucket name", &r.bucket}, {"key", &r.key})
   const Runner run{*this, *impl_};
-  Op op;
-  op.method = "DELETE";
-  op.bucket = r.bucket;
-  op.key = r.key;
-  op.object = true;
+  Op op = Op::on_object("DELETE", r.bucket, r.key);
   if (r.version_id) op.query.emplace_back("versionId", *r.version_id);
   auto resp = run.run(op, st);
   if (!resp) return std::unexpected(resp.error());
@@ -226,9 +211,7 @@ S3Result<DeleteObjectsResponse> S3Client::delete_objects(const DeleteObjectsRequ
   }
   if (r.quiet) body += "<Quiet>true</Quiet>";
   body += "</Delete>";
-  Op op;
-  op.method = "POST";
-  op.bucket = r.bucket;
+  Op op = Op::on_bucket("POST", r.bucket);
   op.query.emplace_back("delete", "");
   op.headers.set("Content-MD5", md5_base64(body));
   op.headers.set("Content-Type", "application/xml");
@@ -253,11 +236,7 @@ S3Result<CopyObjectResponse> S3Client::copy_object(const CopyObjectRequest& r,
   OSTREL_REQUIRE({"bucket name", &r.bucket}, {"key", &r.key},
                  {"source bucket name", &r.source_bucket}, {"source key", &r.source_key})
   const Runner run{*this, *impl_};
-  Op op;
-  op.method = "PUT";
-  op.bucket = r.bucket;
-  op.key = r.key;
-  op.object = true;
+  Op op = Op::on_object("PUT", r.bucket, r.key);
   op.error_in_200 = true;
   op.headers.set("x-amz-copy-source",
                  copy_source_header(r.source_bucket, r.source_key, r.source_version_id));
@@ -290,10 +269,7 @@ S3Result<GetObjectTaggingResponse> S3Client::get_object_tagging(const std::strin
                                                                 std::stop_token st) const {
   OSTREL_REQUIRE({"bucket name", &bucket}, {"key", &key})
   const Runner run{*this, *impl_};
-  Op op;
-  op.bucket = bucket;
-  op.key = key;
-  op.object = true;
+  Op op = Op::on_object("GET", bucket, key);
   op.query.emplace_back("tagging", "");
   auto resp = run.run(op, st);
   if (!resp) return std::unexpected(resp.error());

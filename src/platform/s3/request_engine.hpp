@@ -52,6 +52,22 @@ struct Op {
   Bound bound = Bound::answer;
   bool transfer_part = false;
   std::optional<std::size_t> max_body;  // a bound on the answer's body below the transport's
+
+  // A request on one object, or on a bucket itself.
+  static Op on_object(std::string method, std::string bucket, std::string key) {
+    Op op;
+    op.method = std::move(method);
+    op.bucket = std::move(bucket);
+    op.key = std::move(key);
+    op.object = true;
+    return op;
+  }
+  static Op on_bucket(std::string method, std::string bucket) {
+    Op op;
+    op.method = std::move(method);
+    op.bucket = std::move(bucket);
+    return op;
+  }
 };
 
 // Sends the requests of one client. Each attempt is signed afresh (the credentials provider is
