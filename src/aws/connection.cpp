@@ -218,9 +218,9 @@ Json connection_test_result_json(const ConnectionTestResult& r) {
   j["ok"] = r.ok;
   j["summary"] = r.summary;
   j["region"] = r.region;
-  j["identityArn"] = r.identityArn ? Json(*r.identityArn) : Json(nullptr);
-  j["bucketCount"] = r.bucketCount ? Json(*r.bucketCount) : Json(nullptr);
-  j["bucketRegion"] = r.bucketRegion ? Json(*r.bucketRegion) : Json(nullptr);
+  j["identityArn"] = json_write(r.identityArn);
+  j["bucketCount"] = json_write(r.bucketCount);
+  j["bucketRegion"] = json_write(r.bucketRegion);
   Json steps = Json::array();
   for (const auto& s : r.steps) {
     Json step = Json::object();

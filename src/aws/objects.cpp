@@ -157,8 +157,8 @@ Json object_entry_json(const ObjectEntry& e) {
   j["key"] = e.key;
   j["size"] = e.size;
   j["lastModified"] = e.lastModified ? Json(format_rfc3339(*e.lastModified)) : Json(nullptr);
-  j["etag"] = e.etag ? Json(*e.etag) : Json(nullptr);
-  j["storageClass"] = e.storageClass ? Json(*e.storageClass) : Json(nullptr);
+  j["etag"] = json_write(e.etag);
+  j["storageClass"] = json_write(e.storageClass);
   return j;
 }
 

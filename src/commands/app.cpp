@@ -168,9 +168,9 @@ Result<Json> check_for_update(AppState& state) {
   Json info = Json::object();
   info["version"] = release->version;
   info["currentVersion"] = release->current_version;
-  info["notes"] = release->notes ? Json(*release->notes) : Json(nullptr);
+  info["notes"] = json_write(release->notes);
   std::optional<std::string> date = release->pub_date ? update::release_date_text(*release->pub_date) : std::nullopt;
-  info["date"] = date ? Json(*date) : Json(nullptr);
+  info["date"] = json_write(date);
   {
     std::lock_guard lock(state.pending_update.m);
     state.pending_update.release = std::move(release);
@@ -201,7 +201,7 @@ Status install_update(AppState& state, bool cancel_active_transfers, const std::
   auto on_chunk = [&](std::size_t chunk, std::optional<std::uint64_t> total) {
     if (!started) {
       started = true;
-      send(Json{{"event", "started"}, {"contentLength", total ? Json(*total) : Json(nullptr)}});
+      send(Json{{"event", "started"}, {"contentLength", json_write(total)}});
     }
     downloaded += chunk;
     send(Json{{"event", "progress"}, {"downloaded", downloaded}});

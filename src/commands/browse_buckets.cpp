@@ -52,14 +52,14 @@ Json bucket_listing_json(const BucketListing& listing) {
   for (const auto& b : listing.buckets) {
     Json e = Json::object();
     e["name"] = b.name;
-    e["creationDate"] = optional_instant(b.creationDate);
-    e["region"] = optional_text(b.region);
+    e["creationDate"] = json_write(b.creationDate);
+    e["region"] = json_write(b.region);
     buckets.push_back(std::move(e));
   }
   Json out = Json::object();
   out["buckets"] = std::move(buckets);
   out["listDenied"] = listing.listDenied;
-  out["message"] = optional_text(listing.message);
+  out["message"] = json_write(listing.message);
   return out;
 }
 
@@ -175,8 +175,8 @@ Json multipart_uploads_json(const std::vector<MultipartUploadInfo>& uploads) {
     Json e = Json::object();
     e["key"] = u.key;
     e["uploadId"] = u.uploadId;
-    e["initiated"] = optional_instant(u.initiated);
-    e["storageClass"] = optional_text(u.storageClass);
+    e["initiated"] = json_write(u.initiated);
+    e["storageClass"] = json_write(u.storageClass);
     out.push_back(std::move(e));
   }
   return out;

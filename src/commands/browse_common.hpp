@@ -26,13 +26,6 @@ Result<aws::S3Handle> handle_for_profile(AppState& state, const Uuid& profile_id
 // The listings drop the profile's cached clients after the service rejected its credentials.
 void drop_clients_after_rejection(AppState& state, const Uuid& profile_id, const AppError& error);
 
-// Optional answer fields: the value, or JSON null.
-inline Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-inline Json optional_bool(const std::optional<bool>& v) { return v ? Json(*v) : Json(nullptr); }
-inline Json optional_instant(const std::optional<s3::Instant>& v) {
-  return v ? Json(format_rfc3339(*v)) : Json(nullptr);
-}
-
 inline CommandOutcome outcome_of(Result<Json> r) {
   if (!r) return std::unexpected(std::move(r).error());
   return json_answer(std::move(*r));

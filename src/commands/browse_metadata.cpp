@@ -103,7 +103,6 @@ using core::json_type_phrase;
 using aws::MetadataUpdate;
 using commands::header_field;
 using commands::kHeaderFields;
-using commands::optional_text;
 using commands::read_header;
 using commands::read_metadata;
 
@@ -143,11 +142,11 @@ std::expected<ostrel::aws::MetadataUpdate, std::string> ostrel::JsonCodec<ostrel
 
 ostrel::Json ostrel::JsonCodec<ostrel::aws::MetadataUpdate>::write(const MetadataUpdate& u) {
   Json out = Json::object();
-  out["contentType"] = optional_text(u.contentType);
-  out["cacheControl"] = optional_text(u.cacheControl);
-  out["contentDisposition"] = optional_text(u.contentDisposition);
-  out["contentEncoding"] = optional_text(u.contentEncoding);
-  out["contentLanguage"] = optional_text(u.contentLanguage);
+  out["contentType"] = json_write(u.contentType);
+  out["cacheControl"] = json_write(u.cacheControl);
+  out["contentDisposition"] = json_write(u.contentDisposition);
+  out["contentEncoding"] = json_write(u.contentEncoding);
+  out["contentLanguage"] = json_write(u.contentLanguage);
   Json meta = Json::object();
   for (const auto& [k, val] : u.metadata) meta[k] = val;
   out["metadata"] = std::move(meta);

@@ -64,7 +64,7 @@ void register_transfer_download_commands(CommandTable& table) {
   table.add("pick_download_folder", [](AppState& state, const Args& args) -> CommandOutcome {
     const bool make_default = TRY(args.required<bool>("makeDefault"));
     const auto folder = TRY(pick_download_folder(state, make_default));
-    return json_answer(folder ? Json(*folder) : Json(nullptr));
+    return json_answer(json_write(folder));
   });
 }
 

@@ -28,8 +28,6 @@ bool make_texts_valid(Json& v) {
   return changed;
 }
 
-Json optional_time(const std::optional<SysTime>& t) { return t ? Json(format_rfc3339(*t)) : Json(nullptr); }
-
 }  // namespace
 
 Json app_error_record(const AppError& e) {
@@ -48,7 +46,6 @@ namespace ostrel {
 using core::log_warn;
 using transfers::app_error_record;
 using transfers::make_texts_valid;
-using transfers::optional_time;
 using transfers::TransferEvent;
 using transfers::TransferNotice;
 using transfers::TransferSummary;
@@ -65,7 +62,7 @@ Json JsonCodec<TransferView>::write(const TransferView& v) {
   o["name"] = v.name;
   o["key"] = v.key;
   o["destination"] = v.destination;
-  o["source"] = v.source ? Json(*v.source) : Json(nullptr);
+  o["source"] = json_write(v.source);
   o["bytesTotal"] = v.bytes_total;
   o["bytesDone"] = v.bytes_done;
   o["itemsTotal"] = v.items_total;
@@ -75,10 +72,10 @@ Json JsonCodec<TransferView>::write(const TransferView& v) {
   o["attempt"] = v.attempt;
   o["multipart"] = v.multipart;
   o["error"] = v.error ? app_error_record(*v.error) : Json(nullptr);
-  o["message"] = v.message ? Json(*v.message) : Json(nullptr);
+  o["message"] = json_write(v.message);
   o["createdAt"] = format_rfc3339(v.created_at);
-  o["startedAt"] = optional_time(v.started_at);
-  o["finishedAt"] = optional_time(v.finished_at);
+  o["startedAt"] = json_write(v.started_at);
+  o["finishedAt"] = json_write(v.finished_at);
   // A text that cannot be written as it is (a name from a key or a local path) never fails the
   // list or event that carries this record: it is written lossily.
   if (make_texts_valid(o)) {
