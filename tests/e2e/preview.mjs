@@ -39,6 +39,24 @@ export function previewTools(h, bucket) {
     expect(s && typeof s === "object", "get_settings did not answer");
     return Date.now() - t0;
   };
+  // Times get_settings, `pause` ms apart, until `shown()` answers what the preview of KEY shows
+  // (failing after `seconds`), calling `each()` once a round. Answers what it showed, the slowest
+  // answer in ms, how many were timed and when the watch began.
+  const answersUntilShown = async (key, shown, { seconds, pause, each = () => {} }) => {
+    const started = Date.now();
+    let slowest = 0;
+    let samples = 0;
+    let got = null;
+    while (!got) {
+      slowest = Math.max(slowest, await settingsTime());
+      samples++;
+      each();
+      got = await shown().catch(() => null);
+      expect(got || Date.now() - started < seconds * 1000, `no preview of ${key} after ${seconds} s`);
+      if (!got) await sleep(pause);
+    }
+    return { shown: got, slowest, samples, started };
+  };
   // The answer bound: 1 s on a machine with a core to spare. On a loaded one every answer waits
   // for its turn on a core, so the bound grows with the load per core and with the window's
   // usual answer just before; a drawing on the window's thread holds every answer for as long
@@ -73,7 +91,7 @@ export function previewTools(h, bucket) {
       return sum;
     }
   }, 0);
-  return { GRID, waitFor, openConnection, select, settingsTime, bound, cpuOver, rssMb };
+  return { GRID, waitFor, openConnection, select, settingsTime, answersUntilShown, bound, cpuOver, rssMb };
 }
 
 // Adds the connection NAME to BUCKET on the S3 test server, uploads FILES (name: body) there

@@ -56,7 +56,7 @@ export default async function imagePreview(h) {
     "script.svg": Buffer.from(`<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" onload="window.__svgRan=1" width="10" height="10"><script>window.__svgRan=2</script><image href="${outsideUrl}/image.png" width="10" height="10"/><use xlink:href="${outsideUrl}/sprite.svg#a"/></svg>`),
   };
 
-  const { waitFor, select, settingsTime, bound, rssMb } = previewTools(h, bucket);
+  const { waitFor, select, answersUntilShown, bound, rssMb } = previewTools(h, bucket);
   // What the preview of a key shows once it has settled: its picture, its text or its failure.
   const SETTLED = `const a = document.querySelector(arguments[0]);
     const head = a && [...a.querySelectorAll("div[title]")].find((e) => e.title === arguments[1]);
@@ -86,15 +86,9 @@ export default async function imagePreview(h) {
   // Selects KEY and samples memory and answers until its preview settles and a second after.
   const previewWatched = async (key, idle, limit) => {
     await select(key);
-    let peak = rssMb(), slowest = 0, shown = null;
-    const started = Date.now();
-    while (!shown) {
-      slowest = Math.max(slowest, await settingsTime());
-      peak = Math.max(peak, rssMb());
-      shown = await exec(session(), SETTLED, [PANEL, key]).catch(() => null);
-      expect(shown || Date.now() - started < 60_000, `no preview of ${key} after 60 s`);
-      if (!shown) await sleep(100);
-    }
+    let peak = rssMb();
+    const { shown, slowest, started } = await answersUntilShown(key, () => exec(session(), SETTLED, [PANEL, key]),
+      { seconds: 60, pause: 100, each: () => { peak = Math.max(peak, rssMb()); } });
     for (let i = 0; i < 10; i++) {
       await sleep(100);
       peak = Math.max(peak, rssMb());

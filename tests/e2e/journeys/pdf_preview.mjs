@@ -31,7 +31,7 @@ export default async function pdfPreview(h) {
     "mesh-300000.pdf": meshPdf(300_000),
     "million-glyphs.pdf": manyGlyphsPdf(1_000_000),
   };
-  const { waitFor, openConnection, select, settingsTime, bound, cpuOver } = previewTools(h, bucket);
+  const { waitFor, openConnection, select, answersUntilShown, bound, cpuOver } = previewTools(h, bucket);
   // What the preview shows for a key: its frame, its note and its failure, once it has settled.
   const settled = (key, tries = 300) => waitFor(`const a = document.querySelector(arguments[0]);
     const f = a && a.querySelector('iframe[title="Preview of ' + arguments[1] + '"]');
@@ -145,17 +145,7 @@ export default async function pdfPreview(h) {
       await journey(`${what}: the window answers within a second while it is drawn, and the drawing stops by its time bound`, async () => {
         const limit = await bound();
         await select(key);
-        const started = Date.now();
-        let slowest = 0;
-        let samples = 0;
-        let shown = null;
-        while (!shown) {
-          slowest = Math.max(slowest, await settingsTime());
-          samples++;
-          shown = await settled(key, 1).catch(() => null);
-          expect(shown || Date.now() - started < 90_000, `no preview of ${key} after 90 s`);
-          if (!shown) await sleep(200);
-        }
+        const { shown, slowest, samples, started } = await answersUntilShown(key, () => settled(key, 1), { seconds: 90, pause: 200 });
         const settledAfter = Date.now() - started;
         // Nothing of the drawing runs on once it has ended, stopped or not.
         const cpu = await cpuOver(2000);

@@ -8,7 +8,7 @@ import { PANEL, previewTools, withPreviewBucket } from "../preview.mjs";
 const nested = (depth) => "[".repeat(depth) + "]".repeat(depth);
 
 export default async function textPreview(h) {
-  const { journey, expect, exec, wd, sleep } = h;
+  const { journey, expect, exec, wd } = h;
   if (!h.services) return;
   const session = () => h.session;
   const bucket = `text-${Date.now().toString(36)}`;
@@ -31,7 +31,7 @@ export default async function textPreview(h) {
     "emoji-joined.txt": `👩${"\u200d👩".repeat(40_000)}`,
   };
   const files = { ...normal, ...hostile };
-  const { GRID, waitFor, select, settingsTime, bound } = previewTools(h, bucket);
+  const { GRID, waitFor, select, settingsTime, answersUntilShown, bound } = previewTools(h, bucket);
   // What the preview of a key shows once all of it is laid out: its text, header and blocks, or its failure.
   const shownOf = (key, tries = 1) => waitFor(`const a = document.querySelector(arguments[0]);
     const pre = a && a.querySelector('pre[aria-label="Preview of ' + arguments[1] + '"]');
@@ -68,17 +68,8 @@ export default async function textPreview(h) {
       await journey(`${key}: previewed while the window answers within a second, and a click takes effect`, async () => {
         const limit = await bound();
         await select(key);
-        const started = Date.now();
-        let slowest = 0;
-        let samples = 0;
-        let shown = null;
-        while (!shown) {
-          slowest = Math.max(slowest, await settingsTime());
-          samples++;
-          shown = await shownOf(key).catch(() => null);
-          expect(shown || Date.now() - started < 60_000, `no preview of ${key} after 60 s`);
-          if (!shown) await sleep(100);
-        }
+        const { shown, samples, started, slowest: whileShown } = await answersUntilShown(key, () => shownOf(key), { seconds: 60, pause: 100 });
+        let slowest = whileShown;
         // Layout of what was handed over, and answers just after it.
         for (let i = 0; i < 3; i++) slowest = Math.max(slowest, await settingsTime());
         const click = await clickRow("hello.txt");
