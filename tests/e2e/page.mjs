@@ -23,12 +23,13 @@ export function pageDriver(h, { tries = 100 } = {}) {
   return { s, waitFor, find, findWhenThere, click, keys, typeInto };
 }
 
-// Waits until the transfer queue has nothing queued, running or being planned (30 s at most).
-export async function transfersSettled(h) {
+// Waits until the transfer queue has nothing queued, running or being planned (`tries` looks
+// 100 ms apart: 30 s by default).
+export async function transfersSettled(h, { tries = 300 } = {}) {
   for (let i = 0; ; i++) {
     const s = await h.call("transfer_summary", {});
     if (s.queued + s.running + s.planning === 0) return;
-    if (i > 300) throw new Error(`uploads still pending: ${JSON.stringify(s)}`);
+    if (i > tries) throw new Error(`uploads still pending: ${JSON.stringify(s)}`);
     await h.sleep(100);
   }
 }

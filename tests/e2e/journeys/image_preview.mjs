@@ -4,23 +4,18 @@
 // are sampled; SVG documents (nested references, filters, scripts, external references) shown as
 // text; and normal images that still preview, drawn at the panel's size.
 import { createServer } from "node:http";
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { availableParallelism, loadavg } from "node:os";
-import { join } from "node:path";
 import { apng, blackPng, gif, hugeAvif, hugeWebp, icoOf, lyingPng, manyScansJpeg, rgbaPng, rleBmp } from "../images.mjs";
-import { descendants, statOf } from "../webdriver.mjs";
+import { PANEL, previewTools, withPreviewBucket } from "../preview.mjs";
 
 // The web process may grow this much above its idle size while any image is previewed.
 const RSS_BUDGET_MB = 300;
 
 export default async function imagePreview(h) {
-  const { journey, expect, exec, execAsync, wd, sleep, call, env } = h;
+  const { journey, expect, exec, execAsync, sleep } = h;
   if (!h.services) return;
   const session = () => h.session;
   const bucket = `img-${Date.now().toString(36)}`;
   const name = "Image preview S3";
-  const src = join(h.work, `img-src-${bucket}`);
-  mkdirSync(src, { recursive: true });
 
   // A listener on loopback that counts what reaches it: an SVG's external reference points here.
   let hits = 0;
@@ -61,23 +56,7 @@ export default async function imagePreview(h) {
     "script.svg": Buffer.from(`<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" onload="window.__svgRan=1" width="10" height="10"><script>window.__svgRan=2</script><image href="${outsideUrl}/image.png" width="10" height="10"/><use xlink:href="${outsideUrl}/sprite.svg#a"/></svg>`),
   };
 
-  const waitFor = async (script, what, args = [], tries = 100) => {
-    for (let i = 0; i < tries; i++) {
-      const v = await exec(session(), script, args).catch(() => null);
-      if (v) return v;
-      await sleep(100);
-    }
-    const panel = await exec(session(), `const a = document.querySelector('aside[aria-label="Properties"]'); return a ? a.textContent.slice(0, 200) : "no panel";`).catch(() => "no answer");
-    throw new Error(`timed out: ${what} (the panel shows ${JSON.stringify(panel)})`);
-  };
-  const GRID = `[role="grid"][aria-label^="Contents of ${bucket}/"]`;
-  const PANEL = 'aside[aria-label="Properties"]';
-  const select = async (key) => {
-    await waitFor(`const row = [...document.querySelectorAll(arguments[0] + ' [role="row"][aria-selected]')].find((r) => r.querySelector('[role="gridcell"]').textContent === arguments[1]);
-      if (!row) return null; row.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, button: 0 })); return true;`, `the row ${key}`, [GRID, key]);
-    await waitFor(`const b = document.querySelector('[role="toolbar"] button[aria-label="Properties"]'); if (!b) return null;
-      if (!document.querySelector(arguments[0])) b.click(); return !!document.querySelector(arguments[0]);`, "the properties panel", [PANEL]);
-  };
+  const { waitFor, select, answersUntilShown, bound, rssMb } = previewTools(h, bucket);
   // What the preview of a key shows once it has settled: its picture, its text or its failure.
   const SETTLED = `const a = document.querySelector(arguments[0]);
     const head = a && [...a.querySelectorAll("div[title]")].find((e) => e.title === arguments[1]);
@@ -92,33 +71,6 @@ export default async function imagePreview(h) {
              open: [...a.querySelectorAll("button")].some((b) => b.textContent.includes("Open with default app")) };`;
   const settled = (key, tries = 300) => waitFor(SETTLED, `the preview of ${key}`, [PANEL, key], tries);
 
-  // The web processes below the driver and their resident memory, in MB.
-  const webProcesses = () => descendants(h.driverPid).filter((pid) => {
-    try {
-      return statOf(pid).comm.startsWith("WebKitWebProc");
-    } catch {
-      return false;
-    }
-  });
-  const rssMb = () => webProcesses().reduce((sum, pid) => {
-    try {
-      const m = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, "utf8"));
-      return sum + (m ? Number(m[1]) / 1024 : 0);
-    } catch {
-      return sum;
-    }
-  }, 0);
-  const settingsTime = async () => {
-    const t0 = Date.now();
-    const s = await call("get_settings", {});
-    expect(s && typeof s === "object", "get_settings did not answer");
-    return Date.now() - t0;
-  };
-  // The answer bound: 1 s on a machine with a core to spare, more on a loaded one (see pdf_preview.mjs).
-  const bound = async () => {
-    const usual = [await settingsTime(), await settingsTime(), await settingsTime()].sort((a, b) => a - b)[1];
-    return Math.round(Math.max(1000 * Math.max(1, loadavg()[0] / availableParallelism()), 4 * usual));
-  };
   // The page's own answers: a timer fires and a click lands, each within a second.
   const pageAnswers = async () => {
     const r = await execAsync(session(), `const t0 = performance.now();
@@ -134,15 +86,9 @@ export default async function imagePreview(h) {
   // Selects KEY and samples memory and answers until its preview settles and a second after.
   const previewWatched = async (key, idle, limit) => {
     await select(key);
-    let peak = rssMb(), slowest = 0, shown = null;
-    const started = Date.now();
-    while (!shown) {
-      slowest = Math.max(slowest, await settingsTime());
-      peak = Math.max(peak, rssMb());
-      shown = await exec(session(), SETTLED, [PANEL, key]).catch(() => null);
-      expect(shown || Date.now() - started < 60_000, `no preview of ${key} after 60 s`);
-      if (!shown) await sleep(100);
-    }
+    let peak = rssMb();
+    const { shown, slowest, started } = await answersUntilShown(key, () => exec(session(), SETTLED, [PANEL, key]),
+      { seconds: 60, pause: 100, each: () => { peak = Math.max(peak, rssMb()); } });
     for (let i = 0; i < 10; i++) {
       await sleep(100);
       peak = Math.max(peak, rssMb());
@@ -155,12 +101,6 @@ export default async function imagePreview(h) {
     return shown;
   };
 
-  const original = await call("get_settings", {});
-  const p = await call("create_profile", {
-    input: { name, region: process.env.S3_TEST_REGION || "us-east-1", endpoint: process.env.S3_TEST_ENDPOINT, auth: { type: "static" },
-             pathStyle: true, options: { allowInsecureHttp: true }, defaultBucket: bucket },
-    credentials: { accessKeyId: process.env.S3_TEST_ACCESS_KEY, secretAccessKey: process.env.S3_TEST_SECRET_KEY },
-  });
   try {
     // A photo-like JPEG, encoded by the page's own canvas: gradients, circles and noise.
     const photo = await execAsync(session(), `const c = document.createElement("canvas"); c.width = 1600; c.height = 1200;
@@ -171,104 +111,84 @@ export default async function imagePreview(h) {
       const d = c.toDataURL("image/jpeg", 0.9); c.width = c.height = 0; return d.slice(d.indexOf(",") + 1);`);
     expect(photo.ok, `the page made no JPEG: ${JSON.stringify(photo.err)}`);
     files["photo.jpg"] = Buffer.from(photo.ok, "base64");
-    for (const [n, body] of Object.entries(files)) writeFileSync(join(src, n), body);
 
-    await call("create_bucket", { profileId: p.id, name: bucket });
-    writeFileSync(env.OSTREL_AUTOMATION_DIALOGS, JSON.stringify({ pickFiles: Object.keys(files).map((n) => join(src, n)) }));
-    const paths = await call("pick_upload_files", {});
-    rmSync(env.OSTREL_AUTOMATION_DIALOGS, { force: true });
-    await call("enqueue_uploads", { profileId: p.id, bucket, prefix: "", paths, conflict: "overwrite" });
-    for (let i = 0; ; i++) {
-      const s = await call("transfer_summary", {});
-      if (s.queued + s.running + s.planning === 0) break;
-      if (i > 600) throw new Error(`uploads still pending: ${JSON.stringify(s)}`);
-      await sleep(100);
-    }
-    await call("update_settings", { settings: { ...original, theme: "light", ui: { ...original.ui, viewMode: "list", transferPanelOpen: false } } });
-    await wd("POST", `/session/${session()}/window/rect`, { width: 1280, height: 820 });
-    await exec(session(), "location.reload(); return true;");
-    await sleep(300);
-    await waitFor(`const b = [...document.querySelectorAll('nav[aria-label="Sidebar"] button')].find((x) => x.textContent.includes(arguments[0]));
-      if (!b) return null; b.click(); return true;`, "the connection", [name]);
-    await waitFor(`return document.querySelectorAll(arguments[0] + ' [role="row"][aria-selected]').length === ${Object.keys(files).length};`, "the images listed", [GRID]);
-
-    // The idle size: the listing shown, a normal image previewed once (the preview's code loaded).
-    await select("screenshot.png");
-    await settled("screenshot.png");
-    await sleep(1500);
-    const idle = [rssMb(), (await sleep(300), rssMb()), (await sleep(300), rssMb())].sort((a, b) => a - b)[1];
-
-    const TOO_LARGE = /^This image is too large to preview \(/;
-    const DAMAGED = /^This image could not be shown: /;
-    for (const [key, what, message] of [
-      ["png-16384.png", "a PNG of 16,384 x 16,384 (31 KB)", /^This image is too large to preview \(16384 × 16384\)\.$/],
-      ["png-23000.png", "a PNG of 23,000 x 23,000 (64 KB)", /^This image is too large to preview \(23000 × 23000\)\.$/],
-      ["apng-2000-frames.png", "an APNG of 2,000 frames of 1,024 x 1,024", TOO_LARGE],
-      ["gif-huge-screen.gif", "a GIF whose logical screen is 16,384 x 16,384", /^This image is too large to preview \(16384 × 16384\)\.$/],
-      ["gif-5000-frames.gif", "a GIF of 5,000 frames on a screen of 1,000 x 1,000", TOO_LARGE],
-      ["rle-20000.bmp", "a run-length BMP of 20,000 x 20,000", /^This image is too large to preview \(20000 × 20000\)\.$/],
-      ["jpeg-10000-scans.jpg", "a progressive JPEG of 10,000 scans", /^This image has too many scans to preview \(/],
-      ["webp-huge.webp", "a WebP of 16,383 x 16,383", TOO_LARGE],
-      ["avif-huge.avif", "an AVIF of 20,000 x 20,000", TOO_LARGE],
-      ["ico-huge.ico", "an ICO holding a PNG of 16,384 x 16,384", TOO_LARGE],
-      ["lying.png", "a PNG whose data cannot hold its declared 3,000 x 3,000", DAMAGED],
-      ["truncated.png", "a PNG cut in half", DAMAGED],
-      ["not-an-image.png", "a text named like a PNG", /^This file is not an image that Ostrel can preview\.$/],
-    ])
-      await journey(`${what}: the panel says why and offers Open, the web process stays within ${RSS_BUDGET_MB} MB of idle and the page answers`, async () => {
-        const limit = await bound();
-        const shown = await previewWatched(key, idle, limit);
-        expect(!shown.img && message.test(shown.alert ?? "") && shown.open, `preview ${JSON.stringify(shown)}`);
-      });
-
-    await journey(`an image at the pixel bound (4,096 x 4,096) is drawn at the panel's size, within ${RSS_BUDGET_MB} MB of idle`, async () => {
-      const shown = await previewWatched("at-the-bound.png", idle, await bound());
-      const dpr = await exec(session(), "return Math.min(2, Math.max(1, devicePixelRatio));");
-      expect(shown.img && shown.img.src === "blob:" && shown.img.width <= Math.ceil(shown.box * dpr) && shown.img.height <= 288 * dpr, `preview ${JSON.stringify(shown)}`);
-    });
-
-    for (const [key, what] of [
-      ["nested-use.svg", "an SVG of nested <use> references"],
-      ["filter.svg", "an SVG filter of page size"],
-    ])
-      await journey(`${what} is shown as its text, within ${RSS_BUDGET_MB} MB of idle, and the page answers`, async () => {
-        const shown = await previewWatched(key, idle, await bound());
-        expect(shown.text && shown.text.startsWith("<svg") && !shown.img && !shown.alert, `preview ${JSON.stringify(shown)}`);
-      });
-
-    await journey("an SVG's scripts never run and its external references never load", async () => {
-      await exec(session(), "delete window.__svgRan; return true;");
-      const shown = await previewWatched("script.svg", idle, await bound());
-      await sleep(500);
-      const ran = await exec(session(), "return window.__svgRan ?? null;");
-      expect(shown.text && shown.text.includes("<script>") && ran === null && hits === 0, `preview ${JSON.stringify(shown)}, ran ${ran}, ${hits} requests outside`);
-    });
-
-    // After every hostile file: normal images still preview, each drawn no larger than the panel.
-    for (const [key, what, w, hgt] of [
-      ["photo.jpg", "a photo-like JPEG", 1600, 1200],
-      ["animation.gif", "an animated GIF of three frames (its first frame)", 64, 48],
-    ])
-      await journey(`${what} still previews, drawn at the panel's size`, async () => {
-        const shown = await previewWatched(key, idle, await bound());
-        const dpr = await exec(session(), "return Math.min(2, Math.max(1, devicePixelRatio));");
-        const fit = Math.min(1, (shown.box * dpr) / w, (288 * dpr) / hgt);
-        expect(shown.img && shown.img.src === "blob:" && Math.abs(shown.img.width - Math.round(w * fit)) <= 1 && shown.img.height <= Math.round(hgt * fit) + 1 && shown.open === false,
-          `preview ${JSON.stringify(shown)} (box ${shown.box}, ratio ${dpr})`);
-      });
-
-    await journey("a screenshot PNG previews again at once, and a small SVG icon shows as its text", async () => {
+    await withPreviewBucket(h, { name, bucket, files, listed: "the images listed" }, async () => {
+      // The idle size: the listing shown, a normal image previewed once (the preview's code loaded).
       await select("screenshot.png");
-      const png = await settled("screenshot.png", 20);
-      expect(png.img && png.img.src === "blob:" && png.img.width > 0, `preview ${JSON.stringify(png)}`);
-      await select("icon.svg");
-      const svg = await settled("icon.svg");
-      expect(svg.text && svg.text.startsWith("<svg") && svg.text.includes("circle"), `preview ${JSON.stringify(svg)}`);
+      await settled("screenshot.png");
+      await sleep(1500);
+      const idle = [rssMb(), (await sleep(300), rssMb()), (await sleep(300), rssMb())].sort((a, b) => a - b)[1];
+
+      const TOO_LARGE = /^This image is too large to preview \(/;
+      const DAMAGED = /^This image could not be shown: /;
+      for (const [key, what, message] of [
+        ["png-16384.png", "a PNG of 16,384 x 16,384 (31 KB)", /^This image is too large to preview \(16384 × 16384\)\.$/],
+        ["png-23000.png", "a PNG of 23,000 x 23,000 (64 KB)", /^This image is too large to preview \(23000 × 23000\)\.$/],
+        ["apng-2000-frames.png", "an APNG of 2,000 frames of 1,024 x 1,024", TOO_LARGE],
+        ["gif-huge-screen.gif", "a GIF whose logical screen is 16,384 x 16,384", /^This image is too large to preview \(16384 × 16384\)\.$/],
+        ["gif-5000-frames.gif", "a GIF of 5,000 frames on a screen of 1,000 x 1,000", TOO_LARGE],
+        ["rle-20000.bmp", "a run-length BMP of 20,000 x 20,000", /^This image is too large to preview \(20000 × 20000\)\.$/],
+        ["jpeg-10000-scans.jpg", "a progressive JPEG of 10,000 scans", /^This image has too many scans to preview \(/],
+        ["webp-huge.webp", "a WebP of 16,383 x 16,383", TOO_LARGE],
+        ["avif-huge.avif", "an AVIF of 20,000 x 20,000", TOO_LARGE],
+        ["ico-huge.ico", "an ICO holding a PNG of 16,384 x 16,384", TOO_LARGE],
+        ["lying.png", "a PNG whose data cannot hold its declared 3,000 x 3,000", DAMAGED],
+        ["truncated.png", "a PNG cut in half", DAMAGED],
+        ["not-an-image.png", "a text named like a PNG", /^This file is not an image that Ostrel can preview\.$/],
+      ])
+        await journey(`${what}: the panel says why and offers Open, the web process stays within ${RSS_BUDGET_MB} MB of idle and the page answers`, async () => {
+          const limit = await bound();
+          const shown = await previewWatched(key, idle, limit);
+          expect(!shown.img && message.test(shown.alert ?? "") && shown.open, `preview ${JSON.stringify(shown)}`);
+        });
+
+      await journey(`an image at the pixel bound (4,096 x 4,096) is drawn at the panel's size, within ${RSS_BUDGET_MB} MB of idle`, async () => {
+        const shown = await previewWatched("at-the-bound.png", idle, await bound());
+        const dpr = await exec(session(), "return Math.min(2, Math.max(1, devicePixelRatio));");
+        expect(shown.img && shown.img.src === "blob:" && shown.img.width <= Math.ceil(shown.box * dpr) && shown.img.height <= 288 * dpr, `preview ${JSON.stringify(shown)}`);
+      });
+
+      for (const [key, what] of [
+        ["nested-use.svg", "an SVG of nested <use> references"],
+        ["filter.svg", "an SVG filter of page size"],
+      ])
+        await journey(`${what} is shown as its text, within ${RSS_BUDGET_MB} MB of idle, and the page answers`, async () => {
+          const shown = await previewWatched(key, idle, await bound());
+          expect(shown.text && shown.text.startsWith("<svg") && !shown.img && !shown.alert, `preview ${JSON.stringify(shown)}`);
+        });
+
+      await journey("an SVG's scripts never run and its external references never load", async () => {
+        await exec(session(), "delete window.__svgRan; return true;");
+        const shown = await previewWatched("script.svg", idle, await bound());
+        await sleep(500);
+        const ran = await exec(session(), "return window.__svgRan ?? null;");
+        expect(shown.text && shown.text.includes("<script>") && ran === null && hits === 0, `preview ${JSON.stringify(shown)}, ran ${ran}, ${hits} requests outside`);
+      });
+
+      // After every hostile file: normal images still preview, each drawn no larger than the panel.
+      for (const [key, what, w, hgt] of [
+        ["photo.jpg", "a photo-like JPEG", 1600, 1200],
+        ["animation.gif", "an animated GIF of three frames (its first frame)", 64, 48],
+      ])
+        await journey(`${what} still previews, drawn at the panel's size`, async () => {
+          const shown = await previewWatched(key, idle, await bound());
+          const dpr = await exec(session(), "return Math.min(2, Math.max(1, devicePixelRatio));");
+          const fit = Math.min(1, (shown.box * dpr) / w, (288 * dpr) / hgt);
+          expect(shown.img && shown.img.src === "blob:" && Math.abs(shown.img.width - Math.round(w * fit)) <= 1 && shown.img.height <= Math.round(hgt * fit) + 1 && shown.open === false,
+            `preview ${JSON.stringify(shown)} (box ${shown.box}, ratio ${dpr})`);
+        });
+
+      await journey("a screenshot PNG previews again at once, and a small SVG icon shows as its text", async () => {
+        await select("screenshot.png");
+        const png = await settled("screenshot.png", 20);
+        expect(png.img && png.img.src === "blob:" && png.img.width > 0, `preview ${JSON.stringify(png)}`);
+        await select("icon.svg");
+        const svg = await settled("icon.svg");
+        expect(svg.text && svg.text.startsWith("<svg") && svg.text.includes("circle"), `preview ${JSON.stringify(svg)}`);
+      });
     });
   } finally {
     outside.close();
-    await call("update_settings", { settings: original }).catch(() => {});
-    await call("delete_profile", { id: p.id }).catch(() => {});
   }
 }
 

@@ -4,22 +4,20 @@
 // unpack to 1 GiB) that leave the window answering, and files that are slow to draw (triangle
 // meshes of page-sized triangles, a text of a million glyphs) during which the window answers
 // within a second and after which nothing of the drawing runs on.
-import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { availableParallelism, loadavg } from "node:os";
 import { join } from "node:path";
 import { coloursIn, decodePng } from "../png.mjs";
 import { damagedPdf, manyGlyphsPdf, meshPdf, tinyPdf, unpackingPdf } from "../pdf.mjs";
-import { descendants, statOf } from "../webdriver.mjs";
 import { openListing } from "../listing.mjs";
+import { PANEL, previewTools, withPreviewBucket } from "../preview.mjs";
 
 export default async function pdfPreview(h) {
-  const { journey, expect, exec, wd, sleep, call, env } = h;
+  const { journey, expect, exec, wd, sleep, call } = h;
   if (!h.services) return;
   const session = () => h.session;
   const bucket = `pdf-${Date.now().toString(36)}`;
   const name = "PDF preview S3";
-  const src = join(h.work, `pdf-src-${bucket}`);
-  mkdirSync(src, { recursive: true });
   const files = {
     "hello.pdf": tinyPdf({ text: "Hello PDF preview", width: 300, height: 200 }),
     "damaged.pdf": damagedPdf(),
@@ -33,26 +31,7 @@ export default async function pdfPreview(h) {
     "mesh-300000.pdf": meshPdf(300_000),
     "million-glyphs.pdf": manyGlyphsPdf(1_000_000),
   };
-  for (const [n, body] of Object.entries(files)) writeFileSync(join(src, n), body);
-
-  const waitFor = async (script, what, args = [], tries = 100) => {
-    for (let i = 0; i < tries; i++) {
-      const v = await exec(session(), script, args).catch(() => null);
-      if (v) return v;
-      await sleep(100);
-    }
-    const panel = await exec(session(), `const a = document.querySelector('aside[aria-label="Properties"]'); return a ? a.textContent.slice(0, 200) : "no panel";`).catch(() => "no answer");
-    throw new Error(`timed out: ${what} (the panel shows ${JSON.stringify(panel)})`);
-  };
-  const GRID = `[role="grid"][aria-label^="Contents of ${bucket}/"]`;
-  const PANEL = 'aside[aria-label="Properties"]';
-  // Selects the file and opens the properties panel when it is closed.
-  const select = async (key) => {
-    await waitFor(`const row = [...document.querySelectorAll(arguments[0] + ' [role="row"][aria-selected]')].find((r) => r.querySelector('[role="gridcell"]').textContent === arguments[1]);
-      if (!row) return null; row.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, button: 0 })); return true;`, `the row ${key}`, [GRID, key]);
-    await waitFor(`const b = document.querySelector('[role="toolbar"] button[aria-label="Properties"]'); if (!b) return null;
-      if (!document.querySelector(arguments[0])) b.click(); return !!document.querySelector(arguments[0]);`, "the properties panel", [PANEL]);
-  };
+  const { waitFor, openConnection, select, answersUntilShown, bound, cpuOver } = previewTools(h, bucket);
   // What the preview shows for a key: its frame, its note and its failure, once it has settled.
   const settled = (key, tries = 300) => waitFor(`const a = document.querySelector(arguments[0]);
     const f = a && a.querySelector('iframe[title="Preview of ' + arguments[1] + '"]');
@@ -72,55 +51,7 @@ export default async function pdfPreview(h) {
     expect(s && typeof s === "object" && page === true, `the window did not answer ${what}`);
   };
 
-  // How long get_settings takes to be answered, in ms, seen from outside the window.
-  const settingsTime = async () => {
-    const t0 = Date.now();
-    const s = await call("get_settings", {});
-    expect(s && typeof s === "object", "get_settings did not answer");
-    return Date.now() - t0;
-  };
-  // CPU seconds the window's web process uses over `ms`.
-  const webProcess = () => descendants(h.driverPid).find((pid) => {
-    try {
-      return statOf(pid).comm.startsWith("WebKitWebProc");
-    } catch {
-      return false;
-    }
-  });
-  const cpuOver = async (ms) => {
-    const pid = webProcess();
-    expect(pid, "no web process below the driver");
-    const before = statOf(pid).cpu;
-    await sleep(ms);
-    return statOf(pid).cpu - before;
-  };
-
-  const original = await call("get_settings", {});
-  const p = await call("create_profile", {
-    input: { name, region: process.env.S3_TEST_REGION || "us-east-1", endpoint: process.env.S3_TEST_ENDPOINT, auth: { type: "static" },
-             pathStyle: true, options: { allowInsecureHttp: true }, defaultBucket: bucket },
-    credentials: { accessKeyId: process.env.S3_TEST_ACCESS_KEY, secretAccessKey: process.env.S3_TEST_SECRET_KEY },
-  });
-  try {
-    await call("create_bucket", { profileId: p.id, name: bucket });
-    writeFileSync(env.OSTREL_AUTOMATION_DIALOGS, JSON.stringify({ pickFiles: Object.keys(files).map((n) => join(src, n)) }));
-    const paths = await call("pick_upload_files", {});
-    rmSync(env.OSTREL_AUTOMATION_DIALOGS, { force: true });
-    await call("enqueue_uploads", { profileId: p.id, bucket, prefix: "", paths, conflict: "overwrite" });
-    for (let i = 0; ; i++) {
-      const s = await call("transfer_summary", {});
-      if (s.queued + s.running + s.planning === 0) break;
-      if (i > 600) throw new Error(`uploads still pending: ${JSON.stringify(s)}`);
-      await sleep(100);
-    }
-    await call("update_settings", { settings: { ...original, theme: "light", ui: { ...original.ui, viewMode: "list", transferPanelOpen: false } } });
-    await wd("POST", `/session/${session()}/window/rect`, { width: 1280, height: 820 });
-    await exec(session(), "location.reload(); return true;");
-    await sleep(300);
-    await waitFor(`const b = [...document.querySelectorAll('nav[aria-label="Sidebar"] button')].find((x) => x.textContent.includes(arguments[0]));
-      if (!b) return null; b.click(); return true;`, "the connection", [name]);
-    await waitFor(`return document.querySelectorAll(arguments[0] + ' [role="row"][aria-selected]').length === ${Object.keys(files).length};`, "the PDFs listed", [GRID]);
-
+  await withPreviewBucket(h, { name, bucket, files, listed: "the PDFs listed" }, async () => {
     await journey("a PDF's first page is drawn in the sandboxed 384 px frame titled Preview of its key (screenshot by pixels)", async () => {
       await select("hello.pdf");
       const shown = await settled("hello.pdf");
@@ -203,15 +134,8 @@ export default async function pdfPreview(h) {
         await answers(`after ${what}`);
       });
 
-    // The answer bound: 1 s on a machine with a core to spare. On a loaded one every answer waits
-    // for its turn on a core, so the bound grows with the load per core and with the window's
-    // usual answer just before; a drawing on the window's thread holds every answer for as long
-    // as it draws (13 s for the smallest of these files on a quiet machine), far beyond either.
-    const bound = async () => {
-      const usual = [await settingsTime(), await settingsTime(), await settingsTime()].sort((a, b) => a - b)[1];
-      const perCore = loadavg()[0] / availableParallelism();
-      return Math.round(Math.max(1000 * Math.max(1, perCore), 4 * usual));
-    };
+    // A drawing on the window's thread would hold every answer far beyond the bound (13 s for the
+    // smallest of these files on a quiet machine).
     for (const [key, what, drawn] of [
       ["mesh-2000.pdf", "a page of 2,000 page-sized mesh triangles", true],
       ["mesh-20000.pdf", "a page of 20,000 page-sized mesh triangles", false],
@@ -221,17 +145,7 @@ export default async function pdfPreview(h) {
       await journey(`${what}: the window answers within a second while it is drawn, and the drawing stops by its time bound`, async () => {
         const limit = await bound();
         await select(key);
-        const started = Date.now();
-        let slowest = 0;
-        let samples = 0;
-        let shown = null;
-        while (!shown) {
-          slowest = Math.max(slowest, await settingsTime());
-          samples++;
-          shown = await settled(key, 1).catch(() => null);
-          expect(shown || Date.now() - started < 90_000, `no preview of ${key} after 90 s`);
-          if (!shown) await sleep(200);
-        }
+        const { shown, slowest, samples, started } = await answersUntilShown(key, () => settled(key, 1), { seconds: 90, pause: 200 });
         const settledAfter = Date.now() - started;
         // Nothing of the drawing runs on once it has ended, stopped or not.
         const cpu = await cpuOver(2000);
@@ -242,10 +156,7 @@ export default async function pdfPreview(h) {
         expect(cpu < 1, `the web process used ${cpu.toFixed(2)} CPU-s in the 2 s after the preview of ${key} ended`);
         await answers(`after ${what}`);
       });
-  } finally {
-    await call("update_settings", { settings: original }).catch(() => {});
-    await call("delete_profile", { id: p.id }).catch(() => {});
-  }
+  });
 
   await journey("a PDF whose preview download fails shows the failure in place of the loading line", async () => {
     const failing = `pdf-fail-${Date.now().toString(36)}`;
@@ -261,12 +172,8 @@ export default async function pdfPreview(h) {
     ] });
     try {
       const grid = `[role="grid"][aria-label^="Contents of ${failing}/"]`;
-      await waitFor(`const b = [...document.querySelectorAll('nav[aria-label="Sidebar"] button')].find((x) => x.textContent.includes("PDF refused S3"));
-        if (!b) return null; b.click(); return true;`, "the connection");
-      await waitFor(`const row = [...document.querySelectorAll(arguments[0] + ' [role="row"][aria-selected]')].find((r) => r.querySelector('[role="gridcell"]').textContent === "refused.pdf");
-        if (!row) return null; row.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, button: 0 })); return true;`, "the row refused.pdf", [grid]);
-      await waitFor(`const b = document.querySelector('[role="toolbar"] button[aria-label="Properties"]'); if (!b) return null;
-        if (!document.querySelector(arguments[0])) b.click(); return !!document.querySelector(arguments[0]);`, "the properties panel", [PANEL]);
+      await openConnection("PDF refused S3");
+      await select("refused.pdf", grid);
       const shown = await waitFor(`const a = document.querySelector(arguments[0]); const alert = a && a.querySelector('[role="alert"]');
         return alert && { alert: alert.textContent, loading: a.textContent.includes("Loading preview…") };`, "the preview's failure", [PANEL]);
       console.log(`     shown: ${shown.alert}`);

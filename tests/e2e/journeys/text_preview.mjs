@@ -3,20 +3,16 @@
 // under 87,000 accents, a line of 256 KiB, and more of the same kind) are previewed in the real
 // window while the window keeps answering within a second and a click on another row takes
 // effect at once; ordinary texts and JSON are shown as before.
-import { mkdirSync, rmSync, writeFileSync } from "node:fs";
-import { availableParallelism, loadavg } from "node:os";
-import { join } from "node:path";
+import { PANEL, previewTools, withPreviewBucket } from "../preview.mjs";
 
 const nested = (depth) => "[".repeat(depth) + "]".repeat(depth);
 
 export default async function textPreview(h) {
-  const { journey, expect, exec, wd, sleep, call, env } = h;
+  const { journey, expect, exec, wd } = h;
   if (!h.services) return;
   const session = () => h.session;
   const bucket = `text-${Date.now().toString(36)}`;
   const name = "Text preview S3";
-  const src = join(h.work, `text-src-${bucket}`);
-  mkdirSync(src, { recursive: true });
   const normal = {
     "hello.txt": "Hello text preview\n\tindented line\nשלום עולם and back to English\n",
     "small.json": '{"name":"ostrel","list":[1,2.5,{"deep":[true,null]}],"empty":{},"text":"a\\nb"}',
@@ -35,25 +31,7 @@ export default async function textPreview(h) {
     "emoji-joined.txt": `👩${"\u200d👩".repeat(40_000)}`,
   };
   const files = { ...normal, ...hostile };
-  for (const [n, body] of Object.entries(files)) writeFileSync(join(src, n), body);
-
-  const waitFor = async (script, what, args = [], tries = 100) => {
-    for (let i = 0; i < tries; i++) {
-      const v = await exec(session(), script, args).catch(() => null);
-      if (v) return v;
-      await sleep(100);
-    }
-    const panel = await exec(session(), `const a = document.querySelector('aside[aria-label="Properties"]'); return a ? a.textContent.slice(0, 200) : "no panel";`).catch(() => "no answer");
-    throw new Error(`timed out: ${what} (the panel shows ${JSON.stringify(panel)})`);
-  };
-  const GRID = `[role="grid"][aria-label^="Contents of ${bucket}/"]`;
-  const PANEL = 'aside[aria-label="Properties"]';
-  const select = async (key) => {
-    await waitFor(`const row = [...document.querySelectorAll(arguments[0] + ' [role="row"][aria-selected]')].find((r) => r.querySelector('[role="gridcell"]').textContent === arguments[1]);
-      if (!row) return null; row.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, button: 0 })); return true;`, `the row ${key}`, [GRID, key]);
-    await waitFor(`const b = document.querySelector('[role="toolbar"] button[aria-label="Properties"]'); if (!b) return null;
-      if (!document.querySelector(arguments[0])) b.click(); return !!document.querySelector(arguments[0]);`, "the properties panel", [PANEL]);
-  };
+  const { GRID, waitFor, select, settingsTime, answersUntilShown, bound } = previewTools(h, bucket);
   // What the preview of a key shows once all of it is laid out: its text, header and blocks, or its failure.
   const shownOf = (key, tries = 1) => waitFor(`const a = document.querySelector(arguments[0]);
     const pre = a && a.querySelector('pre[aria-label="Preview of ' + arguments[1] + '"]');
@@ -64,18 +42,6 @@ export default async function textPreview(h) {
     return { text: pre ? pre.textContent : null, blocks: pre ? pre.children.length : 0, height, layoutMs: performance.now() - t0,
              header: pre ? [...pre.previousElementSibling.children].map((s) => s.textContent) : null, alert: alert ? alert.textContent : null };`,
     `the preview of ${key}`, [PANEL, key], tries);
-  const settingsTime = async () => {
-    const t0 = Date.now();
-    const s = await call("get_settings", {});
-    expect(s && typeof s === "object", "get_settings did not answer");
-    return Date.now() - t0;
-  };
-  // 1 s on a machine with a core to spare; on a loaded one every answer waits for its turn on a
-  // core, so the bound grows with the load per core and with the window's usual answer.
-  const bound = async () => {
-    const usual = [await settingsTime(), await settingsTime(), await settingsTime()].sort((a, b) => a - b)[1];
-    return Math.round(Math.max(1000 * Math.max(1, loadavg()[0] / availableParallelism()), 4 * usual));
-  };
   // A real click (through the driver) on another row, and the time until the row is selected.
   const clickRow = async (key) => {
     await waitFor(`const row = [...document.querySelectorAll(arguments[0] + ' [role="row"][aria-selected]')].find((r) => r.querySelector('[role="gridcell"]').textContent === arguments[1]);
@@ -88,32 +54,7 @@ export default async function textPreview(h) {
     return Date.now() - t0;
   };
 
-  const original = await call("get_settings", {});
-  const p = await call("create_profile", {
-    input: { name, region: process.env.S3_TEST_REGION || "us-east-1", endpoint: process.env.S3_TEST_ENDPOINT, auth: { type: "static" },
-             pathStyle: true, options: { allowInsecureHttp: true }, defaultBucket: bucket },
-    credentials: { accessKeyId: process.env.S3_TEST_ACCESS_KEY, secretAccessKey: process.env.S3_TEST_SECRET_KEY },
-  });
-  try {
-    await call("create_bucket", { profileId: p.id, name: bucket });
-    writeFileSync(env.OSTREL_AUTOMATION_DIALOGS, JSON.stringify({ pickFiles: Object.keys(files).map((n) => join(src, n)) }));
-    const paths = await call("pick_upload_files", {});
-    rmSync(env.OSTREL_AUTOMATION_DIALOGS, { force: true });
-    await call("enqueue_uploads", { profileId: p.id, bucket, prefix: "", paths, conflict: "overwrite" });
-    for (let i = 0; ; i++) {
-      const s = await call("transfer_summary", {});
-      if (s.queued + s.running + s.planning === 0) break;
-      if (i > 600) throw new Error(`uploads still pending: ${JSON.stringify(s)}`);
-      await sleep(100);
-    }
-    await call("update_settings", { settings: { ...original, theme: "light", ui: { ...original.ui, viewMode: "list", transferPanelOpen: false } } });
-    await wd("POST", `/session/${session()}/window/rect`, { width: 1280, height: 820 });
-    await exec(session(), "location.reload(); return true;");
-    await sleep(300);
-    await waitFor(`const b = [...document.querySelectorAll('nav[aria-label="Sidebar"] button')].find((x) => x.textContent.includes(arguments[0]));
-      if (!b) return null; b.click(); return true;`, "the connection", [name]);
-    await waitFor(`return document.querySelectorAll(arguments[0] + ' [role="row"][aria-selected]').length === ${Object.keys(files).length};`, "the texts listed", [GRID]);
-
+  await withPreviewBucket(h, { name, bucket, files, listed: "the texts listed" }, async () => {
     await journey("an ordinary text is shown as it is, and whole JSON re-indented with two spaces", async () => {
       await select("hello.txt");
       const text = await shownOf("hello.txt", 100);
@@ -127,17 +68,8 @@ export default async function textPreview(h) {
       await journey(`${key}: previewed while the window answers within a second, and a click takes effect`, async () => {
         const limit = await bound();
         await select(key);
-        const started = Date.now();
-        let slowest = 0;
-        let samples = 0;
-        let shown = null;
-        while (!shown) {
-          slowest = Math.max(slowest, await settingsTime());
-          samples++;
-          shown = await shownOf(key).catch(() => null);
-          expect(shown || Date.now() - started < 60_000, `no preview of ${key} after 60 s`);
-          if (!shown) await sleep(100);
-        }
+        const { shown, samples, started, slowest: whileShown } = await answersUntilShown(key, () => shownOf(key), { seconds: 60, pause: 100 });
+        let slowest = whileShown;
         // Layout of what was handed over, and answers just after it.
         for (let i = 0; i < 3; i++) slowest = Math.max(slowest, await settingsTime());
         const click = await clickRow("hello.txt");
@@ -161,8 +93,5 @@ export default async function textPreview(h) {
       const left = await exec(session(), "return new Intl.NumberFormat().format(86970);");
       expect(accents.text === `a${"\u0301".repeat(30)}…` && accents.header.includes(`${left} combining marks left out`), `accents ${JSON.stringify({ ...accents, text: accents.text?.length })}`);
     });
-  } finally {
-    await call("update_settings", { settings: original }).catch(() => {});
-    await call("delete_profile", { id: p.id }).catch(() => {});
-  }
+  });
 }
