@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/db.hpp"
+#include "support/fifo.hpp"
 
 extern char** environ;
 
@@ -218,17 +219,9 @@ pid_t program_below(pid_t runner) {
 // link to the zero device): the window still appears, and SIGTERM still ends the program, whose
 // last save replaces it with the program's own file.
 TEST_F(StartupExit, WindowStateThatIsNoFileStallsNeitherTheWindowNorTheExit) {
-  struct Case {
-    const char* name;
-    void (*make)(const fs::path&);
-  };
-  const Case cases[] = {
-      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
-      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
-  };
   const fs::path state = dir_ / "config" / "com.quarvel.ostrel" / ".window-state.json";
   fs::create_directories(state.parent_path());
-  for (const auto& c : cases) {
+  for (const auto& c : testing::kNotAFileCases) {
     SCOPED_TRACE(c.name);
     fs::remove(state);
     c.make(state);

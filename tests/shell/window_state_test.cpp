@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/shell/window_state.hpp"
+#include "support/fifo.hpp"
 
 namespace ostrel::shell {
 namespace {
@@ -72,15 +73,7 @@ TEST_F(WindowStateFile, SavedStateOfTheWindowsLabel) {
 // A FIFO without a writer and a link to the zero device are no saved state: read at once, without
 // blocking or reading the device; a save replaces them with the program's own file.
 TEST_F(WindowStateFile, FifoAndZeroDeviceAreNeitherReadNorWrittenThrough) {
-  struct Case {
-    const char* name;
-    void (*make)(const fs::path&);
-  };
-  const Case cases[] = {
-      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
-      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : testing::kNotAFileCases) {
     SCOPED_TRACE(c.name);
     fs::remove(file_);
     c.make(file_);

@@ -25,6 +25,24 @@ inline bool make_fifo(const std::filesystem::path& path) {
   return false;
 }
 
+// A link to the zero device: a read without a bound never ends.
+inline bool make_zero_device_link(const std::filesystem::path& path) {
+  std::filesystem::create_directories(path.parent_path());
+  std::filesystem::create_symlink("/dev/zero", path);
+  return true;
+}
+
+// What a program may find where it expects a small file of its own, and must neither block on nor
+// read without end.
+struct NotAFileCase {
+  const char* name;
+  bool (*make)(const std::filesystem::path&);
+};
+inline constexpr NotAFileCase kNotAFileCases[] = {
+    {"a FIFO", make_fifo},
+    {"a link to /dev/zero", make_zero_device_link},
+};
+
 // Runs `fn` on a thread of its own and answers its result. A call still blocked after a minute
 // fails the test; the FIFO is then opened for writing and closed, which releases a reader blocked
 // in open or read with an end of file.
