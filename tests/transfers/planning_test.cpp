@@ -303,7 +303,8 @@ TEST_F(Planning, FolderPlansGiveUpOnARunOfEmptyPagesWithFreshTokens) {
 }
 
 // Folder plans end with the listing guard's failure, after queueing what the pages brought: pages
-// A -> B -> A (the token A named again) and pages that bring one key in a thousand.
+// A -> B -> A (the token A named again), pages that bring one key in a thousand, and a page that
+// says more follow but names no next page (no token, or an empty one).
 TEST_F(Planning, FolderPlansFailWhenTheListingNamesAPageAgainOrBringsAlmostNothing) {
   struct Case {
     std::string name;
@@ -321,6 +322,10 @@ TEST_F(Planning, FolderPlansFailWhenTheListingNamesAPageAgainOrBringsAlmostNothi
   const std::vector<Case> cases = {
       {"a page named again", repeat, aws::listing_repeats_error(), 3, 3},
       {"pages that bring almost nothing", sparse, aws::listing_too_sparse_error(), 1000, 1},
+      {"a truncated page without a token", {listing({{"f/k1", 1}}, "A"), listing({{"f/k2", 1}}, std::nullopt, true)},
+       aws::listing_cut_short_error(), 2, 2},
+      {"a truncated page with an empty token", {listing({{"f/k1", 1}}, "A"), listing({{"f/k2", 1}}, "")},
+       aws::listing_cut_short_error(), 2, 2},
   };
   for (const auto& c : cases) {
     for (const char* kind : {"download", "copy"}) {

@@ -251,6 +251,16 @@ bool parse_status_line(std::string_view line, int& status) {
   return true;
 }
 
+// The host of an absolute URL ("scheme://host[:port]/..."), an IPv6 address in its brackets.
+std::string url_host(std::string_view url) {
+  const auto scheme = url.find("://");
+  std::string_view rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  if (rest.starts_with('[')) return std::string(rest.substr(0, rest.find(']') + 1));
+  return std::string(rest.substr(0, rest.find(':')));
+}
+
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() &&
@@ -282,6 +292,7 @@ class Transfer {
       if (auto r = body_->rewind(); !r) return std::unexpected(body_failure(r.error(), true));
     }
     curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+    host_ = url_host(req.url);
     curl_easy_setopt(e, CURLOPT_SHARE, global().share);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
@@ -446,13 +457,16 @@ class Transfer {
         }
         break;
       }
+      case CURLE_PEER_FAILED_VERIFICATION:  // CURLE_SSL_CACERT too
+        f.connector = ConnectorErrorKind::io;
+        f.untrusted_certificate_host = host_;
+        break;
       case CURLE_COULDNT_CONNECT:
       case CURLE_SEND_ERROR:
       case CURLE_RECV_ERROR:
       case CURLE_GOT_NOTHING:
       case CURLE_PARTIAL_FILE:
       case CURLE_SSL_CONNECT_ERROR:
-      case CURLE_PEER_FAILED_VERIFICATION:
       case CURLE_SSL_CACERT_BADFILE:
       case CURLE_SSL_CERTPROBLEM:
       case CURLE_HTTP2:
@@ -637,6 +651,7 @@ class Transfer {
   bool added_ = false;
   bool done_ = false;
   CURLcode result_ = CURLE_OK;
+  std::string host_;  // the request's host, for failures that name it
   std::atomic<bool> stopped_{false};
   int status_ = 0;
   Headers headers_;
