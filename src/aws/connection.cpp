@@ -1,6 +1,8 @@
 #include "aws/connection.hpp"
 
 #include <chrono>
+#include <memory>
+#include <stop_token>
 
 #include <fmt/format.h>
 

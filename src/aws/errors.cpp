@@ -302,7 +302,7 @@ AppError classify_sdk_error(const s3::Failure& failure) {
   if (sc.code == ErrorCode::WrongRegion) {
     if (auto region = bucket_region_header(failure.headers)) detail += " (bucket region: " + *region + ")";
   }
-  if (failure.status >= 300 && failure.status < 400 && !names_code_row(code, failure.status) &&
+  if (failure.status >= 300 && failure.status < 400 && failure.status != 304 && !names_code_row(code, failure.status) &&
       !bucket_region_header(failure.headers) && !failure.region) {
     if (auto to = failure.headers.get("Location")) detail += fmt::format(" (to {})", to->substr(0, to->find('?')));
     return make(ErrorCode::Service, kRedirected, detail, false);

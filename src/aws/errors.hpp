@@ -22,12 +22,14 @@ struct ServiceClass {
   std::string_view message;
 };
 
-// The failure of one S3 (or STS) operation.
+// The failure of one S3 (or STS) operation. A redirect that names no region (neither
+// x-amz-bucket-region nor the error document's Region) says nothing about where a bucket is: an
+// answer of 300 to 399 (304 aside) that no code row decides is service "The storage endpoint
+// redirected the request elsewhere. Check the endpoint URL.", not retryable, its detail naming
+// where it pointed (the Location without its query). A response failure's detail names the
+// reader's own cause when it gave one. A TLS certificate that was not trusted is network, not
+// retryable, with a message naming the host.
 AppError classify_sdk_error(const s3::Failure& failure);
-// A redirect that names no region (neither x-amz-bucket-region nor the error document's Region)
-// says nothing about where a bucket is: an answer of 300 to 399 that no code row decides is then
-// service "The storage endpoint redirected the request elsewhere. Check the endpoint URL.", not
-// retryable, its detail naming where it pointed (the Location without its query).
 // The same for a listing request sent for `region` (ListBuckets, ListObjectsV2): a wrong_region
 // failure that names no other region, neither in x-amz-bucket-region nor in the error document's
 // Region, says nothing about where a bucket is (a redirect of the endpoint, a redirect back to the

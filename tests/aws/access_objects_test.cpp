@@ -1,5 +1,7 @@
 #include "aws/objects.hpp"
 
+#include "aws/errors.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 

@@ -442,8 +442,11 @@ class Transfer {
       case CURLE_OPERATION_TIMEDOUT: {
         curl_off_t connect_us = 0;
         curl_easy_getinfo(slot_->easy, CURLINFO_CONNECT_TIME_T, &connect_us);
+        // A reused connection has no connect time either: what was sent tells the two apart.
+        long sent = 0;
+        curl_easy_getinfo(slot_->easy, CURLINFO_REQUEST_SIZE, &sent);
         auto elapsed = std::chrono::steady_clock::now() - start_time_;
-        if (connect_us == 0) {
+        if (connect_us == 0 && sent == 0) {
           f.connector = ConnectorErrorKind::timeout;
           f.connect_timeout = true;
           detail = "connect timeout";
