@@ -197,10 +197,11 @@ fi
 e2e=
 if [ -n "$program_ok" ] && [ -f tests/e2e/package.json ]; then
     # In lanes side by side (tests/e2e/lanes.mjs), each with a virtual display, a session bus
-    # and a Secret Service of its own, sharing the S3 test server and moto started here.
+    # and a Secret Service of its own, sharing the S3 test server and moto started here. Run
+    # without npm in between, so that a stop reaches the runner, which stops its lanes.
     e2e=1
     OSTREL_BINARY="$repo/build/ostrel" OSTREL_E2E_SERVICES=1 \
-        start_bg "e2e" scripts/with-services.sh bash -c 'cd tests/e2e && npm test'
+        start_bg "e2e" scripts/with-services.sh bash -c 'cd tests/e2e && exec node run.mjs'
 fi
 
 # The unit and integration suites run once, in the sanitizer tree: line tables only (-g1), so

@@ -77,6 +77,7 @@ function startDisplay() {
       if (number.includes("\n")) {
         const gone = new Promise((r) => x.once("exit", r));
         resolve({
+          pid: x.pid,
           display: `:${number.trim()}`,
           stop: async () => {
             if (x.exitCode === null && x.signalCode === null) x.kill("SIGTERM");
@@ -131,10 +132,11 @@ export async function runLanes({ here, root, runner }) {
   let passes = 0;
   let failures = 0;
   const running = new Set();
+  const displays = new Set();
   const stopAll = () => {
-    for (const r of running) {
+    for (const p of [...running].map((r) => -r.pid).concat([...displays].map((d) => d.pid))) {
       try {
-        process.kill(-r.pid, "SIGTERM");
+        process.kill(p, "SIGTERM");
       } catch {
         // ended meanwhile
       }
@@ -152,6 +154,7 @@ export async function runLanes({ here, root, runner }) {
     let display;
     try {
       display = await startDisplay();
+      displays.add(display);
       const env = {
         ...process.env,
         DISPLAY: display.display,
@@ -184,7 +187,10 @@ export async function runLanes({ here, root, runner }) {
     } catch (e) {
       out += `FAIL lane ${l.name}: ${e && e.message ? e.message : e}\n`;
     } finally {
-      if (display) await display.stop();
+      if (display) {
+        await display.stop();
+        displays.delete(display);
+      }
     }
     const m = [...out.matchAll(/^(\d+) passed, (\d+) failed$/gm)].pop();
     let p = 0;
