@@ -145,7 +145,11 @@ export async function runLanes({ here, root, runner }) {
   process.once("SIGTERM", () => { stopAll(); process.exit(143); });
   process.once("SIGINT", () => { stopAll(); process.exit(130); });
 
-  const unclaimed = (l) => l.files.some((f) => !existsSync(join(l.queue, f)));
+  // Another lane of a queue is worth its program's start only while the queue holds more files
+  // than lanes are already taking from it.
+  const onQueue = new Map();
+  const worthStarting = (l) =>
+    l.files.filter((f) => !existsSync(join(l.queue, f))).length > (onQueue.get(l.queue) || 0);
   const runLane = async (l) => {
     const t0 = Date.now();
     let out = "";
@@ -217,10 +221,12 @@ export async function runLanes({ here, root, runner }) {
     const next = () => {
       while (active < width && todo.length) {
         const l = todo.shift();
-        if (!l.core && !unclaimed(l)) continue;
+        if (!l.core && !worthStarting(l)) continue;
         active++;
+        onQueue.set(l.queue, (onQueue.get(l.queue) || 0) + 1);
         runLane(l).finally(() => {
           active--;
+          onQueue.set(l.queue, onQueue.get(l.queue) - 1);
           next();
         });
       }
