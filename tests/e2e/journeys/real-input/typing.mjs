@@ -14,6 +14,10 @@ function busyLoops() {
   return () => { for (const p of loops) p.kill("SIGKILL"); };
 }
 
+// Its busy loops would slow the journeys of the other lanes, some of which bound how fast the
+// window answers: it runs when they have ended.
+export const lane = "alone";
+
 export default async function realInputTyping(h) {
   const { journey, expect, exec, sleep, x } = h;
   const session = () => h.session;
