@@ -329,6 +329,7 @@ std::optional<std::string> setup_app(shell::App& app) {
     state->grants = std::make_shared<PathGrants>();
     state->searches = std::make_shared<CancelRegistry>();
     state->scans = std::make_shared<CancelRegistry>();
+    state->image_previews = std::make_shared<CancelRegistry>();
     state->pending_imports = std::make_shared<PendingImports>();
     // Choosers open in the download folder of the settings as they are now, else the user's
     // Downloads folder, until one of their kind has been used.
