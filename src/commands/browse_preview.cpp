@@ -150,11 +150,11 @@ Result<DrawnImage> read_answer(std::vector<std::uint8_t> out) {
 std::filesystem::path image_decoder_path() { return own_executable_dir() / "ostrel-decode"; }
 
 Result<DrawnImage> draw_image(const std::filesystem::path& decoder, std::span<const std::uint8_t> bytes,
-                              int box_width, int box_height, std::stop_token stop) {
+                              int box_width, int box_height, std::stop_token stop, long* peak_kb) {
   const std::vector<std::string> args{std::to_string(std::clamp(box_width, 1, 8192)),
                                       std::to_string(std::clamp(box_height, 1, 8192))};
   ProcessRun run = run_limited(decoder, args, decoder_environment(), bytes, kDecoderLimits, stop);
-  const long peak = run.peak_rss_kb;
+  if (peak_kb != nullptr) *peak_kb = run.peak_rss_kb;
   const bool past_cpu = run.signal == SIGXCPU ||
                         (run.signal == SIGKILL && run.cpu_seconds + 0.5 >= static_cast<double>(kDecoderLimits.cpu.count()));
   switch (run.ending) {
@@ -173,9 +173,7 @@ Result<DrawnImage> draw_image(const std::filesystem::path& decoder, std::span<co
     case ProcessEnding::not_started:
       return fail(not_drawn("the decoder could not be started: " + decoder.string()));
   }
-  auto img = TRY(read_answer(std::move(run.output)));
-  img.decoder_peak_kb = peak;
-  return img;
+  return read_answer(std::move(run.output));
 }
 
 std::vector<std::uint8_t> drawn_image_answer(const DrawnImage& image) {

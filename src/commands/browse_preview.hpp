@@ -34,7 +34,6 @@ struct DrawnImage {
   int height = 0;
   bool animated = false;
   std::vector<std::uint8_t> png;
-  long decoder_peak_kb = 0;  // the decoder's peak resident memory
 };
 
 // The decoder program beside the running program's executable.
@@ -43,8 +42,9 @@ std::filesystem::path image_decoder_path();
 // Draws `bytes` in the decoder process, under its limits, to fit a box of box_width x box_height
 // device pixels. A refusal, a decoder past its CPU-time or wall bound and a decoder that crashed
 // are failures whose message is the text to show; a stop ends the decoder at once (cancelled).
+// peak_kb, when given, receives the decoder's peak resident memory.
 Result<DrawnImage> draw_image(const std::filesystem::path& decoder, std::span<const std::uint8_t> bytes,
-                              int box_width, int box_height, std::stop_token stop);
+                              int box_width, int box_height, std::stop_token stop, long* peak_kb = nullptr);
 
 // The answer of preview_image: the declared width and height and the flags (1: animated) as
 // 32-bit little-endian numbers, then the PNG.
