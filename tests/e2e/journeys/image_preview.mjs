@@ -60,6 +60,7 @@ export default async function imagePreview(h) {
     "nested-use.svg": nestedUseSvg(),
     "filter.svg": filter,
     "filter-left.svg": filter,
+    "filter-reload.svg": filter,
     "script.svg": Buffer.from(`<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" onload="window.__svgRan=1" width="10" height="10"><script>window.__svgRan=2</script><image href="${outsideUrl}/image.png" width="10" height="10"/><use xlink:href="${outsideUrl}/sprite.svg#a"/></svg>`),
   };
 
@@ -218,6 +219,17 @@ export default async function imagePreview(h) {
         await exec(session(), `const b = [...document.querySelectorAll(arguments[0] + " button")].find((x) => x.textContent === "Show as text"); b.click(); return true;`, [PANEL]);
         const text = await settled("icon.svg");
         expect(text.text && text.text.startsWith("<svg") && text.text.includes("circle"), `text ${JSON.stringify(text)}`);
+      });
+
+      // Last: the page it leaves is a fresh one.
+      await journey("a decode whose page is reloaded is ended with it", async () => {
+        await select("filter-reload.svg");
+        let running = 0;
+        for (let i = 0; i < 20 && !running; i++) running = (await sleep(50), decoders().length);
+        await exec(session(), "location.reload(); return true;");
+        let left = decoders().length;
+        for (let i = 0; i < 50 && left; i++) left = (await sleep(100), decoders().length);
+        expect(left === 0, `${left} decoder processes still run after the page was reloaded (${running} before)`);
       });
     });
   } finally {
