@@ -81,11 +81,13 @@ Result<std::vector<std::uint8_t>> preview_with(const S3Handle& handle, const std
 namespace {
 
 // The decoder's limits: what a 4096 x 4096 image needs several times over, and a wall bound far
-// above its CPU bound, so that a busy machine slows a preview down but does not fail it.
+// above its CPU bound, so that a busy machine slows a preview down but does not fail it. It runs
+// at a lower priority than the window, whose answers come first on a busy machine.
 const ProcessLimits kDecoderLimits{.address_space = 512ull << 20,
                                    .cpu = std::chrono::seconds(10),
                                    .wall = std::chrono::milliseconds(60'000),
-                                   .max_output = 32u << 20};
+                                   .max_output = 32u << 20,
+                                   .nice = 10};
 
 constexpr std::string_view kNotDrawn = "This image could not be drawn.";
 
@@ -119,12 +121,15 @@ core::AppError not_drawn(std::string detail) {
   return new_app_error(ErrorCode::Io, std::string(kNotDrawn)).with_detail(std::move(detail));
 }
 
-// The decoder's answer line and the PNG after it.
-Result<DrawnImage> read_answer(std::vector<std::uint8_t> out) {
+// The decoder's answer line (after its peak memory) and the PNG after it.
+Result<DrawnImage> read_answer(std::vector<std::uint8_t> out, long* peak_kb) {
   const auto nl = std::find(out.begin(), out.end(), std::uint8_t{'\n'});
   if (nl == out.end() || nl - out.begin() > 200) return fail(not_drawn("the decoder gave no answer"));
   const std::string line(out.begin(), nl);
-  const auto w = words_of(line);
+  auto w = words_of(line);
+  if (w.empty() || !number(w[0])) return fail(not_drawn("the decoder answered: " + line.substr(0, 80)));
+  if (peak_kb != nullptr) *peak_kb = *number(w[0]);
+  w.erase(w.begin());
   if (w.size() == 6 && w[0] == "ok") {
     auto width = number(w[1]), height = number(w[2]), drawn_w = number(w[4]), drawn_h = number(w[5]);
     if (width && height && drawn_w && drawn_h && (w[3] == "0" || w[3] == "1")) {
@@ -154,6 +159,8 @@ Result<DrawnImage> draw_image(const std::filesystem::path& decoder, std::span<co
   const std::vector<std::string> args{std::to_string(std::clamp(box_width, 1, 8192)),
                                       std::to_string(std::clamp(box_height, 1, 8192))};
   ProcessRun run = run_limited(decoder, args, decoder_environment(), bytes, kDecoderLimits, stop);
+  // ru_maxrss also counts the program's own pages the child had between fork and exec: the
+  // decoder's own peak, which it reports with its answer, replaces it when it answers.
   if (peak_kb != nullptr) *peak_kb = run.peak_rss_kb;
   const bool past_cpu = run.signal == SIGXCPU ||
                         (run.signal == SIGKILL && run.cpu_seconds + 0.5 >= static_cast<double>(kDecoderLimits.cpu.count()));
@@ -173,7 +180,7 @@ Result<DrawnImage> draw_image(const std::filesystem::path& decoder, std::span<co
     case ProcessEnding::not_started:
       return fail(not_drawn("the decoder could not be started: " + decoder.string()));
   }
-  return read_answer(std::move(run.output));
+  return read_answer(std::move(run.output), peak_kb);
 }
 
 std::vector<std::uint8_t> drawn_image_answer(const DrawnImage& image) {

@@ -42,7 +42,8 @@ std::filesystem::path image_decoder_path();
 // Draws `bytes` in the decoder process, under its limits, to fit a box of box_width x box_height
 // device pixels. A refusal, a decoder past its CPU-time or wall bound and a decoder that crashed
 // are failures whose message is the text to show; a stop ends the decoder at once (cancelled).
-// peak_kb, when given, receives the decoder's peak resident memory.
+// peak_kb, when given, receives the decoder's peak resident memory (its own report when it
+// answered; else its rusage, which also counts what it shared with the program before exec).
 Result<DrawnImage> draw_image(const std::filesystem::path& decoder, std::span<const std::uint8_t> bytes,
                               int box_width, int box_height, std::stop_token stop, long* peak_kb = nullptr);
 

@@ -1,6 +1,6 @@
 // ostrel-decode: draws one image for a preview. The program starts it under limits of address
 // space and CPU time, writes the image's bytes to its standard input and reads one answer from
-// its standard output:
+// its standard output, after its peak resident memory in kB and a blank:
 //   "ok <width> <height> <animated 0|1> <drawn width> <drawn height>\n" and the drawn PNG,
 //   "too-large <width> <height>\n", "too-complex\n", "damaged\n" or "unknown\n".
 // Usage: ostrel-decode <box width> <box height> (device pixels; the picture fits inside the box).
@@ -40,7 +40,21 @@ constexpr std::int64_t kMaxDrawnPixels = 2'097'152;
 
 const char* const kRasterTypes[] = {"png", "jpeg", "gif", "bmp", "ico", "webp", "avif"};
 
-void say(const std::string& line) {
+// The process's own peak resident memory (VmHWM), in kB.
+long peak_kb() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  long kb = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::atol(line + 6);
+  std::fclose(f);
+  return kb;
+}
+
+// Writes the answer line, after the decoder's peak memory.
+void say(const std::string& answer_line) {
+  const std::string line = std::to_string(peak_kb()) + " " + answer_line;
   std::size_t off = 0;
   while (off < line.size()) {
     const ssize_t w = ::write(1, line.data() + off, line.size() - off);

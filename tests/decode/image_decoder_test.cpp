@@ -212,6 +212,9 @@ const std::filesystem::path kDecoder = OSTREL_DECODER;
 constexpr int kBoxW = 600, kBoxH = 576;
 // What the decoder may reach at most: its address-space limit is 512 MiB.
 constexpr long kPeakKb = 512 * 1024;
+// What it reaches on an image it answers for (its own peak, which it reports): a 4096 x 4096 frame
+// and its scaled copy.
+constexpr long kAnsweredPeakKb = 160 * 1024;
 
 TEST(ImageDecoder, HostileImagesEndInARefusalOrABoundedPicture) {
   struct Row {
@@ -239,7 +242,7 @@ TEST(ImageDecoder, HostileImagesEndInARefusalOrABoundedPicture) {
     long peak = 0;
     auto drawn = draw_image(kDecoder, r.bytes, kBoxW, kBoxH, {}, &peak);
     EXPECT_GT(peak, 0);
-    EXPECT_LT(peak, kPeakKb);
+    EXPECT_LT(peak, kAnsweredPeakKb);
     std::printf("     %s: %s, decoder peak %ld MB\n", r.what, drawn ? "drawn" : drawn.error().message.c_str(), peak / 1024);
     if (r.message.empty()) {
       ASSERT_TRUE(drawn.has_value()) << drawn.error().message;
@@ -255,7 +258,9 @@ TEST(ImageDecoder, HostileImagesEndInARefusalOrABoundedPicture) {
   long peak = 0;
   auto drawn = draw_image(kDecoder, ztxt_png(1500), kBoxW, kBoxH, {}, &peak);
   EXPECT_LT(peak, kPeakKb);
-  if (!drawn) EXPECT_EQ(drawn.error().message, too_long);
+  if (!drawn) {
+    EXPECT_EQ(drawn.error().message, too_long);
+  }
 }
 
 TEST(ImageDecoder, AnSvgFilterOfPageSizeIsBoundedByTheLimits) {
@@ -298,7 +303,7 @@ TEST(ImageDecoder, PlainImagesAreDrawnToFitTheBox) {
     EXPECT_EQ(drawn->height, r.height);
     EXPECT_EQ(drawn->animated, r.animated);
     EXPECT_EQ(png_size(drawn->png), std::make_pair(r.drawn_w, r.drawn_h));
-    EXPECT_LT(peak, 256 * 1024);
+    EXPECT_LT(peak, kAnsweredPeakKb);
   }
 }
 

@@ -87,6 +87,7 @@ ProcessRun run_limited(const std::filesystem::path& program, const std::vector<s
     if (::setrlimit(RLIMIT_AS, &as_limit) != 0 || ::setrlimit(RLIMIT_CPU, &cpu_limit) != 0 ||
         ::setrlimit(RLIMIT_FSIZE, &none) != 0 || ::setrlimit(RLIMIT_CORE, &none) != 0)
       ::_exit(126);
+    if (limits.nice != 0) ::setpriority(PRIO_PROCESS, 0, ::getpriority(PRIO_PROCESS, 0) + limits.nice);
     if (::dup2(in_child.fd, 0) < 0 || ::dup2(out_child.fd, 1) < 0 || (null_fd.fd >= 0 && ::dup2(null_fd.fd, 2) < 0))
       ::_exit(126);
     ::close_range(3, UINT_MAX, 0);

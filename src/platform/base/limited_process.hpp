@@ -21,6 +21,7 @@ struct ProcessLimits {
   std::chrono::seconds cpu{10};
   std::chrono::milliseconds wall{60'000};
   std::size_t max_output = 32u << 20;
+  int nice = 0;  // added to the child's scheduling niceness
 };
 
 enum class ProcessEnding {
@@ -37,7 +38,7 @@ struct ProcessRun {
   int exit_code = 0;
   int signal = 0;
   std::vector<std::uint8_t> output;
-  long peak_rss_kb = 0;          // ru_maxrss of the child
+  long peak_rss_kb = 0;          // ru_maxrss of the child (its pages from before exec count too)
   double cpu_seconds = 0;        // user + system time of the child
   int pid = 0;
 };
