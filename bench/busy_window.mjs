@@ -10,10 +10,11 @@
 // - the page's answer to a request: every 250 ms the page asks get_settings through its bridge,
 //   timed from when the request was due (a timer that fires late, because the page is busy,
 //   counts in it) to its answer; median, 90th percentile and worst over the upload;
-// - how far the panel trails the engine: with each of those samples the page also asks
-//   transfer_summary and then reads the panel's own Completed count; the engine's count minus
-//   the panel's (median, 90th percentile, worst) and how long the panel takes to show the last
-//   file once the engine has finished it;
+// - how far the panel trails the engine: once a second the objects the S3 test server has stored
+//   (its object files, counted on disk) against the panel's Completed count read through WebDriver
+//   right after (one read at a time: a page that does not answer is read when it does); the
+//   server's count minus the panel's (median, 90th percentile, worst), and how long the panel
+//   takes to show the last file once the server has it;
 // - the web process's CPU (/proc/PID/stat) per finished file and per second of the upload, the
 //   typing left out (the files finished meanwhile too);
 // - the web process's CPU per typed key, from the first key sent to the whole text in the field,
@@ -21,7 +22,7 @@
 //   rate; after it: the rate of the seconds before the keys).
 // Started by bench/busy_window.sh (inside the test services and a virtual display).
 import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { availableParallelism, loadavg, tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -63,14 +64,9 @@ const quantile = (xs, q) => {
 const spread = (xs, unit, digits = 0) =>
   `median ${quantile(xs, 0.5).toFixed(digits)}${unit}, 90th percentile ${quantile(xs, 0.9).toFixed(digits)}${unit}, worst ${Math.max(...xs).toFixed(digits)}${unit} (${xs.length} samples)`;
 
-// The page's own sampler: answer times of get_settings, and the engine's and the panel's counts.
+// The page's own sampler: answer times of get_settings.
 const SAMPLER = `
-  const b = (window.__busy = { answers: [], trail: [], stop: false });
-  const completedShown = () => {
-    const tab = [...document.querySelectorAll('section[aria-label="Transfers"] [role="tab"]')]
-      .find((t) => t.textContent.trim().startsWith("Completed"));
-    return tab ? Number(tab.textContent.replace(/[^0-9]/g, "")) : NaN;
-  };
+  const b = (window.__busy = { answers: [], stop: false });
   (async () => {
     let due = performance.now() + 250;
     while (!b.stop) {
@@ -79,12 +75,30 @@ const SAMPLER = `
       await window.ostrelBridge.invoke("get_settings", {});
       const answered = performance.now();
       b.answers.push(answered - due);
-      const s = await window.ostrelBridge.invoke("transfer_summary", {});
-      b.trail.push({ at: Date.now(), engine: s.completed + s.skipped, pending: s.queued + s.running + s.planning, panel: completedShown() });
       due = performance.now() + 250;
     }
   })();
   return true;`;
+
+// The panel's Completed count.
+const COMPLETED_SHOWN = `const tab = [...document.querySelectorAll('section[aria-label="Transfers"] [role="tab"]')]
+    .find((t) => t.textContent.trim().startsWith("Completed"));
+  return tab ? Number(tab.textContent.replace(/[^0-9]/g, "")) : null;`;
+
+// The S3 test server's folder (the one whose port the endpoint names) and its stored objects.
+function serverObjects() {
+  const port = new URL(process.env.S3_TEST_ENDPOINT).port;
+  const dir = readdirSync("/dev/shm").map((n) => join("/dev/shm", n))
+    .find((d) => { try { return readFileSync(join(d, "run", "port"), "utf8").trim() === port; } catch { return false; } });
+  if (!dir) throw new Error("the S3 test server's folder was not found");
+  const count = (d) => {
+    let n = 0;
+    for (const e of readdirSync(d, { withFileTypes: true })) n += e.isDirectory() ? count(join(d, e.name)) : e.name.endsWith(".data") ? 1 : 0;
+    return n;
+  };
+  const before = count(join(dir, "data"));
+  return () => count(join(dir, "data")) - before;
+}
 
 try {
   // ---- the folder, the program, the connection and its bucket -----------------------------
@@ -187,28 +201,41 @@ try {
   const paths = await call("pick_upload_folders", {});
   await exec(SAMPLER);
   const u0 = { t: performance.now(), cpu: cpu() };
+  const stored = serverObjects();
   await call("enqueue_uploads", { profileId: p.id, bucket, prefix: "", paths, conflict: "overwrite" });
-  const latest = () => exec("const t = window.__busy.trail; return t.length ? t[t.length - 1] : null;");
-  await waitUntil(async () => ((await latest())?.engine ?? 0) >= files * 0.15, "15% of the upload", 6000, 200);
+  // Once a second: the server's count, then the panel's when the page answers.
+  const lag = [];
+  let watching = true;
+  const watcher = (async () => {
+    while (watching) {
+      const t = performance.now();
+      const onServer = stored();
+      const shown = await exec(COMPLETED_SHOWN).catch(() => null);
+      if (shown !== null && onServer < files) lag.push(onServer - shown);
+      await sleep(Math.max(0, 1000 - (performance.now() - t)));
+    }
+  })();
+  await waitUntil(() => stored() >= files * 0.15, "15% of the upload", 6000, 200);
   say("typing during the upload");
-  const k0 = { t: performance.now(), cpu: cpu(), done: (await latest()).engine };
+  const k0 = { t: performance.now(), cpu: cpu(), done: stored() };
   const busyTyping = await typingRound("a");
-  const k1 = { t: performance.now(), cpu: cpu(), done: (await latest()).engine };
-  const stillRunning = (await latest()).pending > 0;
+  const k1 = { t: performance.now(), cpu: cpu(), done: stored() };
+  const stillRunning = stored() < files;
   say("waiting for the upload's end");
-  // The end: the engine has every file, then the panel shows them all.
+  // The end: the server has every file, then the panel shows them all.
   let engineDone = null;
   for (;;) {
-    const s = await latest();
-    if (s && s.pending === 0 && s.engine >= files) {
+    if (stored() >= files) {
       engineDone ??= { t: performance.now(), cpu: cpu() };
-      if (s.panel >= files) break;
+      if ((await exec(COMPLETED_SHOWN)) >= files) break;
     }
-    if (performance.now() - u0.t > 30 * 60 * 1000) throw new Error(`the upload did not end: ${JSON.stringify(s)}`);
-    await sleep(100);
+    if (performance.now() - u0.t > 30 * 60 * 1000) throw new Error("the upload did not end");
+    await sleep(250);
   }
   const panelDone = performance.now();
-  const { answers, trail } = await exec("window.__busy.stop = true; return { answers: window.__busy.answers, trail: window.__busy.trail };");
+  watching = false;
+  await watcher;
+  const { answers } = await exec("window.__busy.stop = true; return { answers: window.__busy.answers };");
   const loadDuring = loadavg()[0];
 
   // ---- figures --------------------------------------------------------------------------------
@@ -218,14 +245,12 @@ try {
   const uploadFiles = files - (k1.done - k0.done);
   const uploadRate = uploadCpu / uploadWall;
   const perKey = (r, rate) => (1000 * Math.max(0, r.cpu - rate * r.wall)) / keys;
-  const lag = trail.filter((s) => s.pending > 0 && Number.isFinite(s.panel)).map((s) => s.engine - s.panel);
-  say(`samples: ${JSON.stringify(trail.slice(0, 4))} ... ${JSON.stringify(trail.slice(-2))}`);
   const ms = (x) => `${(1000 * x).toFixed(1)} ms`;
   console.log(`program ${binary}; ${files} files of 1-4 KiB, ${keys} keys per field; ${2 * cores} busy loops on ${cores} cores`);
   console.log(`load average (1 min): ${loadBefore.toFixed(1)} when the upload started, ${loadDuring.toFixed(1)} when it ended`);
-  console.log(`upload: ${((engineDone.t - u0.t) / 1000).toFixed(1)} s until the engine had every file; the panel showed them all ${((panelDone - engineDone.t) / 1000).toFixed(1)} s later`);
+  console.log(`upload: ${((engineDone.t - u0.t) / 1000).toFixed(1)} s until the server had every file; the panel showed them all ${((panelDone - engineDone.t) / 1000).toFixed(1)} s later`);
   console.log(`page's answer to a request during the upload: ${spread(answers, " ms")}`);
-  console.log(`panel's Completed count behind the engine's: ${spread(lag, " files")}`);
+  console.log(`panel's Completed count behind the server's: ${spread(lag, " files")}`);
   console.log(`web process during the upload (typing left out: ${typingWall.toFixed(1)} s, ${k1.done - k0.done} files): ${ms(uploadCpu / uploadFiles)} per finished file, ${ms(uploadRate)} per second`);
   console.log(`keys during the upload${stillRunning ? "" : " (the upload ended while they were typed)"}: editor's Name field ${perKey(busyTyping.editor, uploadRate).toFixed(1)} ms per key (${busyTyping.editor.wall.toFixed(1)} s for ${keys} keys), ` +
     `filter ${perKey(busyTyping.filter, uploadRate).toFixed(1)} ms per key (${busyTyping.filter.wall.toFixed(1)} s)`);
