@@ -26,7 +26,7 @@ import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSyn
 import { availableParallelism, loadavg, tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { descendants, privateEnv, programOf, startDriver, statOf, waitFor as waitUntil } from "../tests/e2e/webdriver.mjs";
+import { busyLoops, descendants, privateEnv, programOf, startDriver, statOf, waitFor as waitUntil } from "../tests/e2e/webdriver.mjs";
 
 const binary = resolve(process.env.OSTREL_BINARY || "build/ostrel");
 const files = Number(process.env.FILES || 3000);
@@ -37,11 +37,11 @@ const env = privateEnv(work, { LIBGL_ALWAYS_SOFTWARE: "1", OSTREL_AUTOMATION_DIA
 let d;
 let session;
 let wm = null;
-const loops = [];
+let stopLoops = () => {};
 // The busy loops end with the benchmark, also when it is stopped.
 for (const signal of ["SIGINT", "SIGTERM"]) {
   process.on(signal, () => {
-    for (const l of loops) l.kill("SIGKILL");
+    stopLoops();
     process.exit(128 + (signal === "SIGINT" ? 2 : 15));
   });
 }
@@ -192,7 +192,7 @@ try {
   say("the bucket is open");
   // ---- the busy machine ---------------------------------------------------------------------
   const cores = availableParallelism();
-  for (let i = 0; i < 2 * cores; i++) loops.push(spawn("sh", ["-c", "while :; do :; done"], { stdio: "ignore" }));
+  stopLoops = busyLoops(2 * cores);
   await sleep(2000);
   const loadBefore = loadavg()[0];
 
@@ -265,7 +265,7 @@ try {
   console.log(`keys after the upload (idle page ${ms(quietRate)} per second): editor's Name field ${perKey(quietTyping.editor, quietRate).toFixed(1)} ms per key (${quietTyping.editor.wall.toFixed(1)} s), ` +
     `filter ${perKey(quietTyping.filter, quietRate).toFixed(1)} ms per key (${quietTyping.filter.wall.toFixed(1)} s)`);
 } finally {
-  for (const l of loops) l.kill("SIGKILL");
+  stopLoops();
   if (session) await d.wd("DELETE", `/session/${session}`).catch(() => {});
   if (d) await d.stop();
   if (wm) wm.kill();

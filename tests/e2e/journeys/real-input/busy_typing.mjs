@@ -2,11 +2,10 @@
 // loops, one per core the run may use, load the machine: the text typed into the endpoint field
 // ends there whole once it has arrived, and a click into the region field afterwards moves the
 // focus without taking any of it along.
-import { spawn } from "node:child_process";
 import { mkdirSync, unlinkSync, writeFileSync } from "node:fs";
-import { availableParallelism } from "node:os";
 import { join } from "node:path";
 import { pageDriver } from "../../page.mjs";
+import { busyLoops } from "../../webdriver.mjs";
 
 const FILES = 600;
 
@@ -37,7 +36,7 @@ export default async function realInputBusyTyping(h) {
   };
 
   await journey("real input: text typed into a field during a folder upload on a loaded machine stays whole in that field after a click into the next", async () => {
-    const loops = Array.from({ length: availableParallelism() }, () => spawn("sh", ["-c", "while :; do :; done"], { stdio: "ignore" }));
+    const stopLoops = busyLoops();
     try {
       writeFileSync(env.OSTREL_AUTOMATION_DIALOGS, JSON.stringify({ pickFolders: [folder] }));
       const paths = await call("pick_upload_folders", {});
@@ -72,7 +71,7 @@ export default async function realInputBusyTyping(h) {
       const after = [await valueOf("Endpoint URL"), await valueOf("Region")];
       expect(after[0] === endpoint && after[1] === region, `after the click: endpoint ${JSON.stringify(after[0])}, region ${JSON.stringify(after[1])}`);
     } finally {
-      for (const l of loops) l.kill("SIGKILL");
+      stopLoops();
     }
     x.key("Escape");
     await sleep(300);
