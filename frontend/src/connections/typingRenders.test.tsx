@@ -17,6 +17,13 @@ vi.mock("../components/ui/form", async (importOriginal) => {
   };
 });
 
+// Every button drawn.
+const buttons = vi.hoisted(() => ({ drawn: 0 }));
+vi.mock("../components/ui/button", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../components/ui/button")>();
+  return { ...real, Button: (props: ComponentProps<typeof real.Button>) => (buttons.drawn++, <real.Button {...props} />) };
+});
+
 import { installFakeBridge, removeFakeBridge } from "../test/fakeBridge";
 import { renderWithProviders } from "../test/render";
 import { open } from "../test/dialog";
@@ -80,14 +87,19 @@ describe("a key typed into the connection editor", () => {
 });
 
 describe("a key typed into the filter", () => {
-  it("redraws the filter alone; the store takes the text; a filter cleared elsewhere empties the field", async () => {
+  it("redraws the filter alone, not the toolbar; the store takes the text; a filter cleared elsewhere empties the field", async () => {
     useNavigationStore.setState({ location: { profileId: "p", bucket: "b", prefix: "" } });
     renderWithProviders(<Toolbar />);
     const field = (await screen.findByRole("textbox", { name: "Filter items in this folder" })) as HTMLInputElement;
+    // The first key enables the search button; the next ones change nothing but the filter.
+    typeKeys(field, "l");
+    await waitFor(() => expect(useUiStore.getState().filter).toBe("l"));
     drawn.clear();
-    typeKeys(field, "logs");
+    buttons.drawn = 0;
+    typeKeys(field, "ogs");
     expect(field.value).toBe("logs");
     expect([...drawn.keys()]).toEqual(["Filter this folder"]);
+    expect(buttons.drawn).toBe(0);
     await waitFor(() => expect(useUiStore.getState().filter).toBe("logs"));
     act(() => useUiStore.getState().setFilter(""));
     expect(field.value).toBe("");
