@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { pageDriver } from "../../page.mjs";
 import { busyLoops } from "../../webdriver.mjs";
 
-const FILES = 600;
+const FILES = 3000;
 
 export default async function realInputBusyTyping(h) {
   const { journey, expect, exec, sleep, x, call, env } = h;
