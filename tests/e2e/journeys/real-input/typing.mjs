@@ -5,6 +5,10 @@
 import { pageDriver } from "../../page.mjs";
 import { busyLoops } from "../../webdriver.mjs";
 
+// Its busy loops would slow the journeys of the other lanes, some of which bound how fast the
+// window answers: it runs when they have ended.
+export const lane = "alone";
+
 export default async function realInputTyping(h) {
   const { journey, expect, exec, sleep, x } = h;
   const session = () => h.session;
