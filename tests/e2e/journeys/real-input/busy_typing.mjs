@@ -7,6 +7,10 @@ import { join } from "node:path";
 import { pageDriver } from "../../page.mjs";
 import { busyLoops } from "../../webdriver.mjs";
 
+// Its busy loops would slow the journeys of the other lanes, some of which bound how fast the
+// window answers: it runs when they have ended.
+export const lane = "alone";
+
 const FILES = 3000;
 
 export default async function realInputBusyTyping(h) {
