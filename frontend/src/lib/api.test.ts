@@ -59,6 +59,8 @@ const cases: [string, () => Promise<unknown>, string, Record<string, unknown>][]
   ["presignUrl", () => api.presignUrl("p", "b", "k", "GET", 60), "presign_url", { profileId: "p", bucket: "b", key: "k", method: "GET", expiresSecs: 60, contentType: null }],
   ["presignUrl+type", () => api.presignUrl("p", "b", "k", "PUT", 60, "text/plain"), "presign_url", { profileId: "p", bucket: "b", key: "k", method: "PUT", expiresSecs: 60, contentType: "text/plain" }],
   ["previewObject", () => api.previewObject("p", "b", "k", 10), "preview_object", { profileId: "p", bucket: "b", key: "k", maxBytes: 10 }],
+  ["previewImage", () => api.previewImage("p", "b", "k", "r1", 600, 576), "preview_image", { profileId: "p", bucket: "b", key: "k", requestId: "r1", width: 600, height: 576 }],
+  ["cancelImagePreview", () => api.cancelImagePreview("r1"), "cancel_image_preview", { requestId: "r1" }],
   ["openObject", () => api.openObject("p", "b", "k"), "open_object", { profileId: "p", bucket: "b", key: "k" }],
   ["cancelSearch", () => api.cancelSearch("s"), "cancel_search", { searchId: "s" }],
   ["listLocations", () => api.listLocations(), "list_locations", {}],
@@ -108,7 +110,7 @@ describe("api", () => {
     const tested = new Set(cases.map(([n]) => n.split("+")[0]));
     tested.add("searchObjects");
     tested.add("installUpdate");
-    expect(methods.length).toBe(70);
+    expect(methods.length).toBe(72);
     expect(methods.filter((m) => !tested.has(m))).toEqual([]);
   });
 
