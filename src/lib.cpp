@@ -448,7 +448,6 @@ int run(int argc, char** argv) {
   shell::Hooks hooks;
   hooks.second_instance = [](shell::App& app) { app.focus_main_window(); };
   hooks.setup = [](shell::App& app) { return setup_app(app); };
-  hooks.menu = [](shell::App& app, std::string id) { app.emit("ostrel://menu", Json(id)); };
   hooks.close_requested = [](shell::App& app) {
     auto s = registered_state();
     return s ? hold_close(app, *s) : false;
