@@ -454,7 +454,6 @@ int run(int argc, char** argv) {
     auto s = registered_state();
     if (s && s->image_previews) s->image_previews->cancel_all();
   };
-  hooks.menu = [](shell::App& app, std::string id) { app.emit("ostrel://menu", Json(id)); };
   hooks.close_requested = [](shell::App& app) {
     auto s = registered_state();
     return s ? hold_close(app, *s) : false;

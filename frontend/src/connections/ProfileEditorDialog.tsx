@@ -183,7 +183,7 @@ export function ProfileEditorDialog({
         await api.updateProfile(stored.id, input, update);
         toastSuccess("Connection saved");
       } else {
-        const created = (await api.createProfile(input, credentials as unknown as CredentialsInput | null)) as Profile;
+        const created = (await api.createProfile(input, credentials)) as Profile;
         toastSuccess("Connection added", "Credentials are stored in your system credential store.");
         useNavigationStore.getState().navigate(defaultPlace(created));
       }

@@ -9,6 +9,7 @@ import {
   formatDuration,
   formatSpeed,
   formatWhen,
+  nameAt,
   parentPrefix,
   percentOf,
   showInvisible,
@@ -144,6 +145,16 @@ describe("names with characters that draw nothing", () => {
     ["other scripts", "отчёт 報告 تقرير.pdf"],
     ["spaces of every kind", "a b\u00A0c\u3000d"],
   ])("%s is shown as it is", (_what, name) => expect(showInvisible(name)).toBe(name));
+
+  // [key, prefix it is listed at, name shown]
+  it.each([
+    ["docs/a.txt", "docs/", "a.txt"],
+    ["docs/img/", "docs/", "img"],
+    ["../../.bashrc", "", "../../.bashrc"],
+    ["docs/x/../y.txt", "docs/", "x/../y.txt"],
+    ["a//", "a/", "(empty name)"],
+    ["other/b.txt", "docs/", "other/b.txt"],
+  ])("%j listed at %j is named %j", (key, prefix, name) => expect(nameAt(key, prefix)).toBe(name));
 
   it("keys that read alike are told apart", () => {
     const keys = ["report.pdf", "report\u200B.pdf", "\u202Efdp.troper", "report.pdf\u200E"];

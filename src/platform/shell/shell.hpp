@@ -130,7 +130,6 @@ struct Hooks {
   // True holds back an exit; `code` is set for an explicit exit.
   std::function<bool(App&, std::optional<int> code)> exit_requested;
   std::function<void(App&, DragInfo)> drag;
-  std::function<void(App&, std::string id)> menu;
   // The running instance's answer to a second start.
   std::function<void(App&)> second_instance;
   // A page was committed in the window (a load or a reload): the old page's work is unwanted.
