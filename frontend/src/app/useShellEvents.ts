@@ -49,6 +49,31 @@ async function listPrimedViews(): Promise<TransferView[]> {
   }
 }
 
+// The back end sends the next transfer event once the page acknowledges the last one: after the
+// frame that draws it, or after a second when no frame comes (a hidden window draws none).
+export const ACK_FALLBACK_MS = 1000;
+function transferAcks() {
+  let waiting = false;
+  let stopped = false;
+  const now = () => {
+    waiting = false;
+    if (!stopped) void api.ackTransferEvent().catch(() => {});
+  };
+  const send = () => waiting && now();
+  return {
+    now,
+    afterDrawing() {
+      if (waiting) return;
+      waiting = true;
+      requestAnimationFrame(() => setTimeout(send, 0));
+      setTimeout(send, ACK_FALLBACK_MS);
+    },
+    stop() {
+      stopped = true;
+    },
+  };
+}
+
 // Back-end events into the stores. At start-up (also after a reload of the page) the transfer store
 // is primed: the summary is applied as an event unless a real event already brought newer counters,
 // and the listed jobs are added except those an event told of meanwhile (changed or removed).
@@ -62,15 +87,18 @@ export function useShellEvents() {
     let sawEvent = false;
     const heard = new Set<string>();
     const offs: Promise<() => void>[] = [];
-    offs.push(
-      appEvents.onTransfers<TransferEvent>((ev) => {
-        sawEvent = true;
-        for (const v of ev.changed ?? []) heard.add(v.id);
-        for (const id of ev.removed ?? []) heard.add(id);
-        useTransfersStore.getState().apply(ev);
-        for (const n of ev.notices ?? []) toastError(n.error, "A folder transfer stopped");
-      }),
-    );
+    const acks = transferAcks();
+    const transfers = appEvents.onTransfers<TransferEvent>((ev) => {
+      sawEvent = true;
+      for (const v of ev.changed ?? []) heard.add(v.id);
+      for (const id of ev.removed ?? []) heard.add(id);
+      useTransfersStore.getState().apply(ev);
+      for (const n of ev.notices ?? []) toastError(n.error, "A folder transfer stopped");
+      acks.afterDrawing();
+    });
+    // Listening: an event sent to a page that went away is no longer awaited.
+    transfers.then(() => live && acks.now()).catch(() => {});
+    offs.push(transfers);
     api
       .transferSummary()
       .then((summary) => {
@@ -87,6 +115,7 @@ export function useShellEvents() {
     offs.push(appEvents.onQuitRequested((active) => useUiStore.getState().openDialog({ type: "quit", active })));
     return () => {
       live = false;
+      acks.stop();
       for (const off of offs) off.then((f) => f()).catch(() => {});
     };
   }, []);

@@ -79,6 +79,7 @@ const cases: [string, () => Promise<unknown>, string, Record<string, unknown>][]
   ["listTransfers", () => api.listTransfers(), "list_transfers", { statuses: null, offset: 0, limit: 500 }],
   ["listTransfers+args", () => api.listTransfers(["queued"], 5, 10), "list_transfers", { statuses: ["queued"], offset: 5, limit: 10 }],
   ["transferSummary", () => api.transferSummary(), "transfer_summary", {}],
+  ["ackTransferEvent", () => api.ackTransferEvent(), "ack_transfer_event", {}],
   ["cancelTransfer", () => api.cancelTransfer("t"), "cancel_transfer", { id: "t" }],
   ["cancelBatch", () => api.cancelBatch("b"), "cancel_batch", { batchId: "b" }],
   ["cancelAllTransfers", () => api.cancelAllTransfers(), "cancel_all_transfers", {}],
@@ -108,7 +109,7 @@ describe("api", () => {
     const tested = new Set(cases.map(([n]) => n.split("+")[0]));
     tested.add("searchObjects");
     tested.add("installUpdate");
-    expect(methods.length).toBe(70);
+    expect(methods.length).toBe(71);
     expect(methods.filter((m) => !tested.has(m))).toEqual([]);
   });
 

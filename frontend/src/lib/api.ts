@@ -148,6 +148,8 @@ export const api = {
   listTransfers: (statuses?: Opt<TransferStatus[]>, offset?: number, limit?: number) =>
     call<TransferView[]>("list_transfers", { statuses: orNull(statuses), offset: offset ?? 0, limit: limit ?? 500 }),
   transferSummary: () => call<TransferSummary>("transfer_summary"),
+  // The last transfer event is drawn (or the page starts listening): the back end may send the next.
+  ackTransferEvent: () => call<null>("ack_transfer_event"),
   cancelTransfer: (id: string) => call<null>("cancel_transfer", { id }),
   cancelBatch: (batchId: string) => call<null>("cancel_batch", { batchId }),
   cancelAllTransfers: () => call<null>("cancel_all_transfers"),
