@@ -5,7 +5,7 @@ const sonner = vi.hoisted(() => ({ error: vi.fn(), success: vi.fn(), info: vi.fn
 vi.mock("sonner", () => ({ toast: sonner, Toaster: () => null }));
 
 import { App } from "./App";
-import { ACK_FALLBACK_MS } from "./useShellEvents";
+import { ACK_FALLBACK_MS } from "../lib/drawnAcks";
 import { chooseView } from "./BrowserArea";
 import { DialogHost } from "./DialogHost";
 import { PromptHost } from "./PromptHost";

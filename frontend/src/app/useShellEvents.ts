@@ -3,6 +3,7 @@ import { useBrowserActions } from "../browser/useBrowserActions";
 import { installKeyboardShortcuts, runMenuCommand } from "./commands";
 import { api } from "../lib/api";
 import { appEvents, isShell } from "../lib/bridge";
+import { drawnAcks } from "../lib/drawnAcks";
 import { toastError, toastInfo } from "../lib/toast";
 import type { DragEvent, TransferEvent, TransferStatus, TransferView } from "../lib/types";
 import { useNavigationStore } from "../state/navigation";
@@ -49,31 +50,6 @@ async function listPrimedViews(): Promise<TransferView[]> {
   }
 }
 
-// The back end sends the next transfer event once the page acknowledges the last one: after the
-// frame that draws it, or after a second when no frame comes (a hidden window draws none).
-export const ACK_FALLBACK_MS = 1000;
-function transferAcks() {
-  let waiting = false;
-  let stopped = false;
-  const now = () => {
-    waiting = false;
-    if (!stopped) void api.ackTransferEvent().catch(() => {});
-  };
-  const send = () => waiting && now();
-  return {
-    now,
-    afterDrawing() {
-      if (waiting) return;
-      waiting = true;
-      requestAnimationFrame(() => setTimeout(send, 0));
-      setTimeout(send, ACK_FALLBACK_MS);
-    },
-    stop() {
-      stopped = true;
-    },
-  };
-}
-
 // Back-end events into the stores. At start-up (also after a reload of the page) the transfer store
 // is primed: the summary is applied as an event unless a real event already brought newer counters,
 // and the listed jobs are added except those an event told of meanwhile (changed or removed).
@@ -87,7 +63,7 @@ export function useShellEvents() {
     let sawEvent = false;
     const heard = new Set<string>();
     const offs: Promise<() => void>[] = [];
-    const acks = transferAcks();
+    const acks = drawnAcks(api.ackTransferEvent);
     const transfers = appEvents.onTransfers<TransferEvent>((ev) => {
       sawEvent = true;
       for (const v of ev.changed ?? []) heard.add(v.id);

@@ -60,6 +60,7 @@ const cases: [string, () => Promise<unknown>, string, Record<string, unknown>][]
   ["presignUrl+type", () => api.presignUrl("p", "b", "k", "PUT", 60, "text/plain"), "presign_url", { profileId: "p", bucket: "b", key: "k", method: "PUT", expiresSecs: 60, contentType: "text/plain" }],
   ["previewObject", () => api.previewObject("p", "b", "k", 10), "preview_object", { profileId: "p", bucket: "b", key: "k", maxBytes: 10 }],
   ["openObject", () => api.openObject("p", "b", "k"), "open_object", { profileId: "p", bucket: "b", key: "k" }],
+  ["ackSearchBatch", () => api.ackSearchBatch("s"), "ack_search_batch", { searchId: "s" }],
   ["cancelSearch", () => api.cancelSearch("s"), "cancel_search", { searchId: "s" }],
   ["listLocations", () => api.listLocations(), "list_locations", {}],
   ["addFavorite", () => api.addFavorite(loc), "add_favorite", { location: loc, label: null }],
@@ -109,7 +110,7 @@ describe("api", () => {
     const tested = new Set(cases.map(([n]) => n.split("+")[0]));
     tested.add("searchObjects");
     tested.add("installUpdate");
-    expect(methods.length).toBe(71);
+    expect(methods.length).toBe(72);
     expect(methods.filter((m) => !tested.has(m))).toEqual([]);
   });
 

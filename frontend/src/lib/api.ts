@@ -115,6 +115,8 @@ export const api = {
     searchId: string,
     onBatch: (batch: SearchBatch) => void,
   ) => call<null>("search_objects", { profileId, bucket, prefix, query, searchId, onBatch: newChannel<SearchBatch>(onBatch) }),
+  // The last search batch is drawn: the back end may send the next.
+  ackSearchBatch: (searchId: string) => call<null>("ack_search_batch", { searchId }),
   cancelSearch: (searchId: string) => call<null>("cancel_search", { searchId }),
 
   // Saved places
