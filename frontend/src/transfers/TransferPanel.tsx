@@ -39,18 +39,34 @@ function useProgressPace() {
 
 const run = (p: Promise<unknown>) => void p.catch((e) => toastError(e));
 
-// The queued tab asks the back end (the store only hears of jobs once they start or change).
+// The queued tab asks the back end (the store only hears of jobs once they start or change): again
+// when the count changes, one request at a time (a change while one is out asks once more after it).
 function useQueuedRows(queued: number): TransferView[] {
   const [rows, setRows] = useState<TransferView[]>([]);
+  const asking = useRef({ live: true, busy: false, again: false });
   useEffect(() => {
-    let live = true;
-    api
-      .listTransfers(["queued"], 0, QUEUED_LIMIT)
-      .then((r) => live && setRows(r))
-      .catch(() => {});
+    const a = asking.current;
+    a.live = true;
     return () => {
-      live = false;
+      a.live = false;
     };
+  }, []);
+  useEffect(() => {
+    const a = asking.current;
+    const ask = () => {
+      a.busy = true;
+      a.again = false;
+      api
+        .listTransfers(["queued"], 0, QUEUED_LIMIT)
+        .then((r) => a.live && setRows(r))
+        .catch(() => {})
+        .finally(() => {
+          a.busy = false;
+          if (a.again && a.live) ask();
+        });
+    };
+    if (a.busy) a.again = true;
+    else ask();
   }, [queued]);
   return rows;
 }

@@ -338,6 +338,23 @@ describe("TransferPanel", () => {
     expect(fake.calls.filter((c) => c.cmd === "list_transfers")).toHaveLength(2);
   });
 
+  it("the queued tab asks one request at a time: count changes while one is out ask once more after it", async () => {
+    let answer = () => {};
+    fake.handlers.list_transfers = () => new Promise((r) => (answer = () => r([view("q1", { status: "queued" })])));
+    const lists = () => fake.calls.filter((c) => c.cmd === "list_transfers").length;
+    apply([], [], sum({ queued: 10 }));
+    renderWithProviders(<TransferPanel />);
+    fireEvent.click(screen.getByRole("tab", { name: /Queued/ }));
+    await waitFor(() => expect(lists()).toBe(1));
+    for (const queued of [9, 8, 7]) apply([], [], sum({ queued }));
+    expect(lists()).toBe(1);
+    await act(async () => answer());
+    await waitFor(() => expect(lists()).toBe(2));
+    await act(async () => answer());
+    await screen.findByText("and 6 more");
+    expect(lists()).toBe(2);
+  });
+
   it("the chosen tab stays chosen when the panel is folded and unfolded", () => {
     apply([view("f1", { status: "failed" }), view("c1", { status: "cancelled" })], [], sum({ failed: 1, cancelled: 1 }));
     renderWithProviders(<TransferPanel />);
