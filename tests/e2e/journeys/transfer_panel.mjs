@@ -132,12 +132,17 @@ export default async function transferPanel(h) {
         const end = await settled(60);
         expect(end.completed === 3000 && end.failed === 0, `summary at the end ${JSON.stringify(end)}`);
         // Once the engine is done the panel shows its counts (the page is at most one update behind).
-        const shown = await waitFor(`
-          const head = ${header};
-          const done = ${tab("Completed")};
-          if (!head.textContent.includes("All transfers finished") || Number(done.textContent.replace(/\D/g, "")) !== ${end.completed}) return null;
-          return { header: head.textContent, completed: done.textContent, rows: document.querySelectorAll('${PANEL} [role="row"]').length };`,
-          "the panel's counts at the engine's final counts", [], 300);
+        let shown = null;
+        for (let i = 0; i < 600; i++) {
+          shown = await exec(h.session, `
+            const head = ${header};
+            const done = ${tab("Completed")};
+            return { header: head.textContent, completed: done ? done.textContent : "", rows: document.querySelectorAll('${PANEL} [role="row"]').length };`);
+          if (shown.header.includes("All transfers finished") && Number(shown.completed.replace(/\D/g, "")) === end.completed) break;
+          shown.late = true;
+          await sleep(100);
+        }
+        expect(!shown.late, `the panel did not reach the engine's counts ${JSON.stringify(end)}: ${JSON.stringify(shown)}`);
         console.log(`     ${asked} requests answered during the upload; the panel shows "${shown.completed}", ${shown.rows} rows drawn`);
         expect(asked >= 1, "no request was answered during the upload");
         // Only the rows in view are drawn, however many jobs finished.
