@@ -68,9 +68,9 @@ export function useShellEvents() {
       sawEvent = true;
       for (const v of ev.changed ?? []) heard.add(v.id);
       for (const id of ev.removed ?? []) heard.add(id);
-      useTransfersStore.getState().apply(ev);
+      // Acknowledged once drawn: progress the store holds back is acknowledged when it is drawn.
+      useTransfersStore.getState().apply(ev, acks.afterDrawing);
       for (const n of ev.notices ?? []) toastError(n.error, "A folder transfer stopped");
-      acks.afterDrawing();
     });
     // Listening: an event sent to a page that went away is no longer awaited.
     transfers.then(() => live && acks.now()).catch(() => {});

@@ -94,7 +94,9 @@ interface TransfersState {
   tabVersions: TabVersions;
   summary: TransferSummary;
   completions: Completion[];
-  apply(event: TransferEvent): void;
+  // `applied` runs once the event is in the store: at once, or for progress held back, when it is
+  // drawn (the page acknowledges the event then, so the back end merges what follows meanwhile).
+  apply(event: TransferEvent, applied?: () => void): void;
   // Takes listed views of jobs the store does not hold yet; held jobs keep the view their events
   // gave them (every later change of a job comes as an event too). Adds no completions.
   prime(views: TransferView[]): void;
@@ -157,6 +159,7 @@ function merged(a: TransferEvent, b: TransferEvent): TransferEvent {
 }
 
 let heldBack: TransferEvent | null = null;
+let heldApplied: (() => void)[] = [];
 let heldTimer: ReturnType<typeof setTimeout> | null = null;
 let drawnAt = -Infinity;
 
@@ -203,31 +206,11 @@ function nextVersions(v: TabVersions, moved: Set<StoreTab>): TabVersions {
 // Fed by transfer events (the start-up summary arrives as one with no jobs) and, once at start-up,
 // by the listing of the jobs that are no longer queued: finished jobs are never reported again, so
 // a reloaded page learns of them only from that listing. The work per event follows what it names.
-export const useTransfersStore = create<TransfersState>((set, get) => ({
-  jobs: new Map(),
-  version: 0,
-  tabVersions: { active: 0, completed: 0, failed: 0 },
-  summary: emptySummary,
-  completions: [],
-  apply(incoming) {
-    const now = Date.now();
+export const useTransfersStore = create<TransfersState>((set, get) => {
+  // Puts an event into the store now. Views that did not change keep their identity, so rows
+  // drawn from them are not redrawn.
+  const applyNow = (event: TransferEvent, now: number) => {
     const state = get();
-    if (progressOnly(incoming, state.jobs, state.summary) && now - drawnAt < progressInterval) {
-      heldBack = heldBack ? merged(heldBack, incoming) : incoming;
-      heldTimer ??= setTimeout(() => {
-        heldTimer = null;
-        const e = heldBack;
-        heldBack = null;
-        if (e) get().apply(e);
-      }, Math.max(0, drawnAt + progressInterval - now));
-      return;
-    }
-    const event = heldBack ? merged(heldBack, incoming) : incoming;
-    heldBack = null;
-    if (heldTimer) clearTimeout(heldTimer);
-    heldTimer = null;
-    drawnAt = now;
-    // Views that did not change keep their identity, so rows drawn from them are not redrawn.
     const { jobs } = state;
     const o = ordersOf(jobs);
     const moved = new Set<StoreTab>();
@@ -260,18 +243,53 @@ export const useTransfersStore = create<TransfersState>((set, get) => ({
       summary,
       completions: added.length ? [...state.completions, ...added].slice(-MAX_COMPLETIONS) : state.completions,
     });
-  },
-  prime(views) {
-    const state = get();
-    const { jobs } = state;
-    const o = ordersOf(jobs);
-    const moved = new Set<StoreTab>();
-    let touched = false;
-    for (const v of views) {
-      if (jobs.has(v.id)) continue;
-      place(jobs, o, v.id, undefined, v, moved);
-      touched = true;
-    }
-    if (touched) set({ version: state.version + 1, tabVersions: nextVersions(state.tabVersions, moved) });
-  },
-}));
+  };
+  return {
+    jobs: new Map(),
+    version: 0,
+    tabVersions: { active: 0, completed: 0, failed: 0 },
+    summary: emptySummary,
+    completions: [],
+    apply(incoming, applied) {
+      const now = Date.now();
+      const state = get();
+      if (progressOnly(incoming, state.jobs, state.summary) && now - drawnAt < progressInterval) {
+        heldBack = heldBack ? merged(heldBack, incoming) : incoming;
+        if (applied) heldApplied.push(applied);
+        heldTimer ??= setTimeout(() => {
+          heldTimer = null;
+          const e = heldBack;
+          heldBack = null;
+          if (e) get().apply(e);
+        }, Math.max(0, drawnAt + progressInterval - now));
+        return;
+      }
+      const event = heldBack ? merged(heldBack, incoming) : incoming;
+      heldBack = null;
+      if (heldTimer) clearTimeout(heldTimer);
+      heldTimer = null;
+      drawnAt = now;
+      const done = heldApplied;
+      heldApplied = [];
+      if (applied) done.push(applied);
+      try {
+        applyNow(event, now);
+      } finally {
+        for (const f of done) f();
+      }
+    },
+    prime(views) {
+      const state = get();
+      const { jobs } = state;
+      const o = ordersOf(jobs);
+      const moved = new Set<StoreTab>();
+      let touched = false;
+      for (const v of views) {
+        if (jobs.has(v.id)) continue;
+        place(jobs, o, v.id, undefined, v, moved);
+        touched = true;
+      }
+      if (touched) set({ version: state.version + 1, tabVersions: nextVersions(state.tabVersions, moved) });
+    },
+  };
+});

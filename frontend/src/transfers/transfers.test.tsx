@@ -86,10 +86,16 @@ describe("transfer store updates", () => {
       vi.advanceTimersByTime(1000);
       apply([view("1", { bytesDone: 100, speedBps: 5 }), view("2")], [], sum({ running: 2, activeBytesDone: 100 }));
       vi.advanceTimersByTime(250);
-      apply([view("1", { bytesDone: 200, speedBps: 6 }), view("2")], [], sum({ running: 2, activeBytesDone: 200 }));
+      // Held back: it counts as taken in (and is acknowledged) only once it is drawn.
+      const applied = vi.fn();
+      act(() =>
+        useTransfersStore.getState().apply({ changed: [view("1", { bytesDone: 200, speedBps: 6 }), view("2")], removed: [], summary: sum({ running: 2, activeBytesDone: 200 }), notices: [] }, applied),
+      );
       expect(jobs().get("1")!.bytesDone).toBe(100);
       expect(useTransfersStore.getState().summary.activeBytesDone).toBe(100);
+      expect(applied).not.toHaveBeenCalled();
       vi.advanceTimersByTime(750);
+      expect(applied).toHaveBeenCalledTimes(1);
       expect(jobs().get("1")!.bytesDone).toBe(200);
       expect(useTransfersStore.getState().summary.activeBytesDone).toBe(200);
       // Held-back progress goes out with the next change that is not progress.
