@@ -106,6 +106,10 @@ export const api = {
   ) => call<PresignedUrl>("presign_url", { profileId, bucket, key, method, expiresSecs, contentType: orNull(contentType) }),
   previewObject: (profileId: string, bucket: string, key: string, maxBytes: number) =>
     call<ArrayBuffer>("preview_object", { profileId, bucket, key, maxBytes }),
+  // The picture the decoder process drew to fit width x height device pixels (see imagePicture.ts).
+  previewImage: (profileId: string, bucket: string, key: string, requestId: string, width: number, height: number) =>
+    call<ArrayBuffer>("preview_image", { profileId, bucket, key, requestId, width, height }),
+  cancelImagePreview: (requestId: string) => call<null>("cancel_image_preview", { requestId }),
   openObject: (profileId: string, bucket: string, key: string) => call<null>("open_object", { profileId, bucket, key }),
   searchObjects: (
     profileId: string,

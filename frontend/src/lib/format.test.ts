@@ -206,11 +206,11 @@ describe("file kinds", () => {
     ["data.json", null, "text"],
     ["doc", "application/pdf", "pdf"],
     ["song.mp3", "audio/mpeg", "none"],
-    // An SVG is shown as its text, whatever names it.
-    ["icon.svg", null, "text"],
-    ["icon.SVG", "image/svg+xml", "text"],
+    // An SVG is drawn as a picture (by the decoder process, like every image); a key of no
+    // known kind goes by its content type, which names XML.
+    ["icon.svg", null, "image"],
+    ["icon.SVG", "image/svg+xml", "image"],
     ["logo", "image/svg+xml", "text"],
-    ["photo.png", "image/svg+xml", "text"],
   ])("previewKind(%s, %s) is %s", (key, type, want) => expect(previewKind(key, type)).toBe(want));
 
   it.each([

@@ -133,6 +133,8 @@ struct Hooks {
   std::function<void(App&, std::string id)> menu;
   // The running instance's answer to a second start.
   std::function<void(App&)> second_instance;
+  // A page was committed in the window (a load or a reload): the old page's work is unwanted.
+  std::function<void(App&)> page_committed;
 };
 
 struct DialogEntry {
