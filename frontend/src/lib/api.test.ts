@@ -112,7 +112,7 @@ describe("api", () => {
     const tested = new Set(cases.map(([n]) => n.split("+")[0]));
     tested.add("searchObjects");
     tested.add("installUpdate");
-    expect(methods.length).toBe(72);
+    expect(methods.length).toBe(74);
     expect(methods.filter((m) => !tested.has(m))).toEqual([]);
   });
 
