@@ -8,14 +8,15 @@
 // page's work). It also prints whether the window was focused and shown, the page's running
 // animations and its DOM changes during the upload. OSTREL_WINDOW_PERF=DIR records perf profiles
 // of the web process; OSTREL_WINDOW_CSS adds a style sheet to the page (to see what one drawing
-// costs).
+// costs). OSTREL_WINDOW_SMALL=N then uploads a folder of N files of 4 KiB the same way and prints
+// the page's CPU (its web process) per finished file and per second of that upload.
 //
 //   node bench/window_cpu.mjs BINARY BUCKET KEY FILE [ENGINE_CPU_S]
 //
 // Prints one line per process and the sum; with ENGINE_CPU_S (the engine alone, headless, for
 // the same upload; window_cpu.sh measures it in the same round) the sum's ratio to it.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -178,6 +179,32 @@ try {
   // with the engine's figure, it and the ratio.
   const ratio = engine > 0 ? ` ${engine.toFixed(2)} ${(total(used) / engine).toFixed(2)}` : "";
   console.log(`figures ${wall.toFixed(2)} ${total(used).toFixed(2)} ${Object.values(used).map((x) => x.toFixed(2)).join(" ")} ${(total(idle) / idleSeconds).toFixed(3)}${ratio}`);
+
+  const small = Number(process.env.OSTREL_WINDOW_SMALL || 0);
+  if (small > 0) {
+    const dir = join(work, "small");
+    mkdirSync(dir);
+    for (let i = 0; i < small; i++) writeFileSync(join(dir, `${String(i).padStart(5, "0")}.bin`), Buffer.alloc(4096, i % 251));
+    await call("clear_transfers", { includeFailed: false });
+    writeFileSync(env.OSTREL_AUTOMATION_DIALOGS, JSON.stringify({ pickFolders: [dir] }));
+    const folders = await call("pick_upload_folders", {});
+    await sleep(2000);
+    const s0 = sample(procs);
+    const ts = performance.now();
+    await call("enqueue_uploads", { profileId: p.id, bucket, prefix: prefix ? `${prefix}/small` : "small", paths: folders, conflict: "overwrite" });
+    let end;
+    for (;;) {
+      await sleep(1000);
+      end = await call("transfer_summary", {});
+      if (end.queued + end.running + end.planning === 0) break;
+    }
+    const usedSmall = diff(s0, sample(procs));
+    const wallSmall = (performance.now() - ts) / 1000;
+    const page = usedSmall.WebKitWebProcess;
+    console.log(`${small} files of 4 KiB (${end.completed} completed, ${end.failed} failed) in ${wallSmall.toFixed(1)} s: ` +
+      `the page ${((page * 1000) / small).toFixed(2)} ms CPU per file, ${((page * 1000) / wallSmall).toFixed(0)} ms per s; ` +
+      `the program ${((usedSmall.program * 1000) / small).toFixed(2)} ms per file`);
+  }
 } finally {
   if (session) await d.wd("DELETE", `/session/${session}`).catch(() => {});
   if (d) d.driver.kill("SIGTERM");

@@ -76,6 +76,7 @@ using transfers::kTransfersEvent;
 using transfers::make_s3_job_executor;
 using transfers::retry_delay;
 using transfers::start_transfer_manager;
+using transfers::TransferManagerHooks;
 using transfers::TransferEvent;
 
 using storage::AppSettings;
@@ -351,14 +352,18 @@ std::optional<std::string> setup_app(shell::App& app) {
       state->control = std::make_shared<DesktopControl>(&app, ctx->program_path, g_restart_args);
       state->app = std::move(ctx);
     }
-    // The transfer manager: its events go to the page; its workers run the S3 data paths.
+    // The transfer manager: its events go to the page, one at a time (the page acknowledges each
+    // once it has drawn it); its workers run the S3 data paths.
     std::weak_ptr<ShellServices> events = state->shell;
+    TransferManagerHooks paced;
+    paced.acked_events = true;
     state->transfers = start_transfer_manager(
         clients, settings.transfers,
         [events](const TransferEvent& e) {
           if (auto shell = events.lock()) shell->emit(kTransfersEvent, json_write(e));
         },
-        make_s3_job_executor([](ErrorCode code, std::uint32_t attempt) { return retry_delay(code, attempt); }));
+        make_s3_job_executor([](ErrorCode code, std::uint32_t attempt) { return retry_delay(code, attempt); }),
+        std::move(paced));
 
     std::vector<fs::path> roots;
     if (settings.download_dir && !settings.download_dir->empty()) roots.emplace_back(*settings.download_dir);

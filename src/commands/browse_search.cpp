@@ -1,5 +1,9 @@
 #include "commands/browse_search.hpp"
 
+#include <memory>
+#include <stop_token>
+#include <unordered_map>
+
 #include "commands/browse_common.hpp"
 #include "core/unicode.hpp"
 #include "platform/runtime/cancel_registry.hpp"
@@ -44,6 +48,86 @@ Json search_batch_json(const SearchBatch& b) {
   return out;
 }
 
+void SearchBatchGate::offer(const SearchBatch& batch) {
+  std::lock_guard lock(m_);
+  if (!in_flight_) {
+    in_flight_ = true;
+    send_(batch);  // under the lock: batches go out in the order they were made
+    return;
+  }
+  if (!waiting_) {
+    waiting_ = batch;
+    return;
+  }
+  SearchBatch& w = *waiting_;
+  w.matches.insert(w.matches.end(), batch.matches.begin(), batch.matches.end());
+  w.scanned = batch.scanned;
+  w.done = batch.done;
+  w.limitReached = batch.limitReached;
+  if (batch.error) w.error = batch.error;
+}
+
+void SearchBatchGate::ack() {
+  std::lock_guard lock(m_);
+  if (waiting_) {
+    send_(*waiting_);
+    waiting_.reset();
+  } else {
+    in_flight_ = false;
+  }
+  cv_.notify_all();
+}
+
+void SearchBatchGate::finish(const CancelToken& cancel, std::chrono::milliseconds wait) {
+  std::unique_lock lock(m_);
+  cv_.wait_for(lock, cancel.stop_token(), wait, [&] { return !waiting_; });
+  if (waiting_) {
+    send_(*waiting_);
+    waiting_.reset();
+  }
+}
+
+namespace {
+
+// The gates of the searches running now, by search id (the newest search of an id), for their
+// acknowledgements.
+struct SearchGates {
+  std::mutex m;
+  std::unordered_map<std::string, std::shared_ptr<SearchBatchGate>> gates;
+
+  std::shared_ptr<SearchBatchGate> find(const std::string& id) {
+    std::lock_guard lock(m);
+    auto it = gates.find(id);
+    return it == gates.end() ? nullptr : it->second;
+  }
+};
+SearchGates& search_gates() {
+  static SearchGates g;
+  return g;
+}
+
+// Holds a search's gate in the table while the search runs.
+class GateEntry {
+ public:
+  GateEntry(std::string id, std::shared_ptr<SearchBatchGate> gate) : id_(std::move(id)), gate_(std::move(gate)) {
+    std::lock_guard lock(search_gates().m);
+    search_gates().gates[id_] = gate_;
+  }
+  ~GateEntry() {
+    std::lock_guard lock(search_gates().m);
+    auto it = search_gates().gates.find(id_);
+    if (it != search_gates().gates.end() && it->second == gate_) search_gates().gates.erase(it);
+  }
+  GateEntry(const GateEntry&) = delete;
+  GateEntry& operator=(const GateEntry&) = delete;
+
+ private:
+  std::string id_;
+  std::shared_ptr<SearchBatchGate> gate_;
+};
+
+}  // namespace
+
 Json prefix_summaries_json(const std::vector<PrefixSummary>& summaries) {
   Json out = Json::array();
   for (const auto& s : summaries) {
@@ -76,15 +160,26 @@ void register_search_commands(CommandTable& table) {
     const CancelToken token;
     state.searches->cancel_all_and_insert(search_id, token);
     const std::string needle = unicode_lower(trimmed);
-    run_search(handle, bucket, prefix, search_id, needle, token, [&](const SearchBatch& batch) {
+    auto gate = std::make_shared<SearchBatchGate>([channel](const SearchBatch& batch) {
       try {
         channel->send(search_batch_json(batch));
       } catch (...) {
         // A batch that cannot be delivered is dropped; the search goes on.
       }
     });
+    {
+      const GateEntry entry(search_id, gate);
+      run_search(handle, bucket, prefix, search_id, needle, token, [&](const SearchBatch& batch) { gate->offer(batch); });
+      gate->finish(token, kSearchAckWait);
+    }
     // A newer search registered under the same id stays cancellable.
     state.searches->remove_if_same(search_id, token);
+    return null_answer();
+  });
+
+  table.add("ack_search_batch", [](AppState&, const Args& args) -> CommandOutcome {
+    const std::string search_id = TRY(args.required<std::string>("searchId"));
+    if (auto gate = search_gates().find(search_id)) gate->ack();
     return null_answer();
   });
 

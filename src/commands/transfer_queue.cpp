@@ -77,6 +77,11 @@ void register_transfer_queue_commands(CommandTable& table) {
     auto m = TRY(transfer_manager_of(state));
     return json_answer(json_write(m->summary()));
   });
+  table.add("ack_transfer_event", [](AppState& state, const Args&) -> CommandOutcome {
+    auto m = TRY(transfer_manager_of(state));
+    m->ack_event();
+    return null_answer();
+  });
   table.add("cancel_transfer", [](AppState& state, const Args& args) -> CommandOutcome {
     const Uuid id = TRY(args.required<Uuid>("id"));
     auto m = TRY(transfer_manager_of(state));

@@ -576,9 +576,10 @@ void TransferManager::trim_finished(State& s) {
 std::shared_ptr<TransferManager> start_transfer_manager(std::shared_ptr<ClientRegistry> clients,
                                                         const TransferSettings& settings,
                                                         TransferEventSink event_sink,
-                                                        std::shared_ptr<JobExecutor> executor) {
+                                                        std::shared_ptr<JobExecutor> executor,
+                                                        TransferManagerHooks hooks) {
   auto m = std::make_shared<TransferManager>(registry_client_access(std::move(clients)), std::move(executor),
-                                             std::move(event_sink), settings);
+                                             std::move(event_sink), settings, std::move(hooks));
   m->start();
   return m;
 }

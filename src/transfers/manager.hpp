@@ -5,7 +5,9 @@
 // ended starts the next ones itself and runs the first of them on its own thread), runs each
 // started job in a worker task through the JobExecutor with retries and backoff (a job keeps its
 // slot through the backoff), samples progress from each start and emits at most one
-// TransferEvent per 250 ms tick (the ticker task), and answers the queue operations.
+// TransferEvent per 250 ms tick (the ticker task), and answers the queue operations. With
+// acknowledged events at most one event is unacknowledged at a time: the changes made meanwhile
+// stay marked and go out in the next event as their state is then.
 //
 // Threads and locks: every member may be called from any thread. The state is under one mutex
 // held only for short sections: no S3 call, file work, wait or event emission under it. The
@@ -62,6 +64,9 @@ inline constexpr std::size_t kMaxUnresolvedTransfers = 20000;
 inline constexpr std::chrono::milliseconds kTickPeriod{250};
 // The most job views one transfer event carries; more changed jobs go out in the next ticks.
 inline constexpr std::size_t kMaxEventViews = 5000;
+// With acknowledged events: how long an event may stay unacknowledged before the next one goes
+// out anyway (an acknowledgement lost with a page that went away costs no more than this).
+inline constexpr std::chrono::seconds kEventAckWait{15};
 
 // The settings as the manager keeps them: concurrency and partConcurrency 1..16,
 // multipartThresholdMib 5..5120, partSizeMib 5..512, maxRetries at most 10.
@@ -103,6 +108,9 @@ struct TransferManagerHooks {
   std::function<void(std::move_only_function<void()>)> spawn;
   // False: the ticker task is not started (tests call tick() themselves).
   bool run_ticker = true;
+  // True: after an event none is sent until ack_event() (or kEventAckWait); what changes
+  // meanwhile goes out merged in the next one.
+  bool acked_events = false;
   // Called after each slice of an enqueue is linked into the state, outside the lock.
   std::function<void()> after_enqueue_slice;
 };
@@ -163,6 +171,8 @@ class TransferManager final : public TransferControl, public std::enable_shared_
   // One scheduling pass and one tick pass; the tasks call them, tests may too.
   void schedule_pass();
   void tick();
+  // The receiver has taken the last event in (or starts afresh): the next tick may send.
+  void ack_event();
 
  private:
   struct Job {
@@ -200,6 +210,9 @@ class TransferManager final : public TransferControl, public std::enable_shared_
     std::vector<Linking*> linking;
     std::uint64_t running = 0;
     TransferSummary last_summary;
+    // An event went out at `sent_at` and is not acknowledged yet (acked_events only).
+    bool awaiting_ack = false;
+    std::chrono::steady_clock::time_point sent_at{};
     // Kept in step with every status change: counts by status, stored bytes of queued jobs,
     // and the ids of active jobs.
     std::uint64_t by_status[7] = {};
@@ -276,6 +289,7 @@ class TransferManager final : public TransferControl, public std::enable_shared_
 std::shared_ptr<TransferManager> start_transfer_manager(std::shared_ptr<aws::ClientRegistry> clients,
                                                         const TransferSettings& settings,
                                                         TransferEventSink event_sink,
-                                                        std::shared_ptr<JobExecutor> executor);
+                                                        std::shared_ptr<JobExecutor> executor,
+                                                        TransferManagerHooks hooks = {});
 
 }  // namespace ostrel::transfers

@@ -91,6 +91,8 @@ void TransferManager::tick() {
       job.view.eta_secs = seconds_left(done, total, job.view.speed_bps);
       s.changed.insert(id);
     }
+    // The receiver has not taken the last event in: the changes stay marked for the next one.
+    if (s.awaiting_ack && t - s.sent_at < kEventAckWait) return;
     const TransferSummary sum = summary_locked(s);
     if (s.changed.empty() && s.removed.empty() && s.notices.empty() && sum == s.last_summary) return;
     // At most kMaxEventViews views per event, the active jobs' first (their figures move every
@@ -119,8 +121,15 @@ void TransferManager::tick() {
     s.notices.clear();
     event.summary = sum;
     s.last_summary = sum;
+    s.awaiting_ack = hooks_.acked_events;
+    s.sent_at = t;
   }
   if (sink_) sink_(event);
+}
+
+void TransferManager::ack_event() {
+  std::lock_guard lock(m_);
+  state_.awaiting_ack = false;
 }
 
 }  // namespace ostrel::transfers

@@ -138,7 +138,8 @@ struct ManagerHarness {
   std::function<void()> after_slice;
   std::shared_ptr<TransferManager> manager;
 
-  explicit ManagerHarness(TransferSettings settings = {}) {
+  // `acked_events`: the manager sends no event while the last one is unacknowledged.
+  explicit ManagerHarness(TransferSettings settings = {}, bool acked_events = false) {
     ClientAccess access;
     access.get_client = [this](const Uuid&, const std::string&) -> Result<aws::S3Handle> {
       std::lock_guard lock(m);
@@ -173,6 +174,7 @@ struct ManagerHarness {
       return !token.is_cancelled();
     };
     hooks.run_ticker = false;
+    hooks.acked_events = acked_events;
     hooks.after_enqueue_slice = [this] {
       if (after_slice) after_slice();
     };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "manager_fixture.hpp"
@@ -293,6 +294,125 @@ TEST(TransferTicker, RetriedJobGoesOutAsQueuedOnceAnnounced) {
     }
   }
   EXPECT_TRUE(seen);
+}
+
+// Acknowledged events: while the last event is unacknowledged nothing is sent, and what changed
+// meanwhile arrives merged in the next one, each job as it is then.
+struct HeldBackCase {
+  const char* name;
+  // Runs while the first event is unacknowledged: a held job `running` (its progress in `p`) and
+  // a completed job `done`.
+  std::function<void(ManagerHarness& h, const Uuid& running, JobProgress& p, const Uuid& done)> meanwhile;
+  std::function<void(const TransferEvent& e, const Uuid& running, const Uuid& done)> check;
+  bool acknowledged = true;  // the first event is acknowledged before the next tick
+};
+
+const TransferView* view_of(const TransferEvent& e, const Uuid& id) {
+  const TransferView* found = nullptr;
+  for (const auto& v : e.changed) {
+    if (v.id != id) continue;
+    EXPECT_EQ(found, nullptr) << "sent twice in one event";
+    found = &v;
+  }
+  return found;
+}
+
+TEST(TransferTicker, AnUnacknowledgedEventHoldsBackTheNextWhichMergesWhatChanged) {
+  const std::vector<HeldBackCase> cases = {
+      {"a burst of progress arrives as the latest figures",
+       [](ManagerHarness& h, const Uuid&, JobProgress& p, const Uuid&) {
+         for (std::int64_t done : {1000, 2000, 3000}) {
+           p.bytes_done.store(done);
+           h.advance(250ms);
+           EXPECT_FALSE(h.tick());
+         }
+       },
+       [](const TransferEvent& e, const Uuid& running, const Uuid&) {
+         const TransferView* v = view_of(e, running);
+         ASSERT_TRUE(v);
+         EXPECT_EQ(v->bytes_done, 3000u);
+         EXPECT_EQ(e.summary.active_bytes_done, 3000u);
+       }},
+      {"a job that ends meanwhile arrives in its final state",
+       [](ManagerHarness& h, const Uuid& running, JobProgress& p, const Uuid&) {
+         p.bytes_done.store(500);
+         EXPECT_FALSE(h.tick());
+         h.executor->release(running);
+         ASSERT_TRUE(h.wait_status(running, TransferStatus::Completed));
+         EXPECT_FALSE(h.tick());
+       },
+       [](const TransferEvent& e, const Uuid& running, const Uuid&) {
+         const TransferView* v = view_of(e, running);
+         ASSERT_TRUE(v);
+         EXPECT_EQ(v->status, TransferStatus::Completed);
+         EXPECT_TRUE(v->finished_at);
+         EXPECT_EQ(e.summary.completed, 2u);
+         EXPECT_EQ(e.summary.running, 0u);
+       }},
+      {"removals and notices wait for the next event",
+       [](ManagerHarness& h, const Uuid&, JobProgress&, const Uuid&) {
+         h.manager->clear_finished(false);
+         h.manager->push_notice(Uuid::new_v4(), h.profile, new_app_error(ErrorCode::AccessDenied, "Denied."));
+         EXPECT_FALSE(h.tick());
+       },
+       [](const TransferEvent& e, const Uuid&, const Uuid& done) {
+         EXPECT_EQ(e.removed, (std::vector<Uuid>{done}));
+         ASSERT_EQ(e.notices.size(), 1u);
+         EXPECT_EQ(e.notices[0].error.message, "Denied.");
+         EXPECT_EQ(e.summary.completed, 0u);
+       }},
+      {"an event left unacknowledged too long lets the next go",
+       [](ManagerHarness& h, const Uuid&, JobProgress& p, const Uuid&) {
+         p.bytes_done.store(700);
+         h.advance(kEventAckWait - 1s);
+         EXPECT_FALSE(h.tick());
+         h.advance(1s);
+       },
+       [](const TransferEvent& e, const Uuid& running, const Uuid&) {
+         const TransferView* v = view_of(e, running);
+         ASSERT_TRUE(v);
+         EXPECT_EQ(v->bytes_done, 700u);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManagerHarness h(settings_with(1), true);
+    const Uuid done = h.enqueue(1)[0];
+    ASSERT_TRUE(h.wait_status(done, TransferStatus::Completed));
+    h.executor->hold = true;
+    const Uuid running = h.enqueue(1, Uuid::new_v4(), 10000)[0];
+    ASSERT_TRUE(h.executor->wait_started(2));
+    ASSERT_TRUE(h.tick());  // the first event goes out at once
+    EXPECT_FALSE(h.tick());
+    c.meanwhile(h, running, *h.executor->progress_of(running), done);
+    if (c.acknowledged) h.manager->ack_event();
+    const auto e = h.tick();
+    ASSERT_TRUE(e);
+    c.check(*e, running, done);
+    EXPECT_FALSE(h.tick()) << "one event per acknowledgement";
+    h.manager->ack_event();
+    h.executor->hold = false;
+    h.executor->release(running);
+  }
+}
+
+TEST(TransferTicker, AnAcknowledgementOnlyLetsTheNextEventGo) {
+  ManagerHarness h(settings_with(1), true);
+  h.manager->ack_event();  // a page that starts listening acknowledges before any event
+  EXPECT_FALSE(h.tick());  // nothing to send
+  h.executor->hold = true;
+  const Uuid id = h.enqueue(1)[0];
+  ASSERT_TRUE(h.executor->wait_started(1));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(h.tick()) << i;
+    EXPECT_FALSE(h.tick());
+    EXPECT_FALSE(h.tick());
+    h.manager->ack_event();
+    h.manager->ack_event();  // a second acknowledgement lets no second event through
+  }
+  h.executor->hold = false;
+  h.executor->release(id);
 }
 
 }  // namespace

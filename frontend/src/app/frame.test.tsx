@@ -5,6 +5,7 @@ const sonner = vi.hoisted(() => ({ error: vi.fn(), success: vi.fn(), info: vi.fn
 vi.mock("sonner", () => ({ toast: sonner, Toaster: () => null }));
 
 import { App } from "./App";
+import { ACK_FALLBACK_MS } from "../lib/drawnAcks";
 import { chooseView } from "./BrowserArea";
 import { DialogHost } from "./DialogHost";
 import { PromptHost } from "./PromptHost";
@@ -163,6 +164,25 @@ describe("App", () => {
     act(() => fake.emit("ostrel://transfers", { changed: [], removed: [], summary: { ...emptySummary, running: 2 } }));
     await act(async () => answer({ ...emptySummary, queued: 9 }));
     expect(useTransfersStore.getState().summary).toMatchObject({ running: 2, queued: 0 });
+  });
+
+  it("the page acknowledges once it listens and once per transfer event it has drawn", async () => {
+    const acks = () => fake.calls.filter((c) => c.cmd === "ack_transfer_event").length;
+    fake.handlers.ack_transfer_event = () => null;
+    render(<App />);
+    await waitFor(() => expect(acks()).toBe(1));
+    act(() => fake.emit("ostrel://transfers", { changed: [], removed: [], summary: { ...emptySummary, running: 1 }, notices: [] }));
+    await waitFor(() => expect(acks()).toBe(2));
+    expect(useTransfersStore.getState().summary.running).toBe(1);
+    // Two events before the page drew the first are acknowledged once.
+    act(() => {
+      fake.emit("ostrel://transfers", { changed: [], removed: [], summary: { ...emptySummary, running: 2 }, notices: [] });
+      fake.emit("ostrel://transfers", { changed: [], removed: [], summary: { ...emptySummary, running: 3 }, notices: [] });
+    });
+    await waitFor(() => expect(acks()).toBe(3));
+    await new Promise((r) => setTimeout(r, ACK_FALLBACK_MS + 100));
+    expect(acks()).toBe(3);
+    expect(useTransfersStore.getState().summary.running).toBe(3);
   });
 
   it("a quit request opens the quit dialog; a file drop does not replace an open dialog", async () => {

@@ -3,6 +3,7 @@ import { useBrowserActions } from "../browser/useBrowserActions";
 import { installKeyboardShortcuts, runMenuCommand } from "./commands";
 import { api } from "../lib/api";
 import { appEvents, isShell } from "../lib/bridge";
+import { drawnAcks } from "../lib/drawnAcks";
 import { toastError, toastInfo } from "../lib/toast";
 import type { DragEvent, TransferEvent, TransferStatus, TransferView } from "../lib/types";
 import { useNavigationStore } from "../state/navigation";
@@ -62,15 +63,18 @@ export function useShellEvents() {
     let sawEvent = false;
     const heard = new Set<string>();
     const offs: Promise<() => void>[] = [];
-    offs.push(
-      appEvents.onTransfers<TransferEvent>((ev) => {
-        sawEvent = true;
-        for (const v of ev.changed ?? []) heard.add(v.id);
-        for (const id of ev.removed ?? []) heard.add(id);
-        useTransfersStore.getState().apply(ev);
-        for (const n of ev.notices ?? []) toastError(n.error, "A folder transfer stopped");
-      }),
-    );
+    const acks = drawnAcks(api.ackTransferEvent);
+    const transfers = appEvents.onTransfers<TransferEvent>((ev) => {
+      sawEvent = true;
+      for (const v of ev.changed ?? []) heard.add(v.id);
+      for (const id of ev.removed ?? []) heard.add(id);
+      // Acknowledged once drawn: progress the store holds back is acknowledged when it is drawn.
+      useTransfersStore.getState().apply(ev, acks.afterDrawing);
+      for (const n of ev.notices ?? []) toastError(n.error, "A folder transfer stopped");
+    });
+    // Listening: an event sent to a page that went away is no longer awaited.
+    transfers.then(() => live && acks.now()).catch(() => {});
+    offs.push(transfers);
     api
       .transferSummary()
       .then((summary) => {
@@ -87,6 +91,7 @@ export function useShellEvents() {
     offs.push(appEvents.onQuitRequested((active) => useUiStore.getState().openDialog({ type: "quit", active })));
     return () => {
       live = false;
+      acks.stop();
       for (const off of offs) off.then((f) => f()).catch(() => {});
     };
   }, []);

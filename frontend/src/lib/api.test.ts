@@ -67,6 +67,7 @@ const cases: [string, () => Promise<unknown>, string, Record<string, unknown>][]
   ["previewImage", () => api.previewImage("p", "b", "k", "r1", 600, 576), "preview_image", { profileId: "p", bucket: "b", key: "k", requestId: "r1", width: 600, height: 576 }],
   ["cancelImagePreview", () => api.cancelImagePreview("r1"), "cancel_image_preview", { requestId: "r1" }],
   ["openObject", () => api.openObject("p", "b", "k"), "open_object", { profileId: "p", bucket: "b", key: "k" }],
+  ["ackSearchBatch", () => api.ackSearchBatch("s"), "ack_search_batch", { searchId: "s" }],
   ["cancelSearch", () => api.cancelSearch("s"), "cancel_search", { searchId: "s" }],
   ["listLocations", () => api.listLocations(), "list_locations", {}],
   ["addFavorite", () => api.addFavorite(loc), "add_favorite", { location: loc, label: null }],
@@ -86,6 +87,7 @@ const cases: [string, () => Promise<unknown>, string, Record<string, unknown>][]
   ["listTransfers", () => api.listTransfers(), "list_transfers", { statuses: null, offset: 0, limit: 500 }],
   ["listTransfers+args", () => api.listTransfers(["queued"], 5, 10), "list_transfers", { statuses: ["queued"], offset: 5, limit: 10 }],
   ["transferSummary", () => api.transferSummary(), "transfer_summary", {}],
+  ["ackTransferEvent", () => api.ackTransferEvent(), "ack_transfer_event", {}],
   ["cancelTransfer", () => api.cancelTransfer("t"), "cancel_transfer", { id: "t" }],
   ["cancelBatch", () => api.cancelBatch("b"), "cancel_batch", { batchId: "b" }],
   ["cancelAllTransfers", () => api.cancelAllTransfers(), "cancel_all_transfers", {}],
@@ -115,7 +117,7 @@ describe("api", () => {
     const tested = new Set(cases.map(([n]) => n.split("+")[0]));
     tested.add("searchObjects");
     tested.add("installUpdate");
-    expect(methods.length).toBe(72);
+    expect(methods.length).toBe(74);
     expect(methods.filter((m) => !tested.has(m))).toEqual([]);
   });
 

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, renderHook, screen, waitFor } from "@testing-library/react";
+import { ACK_FALLBACK_MS } from "../lib/drawnAcks";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { renderWithProviders } from "../test/render";
 import { useNavigationStore } from "../state/navigation";
@@ -59,6 +60,22 @@ describe("useBucketSearch", () => {
     sendBatch(1, { matches: [{ key: "y1", size: 1 }], scanned: 10, done: true, limitReached: true, error: { code: "network", message: "cut" } });
     expect(result.current).toMatchObject({ running: false, scanned: 10, limitReached: true, error: { message: "cut" } });
     expect(result.current.matches.map((m) => m.key)).toEqual(["y1"]);
+  });
+
+  it("acknowledges each drawn batch of the current search once, the last one not at all", async () => {
+    fake.handlers.ack_search_batch = () => null;
+    const acked = () => fake.calls.filter((c) => c.cmd === "ack_search_batch").map((c) => c.args.searchId);
+    renderHook(() => useBucketSearch("p", "b", "", "x"));
+    await waitFor(() => expect(started()).toHaveLength(1));
+    const id = started()[0].args.searchId;
+    sendBatch(0, { scanned: 100 });
+    sendBatch(0, { scanned: 200 });
+    await waitFor(() => expect(acked()).toEqual([id]));
+    sendBatch(0, { scanned: 300 });
+    await waitFor(() => expect(acked()).toEqual([id, id]));
+    sendBatch(0, { scanned: 400, done: true });
+    await sleep(ACK_FALLBACK_MS + 100);
+    expect(acked()).toEqual([id, id]);
   });
 
   it("Stop cancels the running search at once and keeps what it showed; leaving cancels it too", async () => {

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../lib/api";
+import { drawnAcks } from "../lib/drawnAcks";
 import { toastError } from "../lib/toast";
 import type { ObjectEntry, SearchBatch } from "../lib/types";
 import type { AppError } from "../lib/bridge";
@@ -33,8 +34,10 @@ export function useBucketSearch(profileId: string | null, bucket: string | null,
     const id = crypto.randomUUID();
     current.current = id;
     setState({ ...idle, id, running: true });
+    const acks = drawnAcks(() => api.ackSearchBatch(id));
     const onBatch = (b: SearchBatch) => {
       if (b.searchId !== current.current) return;
+      if (!b.done) acks.afterDrawing();
       setState((s) => ({
         ...s,
         matches: b.matches?.length ? [...s.matches, ...b.matches] : s.matches,
@@ -52,6 +55,7 @@ export function useBucketSearch(profileId: string | null, bucket: string | null,
       });
     }, SEARCH_QUIET_MS));
     return () => {
+      acks.stop();
       clearTimeout(timer);
       if (current.current === id) current.current = null;
       void api.cancelSearch(id).catch(() => {});

@@ -1,6 +1,6 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { ChevronDown, ChevronUp } from "lucide-react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { memo, useEffect, useRef, useState, type ReactNode } from "react";
 import { Button } from "../components/ui/button";
 import { api } from "../lib/api";
 import { formatCount } from "../lib/format";
@@ -8,12 +8,12 @@ import { toastError } from "../lib/toast";
 import type { TransferView } from "../lib/types";
 import { cn } from "../lib/utils";
 import { ResizeHandle } from "../sidebar/ResizeHandle";
-import { pendingCount, setProgressInterval, useTransfersStore } from "../state/transfers";
+import { pendingCount, setProgressInterval, tabOrder, useTransfersStore, type StoreTab } from "../state/transfers";
 import { useUiStore } from "../state/ui";
 import { useWindowActive } from "../app/windowActivity";
 import { ProgressBar } from "./ProgressBar";
 import { TransferRow } from "./TransferRow";
-import { emptyTabText, failedCount, headerText, overallPercent, tabRows, transferTabs, type TransferTab } from "./text";
+import { emptyTabText, failedCount, headerText, overallPercent, transferTabs, type TransferTab } from "./text";
 
 const ROW = 44;
 const OVERSCAN = 8;
@@ -39,20 +39,35 @@ function useProgressPace() {
 
 const run = (p: Promise<unknown>) => void p.catch((e) => toastError(e));
 
-// The queued tab asks the back end (the store only hears of jobs once they start or change).
-function useQueuedRows(enabled: boolean, queued: number): TransferView[] {
+// The queued tab asks the back end (the store only hears of jobs once they start or change): again
+// when the count changes, one request at a time (a change while one is out asks once more after it).
+function useQueuedRows(queued: number): TransferView[] {
   const [rows, setRows] = useState<TransferView[]>([]);
+  const asking = useRef({ live: true, busy: false, again: false });
   useEffect(() => {
-    if (!enabled) return;
-    let live = true;
-    api
-      .listTransfers(["queued"], 0, QUEUED_LIMIT)
-      .then((r) => live && setRows(r))
-      .catch(() => {});
+    const a = asking.current;
+    a.live = true;
     return () => {
-      live = false;
+      a.live = false;
     };
-  }, [enabled, queued]);
+  }, []);
+  useEffect(() => {
+    const a = asking.current;
+    const ask = () => {
+      a.busy = true;
+      a.again = false;
+      api
+        .listTransfers(["queued"], 0, QUEUED_LIMIT)
+        .then((r) => a.live && setRows(r))
+        .catch(() => {})
+        .finally(() => {
+          a.busy = false;
+          if (a.again && a.live) ask();
+        });
+    };
+    if (a.busy) a.again = true;
+    else ask();
+  }, [queued]);
   return rows;
 }
 
@@ -91,15 +106,16 @@ function Header() {
   );
 }
 
-// `more`: the line after the rows for what the list leaves out, if anything.
-function Rows({ rows, more }: { rows: TransferView[]; more: string | null }) {
+// A virtual list of `count` rows: only those in view (and a few beside them) are drawn. `more`:
+// the line after the rows for what the list leaves out, if anything.
+function Rows({ count, keyAt, row, more }: { count: number; keyAt: (i: number) => string; row: (i: number) => ReactNode; more: string | null }) {
   const scrollRef = useRef<HTMLDivElement>(null);
   const virtual = useVirtualizer({
-    count: rows.length,
+    count,
     getScrollElement: () => scrollRef.current,
     estimateSize: () => ROW,
     overscan: OVERSCAN,
-    getItemKey: (i) => rows[i].id,
+    getItemKey: keyAt,
     initialRect: { width: 0, height: 4 * ROW },
   });
   return (
@@ -108,7 +124,7 @@ function Rows({ rows, more }: { rows: TransferView[]; more: string | null }) {
         {virtual.getVirtualItems().map((v) => (
           // Contained in size, layout and paint: a status icon's turn redraws its own row only.
           <div key={v.key} className="absolute inset-x-0 [contain:strict]" style={{ top: v.start, height: ROW }}>
-            <TransferRow view={rows[v.index]} shaded={v.index % 2 === 1} />
+            {row(v.index)}
           </div>
         ))}
       </div>
@@ -117,39 +133,79 @@ function Rows({ rows, more }: { rows: TransferView[]; more: string | null }) {
   );
 }
 
+const EmptyTab = ({ tab }: { tab: TransferTab }) => (
+  <div className="flex flex-1 items-center justify-center p-4 text-[12px] text-muted-foreground">{emptyTabText(tab)}</div>
+);
+
+// One row of the store: drawn again only when its own job changes.
+const StoreRow = memo(function StoreRow({ id, shaded }: { id: string; shaded: boolean }) {
+  const view = useTransfersStore((s) => s.jobs.get(id));
+  return view ? <TransferRow view={view} shaded={shaded} /> : null;
+});
+
+// A tab of the store's jobs: drawn again when its rows or their order change, not when a job in
+// it only moves on.
+function StoreRows({ tab }: { tab: StoreTab }) {
+  useTransfersStore((s) => s.tabVersions[tab]);
+  const dropped = useTransfersStore((s) => (tab === "failed" ? s.summary.failedDropped : 0));
+  const order = tabOrder(tab);
+  // The failed tab leaves out failures no longer held.
+  const more = dropped > 0 ? `and ${formatCount(dropped)} more failed` : null;
+  if (order.size === 0 && !more) return <EmptyTab tab={tab} />;
+  return (
+    <Rows
+      count={order.size}
+      keyAt={(i) => order.idAt(i)}
+      row={(i) => <StoreRow id={order.idAt(i)} shaded={i % 2 === 1} />}
+      more={more}
+    />
+  );
+}
+
+// The queued tab lists its first rows and counts the rest.
+function QueuedRows() {
+  const queued = useTransfersStore((s) => s.summary.queued);
+  const rows = useQueuedRows(queued);
+  const unlisted = Math.max(0, queued - rows.length);
+  const more = unlisted > 0 ? `and ${formatCount(unlisted)} more` : null;
+  if (rows.length === 0 && !more) return <EmptyTab tab="queued" />;
+  return (
+    <Rows
+      count={rows.length}
+      keyAt={(i) => rows[i].id}
+      row={(i) => <TransferRow view={rows[i]} shaded={i % 2 === 1} />}
+      more={more}
+    />
+  );
+}
+
+function TabButton({ t, selected, onSelect }: { t: (typeof transferTabs)[number]; selected: boolean; onSelect: () => void }) {
+  const count = useTransfersStore((s) => t.count(s.summary));
+  return (
+    <button
+      type="button"
+      role="tab"
+      aria-selected={selected}
+      onClick={onSelect}
+      className={cn(
+        "rounded px-2 py-0.5 text-[12px] text-muted-foreground hover:bg-accent",
+        selected && "bg-accent font-medium text-foreground",
+      )}
+    >
+      {t.label} <span className="tabular-nums">{formatCount(count)}</span>
+    </button>
+  );
+}
+
 function Body({ tab, setTab }: { tab: TransferTab; setTab: (tab: TransferTab) => void }) {
-  const jobs = useTransfersStore((s) => s.jobs);
-  const summary = useTransfersStore((s) => s.summary);
-  const queuedRows = useQueuedRows(tab === "queued", summary.queued);
-  const storeRows = useMemo(() => (tab === "queued" ? [] : tabRows(jobs, tab)), [jobs, tab]);
-  const rows = tab === "queued" ? queuedRows : storeRows;
-  // The queued tab lists its first rows; the failed tab leaves out failures no longer held.
-  const unlisted = tab === "queued" ? Math.max(0, summary.queued - rows.length) : tab === "failed" ? summary.failedDropped : 0;
-  const more = unlisted > 0 ? `and ${formatCount(unlisted)} more${tab === "failed" ? " failed" : ""}` : null;
   return (
     <>
       <div role="tablist" aria-label="Transfer status" className="flex shrink-0 gap-1 border-y px-2 py-1">
         {transferTabs.map((t) => (
-          <button
-            key={t.id}
-            type="button"
-            role="tab"
-            aria-selected={tab === t.id}
-            onClick={() => setTab(t.id)}
-            className={cn(
-              "rounded px-2 py-0.5 text-[12px] text-muted-foreground hover:bg-accent",
-              tab === t.id && "bg-accent font-medium text-foreground",
-            )}
-          >
-            {t.label} <span className="tabular-nums">{formatCount(t.count(summary))}</span>
-          </button>
+          <TabButton key={t.id} t={t} selected={tab === t.id} onSelect={() => setTab(t.id)} />
         ))}
       </div>
-      {rows.length === 0 && !more ? (
-        <div className="flex flex-1 items-center justify-center p-4 text-[12px] text-muted-foreground">{emptyTabText(tab)}</div>
-      ) : (
-        <Rows rows={rows} more={more} />
-      )}
+      {tab === "queued" ? <QueuedRows /> : <StoreRows tab={tab} />}
     </>
   );
 }

@@ -1,14 +1,14 @@
 import { countLabel, formatBytes, formatCount, formatDuration, formatSpeed, percentOf } from "../lib/format";
 import type { TransferStatus, TransferSummary, TransferView } from "../lib/types";
-import { pendingCount } from "../state/transfers";
+import { pendingCount, type TransferTab } from "../state/transfers";
 
-export type TransferTab = "active" | "queued" | "completed" | "failed";
+export type { TransferTab } from "../state/transfers";
 
-export const transferTabs: { id: TransferTab; label: string; statuses: TransferStatus[]; count: (s: TransferSummary) => number }[] = [
-  { id: "active", label: "Active", statuses: ["running", "retrying"], count: (s) => s.running },
-  { id: "queued", label: "Queued", statuses: ["queued"], count: (s) => s.queued },
-  { id: "completed", label: "Completed", statuses: ["completed", "skipped"], count: (s) => s.completed + s.skipped },
-  { id: "failed", label: "Failed", statuses: ["failed", "cancelled"], count: (s) => s.failed + s.cancelled + s.failedDropped },
+export const transferTabs: { id: TransferTab; label: string; count: (s: TransferSummary) => number }[] = [
+  { id: "active", label: "Active", count: (s) => s.running },
+  { id: "queued", label: "Queued", count: (s) => s.queued },
+  { id: "completed", label: "Completed", count: (s) => s.completed + s.skipped },
+  { id: "failed", label: "Failed", count: (s) => s.failed + s.cancelled + s.failedDropped },
 ];
 
 // Failures since the program started that the user has not cleared, listed or not.
@@ -66,18 +66,6 @@ export function overallPercent(s: TransferSummary): number {
   const done = s.batchBytesDone + Math.min(s.activeBytesDone, s.activeBytesTotal) + s.batchDone * JOB_WEIGHT;
   const total = s.batchBytesDone + s.activeBytesTotal + s.queuedBytes + jobs * JOB_WEIGHT;
   return percentOf(done, total);
-}
-
-const when = (v: TransferView) => v.finishedAt ?? v.startedAt ?? v.createdAt;
-
-// The store's jobs of one tab, newest first.
-export function tabRows(jobs: Map<string, TransferView>, tab: TransferTab): TransferView[] {
-  const statuses = transferTabs.find((t) => t.id === tab)!.statuses;
-  const out: TransferView[] = [];
-  for (const v of jobs.values()) if (statuses.includes(v.status)) out.push(v);
-  const keyed = out.map((v) => [when(v), v] as const);
-  keyed.sort((a, b) => (a[0] < b[0] ? 1 : a[0] > b[0] ? -1 : 0));
-  return keyed.map((k) => k[1]);
 }
 
 export const emptyTabText = (tab: TransferTab) =>

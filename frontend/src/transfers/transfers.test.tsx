@@ -4,11 +4,11 @@ import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../test/fa
 import { renderWithProviders } from "../test/render";
 import { transferView } from "../test/transferView";
 import type { TransferSummary, TransferView } from "../lib/types";
-import { emptySummary, setProgressInterval, useTransfersStore } from "../state/transfers";
+import { emptySummary, setProgressInterval, tabOrder, useTransfersStore, type StoreTab } from "../state/transfers";
 import { useUiStore } from "../state/ui";
 import { TransferPanel } from "./TransferPanel";
 import * as texts from "./text";
-import { headerText, overallPercent, progressTexts, tabRows, transferLine } from "./text";
+import { headerText, overallPercent, progressTexts, transferLine } from "./text";
 
 const view = (id: string, over: Partial<Record<string, unknown>> = {}): TransferView =>
   transferView(id, { createdAt: `2026-01-01T00:00:${id.padStart(2, "0").slice(-2)}Z`, ...(over as Partial<TransferView>) });
@@ -22,21 +22,59 @@ beforeEach(() => {
 });
 
 describe("transfer store updates", () => {
-  it("only changed views change identity; an event that changes nothing keeps the map and summary", () => {
+  it("an event changes only the jobs it names, in place; one that changes nothing wakes no listener", () => {
     const many = Array.from({ length: 10_000 }, (_, i) => view(String(i)));
     apply(many, [], sum({ running: 10_000 }));
     const before = useTransfersStore.getState();
+    const views = new Map(before.jobs);
     // A tick resends every running job; one of them moved on.
     apply(many.map((v) => (v.id === "7" ? { ...v, bytesDone: 500 } : { ...v, error: null })), [], sum({ running: 10_000 }));
     const after = useTransfersStore.getState();
-    expect(after.jobs).not.toBe(before.jobs);
+    expect(after.jobs).toBe(before.jobs);
+    expect(after.version).toBe(before.version + 1);
     expect(after.summary).toBe(before.summary);
+    expect(after.tabVersions).toBe(before.tabVersions);
     let changed = 0;
-    for (const [id, v] of after.jobs) if (v !== before.jobs.get(id)) changed++;
+    for (const [id, v] of after.jobs) if (v !== views.get(id)) changed++;
     expect(changed).toBe(1);
     expect(after.jobs.get("7")!.bytesDone).toBe(500);
+    const woken = vi.fn();
+    const off = useTransfersStore.subscribe(woken);
     apply(many.slice(0, 3).map((v) => ({ ...v, error: null })), ["missing"], sum({ running: 10_000 }));
-    expect(useTransfersStore.getState().jobs).toBe(after.jobs);
+    off();
+    expect(woken).not.toHaveBeenCalled();
+    expect(useTransfersStore.getState().version).toBe(after.version);
+  });
+
+  it("tabs list their jobs newest first by finish, start or creation time, kept in order as jobs move and go", () => {
+    const ids = (tab: StoreTab) => tabOrder(tab).newestFirst();
+    apply([
+      view("1", { status: "completed", finishedAt: "2026-01-01T10:00:00Z" }),
+      view("2", { status: "skipped", finishedAt: "2026-01-01T12:00:00Z" }),
+      view("3", { status: "failed" }),
+      view("4", { status: "completed", startedAt: "2026-01-01T11:00:00Z" }),
+      view("5", { status: "running", startedAt: "2026-01-01T11:30:00Z" }),
+      view("6", { status: "queued" }),
+    ]);
+    expect(ids("completed")).toEqual(["2", "4", "1"]);
+    expect(ids("failed")).toEqual(["3"]);
+    expect(ids("active")).toEqual(["5"]);
+    const versions = useTransfersStore.getState().tabVersions;
+    apply([view("5", { status: "completed", startedAt: "2026-01-01T11:30:00Z", finishedAt: "2026-01-01T11:45:00Z" })], ["2", "3"]);
+    expect(ids("completed")).toEqual(["5", "4", "1"]);
+    expect(ids("active")).toEqual([]);
+    expect(ids("failed")).toEqual([]);
+    const moved = useTransfersStore.getState().tabVersions;
+    expect(moved).toEqual({ active: versions.active + 1, completed: versions.completed + 1, failed: versions.failed + 1 });
+    // Progress of a running job leaves the rows and their order as they are.
+    apply([view("7", { startedAt: "2026-01-01T13:00:00Z" })]);
+    const started = useTransfersStore.getState().tabVersions;
+    apply([view("7", { startedAt: "2026-01-01T13:00:00Z", bytesDone: 10 })]);
+    expect(useTransfersStore.getState().tabVersions).toBe(started);
+    // A map put in whole is ordered from scratch.
+    useTransfersStore.setState({ jobs: new Map([["9", view("9", { status: "failed" })]]) });
+    expect(ids("failed")).toEqual(["9"]);
+    expect(ids("completed")).toEqual([]);
   });
 
   it("progress alone is drawn at most once a second; a change of status is drawn at once, with it", () => {
@@ -48,10 +86,16 @@ describe("transfer store updates", () => {
       vi.advanceTimersByTime(1000);
       apply([view("1", { bytesDone: 100, speedBps: 5 }), view("2")], [], sum({ running: 2, activeBytesDone: 100 }));
       vi.advanceTimersByTime(250);
-      apply([view("1", { bytesDone: 200, speedBps: 6 }), view("2")], [], sum({ running: 2, activeBytesDone: 200 }));
+      // Held back: it counts as taken in (and is acknowledged) only once it is drawn.
+      const applied = vi.fn();
+      act(() =>
+        useTransfersStore.getState().apply({ changed: [view("1", { bytesDone: 200, speedBps: 6 }), view("2")], removed: [], summary: sum({ running: 2, activeBytesDone: 200 }), notices: [] }, applied),
+      );
       expect(jobs().get("1")!.bytesDone).toBe(100);
       expect(useTransfersStore.getState().summary.activeBytesDone).toBe(100);
+      expect(applied).not.toHaveBeenCalled();
       vi.advanceTimersByTime(750);
+      expect(applied).toHaveBeenCalledTimes(1);
       expect(jobs().get("1")!.bytesDone).toBe(200);
       expect(useTransfersStore.getState().summary.activeBytesDone).toBe(200);
       // Held-back progress goes out with the next change that is not progress.
@@ -121,18 +165,6 @@ describe("transfer texts", () => {
     [view("1", { kind: "delete", itemsDone: 3 }), { amount: "3 objects", rate: null }],
   ])("progress %#", (v, texts) => expect(progressTexts(v)).toEqual(texts));
 
-  it("tabs list their statuses newest first by finish, start or creation time", () => {
-    const jobs = new Map(
-      [
-        view("1", { status: "completed", finishedAt: "2026-01-01T10:00:00Z" }),
-        view("2", { status: "skipped", finishedAt: "2026-01-01T12:00:00Z" }),
-        view("3", { status: "failed" }),
-        view("4", { status: "completed", startedAt: "2026-01-01T11:00:00Z" }),
-      ].map((v) => [v.id, v]),
-    );
-    expect(tabRows(jobs, "completed").map((v) => v.id)).toEqual(["2", "4", "1"]);
-    expect(tabRows(jobs, "failed").map((v) => v.id)).toEqual(["3"]);
-  });
 });
 
 describe("TransferPanel", () => {
@@ -310,6 +342,23 @@ describe("TransferPanel", () => {
     apply([], [], sum({ queued: 650 }));
     await screen.findByText("and 150 more");
     expect(fake.calls.filter((c) => c.cmd === "list_transfers")).toHaveLength(2);
+  });
+
+  it("the queued tab asks one request at a time: count changes while one is out ask once more after it", async () => {
+    let answer = () => {};
+    fake.handlers.list_transfers = () => new Promise((r) => (answer = () => r([view("q1", { status: "queued" })])));
+    const lists = () => fake.calls.filter((c) => c.cmd === "list_transfers").length;
+    apply([], [], sum({ queued: 10 }));
+    renderWithProviders(<TransferPanel />);
+    fireEvent.click(screen.getByRole("tab", { name: /Queued/ }));
+    await waitFor(() => expect(lists()).toBe(1));
+    for (const queued of [9, 8, 7]) apply([], [], sum({ queued }));
+    expect(lists()).toBe(1);
+    await act(async () => answer());
+    await waitFor(() => expect(lists()).toBe(2));
+    await act(async () => answer());
+    await screen.findByText("and 6 more");
+    expect(lists()).toBe(2);
   });
 
   it("the chosen tab stays chosen when the panel is folded and unfolded", () => {

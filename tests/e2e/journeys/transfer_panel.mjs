@@ -1,6 +1,8 @@
 // The transfer panel over folder uploads to a scripted server: the header's overall progress is
-// far from full while most of a folder waits, and a failure early in a folder of more files than
-// the panel keeps completed ones is still shown in the header and the Failed tab at the end.
+// far from full while most of a folder waits, a failure early in a folder of more files than
+// the panel keeps completed ones is still shown in the header and the Failed tab at the end, and
+// beside busy loops the panel keeps up with a folder of thousands of files while the page answers.
+import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, unlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { pageDriver } from "../page.mjs";
@@ -104,6 +106,50 @@ export default async function transferPanel(h) {
       expect(count(shown.completed) === 5000, `completed tab ${shown.completed}`);
       expect(shown.rows.length === 1 && shown.rows[0].name === "f00003" && shown.rows[0].status === "Failed",
         `failed rows ${JSON.stringify(shown.rows)}`);
+    });
+
+    await journey("beside busy loops, the panel reaches the engine's counts of a 3,000-file folder and the page answers meanwhile", async () => {
+      await call("clear_transfers", { includeFailed: true });
+      await call("update_settings", { settings: { ...original, transfers: { ...original.transfers, concurrency: 8, maxRetries: 0 } } });
+      await answer(0);
+      await openPanel();
+      const tab = (name) => `[...document.querySelectorAll('${PANEL} [role="tab"]')].find((t) => t.textContent.startsWith("${name}"))`;
+      await waitFor(`const t = ${tab("Completed")}; if (!t) return null; t.click(); return t.getAttribute("aria-selected") === "true";`, "the Completed tab");
+      const loops = [0, 1].map(() => spawn(process.execPath, ["-e", "for (;;) {}"], { stdio: "ignore" }));
+      try {
+        await upload(profileId, folder("busy", 3000));
+        // Requests to the page while the folder uploads: each one is answered.
+        let asked = 0;
+        let drawn = 0;
+        for (;;) {
+          const s = await call("transfer_summary", {});
+          asked++;
+          const rows = await exec(h.session, `return document.querySelectorAll('${PANEL} [role="row"]').length;`);
+          drawn = Math.max(drawn, rows);
+          if (s.queued + s.running + s.planning === 0) break;
+          await sleep(200);
+        }
+        const end = await settled(60);
+        expect(end.completed === 3000 && end.failed === 0, `summary at the end ${JSON.stringify(end)}`);
+        // Once the engine is done the panel shows its counts (the page is at most one update behind).
+        let shown = null;
+        for (let i = 0; i < 600; i++) {
+          shown = await exec(h.session, `
+            const head = ${header};
+            const done = ${tab("Completed")};
+            return { header: head.textContent, completed: done ? done.textContent : "", rows: document.querySelectorAll('${PANEL} [role="row"]').length };`);
+          if (shown.header.includes("All transfers finished") && Number(shown.completed.replace(/\D/g, "")) === end.completed) break;
+          shown.late = true;
+          await sleep(100);
+        }
+        expect(!shown.late, `the panel did not reach the engine's counts ${JSON.stringify(end)}: ${JSON.stringify(shown)}`);
+        console.log(`     ${asked} requests answered during the upload; the panel shows "${shown.completed}", ${shown.rows} rows drawn`);
+        expect(asked >= 1, "no request was answered during the upload");
+        // Only the rows in view are drawn, however many jobs finished.
+        expect(shown.rows > 0 && shown.rows < 60 && drawn < 60, `rows drawn: ${shown.rows} at the end, at most ${drawn} during the upload`);
+      } finally {
+        for (const l of loops) l.kill();
+      }
     });
   } finally {
     await call("cancel_all_transfers", {}).catch(() => {});

@@ -1,0 +1,27 @@
+// Acknowledgements of pushed updates: the back end sends the next update of a stream once the
+// page acknowledged the last one, so the page is never more than one update behind. `afterDrawing`
+// acknowledges after the frame that draws what the page just took in, or after ACK_FALLBACK_MS
+// when no frame comes (a hidden window draws none); calls before that acknowledge once.
+export const ACK_FALLBACK_MS = 1000;
+
+export function drawnAcks(ack: () => Promise<unknown>) {
+  let waiting = false;
+  let stopped = false;
+  const now = () => {
+    waiting = false;
+    if (!stopped) void ack().catch(() => {});
+  };
+  const send = () => waiting && now();
+  return {
+    now,
+    afterDrawing() {
+      if (waiting) return;
+      waiting = true;
+      requestAnimationFrame(() => setTimeout(send, 0));
+      setTimeout(send, ACK_FALLBACK_MS);
+    },
+    stop() {
+      stopped = true;
+    },
+  };
+}
