@@ -66,8 +66,9 @@ Result<std::shared_ptr<const s3::S3Client>> build_s3_client(const AwsConfig& con
   return std::shared_ptr<const s3::S3Client>(std::move(*client));
 }
 
-RegionProbe probe_bucket_region_detailed(const s3::S3Client& client, const std::string& bucket) {
-  auto r = client.head_bucket(bucket, {});
+RegionProbe probe_bucket_region_detailed(const s3::S3Client& client, const std::string& bucket,
+                                         std::stop_token stop) {
+  auto r = client.head_bucket(bucket, stop);
   if (r) return {r->bucket_region ? r->bucket_region : bucket_region_header(r->headers), true};
   const s3::Failure& f = r.error();
   if (f.kind == s3::FailureKind::service || f.kind == s3::FailureKind::response) {
@@ -76,8 +77,9 @@ RegionProbe probe_bucket_region_detailed(const s3::S3Client& client, const std::
   return {std::nullopt, false};
 }
 
-std::optional<std::string> probe_bucket_region(const s3::S3Client& client, const std::string& bucket) {
-  return probe_bucket_region_detailed(client, bucket).region;
+std::optional<std::string> probe_bucket_region(const s3::S3Client& client, const std::string& bucket,
+                                               std::stop_token stop) {
+  return probe_bucket_region_detailed(client, bucket, stop).region;
 }
 
 ClientRegistry::ClientRegistry(ProfileSource profiles, ConfigSource configs)

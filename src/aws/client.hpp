@@ -153,9 +153,11 @@ struct RegionProbe {
   std::optional<std::string> region;
   bool answered = false;
 };
-RegionProbe probe_bucket_region_detailed(const s3::S3Client& client, const std::string& bucket);
+RegionProbe probe_bucket_region_detailed(const s3::S3Client& client, const std::string& bucket,
+                                         std::stop_token stop = {});
 // The bucket's region from HeadBucket (its answer, or the x-amz-bucket-region of the error
-// response), or none. Never fails.
-std::optional<std::string> probe_bucket_region(const s3::S3Client& client, const std::string& bucket);
+// response), or none. Never fails; a stop abandons the request.
+std::optional<std::string> probe_bucket_region(const s3::S3Client& client, const std::string& bucket,
+                                               std::stop_token stop = {});
 
 }  // namespace ostrel::aws

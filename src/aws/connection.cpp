@@ -1,6 +1,8 @@
 #include "aws/connection.hpp"
 
 #include <chrono>
+#include <memory>
+#include <stop_token>
 
 #include <fmt/format.h>
 
@@ -9,7 +11,8 @@
 #include "core/redact.hpp"
 #include "core/unicode.hpp"
 #include "credentials/provider.hpp"
-#include "platform/awsconfig/shared_config.hpp"
+#include "platform/awsconfig/config.hpp"
+#include "platform/runtime/timer.hpp"
 
 namespace ostrel::aws {
 
@@ -40,16 +43,38 @@ bool wants_sso_hint(const AuthConfig& auth) {
   return false;
 }
 
-// An AWS CLI file over the size bound: signing in cannot help, so the SSO hint is left off.
-bool is_file_size_refusal(const s3::CredentialsError& e) {
-  const auto refusal = [](std::string_view t) {
-    return t == awsconfig::kConfigFileTooLarge || t == awsconfig::kCredentialsFileTooLarge;
-  };
-  if (refusal(e.text)) return true;
-  for (const std::string& c : e.causes)
-    if (refusal(c)) return true;
-  return false;
-}
+// The test's time limit, counted from its start: once it passes, the stop token abandons the
+// request in flight and every request after it.
+class TestDeadline {
+ public:
+  explicit TestDeadline(std::chrono::milliseconds limit) : limit_(limit) {
+    run_at(std::chrono::steady_clock::now() + limit, [source = source_] { source->request_stop(); });
+  }
+  std::stop_token token() const { return source_->get_token(); }
+  bool passed() const { return source_->stop_requested(); }
+  // "No answer within 20 seconds while waiting for {what}."
+  std::string no_answer(std::string_view what) const {
+    return fmt::format("No answer within {} while waiting for {}.", limit_text(), what);
+  }
+  std::string gave_up(std::string_view what) const {
+    return fmt::format("The test gave up after {} waiting for {}.", limit_text(), what);
+  }
+
+ private:
+  std::string limit_text() const {
+    const auto ms = limit_.count();
+    if (ms % 1000 != 0) return fmt::format("{} ms", ms);
+    return fmt::format("{} second{}", ms / 1000, ms == 1000 ? "" : "s");
+  }
+  std::chrono::milliseconds limit_;
+  std::shared_ptr<std::stop_source> source_ = std::make_shared<std::stop_source>();
+};
+
+constexpr std::string_view kNotRun = "Not run: the test ran out of time.";
+constexpr std::string_view kWaitCredentials = "the credentials to load";
+constexpr std::string_view kWaitIdentity = "STS to verify the identity";
+constexpr std::string_view kWaitBuckets = "the storage endpoint to list the buckets";
+constexpr std::string_view kWaitBucket = "the storage endpoint to open the bucket";
 
 std::string utc_minutes(std::chrono::system_clock::time_point t) {
   using namespace std::chrono;
@@ -85,7 +110,17 @@ std::string_view step_status_name(StepStatus s) noexcept {
 
 Result<ConnectionTestResult> run_connection_test(CredentialStore& store, const Profile& profile,
                                                  const SecretMaterial* keys, const std::optional<std::string>& bucket_arg,
-                                                 std::optional<awsconfig::Environment> environment) {
+                                                 std::optional<awsconfig::Environment> environment,
+                                                 std::chrono::milliseconds time_limit) {
+  const TestDeadline deadline(time_limit);
+  // What the step that ran out of time waited for; none while the time lasts.
+  std::optional<std::string_view> waited_for;
+  const auto out_of_time = [&](std::string_view what) {
+    if (!deadline.passed()) return false;
+    if (!waited_for) waited_for = what;
+    return true;
+  };
+
   // 1. The bucket to open.
   std::optional<std::string> bucket;
   if (bucket_arg) {
@@ -109,10 +144,14 @@ Result<ConnectionTestResult> run_connection_test(CredentialStore& store, const P
   if (!config.credentials) {
     return credentials_failed("No credentials provider is configured.", "Credentials could not be loaded.", region);
   }
-  auto creds = config.credentials->provide({});
+  auto creds = config.credentials->provide(deadline.token());
   if (!creds) {
+    if (out_of_time(kWaitCredentials)) {
+      return credentials_failed(deadline.no_answer(kWaitCredentials), "Credentials could not be loaded.", region);
+    }
     std::string message = redact_secrets(error_chain_text(creds.error().text, creds.error().causes));
-    if (wants_sso_hint(profile.auth) && !is_file_size_refusal(creds.error())) message += kSsoHint;
+    if (wants_sso_hint(profile.auth) && about_single_sign_on(creds.error().text, creds.error().causes))
+      message += kSsoHint;
     return credentials_failed(std::move(message), "Credentials could not be loaded.", region);
   }
 
@@ -123,31 +162,41 @@ Result<ConnectionTestResult> run_connection_test(CredentialStore& store, const P
   result.steps.push_back({"credentials", "Load credentials", StepStatus::ok, std::move(loaded_message)});
 
   bool rejected = false, listed = false, opened = false;
+  // A step the time ran out before, and one that ran out of time itself.
+  const auto not_run = [&](std::string id, std::string label) {
+    result.steps.push_back({std::move(id), std::move(label), StepStatus::skipped, std::string(kNotRun)});
+  };
+  const auto no_answer = [&](std::string id, std::string label, std::string_view what) {
+    result.steps.push_back({std::move(id), std::move(label), StepStatus::failed, deadline.no_answer(what)});
+  };
 
   // 3. Identity.
   if (profile.endpoint) {
     result.steps.push_back({"identity", "Verify identity (STS)", StepStatus::skipped, "Skipped for custom endpoints."});
+  } else if (auto who = awsconfig::get_caller_identity(config, deadline.token())) {
+    result.identityArn = who->arn;
+    result.steps.push_back({"identity", "Verify identity (STS)", StepStatus::ok,
+                            fmt::format("Signed in as {}.", who->arn.value_or("unknown"))});
+  } else if (out_of_time(kWaitIdentity)) {
+    no_answer("identity", "Verify identity (STS)", kWaitIdentity);
   } else {
-    auto who = awsconfig::get_caller_identity(config, {});
-    if (who) {
-      result.identityArn = who->arn;
-      result.steps.push_back({"identity", "Verify identity (STS)", StepStatus::ok,
-                              fmt::format("Signed in as {}.", who->arn.value_or("unknown"))});
-    } else {
-      const AppError e = classify_sdk_error(who.error());
-      if (is_credential_rejection(e)) rejected = true;
-      result.steps.push_back({"identity", "Verify identity (STS)",
-                              e.code == ErrorCode::AccessDenied ? StepStatus::denied : StepStatus::failed, e.message});
-    }
+    const AppError e = classify_sdk_error(who.error());
+    if (is_credential_rejection(e)) rejected = true;
+    result.steps.push_back({"identity", "Verify identity (STS)",
+                            e.code == ErrorCode::AccessDenied ? StepStatus::denied : StepStatus::failed, e.message});
   }
 
   // 4. List buckets.
-  if (auto listing = client->list_buckets({}, {})) {
+  if (waited_for) {
+    not_run("list-buckets", "List buckets");
+  } else if (auto listing = client->list_buckets({}, deadline.token())) {
     const std::size_t n = listing->buckets.size();
     result.bucketCount = n;
     listed = true;
     result.steps.push_back({"list-buckets", "List buckets", StepStatus::ok,
                             fmt::format("{} bucket{} visible.", n, n == 1 ? "" : "s")});
+  } else if (out_of_time(kWaitBuckets)) {
+    no_answer("list-buckets", "List buckets", kWaitBuckets);
   } else {
     const AppError e = classify_listing_error(listing.error(), client->config().region);
     if (e.code == ErrorCode::AccessDenied) {
@@ -161,10 +210,11 @@ Result<ConnectionTestResult> run_connection_test(CredentialStore& store, const P
   // 5. Open the bucket.
   if (!bucket) {
     result.steps.push_back({"bucket", "Open a bucket", StepStatus::skipped, "No bucket specified."});
+  } else if (const std::string label = fmt::format("Open bucket \"{}\"", *bucket); waited_for) {
+    not_run("bucket", label);
   } else {
-    const std::string label = fmt::format("Open bucket \"{}\"", *bucket);
     if (!profile.endpoint && !profile.options.fixed_region) {
-      if (auto found = probe_bucket_region(*client, *bucket)) {
+      if (auto found = probe_bucket_region(*client, *bucket, deadline.token())) {
         result.bucketRegion = *found;
         if (*found != region) {
           auto other = build_s3_client(config, profile, *found);
@@ -177,16 +227,20 @@ Result<ConnectionTestResult> run_connection_test(CredentialStore& store, const P
     req.bucket = *bucket;
     req.max_keys = 1;
     if (profile.default_prefix && !profile.default_prefix->empty()) req.prefix = *profile.default_prefix;
-    if (auto objects = client->list_objects_v2(req, {})) {
+    if (auto objects = client->list_objects_v2(req, deadline.token())) {
       opened = true;
       result.steps.push_back({"bucket", label, StepStatus::ok, "Objects can be listed."});
+    } else if (out_of_time(kWaitBucket)) {
+      no_answer("bucket", label, kWaitBucket);
     } else {
       const AppError e = classify_sdk_error(objects.error());
       if (e.code == ErrorCode::AccessDenied) {
-        if (client->head_bucket(*bucket, {})) {
+        if (client->head_bucket(*bucket, deadline.token())) {
           opened = true;
           result.steps.push_back(
               {"bucket", label, StepStatus::ok, "The bucket is reachable, but listing objects is not permitted."});
+        } else if (out_of_time(kWaitBucket)) {
+          no_answer("bucket", label, kWaitBucket);
         } else {
           result.steps.push_back({"bucket", label, StepStatus::denied, e.message});
         }
@@ -205,6 +259,8 @@ Result<ConnectionTestResult> run_connection_test(CredentialStore& store, const P
   } else if (opened) {
     result.ok = true;
     result.summary = "Connection works for the specified bucket.";
+  } else if (waited_for) {
+    result.summary = deadline.gave_up(*waited_for);
   } else if (bucket) {
     result.summary = "Could not access the bucket.";
   } else {

@@ -2,8 +2,12 @@
 // one bucket. Problems met by a step are reported in the result; only a client that cannot be
 // built for the bucket's probed region fails the test. Nothing is cached or stored; the requests
 // run one after another on the calling thread.
+// The whole test has a time limit: when it passes, the request in flight is abandoned, its step
+// fails saying what it waited for, the steps after it are skipped, and the summary says the test
+// gave up (unless a step already showed that the connection works or the keys were rejected).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,11 +46,14 @@ struct ConnectionTestResult {
   std::vector<TestStep> steps;
 };
 
+inline constexpr std::chrono::milliseconds CONNECTION_TEST_TIME_LIMIT{std::chrono::seconds(20)};
+
 // `keys`: keys to use instead of the stored ones (borrowed). `environment`: what the AWS resolver
-// reads (none: the process environment).
+// reads (none: the process environment). `time_limit`: the whole test's (tests shorten it).
 Result<ConnectionTestResult> run_connection_test(credentials::CredentialStore& store, const Profile& profile,
                                                  const SecretMaterial* keys, const std::optional<std::string>& bucket,
-                                                 std::optional<awsconfig::Environment> environment = std::nullopt);
+                                                 std::optional<awsconfig::Environment> environment = std::nullopt,
+                                                 std::chrono::milliseconds time_limit = CONNECTION_TEST_TIME_LIMIT);
 
 std::string_view step_status_name(StepStatus s) noexcept;
 Json connection_test_result_json(const ConnectionTestResult& r);

@@ -21,6 +21,9 @@ constexpr std::string_view kUnsupported = "This storage provider does not suppor
 constexpr std::string_view kPrecondition = "The object changed while the operation was in progress.";
 constexpr std::string_view kTimedOut = "The request timed out.";
 constexpr std::string_view kConnectionTimedOut = "The connection timed out.";
+constexpr std::string_view kRedirected = "The storage endpoint redirected the request elsewhere. Check the endpoint URL.";
+constexpr std::string_view kUnreachable =
+    "Could not reach the storage endpoint. Check the network connection and endpoint URL.";
 
 // Which statuses a code row admits.
 enum class StatusRule { any, only_400, only_400_or_403 };
@@ -142,12 +145,22 @@ ServiceClass classify_status(int status) {
   return {ErrorCode::Service, "The storage service returned an unexpected error."};
 }
 
-ServiceClass classify_service_error(std::optional<std::string_view> code, int status) {
-  if (code) {
-    for (const CodeRow& row : kCodeTable) {
-      if (row.code_text == *code && admits(row.rule, status)) return {row.code, row.message};
-    }
+namespace {
+
+const CodeRow* code_row(std::optional<std::string_view> code, int status) {
+  if (!code) return nullptr;
+  for (const CodeRow& row : kCodeTable) {
+    if (row.code_text == *code && admits(row.rule, status)) return &row;
   }
+  return nullptr;
+}
+
+bool names_code_row(std::optional<std::string_view> code, int status) { return code_row(code, status) != nullptr; }
+
+}  // namespace
+
+ServiceClass classify_service_error(std::optional<std::string_view> code, int status) {
+  if (const CodeRow* row = code_row(code, status)) return {row->code, row->message};
   return classify_status(status);
 }
 
@@ -188,9 +201,22 @@ AppError credentials_error(s3::CredentialsErrorKind kind, std::string_view text,
     case K::provider_error:
     case K::unhandled: break;
   }
+  if (!about_single_sign_on(text, causes))
+    return make(ErrorCode::InvalidCredentials, "Credentials could not be loaded.", chain, false);
   return make(ErrorCode::InvalidCredentials,
               "Credentials could not be loaded. For SSO profiles, run `aws sso login` and try again.", chain,
               false);
+}
+
+bool about_single_sign_on(std::string_view text, std::span<const std::string> causes) {
+  const auto names_it = [](std::string_view t) {
+    return t.find("single sign-on") != std::string_view::npos || t.find("sso_") != std::string_view::npos ||
+           t.find("sso-session") != std::string_view::npos;
+  };
+  if (names_it(text)) return true;
+  for (const std::string& c : causes)
+    if (names_it(c)) return true;
+  return false;
 }
 
 AppError credentials_error(const s3::CredentialsError& e) { return credentials_error(e.kind, e.text, e.causes); }
@@ -230,17 +256,20 @@ AppError classify_sdk_error(const s3::Failure& failure) {
       if (failure.connector == s3::ConnectorErrorKind::timeout) {
         return make(ErrorCode::Timeout, kConnectionTimedOut, error_chain_text(failure), true);
       }
-      return make(ErrorCode::Network,
-                  "Could not reach the storage endpoint. Check the network connection and endpoint URL.",
-                  error_chain_text(failure), true);
+      if (failure.untrusted_certificate_host) {
+        return make(ErrorCode::Network,
+                    fmt::format("The TLS certificate of {} was not trusted, so no connection was made. Check the "
+                                "endpoint URL, or set a CA bundle that trusts it.",
+                                *failure.untrusted_certificate_host),
+                    error_chain_text(failure), false);
+      }
+      return make(ErrorCode::Network, kUnreachable, error_chain_text(failure), true);
     case FK::stream:
       // The body broke after the response started: the connection stalled or failed mid-transfer.
       if (failure.connector == s3::ConnectorErrorKind::timeout) {
         return make(ErrorCode::Timeout, kConnectionTimedOut, error_chain_text(failure), true);
       }
-      return make(ErrorCode::Network,
-                  "Could not reach the storage endpoint. Check the network connection and endpoint URL.",
-                  error_chain_text(failure), true);
+      return make(ErrorCode::Network, kUnreachable, error_chain_text(failure), true);
     case FK::response: {
       const bool retry = failure.status == 429 || failure.status >= 500;
       if (failure.body_over_limit) {
@@ -255,8 +284,11 @@ AppError classify_sdk_error(const s3::Failure& failure) {
         return make(sc.code, sc.message, detail, retry);
       }
       const ServiceClass sc = classify_status(failure.status);
-      return make(sc.code, sc.message, fmt::format("HTTP {}; the response could not be parsed", failure.status),
-                  retry);
+      // The reader's own cause, when it gave one beyond the unreadable answer.
+      const std::string detail = failure.causes.size() > 1
+                                     ? fmt::format("HTTP {}; {}", failure.status, failure.causes.back().text)
+                                     : fmt::format("HTTP {}; the response could not be parsed", failure.status);
+      return make(sc.code, sc.message, detail, retry);
     }
     case FK::service: break;
   }
@@ -270,6 +302,11 @@ AppError classify_sdk_error(const s3::Failure& failure) {
   if (sc.code == ErrorCode::WrongRegion) {
     if (auto region = bucket_region_header(failure.headers)) detail += " (bucket region: " + *region + ")";
   }
+  if (failure.status >= 300 && failure.status < 400 && failure.status != 304 && !names_code_row(code, failure.status) &&
+      !bucket_region_header(failure.headers) && !failure.region) {
+    if (auto to = failure.headers.get("Location")) detail += fmt::format(" (to {})", to->substr(0, to->find('?')));
+    return make(ErrorCode::Service, kRedirected, detail, false);
+  }
   const bool retry =
       sc.code == ErrorCode::Throttled || sc.code == ErrorCode::Timeout || sc.code == ErrorCode::Service;
   return make(sc.code, sc.message, detail, retry);
@@ -281,7 +318,7 @@ AppError classify_listing_error(const s3::Failure& failure, std::string_view reg
   const std::optional<std::string> named = bucket_region_header(failure.headers);
   if ((named && *named != region) || (failure.region && *failure.region != region)) return e;
   e.code = ErrorCode::Service;
-  e.message = "The storage endpoint redirected the request elsewhere. Check the endpoint URL.";
+  e.message = std::string(kRedirected);
   e.retryable = false;
   return e;
 }

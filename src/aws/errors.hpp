@@ -22,7 +22,13 @@ struct ServiceClass {
   std::string_view message;
 };
 
-// The failure of one S3 (or STS) operation.
+// The failure of one S3 (or STS) operation. A redirect that names no region (neither
+// x-amz-bucket-region nor the error document's Region) says nothing about where a bucket is: an
+// answer of 300 to 399 (304 aside) that no code row decides is service "The storage endpoint
+// redirected the request elsewhere. Check the endpoint URL.", not retryable, its detail naming
+// where it pointed (the Location without its query). A response failure's detail names the
+// reader's own cause when it gave one. A TLS certificate that was not trusted is network, not
+// retryable, with a message naming the host.
 AppError classify_sdk_error(const s3::Failure& failure);
 // The same for a listing request sent for `region` (ListBuckets, ListObjectsV2): a wrong_region
 // failure that names no other region, neither in x-amz-bucket-region nor in the error document's
@@ -36,6 +42,11 @@ AppError classify_listing_error(const s3::Failure& failure, std::string_view reg
 AppError credentials_error(s3::CredentialsErrorKind kind, std::string_view text,
                            std::span<const std::string> causes = {});
 AppError credentials_error(const s3::CredentialsError& e);
+
+// True when a credentials failure's texts are about single sign-on (the resolver names it, or the
+// sso_ settings and sso-session sections of the AWS CLI files): the failures that signing in
+// with the AWS CLI can mend.
+bool about_single_sign_on(std::string_view text, std::span<const std::string> causes);
 
 // The error's text followed by its causes' texts, joined with ": "; a text equal to the one taken
 // just before it is skipped; at most 7 parts.

@@ -100,20 +100,25 @@ AppError listing_too_long_error() {
                  fmt::format("the walk was given up after {} pages", max_walk_pages()));
 }
 
-std::optional<PageMark> next_page(const s3::ListObjectsV2Response& page) {
-  if (!page.is_truncated.value_or(false) || !page.next_continuation_token || page.next_continuation_token->empty()) {
-    return std::nullopt;
-  }
+AppError listing_cut_short_error() {
+  return endless("The storage service's listing was cut short: a page said more followed but named no next page.",
+                 "a truncated page named no continuation token or marker");
+}
+
+Result<std::optional<PageMark>> next_page(const s3::ListObjectsV2Response& page) {
+  if (!page.is_truncated.value_or(false)) return std::nullopt;
+  if (!page.next_continuation_token || page.next_continuation_token->empty()) return fail(listing_cut_short_error());
   return PageMark{*page.next_continuation_token, std::nullopt, false};
 }
 
-std::optional<PageMark> next_page(const s3::ListBucketsResponse& page) {
+Result<std::optional<PageMark>> next_page(const s3::ListBucketsResponse& page) {
   if (!page.continuation_token || page.continuation_token->empty()) return std::nullopt;
   return PageMark{*page.continuation_token, std::nullopt, false};
 }
 
-std::optional<PageMark> next_page(const s3::ListMultipartUploadsResponse& page) {
-  if (!page.is_truncated.value_or(false) || !page.next_key_marker || page.next_key_marker->empty()) return std::nullopt;
+Result<std::optional<PageMark>> next_page(const s3::ListMultipartUploadsResponse& page) {
+  if (!page.is_truncated.value_or(false)) return std::nullopt;
+  if (!page.next_key_marker || page.next_key_marker->empty()) return fail(listing_cut_short_error());
   return PageMark{*page.next_key_marker, page.next_upload_id_marker, true};
 }
 
@@ -142,11 +147,13 @@ Status run_walk(const CancelToken& cancel, const PageStep& step) {
         TRY_VOID(guard.restart(turn.taken.kept));
         from.reset();
         break;
-      case PageTaken::Then::more:
-        if (!turn.next) return {};
-        TRY_VOID(guard.follow(turn.taken.kept, guard_token(*turn.next)));
-        from = std::move(turn.next);
+      case PageTaken::Then::more: {
+        std::optional<PageMark> next = TRY(std::move(turn.next));
+        if (!next) return {};
+        TRY_VOID(guard.follow(turn.taken.kept, guard_token(*next)));
+        from = std::move(next);
         break;
+      }
     }
   }
 }

@@ -19,7 +19,9 @@
 //   that rate; a walk of at least a thousand pages of which nine in ten or more brought nothing is
 //   no real listing;
 // - has sent max_walk_pages() pages (MAX_WALK_PAGES): the walk's page count is bounded, so that the
-//   tokens it remembers are too.
+//   tokens it remembers are too;
+// - sends a page that says the listing is truncated and names no next page (an empty or missing
+//   token or marker): the rest of the listing cannot be asked for, so the walk is cut short.
 // Entries are counted as the walk keeps them (a bucket without a name, an upload without an id, a
 // key outside the folder or one that is not UTF-8 counts as nothing): a page of entries that are
 // all dropped is an empty page. Stopping at the run or the rate costs a walk at most about a
@@ -114,6 +116,8 @@ AppError listing_too_sparse_error();
 AppError listing_repeats_error();
 // service, not retryable: the listing was given up after the walk's page bound.
 AppError listing_too_long_error();
+// service, not retryable: a page said more followed and named no next page.
+AppError listing_cut_short_error();
 
 // Where a listing's next page starts, as the page before named it.
 struct PageMark {
@@ -122,13 +126,14 @@ struct PageMark {
   bool markers = false;                  // a pair of markers (uploads), not a continuation token
 };
 
-// The next page a page names; none at the end of the listing. A page names one only with a
-// non-empty token (and, where the listing has the flag, while it says it is truncated): S3 names
-// the next page of every truncated answer, and an empty or missing token can name none, so
-// asking with it would only bring the first page or a refusal again.
-std::optional<PageMark> next_page(const s3::ListObjectsV2Response& page);
-std::optional<PageMark> next_page(const s3::ListBucketsResponse& page);
-std::optional<PageMark> next_page(const s3::ListMultipartUploadsResponse& page);
+// The next page a page names; none at the end of the listing. A page that says it is truncated
+// names the next one with a non-empty token (or key marker); one that names none fails with
+// listing_cut_short_error(): S3 names the next page of every truncated answer, and asking with an
+// empty token would only bring the first page or a refusal again. Bucket listings have no flag:
+// a non-empty token names the next page, anything else ends the listing.
+Result<std::optional<PageMark>> next_page(const s3::ListObjectsV2Response& page);
+Result<std::optional<PageMark>> next_page(const s3::ListBucketsResponse& page);
+Result<std::optional<PageMark>> next_page(const s3::ListMultipartUploadsResponse& page);
 
 // What a walk's caller did with one page.
 struct PageTaken {
@@ -141,16 +146,17 @@ struct PageTaken {
   Then then = Then::more;
 };
 
-// One page and the page it names, as a walk step answers them.
+// One page and the page it names (or why it names none it should), as a walk step answers them.
 struct PageTurn {
   PageTaken taken;
-  std::optional<PageMark> next;
+  Result<std::optional<PageMark>> next;
 };
 using PageStep = std::function<Result<PageTurn>(const std::optional<PageMark>& from)>;
 
 // The loop of one walk: step(from) for the first page (from none) and each page after it, until
-// a page names none or the step stops. Fails with the step's failure, the guard's, or
-// cancelled_error() when `cancel` is cancelled before a request.
+// a page names none or the step stops. Fails with the step's failure, the guard's, the failure of
+// a page that should have named a next one (when the caller wants more), or cancelled_error()
+// when `cancel` is cancelled before a request.
 Status run_walk(const CancelToken& cancel, const PageStep& step);
 
 // A walk over pages of one listing: fetch(from) brings a page (its failure ends the walk), and
@@ -159,7 +165,7 @@ template <class Page, class Fetch, class Take>
 Status walk_pages(const CancelToken& cancel, Fetch&& fetch, Take&& take) {
   return run_walk(cancel, [&](const std::optional<PageMark>& from) -> Result<PageTurn> {
     Page page = TRY(fetch(from));
-    std::optional<PageMark> next = next_page(page);
+    Result<std::optional<PageMark>> next = next_page(page);
     PageTaken taken = TRY(take(page));
     return PageTurn{taken, std::move(next)};
   });

@@ -7,6 +7,9 @@
 #include "platform/base/time.hpp"
 #include "platform/base/utf8.hpp"
 
+#include <iterator>
+#include <span>
+
 namespace ostrel::aws {
 
 using model::check_bucket_name;
@@ -147,41 +150,62 @@ void write_object_entries(Json& object, std::string_view name, const std::vector
   object[std::string(name)] = std::move(arr);
 }
 
-Status delete_object(const S3Handle& handle, const std::string& bucket, const std::string& key) {
+Status delete_object(const S3Handle& handle, const std::string& bucket, const std::string& key,
+                     std::stop_token stop) {
   s3::DeleteObjectRequest req;
   req.bucket = bucket;
   req.key = key;
-  auto r = handle.client->delete_object(req, {});
+  auto r = handle.client->delete_object(req, stop);
   if (!r) return fail(classify_sdk_error(r.error()));
   return {};
 }
 
-Result<std::vector<DeleteFailure>> delete_batch(const S3Handle& handle, const std::string& bucket,
-                                                const std::vector<std::string>& keys) {
+namespace {
+
+Result<std::vector<DeleteFailure>> delete_keys(const S3Handle& handle, const std::string& bucket,
+                                               std::span<const std::string> keys, const CancelToken& cancel) {
   std::vector<DeleteFailure> failures;
-  if (keys.empty()) return failures;
-  if (keys.size() > MAX_DELETE_BATCH_KEYS) {
-    return fail(new_app_error(ErrorCode::Internal, "delete_batch accepts at most 1000 keys"));
-  }
+  if (cancel.is_cancelled()) return fail(cancelled_error());
   s3::DeleteObjectsRequest req;
   req.bucket = bucket;
   req.quiet = true;
   req.objects.reserve(keys.size());
   for (const auto& k : keys) req.objects.push_back({k, std::nullopt});
-  auto r = handle.client->delete_objects(req, {});
+  auto r = handle.client->delete_objects(req, cancel.stop_token());
   if (r) {
     for (auto& e : r->errors) failures.push_back({e.key.value_or(""), std::move(e.code), std::move(e.message)});
     return failures;
   }
   AppError batch = classify_sdk_error(r.error());
+  if (batch.code == ErrorCode::Cancelled || cancel.is_cancelled()) return fail(cancelled_error());
+  if (s3::timed_out_after_sending(r.error()) && keys.size() > 1) {
+    // The service may still be deleting the batch: smaller ones are sent instead of it again.
+    const std::size_t half = keys.size() / 2;
+    failures = TRY(delete_keys(handle, bucket, keys.first(half), cancel));
+    std::vector<DeleteFailure> rest = TRY(delete_keys(handle, bucket, keys.subspan(half), cancel));
+    failures.insert(failures.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+    return failures;
+  }
   if (batch.code != ErrorCode::InvalidInput && batch.code != ErrorCode::Unsupported) return fail(std::move(batch));
   for (const auto& k : keys) {
-    auto one = delete_object(handle, bucket, k);
+    auto one = delete_object(handle, bucket, k, cancel.stop_token());
     if (!one) {
+      if (one.error().code == ErrorCode::Cancelled) return fail(std::move(one).error());
       failures.push_back({k, std::string(error_code_debug_name(one.error().code)), one.error().message});
     }
   }
   return failures;
+}
+
+}  // namespace
+
+Result<std::vector<DeleteFailure>> delete_batch(const S3Handle& handle, const std::string& bucket,
+                                                const std::vector<std::string>& keys, const CancelToken& cancel) {
+  if (keys.empty()) return std::vector<DeleteFailure>{};
+  if (keys.size() > MAX_DELETE_BATCH_KEYS) {
+    return fail(new_app_error(ErrorCode::Internal, "delete_batch accepts at most 1000 keys"));
+  }
+  return delete_keys(handle, bucket, keys, cancel);
 }
 
 void collect_delete_errors(std::optional<std::string>& first, std::vector<std::string>& remaining,

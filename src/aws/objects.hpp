@@ -100,11 +100,16 @@ struct DeleteFailure {
 inline constexpr std::size_t MAX_DELETE_BATCH_KEYS = 1000;
 
 // One DeleteObjects (Quiet) for up to 1000 keys; the per-key failures, or the batch's error. A batch
-// refused as invalid_input or unsupported falls back to one DeleteObject per key, in order.
+// refused as invalid_input or unsupported falls back to one DeleteObject per key, in order. A batch
+// that was sent and not answered in time is not sent again: its two halves are, one after the
+// other (each halved again on its own time-out); a single key that times out is the call's error.
+// A cancelled `cancel` aborts the request in flight (cancelled "The operation was cancelled.").
 Result<std::vector<DeleteFailure>> delete_batch(const S3Handle& handle, const std::string& bucket,
-                                                const std::vector<std::string>& keys);
+                                                const std::vector<std::string>& keys,
+                                                const CancelToken& cancel = CancelToken());
 // One DeleteObject without a version id.
-Status delete_object(const S3Handle& handle, const std::string& bucket, const std::string& key);
+Status delete_object(const S3Handle& handle, const std::string& bucket, const std::string& key,
+                     std::stop_token stop = {});
 // Sets `first` from the first failure when still none ("Code: Message", "Code", "Message" or
 // "unknown error") and appends every failure's key to `remaining`. Consumes the failures.
 void collect_delete_errors(std::optional<std::string>& first, std::vector<std::string>& remaining,

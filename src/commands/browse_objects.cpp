@@ -1,6 +1,7 @@
 #include "commands/browse_objects.hpp"
 
 #include "aws/errors.hpp"
+#include "aws/listing.hpp"
 #include "commands/browse_common.hpp"
 #include "model/keys.hpp"
 #include "core/unicode.hpp"
@@ -60,9 +61,13 @@ Result<ObjectPage> list_object_page(const S3Handle& handle, const std::string& b
   req.prefix = prefix;
   req.delimiter.emplace(1, '/');
   req.max_keys = page_size_for(max_keys);
+  // An empty token names no page: sent, it would bring the first page again.
+  if (token && token->empty()) return fail(new_app_error(ErrorCode::InvalidInput, "The listing's next page was not named."));
   req.continuation_token = token;
   auto r = handle.client->list_objects_v2(req, {});
   if (!r) return fail(classify_listing_error(r.error(), handle.region));
+  // A truncated page that names no next page fails as every walk's does.
+  std::optional<aws::PageMark> next = TRY(aws::next_page(*r));
 
   const std::size_t left_out = leave_out_non_utf8_keys(*r);
   ObjectPage page;
@@ -77,7 +82,7 @@ Result<ObjectPage> list_object_page(const S3Handle& handle, const std::string& b
     page.objects.push_back(to_object_entry(o));
   }
   log_left_out_keys(left_out, bucket);
-  if (r->is_truncated.value_or(false)) page.nextToken = r->next_continuation_token;
+  if (next) page.nextToken = std::move(next->token);
   return page;
 }
 

@@ -57,9 +57,9 @@ AppError delete_summary_error(const std::vector<std::string>& failed, const std:
 // One batch of keys: the deleted count goes to items_done, the failures to the bookkeeping.
 // Answers the number of keys that could not be deleted.
 Result<std::size_t> delete_keys(const S3Handle& handle, const std::string& bucket, const std::vector<std::string>& keys,
-                                JobProgress& progress, std::vector<std::string>& failed,
+                                const CancelToken& cancel, JobProgress& progress, std::vector<std::string>& failed,
                                 std::optional<std::string>& first) {
-  auto failures = TRY(delete_batch(handle, bucket, keys));
+  auto failures = TRY(delete_batch(handle, bucket, keys, cancel));
   const std::size_t n_failed = failures.size();
   progress.items_done.fetch_add(keys.size() - std::min(keys.size(), n_failed));
   collect_delete_errors(first, failed, std::move(failures));
@@ -135,7 +135,7 @@ Result<JobOutcome> run_delete(const S3Handle& handle, const CancelToken& cancel,
     const std::size_t end = std::min(spec.keys.size(), at + MAX_DELETE_BATCH_KEYS);
     const std::vector<std::string> batch(spec.keys.begin() + static_cast<std::ptrdiff_t>(at),
                                          spec.keys.begin() + static_cast<std::ptrdiff_t>(end));
-    TRY(delete_keys(handle, spec.bucket, batch, progress, failed, first));
+    TRY(delete_keys(handle, spec.bucket, batch, cancel, progress, failed, first));
   }
 
   for (const auto& prefix : spec.prefixes) {
@@ -171,7 +171,7 @@ Result<JobOutcome> run_delete(const S3Handle& handle, const CancelToken& cancel,
       }
       progress.items_total.fetch_add(keys.size());
       if (cancel.is_cancelled()) return fail(cancelled_error());
-      if (TRY(delete_keys(handle, spec.bucket, keys, progress, failed, first)) > 0) follow = true;
+      if (TRY(delete_keys(handle, spec.bucket, keys, cancel, progress, failed, first)) > 0) follow = true;
       previous = std::move(keys);
       return PageTaken{previous.size(), follow ? PageTaken::Then::more : PageTaken::Then::first};
     }));

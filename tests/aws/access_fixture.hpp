@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,10 +15,12 @@
 
 namespace ostrel::test {
 
-// A client for a path-style http endpoint with static keys and a single attempt.
+// A client for a path-style http endpoint with static keys and a single attempt; `adjust` may
+// change the rest of its configuration (time limits) before it is built.
 inline std::shared_ptr<const s3::S3Client> make_test_client(const std::string& endpoint, const std::string& access_key,
                                                             const std::string& secret, const std::string& region,
-                                                            unsigned attempts = 1) {
+                                                            unsigned attempts = 1,
+                                                            const std::function<void(s3::ClientConfig&)>& adjust = {}) {
   s3::ClientConfig cfg;
   cfg.region = region;
   cfg.endpoint_url = endpoint;
@@ -33,6 +36,7 @@ inline std::shared_ptr<const s3::S3Client> make_test_client(const std::string& e
   c.access_key_id = access_key;
   c.secret_access_key = SecretString(secret);
   cfg.credentials = s3::static_credentials(std::move(c));
+  if (adjust) adjust(cfg);
   auto client = s3::S3Client::create(std::move(cfg));
   if (!client) return nullptr;
   return *client;

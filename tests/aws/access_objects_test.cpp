@@ -1,10 +1,14 @@
 #include "aws/objects.hpp"
 
+#include "aws/errors.hpp"
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "access_fixture.hpp"
 #include "platform/base/time.hpp"
 #include "support/scripted_server.hpp"
+#include "support/store_fixture.hpp"
 
 namespace ostrel::aws {
 
@@ -248,6 +252,121 @@ TEST_F(ObjectsScripted, DeleteBatchLimits) {
   auto full = delete_batch(handle_, "b", many);
   ASSERT_TRUE(full) << full.error();
   EXPECT_EQ(server_->requests().size(), 1u);
+}
+
+// A batch that the service is slow to answer has the long answer bound (0.5 s here, beyond the
+// 200 ms of ordinary answers); one not answered within it is never sent again: its halves are,
+// and a single key not answered in time is the call's error.
+TEST_F(ObjectsScripted, ASlowDeleteBatchIsWaitedForAndOneThatTimesOutIsHalved) {
+  const S3Handle handle{"us-east-1", test::make_test_client(server_->endpoint(), "AKIDTESTTESTTEST", "secret", "us-east-1", 3,
+                                                            [](s3::ClientConfig& c) {
+                                                              c.answer_attempt_timeout = std::chrono::milliseconds(200);
+                                                              c.long_attempt_timeout = std::chrono::seconds(2);
+                                                            }),
+                        nullptr};
+  std::vector<std::string> keys;
+  for (int i = 0; i < 1000; ++i) keys.push_back(fmt::format("k{:04}", i));
+  // Only the whole batch holds k0499 followed by another key.
+  ASSERT_TRUE(server_->load(Json{{"rules", Json::array({
+      Json{{"method", "POST"}, {"body_contains", "<Key>k0499</Key></Object><Object>"}, {"response", {{"action", "stall"}}}},
+      Json{{"method", "POST"}, {"body_contains", "<Key>lone</Key>"}, {"response", {{"action", "stall"}}}},
+      Json{{"method", "POST"}, {"response", {{"status", 200}, {"delay", 0.5}, {"body", delete_result("")}}}},
+  })}}));
+  auto r = delete_batch(handle, "b", keys);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->empty());
+  std::vector<std::size_t> sizes;
+  for (const auto& q : server_->requests()) {
+    std::size_t n = 0;
+    for (auto at = q.body.find("<Key>"); at != std::string::npos; at = q.body.find("<Key>", at + 1)) ++n;
+    sizes.push_back(n);
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{1000, 500, 500}));
+  EXPECT_NE(server_->requests().at(2).body.find("<Key>k0999</Key>"), std::string::npos);
+
+  ASSERT_TRUE(server_->reset());
+  ASSERT_TRUE(server_->load(Json{{"rules", Json::array({Json{{"method", "POST"}, {"response", {{"action", "stall"}}}}})}}));
+  auto lone = delete_batch(handle, "b", {"lone"});
+  ASSERT_FALSE(lone);
+  EXPECT_EQ(lone.error().code, ErrorCode::Timeout);
+  EXPECT_EQ(server_->requests().size(), 1u);
+}
+
+// An HTTPS endpoint whose certificate is self-signed: the failure says that the certificate of
+// that host was not trusted (once, not retried), where it said the endpoint could not be reached;
+// with a CA bundle that holds the certificate the same server answers.
+TEST(UntrustedEndpoint, TheFailureNamesTheCertificateAndTheHost) {
+  const std::filesystem::path dir = testing::make_temp_dir();
+  const std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
+  ASSERT_EQ(std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
+                         "/CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
+                         " </dev/null >/dev/null 2>&1").c_str()),
+            0);
+  auto server = ScriptedServer::start_tls(cert, key);
+  ASSERT_TRUE(server);
+  ASSERT_TRUE(server->load(Json{{"default", {{"status", 200}, {"body", "<ListAllMyBucketsResult><Buckets/></ListAllMyBucketsResult>"}}}}));
+  auto untrusted = test::make_test_client(server->endpoint(), "AKIDTESTTESTTEST", "secret", "us-east-1", 3);
+  auto r = untrusted->list_buckets({}, {});
+  ASSERT_FALSE(r);
+  const AppError e = classify_sdk_error(r.error());
+  EXPECT_EQ(e.code, ErrorCode::Network);
+  EXPECT_EQ(e.message,
+            "The TLS certificate of 127.0.0.1 was not trusted, so no connection was made. Check the endpoint URL, or set "
+            "a CA bundle that trusts it.");
+  EXPECT_FALSE(e.retryable);
+  EXPECT_NE(e.detail.value_or("").find("certificate"), std::string::npos) << e.detail.value_or("");
+
+  auto trusted = test::make_test_client(server->endpoint(), "AKIDTESTTESTTEST", "secret", "us-east-1", 1,
+                                        [&](s3::ClientConfig& c) { c.transport.ca_bundle = cert; });
+  auto ok = trusted->list_buckets({}, {});
+  EXPECT_TRUE(ok) << classify_sdk_error(ok.error());
+  EXPECT_EQ(server->requests().size(), 1u);  // the untrusted attempts never reached it
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+// Answers that redirect a GET or a HEAD without naming a region say that the endpoint redirected
+// the request (and where to), not that the bucket is in another region or that the error is
+// unexpected; one that names a region still says the bucket is elsewhere.
+TEST_F(ObjectsScripted, RedirectsThatNameNoRegionSayTheRequestWasRedirected) {
+  const std::string kRedirected = "The storage endpoint redirected the request elsewhere. Check the endpoint URL.";
+  struct Row {
+    const char* name;
+    const char* method;
+    Json response;
+    ErrorCode code;
+    std::string message;
+  };
+  const std::vector<Row> rows = {
+      {"302 on a GET", "GET", {{"status", 302}, {"headers", {{"Location", "https://elsewhere.example/b/k?sig=1"}}}},
+       ErrorCode::Service, kRedirected},
+      {"307 on a GET", "GET", {{"status", 307}}, ErrorCode::Service, kRedirected},
+      {"301 on a HEAD", "HEAD", {{"status", 301}}, ErrorCode::Service, kRedirected},
+      {"307 naming a region", "GET", {{"status", 307}, {"headers", {{"x-amz-bucket-region", "eu-west-1"}}}},
+       ErrorCode::WrongRegion, "The bucket is in a different region."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(server_->reset());
+    ASSERT_TRUE(server_->load(Json{{"default", row.response}}));
+    std::optional<s3::Failure> failure;
+    if (std::string_view(row.method) == "GET") {
+      auto got = handle_.client->get_object({.bucket = "b", .key = "k"}, {});
+      ASSERT_FALSE(got);
+      failure = got.error();
+    } else {
+      auto got = handle_.client->head_object({.bucket = "b", .key = "k"}, {});
+      ASSERT_FALSE(got);
+      failure = got.error();
+    }
+    const AppError e = classify_sdk_error(*failure);
+    EXPECT_EQ(e.code, row.code);
+    EXPECT_EQ(e.message, row.message);
+    EXPECT_FALSE(e.retryable);
+    if (row.response.contains("headers") && row.response["headers"].contains("Location")) {
+      EXPECT_EQ(e.detail, "HTTP 302 (to https://elsewhere.example/b/k)");
+    }
+  }
 }
 
 TEST(CollectDeleteErrors, FirstTextAndRemainingKeys) {

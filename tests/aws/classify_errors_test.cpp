@@ -1,6 +1,11 @@
 #include "aws/errors.hpp"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "platform/s3/client.hpp"
 
 namespace ostrel::aws {
 
@@ -155,7 +160,10 @@ TEST(ClassifySdkError, ServiceErrors) {
       {"head 404", service(404, "NotFound"), ErrorCode::NoSuchKey, "HTTP 404, NotFound", false},
       {"404 no code", service(404, std::nullopt), ErrorCode::NotFound, "HTTP 404", false},
       {"head 403", service(403, "Forbidden"), ErrorCode::AccessDenied, "HTTP 403, Forbidden", false},
-      {"head 301", service(301, "MovedPermanently"), ErrorCode::WrongRegion, "HTTP 301, MovedPermanently", false},
+      // A redirect that names no region is the endpoint's, not the bucket's region.
+      {"head 301", service(301, "MovedPermanently"), ErrorCode::Service, "HTTP 301, MovedPermanently", false},
+      {"head 301 naming a region", service(301, std::nullopt, std::nullopt, {{"x-amz-bucket-region", "eu-west-1"}}),
+       ErrorCode::WrongRegion, "HTTP 301 (bucket region: eu-west-1)", false},
       {"access denied",
        service(403, "AccessDenied", "Access Denied"), ErrorCode::AccessDenied, "HTTP 403, AccessDenied: Access Denied",
        false},
@@ -292,10 +300,8 @@ TEST(ClassifySdkError, CredentialErrorsWinWhereverTheySit) {
       {FailureKind::construction, CK::invalid_configuration, ErrorCode::InvalidCredentials,
        "The credential configuration is invalid.", "no creds: file missing", false},
       {FailureKind::construction, CK::provider_error, ErrorCode::InvalidCredentials,
-       "Credentials could not be loaded. For SSO profiles, run `aws sso login` and try again.",
-       "no creds: file missing", false},
-      {FailureKind::construction, CK::unhandled, ErrorCode::InvalidCredentials,
-       "Credentials could not be loaded. For SSO profiles, run `aws sso login` and try again.",
+       "Credentials could not be loaded.", "no creds: file missing", false},
+      {FailureKind::construction, CK::unhandled, ErrorCode::InvalidCredentials, "Credentials could not be loaded.",
        "no creds: file missing", false},
   };
   for (const auto& c : cases) {
@@ -310,6 +316,43 @@ TEST(ClassifySdkError, CredentialErrorsWinWhereverTheySit) {
     EXPECT_EQ(e.detail, c.detail);
     EXPECT_EQ(e.retryable, c.retryable);
   }
+}
+
+// The SSO hint goes only with the failures that signing in can mend: those about single sign-on.
+TEST(CredentialsError, TheSsoHintOnlyForSingleSignOnFailures) {
+  using CK = s3::CredentialsErrorKind;
+  const std::string hinted = "Credentials could not be loaded. For SSO profiles, run `aws sso login` and try again.";
+  const std::string plain = "Credentials could not be loaded.";
+  struct Row {
+    const char* name;
+    CK kind;
+    std::string text;
+    std::vector<std::string> causes;
+    std::string message;
+  };
+  const std::vector<Row> rows = {
+      {"no cached token", CK::provider_error, "no cached single sign-on token was found",
+       {"sign in with the AWS CLI: aws sso login --profile p"}, hinted},
+      {"portal refusal below a role", CK::provider_error, "the source profile failed",
+       {"the single sign-on portal refused the cached token"}, hinted},
+      {"a credential process", CK::provider_error, "the credential process exited with status 1", {}, plain},
+      {"assume-role refused", CK::unhandled, "STS refused AssumeRole", {"HTTP 403 AccessDenied"}, plain},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(credentials_error(r.kind, r.text, r.causes).message, r.message);
+  }
+}
+
+// A listing page that holds more entries than were asked for names that cause in its detail, not
+// only that the answer could not be read.
+TEST(ClassifySdkError, AnOverfullPageNamesTheReadersCause) {
+  std::string body = "<ListBucketResult><IsTruncated>false</IsTruncated>";
+  for (int i = 0; i < 3; ++i) body += "<Contents><Key>k" + std::to_string(i) + "</Key></Contents>";
+  auto page = s3::read_object_list(body + "</ListBucketResult>", 2);
+  ASSERT_FALSE(page);
+  const AppError e = classify_sdk_error(page.error());
+  EXPECT_EQ(e.detail, "HTTP 200; the page lists more than the 2 entries asked for");
 }
 
 TEST(ErrorChainText, SevenPartsAndRepeats) {

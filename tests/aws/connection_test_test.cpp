@@ -112,17 +112,54 @@ TEST(ConnectionTest, MissingKeysEndAfterTheCredentialsStep) {
             R"(Edit the connection and enter them."}]})");
 }
 
-TEST(ConnectionTest, CliProfileFailureGetsTheSsoHint) {
+// The SSO hint follows the failures of AWS CLI profiles that are about single sign-on (a profile
+// with SSO settings and no cached token), not every failure (a profile that is not there).
+TEST(ConnectionTest, CliProfileFailuresGetTheSsoHintOnlyWhenAboutSingleSignOn) {
+  const auto dir = std::filesystem::temp_directory_path() / ("ostrel-conn-sso-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "config") << "[profile ssop]\nsso_start_url = https://start.example/start\nsso_region = us-east-1\n"
+                                   "sso_account_id = 111111111111\nsso_role_name = reader\n";
+  const std::string hint = " If this is an SSO profile, run `aws sso login --profile <name>` first.";
+  struct Row {
+    const char* profile;
+    bool hinted;
+  } rows[] = {{"ssop", true}, {"nowhere", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.profile);
+    EmptyStore store;
+    Profile p = static_profile("https://s3.example.com", "eu-west-1");
+    p.auth.kind = AuthConfig::AwsCliProfile{row.profile};
+    auto r = run_connection_test(store, p, nullptr, std::nullopt,
+                                 isolated_env({{"HOME", dir.string()}, {"AWS_CONFIG_FILE", (dir / "config").string()}}));
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->steps.size(), 1u);
+    EXPECT_EQ(r->summary, "Credentials could not be loaded.");
+    const std::string& m = r->steps[0].message;
+    EXPECT_EQ(m.ends_with(hint), row.hinted) << m;
+    EXPECT_EQ(r->region, "eu-west-1");
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+// An endpoint that takes the request and never answers: the test ends at its time limit, the step
+// that waited says what for, the steps after it are not run, and the summary says it gave up.
+TEST(ConnectionTest, AnEndpointThatNeverAnswersEndsTheTestAtItsTimeLimit) {
+  auto server = test::ScriptedServer::start();
+  ASSERT_TRUE(server);
+  ASSERT_TRUE(server->load(Json{{"default", {{"action", "stall"}}}}));
   EmptyStore store;
-  Profile p = static_profile("https://s3.example.com", "eu-west-1");
-  p.auth.kind = AuthConfig::AwsCliProfile{"nowhere"};
-  auto r = run_connection_test(store, p, nullptr, std::nullopt, isolated_env());
+  const Profile p = static_profile(server->endpoint(), "us-east-1");
+  const SecretMaterial k = keys("AKIDTESTTESTTEST", "secret");
+  auto r = run_connection_test(store, p, &k, std::string("bk"), isolated_env(), std::chrono::milliseconds(300));
   ASSERT_TRUE(r) << r.error();
-  ASSERT_EQ(r->steps.size(), 1u);
-  EXPECT_EQ(r->summary, "Credentials could not be loaded.");
-  const std::string& m = r->steps[0].message;
-  EXPECT_TRUE(m.ends_with(" If this is an SSO profile, run `aws sso login --profile <name>` first.")) << m;
-  EXPECT_EQ(r->region, "eu-west-1");
+  EXPECT_EQ(statuses(*r), (std::vector<std::string>{"credentials:ok", "identity:skipped", "list-buckets:failed",
+                                                     "bucket:skipped"}));
+  EXPECT_EQ(r->steps[2].message, "No answer within 300 ms while waiting for the storage endpoint to list the buckets.");
+  EXPECT_EQ(r->steps[3].message, "Not run: the test ran out of time.");
+  EXPECT_EQ(r->summary, "The test gave up after 300 ms waiting for the storage endpoint to list the buckets.");
+  EXPECT_FALSE(r->ok);
+  EXPECT_EQ(server->requests().size(), 1u);
 }
 
 // An AWS CLI file over the size bound is named as such; signing in would not help, so the SSO

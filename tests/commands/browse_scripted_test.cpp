@@ -594,6 +594,50 @@ TEST_F(BrowseScripted, EveryListingWalkFailsWhenItNamesAPageAgain) {
   }
 }
 
+// A page that says the listing is truncated and names no next page (an empty token or marker):
+// every walk with that flag fails with the failure that says the listing was cut short, never as a
+// complete listing of what it had. Bucket listings have no flag: their empty token ends them.
+TEST_F(BrowseScripted, EveryTruncatedListingWalkFailsWhenAPageNamesNoNextPage) {
+  for (const auto& w : walks()) {
+    if (w.name == "buckets") continue;
+    SCOPED_TRACE(w.name);
+    ASSERT_TRUE(server_->reset());
+    Json answers = Json::array({xml(w.page("A", true, 1)), xml(w.page("", true, 2))});
+    script(Json::array({Json{{"method", "GET"}, {"responses", answers}}}));
+    const std::optional<AppError> e = w.run();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(*e, aws::listing_cut_short_error());
+    EXPECT_EQ(e->message,
+              "The storage service's listing was cut short: a page said more followed but named no next page.");
+    EXPECT_EQ(e->code, ErrorCode::Service);
+    EXPECT_FALSE(e->retryable);
+    EXPECT_EQ(server_->requests().size(), 2u);
+  }
+}
+
+// The object list's single page refuses a truncated page that names no next page, as the walks
+// do, and never sends an empty continuation token.
+TEST_F(BrowseScripted, AnObjectPageCutShortIsAFailureAndAnEmptyTokenIsNeverSent) {
+  const std::vector<std::pair<std::string, std::string>> pages = {
+      {"no token", "<ListBucketResult><IsTruncated>true</IsTruncated><Contents><Key>a</Key></Contents></ListBucketResult>"},
+      {"an empty token", "<ListBucketResult><IsTruncated>true</IsTruncated><NextContinuationToken></NextContinuationToken>"
+                         "<Contents><Key>a</Key></Contents></ListBucketResult>"},
+  };
+  for (const auto& [name, body] : pages) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(server_->reset());
+    script(Json::array({{{"path", "/bk"}, {"response", xml(body)}}}));
+    auto page = list_object_page(handle_, "bk", "", std::nullopt, std::nullopt);
+    ASSERT_FALSE(page);
+    EXPECT_EQ(page.error(), aws::listing_cut_short_error());
+  }
+  ASSERT_TRUE(server_->reset());
+  auto empty = list_object_page(handle_, "bk", "", std::string(), std::nullopt);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().code, ErrorCode::InvalidInput);
+  EXPECT_TRUE(server_->requests().empty());
+}
+
 // Listings that page through the service stop asking once they hold 10,000 entries; the page
 // that crosses the limit is kept whole.
 TEST_F(BrowseScripted, PagedListingsStopAtTenThousandEntries) {

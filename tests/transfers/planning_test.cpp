@@ -121,8 +121,9 @@ TEST_F(Planning, FolderDownloadOfThreePagesKeepsTheFolderNameBelowTheDestination
     fs::path target;
     std::uint64_t size;
   };
-  // The selected objects first, then each folder's listing in order; the truncated page without a
-  // token ends its folder, the key outside the folder is passed over.
+  // The selected objects first, then each folder's listing in order; the key outside the folder is
+  // passed over, and the truncated page without a token ends the plan with its failure, after its
+  // own key, before the next folder.
   const std::vector<Want> want = {
       {"a/b/c.txt", "c.txt", dest_ / "c.txt", 7},
       {"..", "..", dest_ / "__", 2},
@@ -131,7 +132,6 @@ TEST_F(Planning, FolderDownloadOfThreePagesKeepsTheFolderNameBelowTheDestination
       {"photos/2024/c.jpg", "c.jpg", dest_ / "2024/c.jpg", 3},
       {"photos/2024/..", "..", dest_ / "2024/__", 1},
       {"photos/2024/d.txt", "d.txt", dest_ / "2024/d.txt", 4},
-      {"docs/z", "z", dest_ / "docs/z", 6},
   };
   const auto v = views();
   ASSERT_EQ(v.size(), want.size());
@@ -145,14 +145,16 @@ TEST_F(Planning, FolderDownloadOfThreePagesKeepsTheFolderNameBelowTheDestination
     EXPECT_EQ(v[i].bytes_total, want[i].size);
   }
   const auto lists = listings();
-  ASSERT_EQ(lists.size(), 4u);
-  const std::vector<std::string> tokens = {"<absent>", "t1", "t2", "<absent>"};
+  ASSERT_EQ(lists.size(), 3u);
+  const std::vector<std::string> tokens = {"<absent>", "t1", "t2"};
   for (std::size_t i = 0; i < lists.size(); ++i) {
     EXPECT_EQ(query_value(lists[i].query, "max-keys"), "1000");
     EXPECT_EQ(query_value(lists[i].query, "delimiter"), "<absent>");
     EXPECT_EQ(query_value(lists[i].query, "continuation-token"), tokens[i]);
   }
-  EXPECT_TRUE(notices().empty());
+  const auto n = notices();
+  ASSERT_EQ(n.size(), 1u);
+  EXPECT_EQ(n[0].error, aws::listing_cut_short_error());
 }
 
 TEST_F(Planning, ObjectsOnlyAndEmptySelectionsRegisterNoPlanning) {
@@ -303,7 +305,8 @@ TEST_F(Planning, FolderPlansGiveUpOnARunOfEmptyPagesWithFreshTokens) {
 }
 
 // Folder plans end with the listing guard's failure, after queueing what the pages brought: pages
-// A -> B -> A (the token A named again) and pages that bring one key in a thousand.
+// A -> B -> A (the token A named again), pages that bring one key in a thousand, and a page that
+// says more follow but names no next page (no token, or an empty one).
 TEST_F(Planning, FolderPlansFailWhenTheListingNamesAPageAgainOrBringsAlmostNothing) {
   struct Case {
     std::string name;
@@ -321,6 +324,10 @@ TEST_F(Planning, FolderPlansFailWhenTheListingNamesAPageAgainOrBringsAlmostNothi
   const std::vector<Case> cases = {
       {"a page named again", repeat, aws::listing_repeats_error(), 3, 3},
       {"pages that bring almost nothing", sparse, aws::listing_too_sparse_error(), 1000, 1},
+      {"a truncated page without a token", {listing({{"f/k1", 1}}, "A"), listing({{"f/k2", 1}}, std::nullopt, true)},
+       aws::listing_cut_short_error(), 2, 2},
+      {"a truncated page with an empty token", {listing({{"f/k1", 1}}, "A"), listing({{"f/k2", 1}}, "")},
+       aws::listing_cut_short_error(), 2, 2},
   };
   for (const auto& c : cases) {
     for (const char* kind : {"download", "copy"}) {

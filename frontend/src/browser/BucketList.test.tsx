@@ -52,6 +52,15 @@ describe("BucketList", () => {
     expect(useUiStore.getState().dialog).toEqual({ type: "profile", profileId: "p" });
   });
 
+  it("a failure that is not about signing in has no SSO login hint", async () => {
+    fake.handlers.list_buckets = () => {
+      throw { code: "network", message: "Could not reach the storage endpoint.", retryable: true };
+    };
+    renderWithProviders(<BucketList />);
+    expect(await screen.findByText("Could not reach the storage endpoint.")).toBeTruthy();
+    expect(screen.queryByText("aws sso login --profile corp")).toBeNull();
+  });
+
   it("a refused bucket listing offers to open a bucket by name or the default one", async () => {
     fake.handlers.list_buckets = () => ({ buckets: [], listDenied: true });
     renderWithProviders(<BucketList />);

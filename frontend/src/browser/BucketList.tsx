@@ -45,15 +45,17 @@ export function BucketList() {
     );
   if (q.isError) {
     const e = toAppError(q.error);
+    const signIn = SIGN_IN_CODES.has(e.code);
     return (
-      <ErrorFace error={e} title={SIGN_IN_CODES.has(e.code) ? "Can't sign in" : undefined}>
+      <ErrorFace error={e} title={signIn ? "Can't sign in" : undefined}>
         <Button variant="outline" onClick={() => void q.refetch()}>
           Try again
         </Button>
         <Button variant="outline" onClick={() => openDialog({ type: "profile", profileId: profile.id })}>
           Edit connection
         </Button>
-        {profile.auth.type === "sso" && (
+        {/* Signing in mends a sign-in failure, not an unreachable endpoint or a refusal. */}
+        {signIn && profile.auth.type === "sso" && (
           <p className="w-full text-[13px] text-muted-foreground">
             For SSO profiles, run <code className="font-mono">aws sso login --profile {profile.auth.profileName}</code> in a
             terminal, then try again.

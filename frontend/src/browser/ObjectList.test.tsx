@@ -41,6 +41,14 @@ describe("ObjectList", () => {
     expect(screen.getByRole("grid", { name: "Contents of b/" })).toBeTruthy();
   });
 
+  it("an empty next token ends the paging: no page is asked for with it", async () => {
+    fake.handlers.list_objects = (a) => (a.token ? pages.t3 : { ...(pages.first as object), nextToken: "" });
+    renderWithProviders(<ObjectList />);
+    await waitFor(() => expect(screen.getByText("1 folder, 2 objects")).toBeTruthy());
+    await act(async () => {});
+    expect(tokensAsked()).toEqual([null]);
+  });
+
   it("keyboard: End with nothing focused selects the first entry; Mod+A selects all; Escape clears", async () => {
     renderWithProviders(<ObjectList />);
     const grid = await screen.findByRole("grid", { name: "Contents of b/" });

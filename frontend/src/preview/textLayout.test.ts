@@ -27,6 +27,33 @@ describe("indentJson", () => {
   });
 });
 
+describe("textPreview", () => {
+  // UTF-16 code units with a byte-order mark in front, in either byte order.
+  const utf16 = (text: string, order: "le" | "be", extra: number[] = []) => {
+    const out = [order === "le" ? 0xff : 0xfe, order === "le" ? 0xfe : 0xff];
+    for (let i = 0; i < text.length; i++) {
+      const u = text.charCodeAt(i);
+      out.push(...(order === "le" ? [u & 0xff, u >> 8] : [u >> 8, u & 0xff]));
+    }
+    return new Uint8Array([...out, ...extra]).buffer as ArrayBuffer;
+  };
+  it.each([
+    ["UTF-16LE", utf16("héllo, wörld\n", "le"), "héllo, wörld\n"],
+    ["UTF-16BE", utf16("Ωmega ✓", "be"), "Ωmega ✓"],
+    ["UTF-16LE cut in a character", utf16("abc", "le", [0x64]), "abc"],
+    ["UTF-8 with its mark", new Uint8Array([0xef, 0xbb, 0xbf, 0x68, 0x69]).buffer as ArrayBuffer, "hi"],
+  ])("a text with a byte-order mark is text: %s", (_name, data, text) => {
+    expect(textPreview(data, { key: "notes.txt", size: data.byteLength + 10 })).toMatchObject({ binary: false, text });
+  });
+
+  it.each([
+    ["zero bytes without a mark", new Uint8Array([0x68, 0x00, 0x69, 0x00]).buffer as ArrayBuffer],
+    ["a UTF-16 mark before zero characters", utf16("a\u0000b", "le")],
+  ])("binary: %s", (_name, data) => {
+    expect(textPreview(data, { key: "x.txt", size: data.byteLength })).toEqual({ binary: true });
+  });
+});
+
 describe("layoutBlocks", () => {
   const hebrewLatin = "אa".repeat(9_000);
   const accents = `a${"\u0301".repeat(87_000)}`;

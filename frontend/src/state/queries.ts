@@ -97,7 +97,8 @@ export function useObjectPages(profileId: string | null | undefined, bucket: str
       return pageParam === null ? followingClients(qc, profileId!, page) : page;
     },
     initialPageParam: null as string | null,
-    getNextPageParam: (last: ObjectPage) => last.nextToken ?? undefined,
+    // An empty token names no page: asking with it would bring the first page again.
+    getNextPageParam: (last: ObjectPage) => last.nextToken || undefined,
     enabled: !!profileId && !!bucket,
     staleTime: 15_000,
     retry: false,

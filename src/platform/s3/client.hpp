@@ -64,8 +64,9 @@ struct ClientConfig {
   // `answer_operation_timeout`: a call that waited that long fails at once, with nothing sent.
   std::chrono::milliseconds answer_attempt_timeout{std::chrono::seconds(60)};
   std::chrono::milliseconds answer_operation_timeout{std::chrono::minutes(3)};
-  // CopyObject, UploadPartCopy and CompleteMultipartUpload, which S3 may keep open for minutes
-  // (white space inside a 200 answer): no stall detector, and these limits instead.
+  // CopyObject, UploadPartCopy, CompleteMultipartUpload and DeleteObjects, which S3 may keep open
+  // for minutes (white space inside a 200 answer): no stall detector, and these limits instead. A
+  // DeleteObjects attempt that ran out of time after it was sent is not sent again.
   std::chrono::milliseconds long_attempt_timeout{std::chrono::minutes(15)};
   std::chrono::milliseconds long_operation_timeout{std::chrono::minutes(30)};
   // Transport used by this client. Null: a transport built from `transport`.

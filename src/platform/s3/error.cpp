@@ -14,6 +14,11 @@ std::string Failure::display() const {
   return out;
 }
 
+bool timed_out_after_sending(const Failure& f) noexcept {
+  return f.kind == FailureKind::timeout ||
+         (f.kind == FailureKind::dispatch && f.connector == ConnectorErrorKind::timeout && !f.connect_timeout);
+}
+
 Failure construction_failure(std::string text, std::vector<Cause> causes) {
   Failure f;
   f.kind = FailureKind::construction;

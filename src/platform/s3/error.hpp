@@ -7,7 +7,8 @@
 //   dispatch      the request was not sent or no complete response arrived: `connector` tells
 //                 timeout (connect or read; `connect_timeout` says which), user (cancelled through
 //                 the stop token: `cancelled` is set), io (connection refused/reset/cut, TLS, local
-//                 body read error) or other (DNS, proxy, anything else).
+//                 body read error; `untrusted_certificate_host` set for a certificate that was
+//                 not trusted) or other (DNS, proxy, anything else).
 //   response      a response arrived that cannot be read as an answer: `status` and `headers`
 //                 are set, `code`/`message` are empty (for example a 503 with an HTML body);
 //                 `body_over_limit` is set when the body was longer than the transport reads.
@@ -70,6 +71,9 @@ struct Failure {
   ConnectorErrorKind connector = ConnectorErrorKind::other;
   bool connect_timeout = false;
   bool cancelled = false;
+  // io: the server's TLS certificate was not trusted (not verified against the CA file, or not
+  // issued for the host); the host the request went to. Not retried: a resend meets the same one.
+  std::optional<std::string> untrusted_certificate_host;
 
   // response / service
   int status = 0;
@@ -88,6 +92,10 @@ struct Failure {
 
 template <class T>
 using S3Result = std::expected<T, Failure>;
+
+// True for a request that was sent and not answered in time: the attempt or operation timeout, or
+// a read timeout (a connect timeout sent nothing).
+bool timed_out_after_sending(const Failure& f) noexcept;
 
 Failure construction_failure(std::string text, std::vector<Cause> causes = {});
 Failure credentials_failure(const CredentialsError& e);

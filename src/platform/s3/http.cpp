@@ -252,6 +252,16 @@ bool parse_status_line(std::string_view line, int& status) {
   return true;
 }
 
+// The host of an absolute URL ("scheme://host[:port]/..."), an IPv6 address in its brackets.
+std::string url_host(std::string_view url) {
+  const auto scheme = url.find("://");
+  std::string_view rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  if (rest.starts_with('[')) return std::string(rest.substr(0, rest.find(']') + 1));
+  return std::string(rest.substr(0, rest.find(':')));
+}
+
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() &&
@@ -283,6 +293,7 @@ class Transfer {
       if (auto r = body_->rewind(); !r) return std::unexpected(body_failure(r.error(), true));
     }
     curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+    host_ = url_host(req.url);
     curl_easy_setopt(e, CURLOPT_SHARE, global().share);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
@@ -432,8 +443,11 @@ class Transfer {
       case CURLE_OPERATION_TIMEDOUT: {
         curl_off_t connect_us = 0;
         curl_easy_getinfo(slot_->easy, CURLINFO_CONNECT_TIME_T, &connect_us);
+        // A reused connection has no connect time either: what was sent tells the two apart.
+        long sent = 0;
+        curl_easy_getinfo(slot_->easy, CURLINFO_REQUEST_SIZE, &sent);
         auto elapsed = std::chrono::steady_clock::now() - start_time_;
-        if (connect_us == 0) {
+        if (connect_us == 0 && sent == 0) {
           f.connector = ConnectorErrorKind::timeout;
           f.connect_timeout = true;
           detail = "connect timeout";
@@ -447,13 +461,16 @@ class Transfer {
         }
         break;
       }
+      case CURLE_PEER_FAILED_VERIFICATION:  // CURLE_SSL_CACERT too
+        f.connector = ConnectorErrorKind::io;
+        f.untrusted_certificate_host = host_;
+        break;
       case CURLE_COULDNT_CONNECT:
       case CURLE_SEND_ERROR:
       case CURLE_RECV_ERROR:
       case CURLE_GOT_NOTHING:
       case CURLE_PARTIAL_FILE:
       case CURLE_SSL_CONNECT_ERROR:
-      case CURLE_PEER_FAILED_VERIFICATION:
       case CURLE_SSL_CACERT_BADFILE:
       case CURLE_SSL_CERTPROBLEM:
       case CURLE_HTTP2:
@@ -638,6 +655,7 @@ class Transfer {
   bool added_ = false;
   bool done_ = false;
   CURLcode result_ = CURLE_OK;
+  std::string host_;  // the request's host, for failures that name it
   std::atomic<bool> stopped_{false};
   int status_ = 0;
   Headers headers_;

@@ -217,6 +217,9 @@ S3Result<DeleteObjectsResponse> S3Client::delete_objects(const DeleteObjectsRequ
   op.headers.set("Content-MD5", md5_base64(body));
   op.headers.set("Content-Type", "application/xml");
   op.body = memory_body(std::move(body));
+  // A thousand keys may take the service minutes, and one sent again is deleted again.
+  op.bound = Bound::long_running;
+  op.resend_after_timeout = false;
   auto resp = run.run(op, st);
   if (!resp) return std::unexpected(resp.error());
   if (resp->body.find_first_not_of(" \t\r\n") == std::string::npos) return DeleteObjectsResponse{};

@@ -145,7 +145,7 @@ bool retryable(const Failure& f) {
     case FailureKind::timeout:
       return true;
     case FailureKind::dispatch:
-      return !f.cancelled && f.connector != ConnectorErrorKind::user;
+      return !f.cancelled && f.connector != ConnectorErrorKind::user && !f.untrusted_certificate_host;
     case FailureKind::response:
       return is_retryable_status(f.status);
     case FailureKind::service:
@@ -167,7 +167,7 @@ Failure op_timeout_failure() {
 // finished result or a failure; the loop decides about retries.
 template <class T, class Attempt>
 S3Result<T> with_retries(const S3Client& c, S3Client::Impl& impl, std::stop_token stop, Bound bound,
-                         Attempt attempt) {
+                         bool resend_after_timeout, Attempt attempt) {
   const auto& cfg = c.config();
   unsigned max = std::max(1u, cfg.max_attempts);
   std::optional<std::chrono::milliseconds> limit = cfg.operation_timeout;
@@ -198,6 +198,7 @@ S3Result<T> with_retries(const S3Client& c, S3Client::Impl& impl, std::stop_toke
     if (f.kind == FailureKind::timeout && deadline && std::chrono::steady_clock::now() >= *deadline)
       return std::unexpected(op_timeout_failure());
     if (i >= max || !retryable(f)) return r;
+    if (!resend_after_timeout && timed_out_after_sending(f)) return r;
     double base = static_cast<double>(cfg.initial_backoff.count()) *
                   std::pow(2.0, static_cast<double>(i - 1));
     base = std::min(base, static_cast<double>(cfg.max_backoff.count()));
@@ -257,7 +258,8 @@ S3Result<HttpRequest> Runner::prepare(const Op& op, std::optional<std::chrono::m
 }
 
 S3Result<HttpResponse> Runner::run(const Op& op, std::stop_token stop) const {
-  return with_retries<HttpResponse>(c, impl, stop, op.bound, [&](auto remaining) -> S3Result<HttpResponse> {
+  return with_retries<HttpResponse>(c, impl, stop, op.bound, op.resend_after_timeout,
+                                    [&](auto remaining) -> S3Result<HttpResponse> {
     auto hr = prepare(op, remaining, stop);
     if (!hr) return std::unexpected(hr.error());
     auto resp = impl.http->send(*hr, stop);
@@ -287,7 +289,7 @@ S3Result<HttpResponse> Runner::run(const Op& op, std::stop_token stop) const {
 S3Result<std::unique_ptr<BodyStream>> Runner::open(const Op& op, std::stop_token stop) const {
   // The body streams: only the wait for the headers is bounded like an answer.
   return with_retries<std::unique_ptr<BodyStream>>(
-      c, impl, stop, Bound::body, [&](auto remaining) -> S3Result<std::unique_ptr<BodyStream>> {
+      c, impl, stop, Bound::body, op.resend_after_timeout, [&](auto remaining) -> S3Result<std::unique_ptr<BodyStream>> {
         const auto started = std::chrono::steady_clock::now();
         auto hr = prepare(op, remaining, stop);
         if (!hr) return std::unexpected(hr.error());

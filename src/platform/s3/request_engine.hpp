@@ -51,6 +51,9 @@ struct Op {
   std::shared_ptr<RequestBody> body;
   bool error_in_200 = false;  // a 200 answer may carry an <Error> document
   Bound bound = Bound::answer;
+  // A request whose attempt ran out of time after it was sent is not sent again: the service may
+  // still be working on it (DeleteObjects), and the caller decides what to send instead.
+  bool resend_after_timeout = true;
   bool transfer_part = false;
   std::optional<std::size_t> max_body;  // a bound on the answer's body below the transport's
 
