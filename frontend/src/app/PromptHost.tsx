@@ -9,7 +9,7 @@ import {
   DialogTitle,
 } from "../components/ui/dialog";
 import { cn } from "../lib/utils";
-import { destructiveSolid } from "./FormDialog";
+import { destructiveSolid } from "../components/FormDialog";
 
 export function PromptHost() {
   const prompt = useUiStore((s) => s.prompt);

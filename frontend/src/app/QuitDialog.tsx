@@ -12,7 +12,7 @@ import {
   AlertDialogHeader,
   AlertDialogTitle,
 } from "../components/ui/dialog";
-import { destructiveSolid } from "./FormDialog";
+import { destructiveSolid } from "../components/FormDialog";
 
 export function quitDescription(active: number): string {
   const one = active === 1;

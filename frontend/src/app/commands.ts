@@ -1,11 +1,9 @@
 import { api } from "../lib/api";
-import { isEditable, isMac } from "../lib/shortcuts";
+import { FOCUS_FILTER_EVENT, isEditable, isMac } from "../lib/shortcuts";
 import { toastError } from "../lib/toast";
 import type { BrowserActions } from "../browser/useBrowserActions";
 import { useNavigationStore } from "../state/navigation";
 import { useUiStore } from "../state/ui";
-
-export const FOCUS_FILTER_EVENT = "ostrel:focus-filter";
 
 // One application command, from a native menu or a keyboard shortcut. Unknown ids do nothing.
 export function runMenuCommand(id: string, actions: BrowserActions) {

@@ -11,8 +11,8 @@ import { queryKeys } from "../state/queryKeys";
 import type { DialogType } from "../state/ui";
 import { Checkbox } from "../components/ui/form";
 import { Badge } from "../components/ui/badge";
-import { FormDialog } from "../app/FormDialog";
-import { useBusy, useClose } from "../app/useDialogWork";
+import { FormDialog } from "../components/FormDialog";
+import { useBusy, useClose } from "../components/useDialogWork";
 import { cliKindLabels } from "./form";
 import { useAwsCliDiscovery } from "./queries";
 

@@ -5,8 +5,8 @@ import { useNavigationStore } from "../state/navigation";
 import { useProfiles } from "../state/queries";
 import { queryKeys } from "../state/queryKeys";
 import type { DialogType } from "../state/ui";
-import { FormDialog } from "../app/FormDialog";
-import { useBusy, useClose } from "../app/useDialogWork";
+import { FormDialog } from "../components/FormDialog";
+import { useBusy, useClose } from "../components/useDialogWork";
 
 export function DeleteProfileDialog({ profileId, request }: { profileId: string; request: DialogType }) {
   const qc = useQueryClient();

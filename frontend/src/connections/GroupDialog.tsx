@@ -5,9 +5,9 @@ import { useProfiles } from "../state/queries";
 import { queryKeys } from "../state/queryKeys";
 import type { DialogType } from "../state/ui";
 import { Input } from "../components/ui/form";
-import { FormDialog } from "../app/FormDialog";
-import { useBusy, useClose } from "../app/useDialogWork";
-import { Field } from "../app/FormDialog";
+import { FormDialog } from "../components/FormDialog";
+import { useBusy, useClose } from "../components/useDialogWork";
+import { Field } from "../components/FormDialog";
 
 export function GroupDialog({ groupId, request }: { groupId?: string; request: DialogType }) {
   const qc = useQueryClient();

@@ -15,8 +15,8 @@ import { Button } from "../components/ui/button";
 import { Input, Switch } from "../components/ui/form";
 import { Collapsible, CollapsibleContent, CollapsibleTrigger } from "../components/ui/collapsible";
 import { ChoiceSelect } from "../components/ui/select";
-import { BusyButton, Field, FormDialog } from "../app/FormDialog";
-import { useBusy, useClose } from "../app/useDialogWork";
+import { BusyButton, Field, FormDialog } from "../components/FormDialog";
+import { useBusy, useClose } from "../components/useDialogWork";
 import { digitsOnly } from "../settings/rows";
 import {
   authTypeField,

@@ -1,7 +1,7 @@
 // The connection editor's fields as descriptions, and the one component that draws a description:
 // a label, the control and a hint under it.
 import { memo, startTransition, useId, useLayoutEffect, useRef, useState, type ReactNode } from "react";
-import { Field } from "../app/FormDialog";
+import { Field } from "../components/FormDialog";
 import { Input, Textarea } from "../components/ui/form";
 import { ChoiceSelect } from "../components/ui/select";
 import { digitsOnly } from "../settings/rows";

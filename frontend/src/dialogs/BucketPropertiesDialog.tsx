@@ -12,7 +12,7 @@ import { bucketProbeText } from "../properties/bucketProbe";
 import { useBucketInfo, useMultipartUploads } from "../state/queries";
 import { queryKeys } from "../state/queryKeys";
 import type { DialogType } from "../state/ui";
-import { useClose, useLocation } from "../app/useDialogWork";
+import { useClose, useLocation } from "../components/useDialogWork";
 
 function ProbeRow({ label, probe }: { label: string; probe: BucketProbe }) {
   const { text, tone } = bucketProbeText(probe);

@@ -9,8 +9,8 @@ import { Checkbox, Input, RadioGroup, RadioGroupItem } from "../components/ui/fo
 import { Label } from "../components/ui/label";
 import { useBuckets, useFolderPicker } from "../state/queries";
 import { useUiStore, type DialogType } from "../state/ui";
-import { FormDialog } from "../app/FormDialog";
-import { useBusy, useClose, useLocation } from "../app/useDialogWork";
+import { FormDialog } from "../components/FormDialog";
+import { useBusy, useClose, useLocation } from "../components/useDialogWork";
 
 // Why a destination in the source bucket cannot take the items, or undefined when it can.
 export function destinationProblem(items: RemoteItem[], srcBucket: string, dstBucket: string, dstPrefix: string) {

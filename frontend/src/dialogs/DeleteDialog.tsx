@@ -7,8 +7,8 @@ import type { PrefixSummary, RemoteItem, VersioningStatus } from "../lib/types";
 import { Input } from "../components/ui/form";
 import { useSelectionStore } from "../browser/selection";
 import { useUiStore, type DialogType } from "../state/ui";
-import { Field, FormDialog } from "../app/FormDialog";
-import { useBusy, useClose, useLocation } from "../app/useDialogWork";
+import { Field, FormDialog } from "../components/FormDialog";
+import { useBusy, useClose, useLocation } from "../components/useDialogWork";
 
 export const VERSIONING_TEXT: Record<VersioningStatus, string> = {
   enabled:

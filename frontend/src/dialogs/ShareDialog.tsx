@@ -12,7 +12,7 @@ import { Label } from "../components/ui/label";
 import { ChoiceSelect } from "../components/ui/select";
 import { queryKeys } from "../state/queryKeys";
 import type { DialogType } from "../state/ui";
-import { useClose, useLocation } from "../app/useDialogWork";
+import { useClose, useLocation } from "../components/useDialogWork";
 
 export const EXPIRIES: [number, string][] = [
   [900, "15 minutes"],

@@ -8,8 +8,8 @@ import { useNavigationStore } from "../state/navigation";
 import { useProfile } from "../state/queries";
 import { queryKeys } from "../state/queryKeys";
 import type { DialogType } from "../state/ui";
-import { Field, FormDialog } from "../app/FormDialog";
-import { useBusy, useClose, useLocation } from "../app/useDialogWork";
+import { Field, FormDialog } from "../components/FormDialog";
+import { useBusy, useClose, useLocation } from "../components/useDialogWork";
 
 export function OpenBucketDialog({ request }: { request: DialogType }) {
   const { profileId } = useLocation();

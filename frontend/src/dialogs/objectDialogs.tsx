@@ -7,8 +7,8 @@ import { Input } from "../components/ui/form";
 import { queryKeys } from "../state/queryKeys";
 import { useUiStore, type DialogType } from "../state/ui";
 import { useBrowserActions } from "../browser/useBrowserActions";
-import { Field, FormDialog } from "../app/FormDialog";
-import { useBusy, useClose, useLocation } from "../app/useDialogWork";
+import { Field, FormDialog } from "../components/FormDialog";
+import { useBusy, useClose, useLocation } from "../components/useDialogWork";
 
 type Req<T extends DialogType["type"]> = Extract<DialogType, { type: T }>;
 

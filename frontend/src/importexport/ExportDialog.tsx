@@ -9,9 +9,9 @@ import type { DialogType } from "../state/ui";
 import { authTypeLabels } from "../sidebar/profiles";
 import { Button } from "../components/ui/button";
 import { Checkbox, Input, RadioGroup, RadioGroupItem } from "../components/ui/form";
-import { FormDialog } from "../app/FormDialog";
-import { useBusy, useClose } from "../app/useDialogWork";
-import { Field } from "../app/FormDialog";
+import { FormDialog } from "../components/FormDialog";
+import { useBusy, useClose } from "../components/useDialogWork";
+import { Field } from "../components/FormDialog";
 import { MIN_BACKUP_PASSWORD, passwordLength, passwordStrength } from "./password";
 
 type Format = "plain" | "encrypted";

@@ -13,9 +13,9 @@ import { DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../c
 import { Checkbox, Input } from "../components/ui/form";
 import { Badge } from "../components/ui/badge";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../components/ui/select";
-import { BusyButton, RequestDialog } from "../app/FormDialog";
-import { useBusy, useClose } from "../app/useDialogWork";
-import { Field } from "../app/FormDialog";
+import { BusyButton, RequestDialog } from "../components/FormDialog";
+import { useBusy, useClose } from "../components/useDialogWork";
+import { Field } from "../components/FormDialog";
 
 export function defaultImportAction(conflict: ImportConflict["type"]): ImportAction {
   if (conflict === "same-id" || conflict === "equivalent") return "skip";

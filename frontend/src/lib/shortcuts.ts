@@ -1,5 +1,8 @@
 // Shortcut texts are written "Mod+Shift+N"; shown with the platform's names.
 
+// Sent on the window to move the focus into the toolbar's filter field.
+export const FOCUS_FILTER_EVENT = "ostrel:focus-filter";
+
 export function isMac(userAgent: string = typeof navigator !== "undefined" ? navigator.userAgent : ""): boolean {
   return userAgent.includes("Macintosh") || userAgent.includes("Mac OS X");
 }

@@ -7,7 +7,7 @@ import { toastError, toastSuccess } from "../lib/toast";
 import type { UpdateEvent, UpdateInfo } from "../lib/types";
 import { Button } from "../components/ui/button";
 import { Progress } from "../components/ui/progress";
-import { destructiveSolid } from "../app/FormDialog";
+import { destructiveSolid } from "../components/FormDialog";
 import { pendingCount, useTransfersStore } from "../state/transfers";
 
 const RELEASE_DATE = /^(\d{4})-(\d{2})-(\d{2})[ T](\d{1,2}):(\d{2}):(\d{2})(?:\.(\d+))?\s*(Z|[+-]\d{2}:\d{2}(?::\d{2})?)$/;

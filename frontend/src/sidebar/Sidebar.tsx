@@ -30,7 +30,7 @@ import { sameLocation, useNavigationStore } from "../state/navigation";
 import { useLocations, useProfiles } from "../state/queries";
 import { pendingCount, useTransfersStore } from "../state/transfers";
 import { useUiStore } from "../state/ui";
-import { useWindowActive } from "../app/windowActivity";
+import { useWindowActive } from "../components/windowActivity";
 import { ProfileBadge } from "./ProfileBadge";
 import { defaultPlace, profileSubtitle } from "./profiles";
 import { useSidebarCommands } from "./useSidebarCommands";

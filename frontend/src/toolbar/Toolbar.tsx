@@ -22,7 +22,7 @@ import {
   type LucideIcon,
 } from "lucide-react";
 import { breadcrumbSegments, type BreadcrumbSegment } from "../lib/format";
-import { formatShortcut, isMac } from "../lib/shortcuts";
+import { FOCUS_FILTER_EVENT, formatShortcut, isMac } from "../lib/shortcuts";
 import { cn } from "../lib/utils";
 import { DropdownMenuEntries, type MenuEntry } from "../components/MenuEntries";
 import { Button } from "../components/ui/button";
@@ -36,7 +36,6 @@ import { useLocations, useProfile } from "../state/queries";
 import { useUiStore } from "../state/ui";
 import { ProfileBadge } from "../sidebar/ProfileBadge";
 import { useSidebarCommands } from "../sidebar/useSidebarCommands";
-import { FOCUS_FILTER_EVENT } from "../app/commands";
 
 export function ToolbarButton({
   label,

@@ -10,7 +10,7 @@ import { cn } from "../lib/utils";
 import { ResizeHandle } from "../sidebar/ResizeHandle";
 import { pendingCount, setProgressInterval, tabOrder, useTransfersStore, type StoreTab } from "../state/transfers";
 import { useUiStore } from "../state/ui";
-import { useWindowActive } from "../app/windowActivity";
+import { useWindowActive } from "../components/windowActivity";
 import { ProgressBar } from "./ProgressBar";
 import { TransferRow } from "./TransferRow";
 import { emptyTabText, failedCount, headerText, overallPercent, transferTabs, type TransferTab } from "./text";

@@ -1,6 +1,6 @@
 import { useId, useLayoutEffect, type ComponentProps, type FormEvent, type ReactNode } from "react";
 import { LoaderCircle } from "lucide-react";
-import { Button } from "../components/ui/button";
+import { Button } from "./ui/button";
 import {
   Dialog,
   DialogContent,
@@ -8,7 +8,7 @@ import {
   DialogFooter,
   DialogHeader,
   DialogTitle,
-} from "../components/ui/dialog";
+} from "./ui/dialog";
 import { cn } from "../lib/utils";
 import { useUiStore, type DialogType } from "../state/ui";
 
