@@ -8,7 +8,8 @@ import { descendants, privateEnv, statOf } from "./webdriver.mjs";
 // closeWindow, pid, ended, stop, root }: call(command, args) invokes a command through the page's
 // bridge, exec(script) runs a script in the page (in a new session when the old one went),
 // closeWindow() asks the window to close, pid() is the program's own pid, ended is a promise of
-// its end ({ code, signal }), stop() ends driver and program, root is the bus runner's pid.
+// its end ({ code, signal }), stop() ends the driver and asks the program to end (SIGTERM, then
+// SIGKILL after 10 s), root is the bus runner's pid.
 export async function startOwnProgram(h, work, extra = {}) {
   const env = privateEnv(work, extra);
   const inspector = 21000 + Math.floor(Math.random() * 2000);
@@ -36,7 +37,7 @@ export async function startOwnProgram(h, work, extra = {}) {
   const stop = async () => {
     driver.kill("SIGTERM");
     const p = pid();
-    if (p) process.kill(p, "SIGKILL");
+    if (p) process.kill(p, "SIGTERM");
     await Promise.race([ended, sleep(10000)]);
     if (program.exitCode === null && program.signalCode === null) program.kill("SIGKILL");
   };
