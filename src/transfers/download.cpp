@@ -132,7 +132,7 @@ Result<PartialFile> create_partial_file(const Folder& dir, const fs::path& targe
   fs::path path = partial_download_path(target, job_id);
   for (int tries = 0;; ++tries) {
     const std::string name = path.filename().native();
-    const int fd = ::openat(dir.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = ::openat(dir.fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) return PartialFile{path, name, fd};
     if (errno == EINTR) continue;
     if ((errno != EEXIST && errno != ELOOP) || tries >= kMaxPlaceTries) return fail(os_error(errno));
@@ -177,7 +177,13 @@ Result<PlaceResult> rename_no_replace(int dir_fd, const fs::path& from, const fs
 Result<JobOutcome> run_download(const DownloadAttempt& a, const DownloadSpec& spec) {
   if (spec.key.ends_with('/')) {
     TRY_VOID(open_folders(spec.path));
-    return JobOutcome{};
+    JobOutcome out;
+    // A marker with content: the folder stands for it, and the bytes are said to be left out.
+    if (spec.size > 0) {
+      out.message = fmt::format("Folder created; the folder marker's {} bytes of content were not saved.",
+                                spec.size);
+    }
+    return out;
   }
 
   // Every step below works inside this one folder, named relative to its descriptor.

@@ -41,8 +41,8 @@ struct DownloadAttempt {
 // The folders of the target are opened (and made) one by one without following a link, and the
 // temporary file is created, renamed and timed relative to the target folder's descriptor, so a
 // folder exchanged for a link meanwhile never takes a byte outside. A key ending in "/" becomes a
-// folder. Otherwise the local conflict policy is applied before the
-// transfer and again when the file is moved into place (rename: a free name; skip: skipped;
+// folder; a marker listed with content completes with a message that its bytes were not saved.
+// Otherwise the local conflict policy is applied before the transfer and again when the file is moved into place (rename: a free name; skip: skipped;
 // overwrite: replaced; a folder in the way fails with conflict). The temporary file is removed
 // whenever the attempt ends without placing it. A file saved under another name is answered as
 // final_path with the message "Saved as \"{name}\".".

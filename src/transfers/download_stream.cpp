@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -64,6 +65,24 @@ class BufferedFile {
     used_ = 0;
     return {};
   }
+  // Back to an empty file: what is buffered is dropped, the file cut to 0 and written from its start.
+  Status restart() {
+    used_ = 0;
+    if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) return fail(os_error(errno));
+    return {};
+  }
+  // Up to `n` bytes from the file's start (after a flush).
+  Result<std::string> read_start(std::size_t n) {
+    TRY_VOID(flush());
+    std::string out(n, '\0');
+    ssize_t got;
+    do {
+      got = ::pread(fd_, out.data(), n, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return fail(os_error(errno));
+    out.resize(static_cast<std::size_t>(got));
+    return out;
+  }
   Status sync() {
     TRY_VOID(flush());
     int rc;
@@ -98,20 +117,58 @@ std::optional<s3::Instant> whole_seconds(const std::optional<s3::Instant>& t) {
   return s3::Instant(secs);
 }
 
-std::uint64_t content_length_of(const s3::Headers& h) {
-  auto v = h.get("content-length");
-  if (!v) return 0;
-  std::uint64_t n = 0;
-  for (char c : *v) {
-    if (c < '0' || c > '9') return 0;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return n;
-}
-
 AppError count_mismatch(std::uint64_t received, std::uint64_t expected) {
   return new_app_error(ErrorCode::Integrity,
                              fmt::format("Received {} bytes but the object has {} bytes.", received, expected));
+}
+
+// The largest answer looked at as a possible error document.
+constexpr std::size_t kErrorDocumentBound = 65'536;
+
+bool is_xml_type(const std::optional<std::string>& type) {
+  if (!type) return false;
+  std::string t = type->substr(0, type->find(';'));
+  std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  return t == "application/xml" || t == "text/xml";
+}
+
+// The text of <name>...</name> in a small document, none when absent.
+std::optional<std::string> element_text(std::string_view doc, std::string_view name) {
+  const std::string open = fmt::format("<{}>", name);
+  const std::string close = fmt::format("</{}>", name);
+  const auto from = doc.find(open);
+  if (from == std::string_view::npos) return std::nullopt;
+  const auto start = from + open.size();
+  const auto end = doc.find(close, start);
+  if (end == std::string_view::npos) return std::nullopt;
+  return std::string(doc.substr(start, end - start));
+}
+
+// The service's error code when `doc` is an S3 error document (its root <Error>), else none.
+std::optional<std::string> error_document_code(std::string_view doc) {
+  if (doc.starts_with("\xEF\xBB\xBF")) doc.remove_prefix(3);
+  const auto skip_space = [&] {
+    while (!doc.empty() && (doc[0] == ' ' || doc[0] == '\t' || doc[0] == '\r' || doc[0] == '\n')) doc.remove_prefix(1);
+  };
+  skip_space();
+  if (doc.starts_with("<?xml")) {
+    const auto end = doc.find("?>");
+    if (end == std::string_view::npos) return std::nullopt;
+    doc.remove_prefix(end + 2);
+    skip_space();
+  }
+  if (!doc.starts_with("<Error>")) return std::nullopt;
+  return element_text(doc, "Code").value_or("");
+}
+
+// The object as HeadObject shows it now has `length` bytes under the answer's ETag: the answer is
+// the object (it changed since it was listed, or it is an XML file that looks like an error).
+bool object_confirms(const ObjectDownload& d, std::uint64_t length, const std::optional<std::string>& etag,
+                     std::stop_token stop) {
+  auto head = d.client.head_object({d.bucket, d.key, false, std::nullopt}, stop);
+  if (!head || !head->content_length || static_cast<std::uint64_t>(*head->content_length) != length) return false;
+  return etag && head->etag && *etag == *head->etag;
 }
 
 }  // namespace
@@ -119,7 +176,7 @@ AppError count_mismatch(std::uint64_t received, std::uint64_t expected) {
 Result<DownloadResult> download_object(const ObjectDownload& d) {
   int fd = d.fd;
   while (fd < 0) {
-    fd = ::open(d.temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    fd = ::open(d.temp_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EINTR) break;
   }
   if (fd < 0) return fail(os_error(errno));
@@ -132,6 +189,8 @@ Result<DownloadResult> download_object(const ObjectDownload& d) {
   std::optional<std::string> etag;
   std::uint64_t expected = 0;
   std::optional<s3::Instant> modified;
+  bool whole = false;  // the first answer is a 200
+  bool xml = false;    // ... of an XML media type
 
   auto wait_before_resume = [&](ErrorCode code) -> Status {
     ++resumes;
@@ -151,10 +210,7 @@ Result<DownloadResult> download_object(const ObjectDownload& d) {
       const s3::Failure& f = body.error();
       if (f.cancelled || d.cancel.is_cancelled()) return fail(cancelled_error());
       // The client refuses a ranged answer that does not continue at the received count.
-      if (received > 0 && f.kind == s3::FailureKind::response && (f.status == 200 || f.status == 206)) {
-        if (f.status == 200) {
-          return fail(count_mismatch(received + content_length_of(f.headers), expected));
-        }
+      if (received > 0 && f.kind == s3::FailureKind::response && f.status == 206) {
         return fail(new_app_error(
             ErrorCode::Integrity,
             fmt::format("The resumed download did not continue at byte {}. Nothing more was written.", received)));
@@ -172,18 +228,38 @@ Result<DownloadResult> download_object(const ObjectDownload& d) {
     }
 
     s3::ObjectBody& stream = **body;
+    const auto& h = stream.headers();
     if (first) {
       first = false;
-      const auto& h = stream.headers();
       etag = h.etag;
       if (!h.content_length) {
         expected = d.listed_size;
       } else if (*h.content_length > 0) {
         expected = static_cast<std::uint64_t>(*h.content_length);
       }
+      whole = stream.status() == 200;
+      xml = is_xml_type(h.content_type);
+      // An answer of another length than the listed one is the object only when the object has
+      // that length now (it changed since it was listed).
+      if (d.listed_size > 0 && h.content_length && expected != d.listed_size &&
+          !object_confirms(d, expected, etag, stop)) {
+        if (d.cancel.is_cancelled()) return fail(cancelled_error());
+        return fail(new_app_error(ErrorCode::Integrity,
+                                  fmt::format("The server answered with {} bytes but the object has {} bytes.",
+                                              expected, d.listed_size)));
+      }
       d.progress.bytes_total.store(expected);
       out.expect(expected);
       modified = whole_seconds(h.last_modified);
+    } else if (stream.status() == 200) {
+      // The range was ignored: the answer is the whole object again, written from byte 0.
+      if (etag != h.etag) {
+        return fail(new_app_error(ErrorCode::PreconditionFailed,
+                                  "The object was modified during the download. Retry to download the new version."));
+      }
+      TRY_VOID(out.restart());
+      d.progress.bytes_done.fetch_sub(static_cast<std::int64_t>(received));
+      received = 0;
     }
 
     // The chunks go from the transport's receive buffer to the file (or its buffer) directly;
@@ -221,6 +297,19 @@ Result<DownloadResult> download_object(const ObjectDownload& d) {
 
   TRY_VOID(out.sync());
   if (received != expected) return fail(count_mismatch(received, expected));
+  // A 200 whose body is an S3 error document where the object was asked for.
+  if (whole && xml && received <= kErrorDocumentBound) {
+    const std::string start = TRY(out.read_start(static_cast<std::size_t>(received)));
+    if (auto code = error_document_code(start); code && !object_confirms(d, received, etag, stop)) {
+      if (d.cancel.is_cancelled()) return fail(cancelled_error());
+      AppError e = new_app_error(ErrorCode::Integrity,
+                                 "The server answered with an error document instead of the object.");
+      std::string detail = code->empty() ? std::string("no error code") : *code;
+      if (auto message = element_text(start, "Message")) detail += ": " + *message;
+      e.with_detail(detail);
+      return fail(std::move(e));
+    }
+  }
   return DownloadResult{received, modified};
 }
 

@@ -7,9 +7,11 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -136,6 +138,34 @@ struct JobRequest {
   TransferKind kind = TransferKind::Upload;
 };
 
+// Multipart uploads a job opened on the service whose abort did not get through (the service could
+// not be reached): the job's next attempt, a retry of it, or its end aborts them. Guarded by its
+// own lock; kept across attempts and retries.
+class OpenUploads {
+ public:
+  struct Upload {
+    std::string bucket;
+    std::string key;
+    std::string upload_id;
+  };
+  void add(Upload u) {
+    std::lock_guard lock(m_);
+    uploads_.push_back(std::move(u));
+  }
+  std::vector<Upload> take() {
+    std::lock_guard lock(m_);
+    return std::exchange(uploads_, {});
+  }
+  bool empty() const {
+    std::lock_guard lock(m_);
+    return uploads_.empty();
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::vector<Upload> uploads_;
+};
+
 // Live counters of one job, shared (by shared_ptr) by the manager, the worker and the data
 // movers, and written without any lock. bytes_done may dip below 0 for a moment while a request
 // body is rebuilt; readers take a negative value as 0. bytes_total starts as the request's size
@@ -149,6 +179,7 @@ struct JobProgress {
   std::atomic<std::uint64_t> items_total{0};
   std::atomic<bool> multipart{false};
   std::atomic<bool> unconfirmed{false};
+  OpenUploads open_uploads;  // not touched by restart()
 
   // bytes_done read as 0 when negative.
   std::uint64_t done() const noexcept {

@@ -6,6 +6,7 @@
 
 #include "transfers/manager.hpp"
 #include "transfers/manager_internal.hpp"
+#include "transfers/multipart.hpp"
 
 namespace ostrel::transfers {
 
@@ -143,6 +144,12 @@ void TransferManager::run_worker(Uuid id, Uuid profile_id, JobSpec spec, CancelT
         it->second.view.error.reset();
         state_.changed.insert(id);
       }
+    }
+  }
+  // Multipart uploads of this job that no abort reached so far: one more try before it ends.
+  if (!progress->open_uploads.empty() && clients_.get_client) {
+    if (auto handle = clients_.get_client(profile_id, client_bucket(spec))) {
+      abort_open_uploads(*handle->client, progress->open_uploads);
     }
   }
   finish_job(id, std::move(fin));

@@ -159,16 +159,26 @@ Result<std::vector<s3::CompletedPart>> upload_parts(const MultipartUpload& up, c
   return done;
 }
 
-void abort_multipart(const s3::S3Client& client, const std::string& bucket, const std::string& key,
+bool abort_multipart(const s3::S3Client& client, const std::string& bucket, const std::string& key,
                      const std::string& upload_id) {
   auto r = client.abort_multipart_upload({bucket, key, upload_id}, {});
-  if (!r) {
-    const AppError e = classify_sdk_error(r.error());
-    log_warn("ostrel_lib::transfers::upload", "failed to abort multipart upload", {{"error", debug_app_error(e)}});
+  if (r) return true;
+  const AppError e = classify_sdk_error(r.error());
+  if (r.error().code == "NoSuchUpload") return true;
+  log_warn("ostrel_lib::transfers::upload", "failed to abort multipart upload", {{"error", debug_app_error(e)}});
+  return !e.retryable;
+}
+
+void abort_open_uploads(const s3::S3Client& client, OpenUploads& open) {
+  for (OpenUploads::Upload& u : open.take()) {
+    if (!abort_multipart(client, u.bucket, u.key, u.upload_id)) open.add(std::move(u));
   }
 }
 
 Status upload_multipart(const MultipartUpload& up) {
+  const auto abort = [&](const std::string& id) {
+    if (!abort_multipart(up.client, up.bucket, up.key, id)) up.progress.open_uploads.add({up.bucket, up.key, id});
+  };
   up.progress.multipart.store(true);
   s3::CreateMultipartUploadRequest create;
   create.bucket = up.bucket;
@@ -177,12 +187,11 @@ Status upload_multipart(const MultipartUpload& up) {
   // Creation and completion run to their answer; a cancellation takes effect at the next step.
   auto opened = up.client.create_multipart_upload(create, {});
   if (!opened) return fail(classify_sdk_error(opened.error()));
-  const std::string upload_id = TRY(accept_upload_id(
-      opened->upload_id, [&](const std::string& id) { abort_multipart(up.client, up.bucket, up.key, id); }));
+  const std::string upload_id = TRY(accept_upload_id(opened->upload_id, abort));
 
   auto parts = upload_parts(up, upload_id);
   if (!parts) {
-    abort_multipart(up.client, up.bucket, up.key, upload_id);
+    abort(upload_id);
     return fail(std::move(parts.error()));
   }
   s3::CompleteMultipartUploadRequest complete;
@@ -193,7 +202,7 @@ Status upload_multipart(const MultipartUpload& up) {
   auto completed = up.client.complete_multipart_upload(complete, {});
   if (!completed) {
     AppError e = classify_sdk_error(completed.error());
-    abort_multipart(up.client, up.bucket, up.key, upload_id);
+    abort(upload_id);
     return fail(std::move(e));
   }
   return {};

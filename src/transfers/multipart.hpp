@@ -67,7 +67,8 @@ struct MultipartUpload {
 
 // Sets the multipart flag, creates the upload (no upload id: service "The service did not return
 // an upload ID."), sends the parts, completes with them in part order. After the creation any
-// failure, cancellation included, aborts the upload first and is then answered unchanged.
+// failure, cancellation included, aborts the upload first and is then answered unchanged; an
+// upload whose abort could not reach the service goes into progress.open_uploads.
 Status upload_multipart(const MultipartUpload& upload);
 
 // The parts stage for an open upload: the acknowledged parts sorted by part number, or the first
@@ -75,8 +76,14 @@ Status upload_multipart(const MultipartUpload& upload);
 // four times while its failure is retryable, with the backoff between tries.
 Result<std::vector<s3::CompletedPart>> upload_parts(const MultipartUpload& upload, const std::string& upload_id);
 
-// AbortMultipartUpload, sent whatever the token says; a failure is only logged.
-void abort_multipart(const s3::S3Client& client, const std::string& bucket, const std::string& key,
+// AbortMultipartUpload, sent whatever the token says; a failure is logged. True when the upload is
+// gone (aborted, or unknown to the service); false when it may still be open and an abort later
+// can succeed (a retryable failure: the service could not be reached, was busy or timed out).
+bool abort_multipart(const s3::S3Client& client, const std::string& bucket, const std::string& key,
                      const std::string& upload_id);
+
+// Aborts the uploads an earlier attempt of the job left open; those whose abort fails again in a
+// way a later one can mend stay recorded.
+void abort_open_uploads(const s3::S3Client& client, OpenUploads& open);
 
 }  // namespace ostrel::transfers

@@ -15,7 +15,6 @@ namespace ostrel::transfers {
 
 using model::key_name;
 using model::prefix_folder_form;
-using model::validate_key;
 
 using core::new_app_error;
 using core::AppError;
@@ -106,8 +105,7 @@ struct UploadWalk {
       auto rel = below_root(root, entry);
       if (!rel) return fail(walk_escaped());
       if (S_ISREG(st.st_mode)) {
-        std::string key = key_base + TRY(relative_key(*rel));
-        TRY_VOID(validate_key(key));
+        std::string key = key_base + TRY(relative_key(*rel));  // an invalid key fails its own job
         const auto size = static_cast<std::uint64_t>(st.st_size);
         ++out.stats.files;
         out.stats.bytes += size;
@@ -210,8 +208,7 @@ Result<UploadScan> scan_upload_selection(const std::vector<fs::path>& paths, con
       UploadWalk walk{path, bucket, key_base, conflict, ignore_system_files, out};
       TRY_VOID(walk.walk(path));
     } else if (S_ISREG(st.st_mode)) {
-      std::string key = base + name;
-      TRY_VOID(validate_key(key));
+      std::string key = base + name;  // an invalid key fails its own job
       const auto size = static_cast<std::uint64_t>(st.st_size);
       ++out.stats.files;
       out.stats.bytes += size;

@@ -52,7 +52,9 @@ struct UploadScan {
 // `paths` are resolved (absolute, links followed); `prefix` is the destination folder ("" for the
 // bucket's top, "/" appended when missing). System files (.DS_Store, .localized, Thumbs.db,
 // desktop.ini) are passed over inside selected folders when `ignore_system_files` is set;
-// symbolic links inside folders are never followed. More than 200,000 requests fail the scan.
+// symbolic links inside folders are never followed. More than 200,000 requests fail the scan. A
+// file whose key S3 would refuse (longer than 1,024 bytes) is planned all the same: its job fails
+// on its own, naming the file, and the rest go up.
 Result<UploadScan> scan_upload_selection(const std::vector<std::filesystem::path>& paths, const std::string& bucket,
                                          std::string_view prefix, RemoteConflictAction conflict,
                                          bool ignore_system_files);

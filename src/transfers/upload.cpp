@@ -4,6 +4,8 @@
 
 #include "aws/errors.hpp"
 #include "aws/objects.hpp"
+#include "model/keys.hpp"
+#include "security/grants.hpp"
 #include "transfers/media_types.hpp"
 #include "transfers/upload_body.hpp"
 
@@ -22,6 +24,11 @@ using aws::object_exists;
 using aws::ObjectDetails;
 using aws::S3Handle;
 
+using model::key_name;
+using model::validate_key;
+
+using security::path_text;
+
 namespace {
 
 Status put_whole_file(const UploadAttempt& a, const UploadSpec& spec, std::uint64_t size,
@@ -38,9 +45,20 @@ Status put_whole_file(const UploadAttempt& a, const UploadSpec& spec, std::uint6
   return fail(classify_sdk_error(r.error()));
 }
 
+// A key S3 refuses, as the failure of the job that would write it, naming what it comes from.
+Status check_key(const std::string& key, std::string_view what) {
+  auto valid = validate_key(key);
+  if (valid) return {};
+  return fail(new_app_error(ErrorCode::InvalidInput,
+                            fmt::format("{} cannot be uploaded. {}", what, valid.error().message)));
+}
+
 }  // namespace
 
 Result<JobOutcome> run_upload(const UploadAttempt& a, const UploadSpec& spec) {
+  TRY_VOID(check_key(spec.key, fmt::format("\"{}\"", path_text(spec.path))));
+  // What an earlier attempt could not abort goes first, before a new upload is opened.
+  if (!a.progress.open_uploads.empty()) abort_open_uploads(*a.handle.client, a.progress.open_uploads);
   const LocalFileInfo before = TRY(local_file_info(spec.path));
   a.progress.bytes_total.store(before.size);
 
@@ -74,6 +92,7 @@ Result<JobOutcome> run_upload(const UploadAttempt& a, const UploadSpec& spec) {
 }
 
 Result<JobOutcome> run_create_folder(const S3Handle& handle, const CreateFolderSpec& spec) {
+  TRY_VOID(check_key(spec.key, fmt::format("The folder \"{}\"", key_name(spec.key))));
   if (TRY(object_exists(handle, spec.bucket, spec.key))) return skipped_outcome("The folder already exists.");
   s3::PutObjectRequest put;
   put.bucket = spec.bucket;

@@ -23,12 +23,15 @@ struct UploadAttempt {
   RetryDelay retry_delay;  // between tries of a multipart part
 };
 
-// Local information, the skip check (HeadObject), one PutObject below the multipart threshold or
+// A key S3 refuses fails at once (invalid_input naming the file). Multipart uploads an earlier
+// attempt could not abort are aborted first. Then local information, the skip check (HeadObject),
+// one PutObject below the multipart threshold or
 // the multipart sequence at or above it, then the checks: the local file unchanged (size and
 // modification time) and the stored object of the local size, else integrity errors.
 Result<JobOutcome> run_upload(const UploadAttempt& attempt, const UploadSpec& spec);
 
-// An empty marker object at the key unless one exists (skipped "The folder already exists.").
+// An empty marker object at the key unless one exists (skipped "The folder already exists.");
+// a key S3 refuses fails at once.
 Result<JobOutcome> run_create_folder(const aws::S3Handle& handle, const CreateFolderSpec& spec);
 
 }  // namespace ostrel::transfers

@@ -259,7 +259,9 @@ TEST_F(DownloadScripted, AResumedAnswerThatDoesNotFitFailsWithoutWritingIt) {
        ErrorCode::PreconditionFailed, "The object was modified during the download. Retry to download the new version."},
       {"206 from the wrong byte", rest_answer(0, 0), ErrorCode::Integrity,
        "The resumed download did not continue at byte 4000. Nothing more was written."},
-      {"range ignored (200)", whole_answer(), ErrorCode::Integrity, "Received 14000 bytes but the object has 10000 bytes."},
+      {"range ignored (200) for another version",
+       Json{{"status", 200}, {"headers", {{"ETag", "\"E2\""}, {"Content-Length", "10000"}}}, {"body", kData}},
+       ErrorCode::PreconditionFailed, "The object was modified during the download. Retry to download the new version."},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -273,6 +275,17 @@ TEST_F(DownloadScripted, AResumedAnswerThatDoesNotFitFailsWithoutWritingIt) {
     EXPECT_FALSE(out.error().retryable);
     EXPECT_EQ(fs::file_size(temp_), 4000u);
   }
+}
+
+// A server that ignores the range answers the whole object: the file starts again at byte 0.
+TEST_F(DownloadScripted, ARangeAnsweredWithTheWholeObjectStartsTheFileAgain) {
+  ASSERT_TRUE(server_->load(Json{{"rules", Json::array({ranged_rule(4000, whole_answer()), plain_rule(whole_answer(4000))})}}));
+  auto out = stream();
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->bytes, 10'000u);
+  EXPECT_TRUE(test::read_bytes(temp_) == kData);
+  EXPECT_EQ(progress_.done(), 10'000u);
+  EXPECT_EQ(gets().size(), 2u);
 }
 
 TEST_F(DownloadScripted, AFailureBeforeAnyByteIsNotResumed) {
@@ -561,14 +574,80 @@ TEST_F(DownloadScripted, AFolderSwappedForALinkDuringDownloadsNeverLetsAFileOuts
   EXPECT_EQ(files, static_cast<std::size_t>(placed.load()));
 }
 
+// A marker listed with content says that its bytes were not saved.
 TEST_F(DownloadScripted, AFolderKeyBecomesAFolderWithoutARequest) {
-  const fs::path target = dir_ / "a" / "b";
-  auto out = run_download(DownloadAttempt{handle_, CancelToken(), progress_, id_, delays_.delay()},
-                          DownloadSpec{"bkt", "a/b/", target, LocalConflictAction::Rename});
-  ASSERT_TRUE(out) << out.error();
-  EXPECT_EQ(out->status, TransferStatus::Completed);
-  EXPECT_TRUE(fs::is_directory(target));
+  struct Row {
+    std::uint64_t listed;
+    std::optional<std::string> message;
+  };
+  const std::vector<Row> rows = {
+      {0, std::nullopt},
+      {12, "Folder created; the folder marker's 12 bytes of content were not saved."},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.listed);
+    const fs::path target = dir_ / ("a" + std::to_string(r.listed)) / "b";
+    auto out = run_download(DownloadAttempt{handle_, CancelToken(), progress_, id_, delays_.delay()},
+                            DownloadSpec{"bkt", "a/b/", target, LocalConflictAction::Rename, r.listed});
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->status, TransferStatus::Completed);
+    EXPECT_EQ(out->message, r.message);
+    EXPECT_TRUE(fs::is_directory(target));
+  }
   EXPECT_TRUE(server_->requests().empty());
+}
+
+// A 200 that is not the object asked for: a length other than the listed size, or an S3 error
+// document, fails the job with nothing kept, unless HeadObject shows the object is that answer
+// (it changed since it was listed, or it is an XML file that reads like an error).
+TEST_F(DownloadScripted, AnAnswerThatIsNotTheObjectFailsAndKeepsNothing) {
+  const std::string error_doc =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>AccessDenied</Code><Message>Access Denied</Message>"
+      "<RequestId>R1</RequestId></Error>";
+  const Json error_answer = Json{{"status", 200},
+                                 {"headers", {{"Content-Type", "application/xml"}, {"ETag", "\"X\""}}},
+                                 {"body", error_doc}};
+  const auto head = [](std::size_t length, const std::string& etag) {
+    return Json{{"method", "HEAD"}, {"path", kObject},
+                {"response", {{"status", 200}, {"headers", {{"Content-Length", std::to_string(length)}, {"ETag", etag}}}}}};
+  };
+  const std::string doc_length = std::to_string(error_doc.size());
+  struct Row {
+    const char* name;
+    Json get;
+    Json head;
+    std::uint64_t listed;
+    std::optional<std::string> message;  // none: completes
+    std::string detail;
+  };
+  const std::vector<Row> rows = {
+      {"error document, 10,000 bytes listed", error_answer, head(10'000, "\"E1\""), 10'000,
+       "The server answered with " + doc_length + " bytes but the object has 10000 bytes.", ""},
+      {"error document, size not known", error_answer, head(10'000, "\"E1\""), 0,
+       "The server answered with an error document instead of the object.", "AccessDenied: Access Denied"},
+      {"object changed since it was listed", whole_answer(), head(10'000, "\"E1\""), 1000, std::nullopt, ""},
+      {"an XML object that reads like an error", error_answer, head(error_doc.size(), "\"X\""), 0, std::nullopt, ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_TRUE(server_->reset());
+    ASSERT_TRUE(server_->load(Json{{"rules", Json::array({plain_rule(r.get), r.head})}}));
+    progress_.restart();
+    const fs::path target = dir_ / r.name / "report.pdf";
+    auto out = run_download(DownloadAttempt{handle_, CancelToken(), progress_, id_, delays_.delay()},
+                            DownloadSpec{"bkt", "docs/report.pdf", target, LocalConflictAction::Rename, r.listed});
+    if (!r.message) {
+      ASSERT_TRUE(out) << out.error();
+      EXPECT_EQ(folder_names(target.parent_path()), std::vector<std::string>{"report.pdf"});
+      continue;
+    }
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().code, ErrorCode::Integrity);
+    EXPECT_EQ(out.error().message, *r.message);
+    EXPECT_EQ(out.error().detail.value_or(""), r.detail);
+    EXPECT_FALSE(out.error().retryable);
+    EXPECT_TRUE(folder_names(target.parent_path()).empty());
+  }
 }
 
 }  // namespace

@@ -143,15 +143,23 @@ TEST_F(UploadScanTest, RefusedNamesAndKeys) {
   EXPECT_EQ(r.error().code, ErrorCode::InvalidInput);
   EXPECT_TRUE(r.error().message.ends_with("has a name that is not valid UTF-8.")) << r.error().message;
 
-  const fs::path long_file = file("k/" + std::string(200, 'n'));
-  r = scan({long_file}, std::string(825, 'p'));  // 825 + "/" + 200 = 1026 bytes
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "Object keys are limited to 1024 bytes (this one is 1026).");
-
   r = scan({dir_ / "missing"});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, ErrorCode::NotFound);
   EXPECT_TRUE(r.error().message.starts_with("File system error: ")) << r.error().message;
+}
+
+// A key longer than S3 allows is no reason to refuse the selection: its file is planned with the
+// rest and its own job fails (upload jobs).
+TEST_F(UploadScanTest, AKeyTooLongForS3IsPlannedWithTheRest) {
+  file("k/a.txt");
+  file("k/" + std::string(200, 'n'));
+  file("k/z.txt");
+  auto r = scan({dir_ / "k"}, std::string(823, 'p'));  // 823 + "/k/" + 200 = 1026 bytes
+  ASSERT_TRUE(r) << r.error();
+  const std::string base = std::string(823, 'p') + "/k/";
+  EXPECT_EQ(keys(*r), (std::vector<std::string>{base + "a.txt", base + std::string(200, 'n'), base + "z.txt"}));
+  EXPECT_EQ(r->stats.files, 3u);
 }
 
 TEST_F(UploadScanTest, RequestCap) {

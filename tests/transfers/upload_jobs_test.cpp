@@ -1,6 +1,7 @@
 // Upload and folder-marker jobs, and the multipart sequence: against the real test server (read
 // back with awscli) and the scripted server (failures, retries, aborts, request order).
 #include "transfers/upload.hpp"
+#include "transfers/ops.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "data_fixture.hpp"
+#include "manager_fixture.hpp"
 #include "support/scripted_server.hpp"
 
 namespace ostrel::transfers {
@@ -470,6 +472,90 @@ TEST_F(UploadScripted, AStoredSizeThatDiffersIsAnIntegrityError) {
   std::vector<std::string> methods;
   for (const auto& r : server_->requests()) methods.push_back(r.method);
   EXPECT_EQ(methods, (std::vector<std::string>{"PUT", "HEAD"}));
+}
+
+// A job whose abort could not reach the service (the connection went away) leaves no multipart
+// upload open: the job's next attempt aborts it before it opens a new one, and a job that fails
+// for good tries the abort once more as it ends.
+TEST_F(UploadScripted, AnUploadTheAbortCouldNotReachIsAbortedByTheJobItself) {
+  const std::string created = "<InitiateMultipartUploadResult><Bucket>bkt</Bucket><Key>obj.bin</Key><UploadId>";
+  const Json create = Json{{"method", "POST"}, {"path", kPath}, {"query", {{"uploads", nullptr}}},
+                           {"responses", Json::array({Json{{"status", 200}, {"body", created + "U1</UploadId></InitiateMultipartUploadResult>"}},
+                                                      Json{{"status", 200}, {"body", created + "U2</UploadId></InitiateMultipartUploadResult>"}}})}};
+  const Json abort_u1 = Json{{"method", "DELETE"}, {"path", kPath}, {"query", {{"uploadId", "U1"}}},
+                             {"responses", Json::array({Json{{"action", "reset"}}, Json{{"status", 204}}})},
+                             {"repeat_last", true}};
+  const Json part_u2 = Json{{"method", "PUT"}, {"path", kPath}, {"query", {{"uploadId", "U2"}}},
+                            {"response", {{"status", 200}, {"headers", {{"ETag", "\"e1\""}}}}}};
+  const Json complete_u2 = Json{{"method", "POST"}, {"path", kPath}, {"query", {{"uploadId", "U2"}}},
+                                {"response", {{"status", 200}, {"body", "<CompleteMultipartUploadResult><ETag>\"x-1\"</ETag>"
+                                                                        "</CompleteMultipartUploadResult>"}}}};
+  struct Row {
+    const char* name;
+    Json part_u1;
+    std::uint32_t max_retries;
+    TransferStatus status;
+  };
+  const std::vector<Row> rows = {
+      {"retried, then completed", error_answer(500, "InternalError"), 1, TransferStatus::Completed},
+      {"failed for good", error_answer(403, "AccessDenied"), 0, TransferStatus::Failed},
+  };
+  const fs::path file = dir_ / "obj.bin";
+  test::write_bytes(file, test::pattern_bytes(5 * kMiB, 3));
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_TRUE(server_->reset());
+    const Json part_u1 = Json{{"method", "PUT"}, {"path", kPath}, {"query", {{"uploadId", "U1"}}}, {"response", r.part_u1}};
+    ASSERT_TRUE(server_->load(
+        Json{{"rules", Json::array({create, part_u1, part_u2, complete_u2, abort_u1, head_rule(5 * kMiB)})}}));
+    TransferSettings settings = test::small_part_settings(5, 1);
+    settings.max_retries = r.max_retries;
+    testing_transfers::ManagerHarness h(settings);
+    h.handle = handle_;
+    const auto executor = make_s3_job_executor(delays_.delay());
+    h.executor->script = [executor](const JobAttempt& a, int) { return executor->run(a); };
+    JobRequest req;
+    req.name = "obj.bin";
+    req.key = "obj.bin";
+    req.bucket = "bkt";
+    req.destination = "obj.bin";
+    req.source = file;
+    req.spec = UploadSpec{file, "bkt", "obj.bin", RemoteConflictAction::Overwrite};
+    req.size = 5 * kMiB;
+    h.manager->enqueue_jobs(Uuid::new_v4(), Uuid::new_v4(), {req});
+    ASSERT_TRUE(h.manager->wait_until_idle(std::chrono::seconds(60)));
+    const auto views = h.manager->list_views(std::nullopt, 0, 10);
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_EQ(views[0].status, r.status);
+
+    // U1 is asked to go twice (the first time the connection is cut) and goes before U2 is opened.
+    std::vector<std::string> calls;
+    for (const auto& q : server_->requests()) {
+      if (q.method == "DELETE") calls.push_back("abort " + q.query);
+      if (q.method == "POST" && q.query.starts_with("uploads")) calls.push_back("create");
+    }
+    std::vector<std::string> want = {"create", "abort uploadId=U1", "abort uploadId=U1"};
+    if (r.status == TransferStatus::Completed) want.push_back("create");
+    EXPECT_EQ(calls, want);
+  }
+}
+
+// A key longer than S3 allows fails its own job at once, naming the file; nothing is sent.
+TEST_F(UploadScripted, AKeyLongerThanS3AllowsFailsItsJobNamingTheFile) {
+  const fs::path file = dir_ / "long.txt";
+  test::write_bytes(file, "x");
+  const std::string key = "deep/" + std::string(1048, 'k');  // 1,053 bytes
+  auto out = run_upload(UploadAttempt{handle_, test::small_part_settings(), CancelToken(), progress_, delays_.delay()},
+                        UploadSpec{file, "bkt", key, RemoteConflictAction::Overwrite});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().code, ErrorCode::InvalidInput);
+  EXPECT_EQ(out.error().message, "\"" + file.string() +
+                                     "\" cannot be uploaded. Object keys are limited to 1024 bytes (this one is 1053).");
+  EXPECT_FALSE(out.error().retryable);
+  auto marker = run_create_folder(handle_, CreateFolderSpec{"bkt", std::string(1030, 'f') + "/"});
+  ASSERT_FALSE(marker);
+  EXPECT_EQ(marker.error().code, ErrorCode::InvalidInput);
+  EXPECT_TRUE(server_->requests().empty());
 }
 
 }  // namespace

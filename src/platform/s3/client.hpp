@@ -250,8 +250,9 @@ struct GetObjectRequest {
   std::optional<std::string> version_id{};
   bool transfer_part = false;  // a transfer's download: outside the endpoint's share of slots
 };
-// A GetObject answer (200 or 206) whose body is pulled by the caller. With a Range, the
-// Content-Range is checked to start at the requested first byte (else a response failure).
+// A GetObject answer (200 or 206) whose body is pulled by the caller. With a Range, a 206's
+// Content-Range is checked to start at the requested first byte (else a response failure); a 200
+// is the whole object, the range ignored.
 // The full-object checksum of a complete 200 body is validated as it ends when response checksums
 // are in force and the answer carries a full-object CRC64NVME/CRC32/CRC32C/SHA-1/SHA-256 value; a mismatch
 // fails the last `next` with a stream failure "checksum mismatch".

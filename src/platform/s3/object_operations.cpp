@@ -124,8 +124,8 @@ S3Result<std::unique_ptr<ObjectBody>> S3Client::get_object(const GetObjectReques
     auto want = range_start(*r.range);
     auto cr = h.get("content-range");
     auto got = cr ? content_range_start(*cr) : std::nullopt;
-    bool ok =
-        status == 206 ? (want && got && *want == *got) : (status == 200 && want && *want == 0);
+    // A 200 is the whole object (the range was ignored); the caller sees it by status().
+    bool ok = status == 206 ? (want && got && *want == *got) : status == 200;
     if (!ok) {
       Failure f;
       f.kind = FailureKind::response;

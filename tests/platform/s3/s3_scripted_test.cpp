@@ -297,6 +297,8 @@ TEST_F(Scripted, FullObjectChecksumIsValidated) {
   EXPECT_FALSE(drain("part"));
 }
 
+// A 206 must start at the requested byte; a 200 is the whole object (the range ignored), handed
+// back for the caller to start again.
 TEST_F(Scripted, ResumedRangeMustMatchContentRange) {
   ASSERT_TRUE(server_->load(Json{
       {"default",
@@ -304,6 +306,11 @@ TEST_F(Scripted, ResumedRangeMustMatchContentRange) {
   auto g = client()->get_object({.bucket = "b", .key = "k", .range = "bytes=7-"}, {});
   ASSERT_FALSE(g);
   EXPECT_EQ(g.error().kind, FailureKind::response);
+
+  ASSERT_TRUE(server_->load(Json{{"default", {{"status", 200}, {"body", "0123456789"}}}}));
+  auto whole = client()->get_object({.bucket = "b", .key = "k", .range = "bytes=7-"}, {});
+  ASSERT_TRUE(whole) << whole.error().display();
+  EXPECT_EQ((*whole)->status(), 200);
 }
 
 TEST_F(Scripted, DeleteObjectsSendsMd5AndReadsPerKeyErrors) {
