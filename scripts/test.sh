@@ -14,20 +14,44 @@ passed=0
 failed=0
 failures=()
 
-# Each section's wall time, printed as a table at the end.
+# Each section's wall time and CPU time (user + system, of every process it started and waited
+# for), printed as a table at the end. A section's commands run through `with_cpu`, which writes
+# their CPU time to a file: `times` of the main shell would also count the background sections
+# reaped meanwhile.
 timings=()
 section_name=""
 section_start=$SECONDS
+section_cpu=""
 run_start=$SECONDS
+cpu_total=0
+clk_tck=$(getconf CLK_TCK)
+with_cpu() {  # file cmd...: runs cmd in a subshell and writes its CPU ticks to file
+    local file=$1; shift
+    (
+        "$@"
+        rc=$?
+        read -r stat </proc/$BASHPID/stat
+        fields=(${stat##*) })
+        echo $((fields[13] + fields[14])) >"$file"
+        exit "$rc"
+    )
+}
+timing_row() {  # seconds cpu-ticks-file name
+    local ticks=0
+    if [ -n "$2" ] && [ -f "$2" ]; then ticks=$(cat "$2"); fi
+    cpu_total=$((cpu_total + ticks))
+    timings+=("$(printf '%6ds %6d CPU-s  %s' "$1" $(((ticks + clk_tck / 2) / clk_tck)) "$3")")
+}
 end_section() {
     if [ -n "$section_name" ]; then
-        timings+=("$(printf '%6ds  %s' $((SECONDS - section_start)) "$section_name")")
+        timing_row $((SECONDS - section_start)) "$section_cpu" "$section_name"
     fi
 }
 section() {
     end_section
     section_name="$*"
     section_start=$SECONDS
+    section_cpu=$logs/section-$((${#timings[@]} + 1)).cpu
     printf '\n==== %s ====\n' "$*"
 }
 
@@ -96,13 +120,13 @@ run_suite() {  # name cmd...
     local name=$1; shift
     local log=$logs/${name//[^A-Za-z0-9]/_}.log
     section "$name"
-    "$@" 2>&1 | tee "$log"
+    with_cpu "$section_cpu" "$@" 2>&1 | tee "$log"
     local rc=${PIPESTATUS[0]}
     count "$name" "$rc" "$log"
 }
 
 section "setup"
-if ! scripts/setup.sh; then
+if ! with_cpu "$section_cpu" scripts/setup.sh; then
     echo "setup failed"
     echo "0 passed, 1 failed"
     exit 1
@@ -120,7 +144,7 @@ start_bg() {  # name cmd...
     local name=$1; shift
     local log=$logs/${name//[^A-Za-z0-9]/_}.log
     printf '\n==== %s (started in the background) ====\n' "$name"
-    ( start=$SECONDS; "$@" >"$log" 2>&1; rc=$?; echo $((SECONDS - start)) >"$log.time"; echo "$rc" >"$log.rc" ) &
+    ( start=$SECONDS; with_cpu "$log.cpu" "$@" >"$log" 2>&1; rc=$?; echo $((SECONDS - start)) >"$log.time"; echo "$rc" >"$log.rc" ) &
     bg_pid[$name]=$!
 }
 join_bg() {  # name: waits for the section, prints its output, counts it as a suite
@@ -130,7 +154,7 @@ join_bg() {  # name: waits for the section, prints its output, counts it as a su
     wait "${bg_pid[$name]}"
     cat "$log"
     local rc; rc=$(cat "$log.rc" 2>/dev/null || echo 1)
-    timings+=("$(printf '%6ds  %s (background)' "$(cat "$log.time" 2>/dev/null || echo 0)" "$name")")
+    timing_row "$(cat "$log.time" 2>/dev/null || echo 0)" "$log.cpu" "$name (background)"
     count "$name" "$rc" "$log"
 }
 
@@ -145,7 +169,7 @@ configure_build() {  # dir cmake-args... [--target T]
 build_ok() {  # name dir cmake-args...
     local name=$1 dir=$2; shift 2
     section "build $name"
-    if configure_build "$dir" "$@"; then
+    if with_cpu "$section_cpu" configure_build "$dir" "$@"; then
         return 0
     fi
     failed=$((failed + 1))
@@ -172,13 +196,12 @@ fi
 
 e2e=
 if [ -n "$program_ok" ] && [ -f tests/e2e/package.json ]; then
-    # On the services' own session bus (its Secret Service holds the journeys' keys). Xvfb
-    # resets when its last client leaves and drops clients that connect meanwhile: -noreset
-    # keeps it from resetting when the program restarts (the same on the suites' display below).
+    # In lanes side by side (tests/e2e/lanes.mjs), each with a virtual display, a session bus
+    # and a Secret Service of its own, sharing the S3 test server and moto started here. Run
+    # without npm in between, so that a stop reaches the runner, which stops its lanes.
     e2e=1
-    OSTREL_BINARY="$repo/build/ostrel" OSTREL_E2E_INNER=1 OSTREL_E2E_SERVICES=1 \
-        start_bg "e2e" scripts/with-services.sh xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
-        bash -c 'cd tests/e2e && npm test'
+    OSTREL_BINARY="$repo/build/ostrel" OSTREL_E2E_SERVICES=1 \
+        start_bg "e2e" scripts/with-services.sh bash -c 'cd tests/e2e && exec node run.mjs'
 fi
 
 # The unit and integration suites run once, in the sanitizer tree: line tables only (-g1), so
@@ -200,7 +223,7 @@ fi
 # tree.
 if [ -n "$program_ok" ]; then
     section "build full: the rest"
-    if cmake --build "$repo/build" -j"$jobs" --target test_shell test_app ostrel_odr_check; then
+    if with_cpu "$section_cpu" cmake --build "$repo/build" -j"$jobs" --target test_shell test_app ostrel_odr_check; then
         full_ok=1
     else
         failed=$((failed + 1))
@@ -209,6 +232,8 @@ if [ -n "$program_ok" ]; then
 fi
 if [ -n "$full_ok" ]; then
     rm -rf "$repo/build/test-reports"
+    # Xvfb resets when its last client leaves and drops clients that connect meanwhile:
+    # -noreset keeps it from resetting when a test starts the program again.
     SUITE_REPORTS=$repo/build/test-reports run_suite "ctest build" scripts/with-services.sh \
         xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --test-dir "$repo/build" -j$((jobs * 2)) -L '^(shell|app|odr)$' --output-on-failure --timeout 600
 fi
@@ -222,7 +247,7 @@ if [ -n "$asan_ok" ]; then SUITE_REPORTS=$repo/build-asan/test-reports join_bg "
 section "summary"
 printf 'time per section (%d jobs):\n' "$jobs"
 printf '%s\n' "${timings[@]}"
-printf '%6ds  total\n' $((SECONDS - run_start))
+printf '%6ds %6d CPU-s  total\n' $((SECONDS - run_start)) $(((cpu_total + clk_tck / 2) / clk_tck))
 if [ ${#failures[@]} -gt 0 ]; then printf 'failed: %s\n' "${failures[@]}"; fi
 rm -rf -- "$logs"
 echo "$passed passed, $failed failed"

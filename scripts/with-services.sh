@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# with-services.sh CMD [ARGS...]
+# with-services.sh [--own-bus] CMD [ARGS...]
 #
 # Runs CMD with the test services running on loopback and their environment exported:
 #   S3_TEST_ENDPOINT, S3_TEST_ACCESS_KEY, S3_TEST_SECRET_KEY, S3_TEST_REGION,
@@ -10,6 +10,8 @@
 #   OSTREL_SERVICES=1                                marks that the services are up
 # Every service is stopped when CMD ends, on failure and on SIGINT/SIGTERM too. The exit
 # status is CMD's (or 1 when a service could not start).
+# --own-bus: only a session bus and Secret Service of CMD's own; the S3 test server and moto are
+# those of the environment (a run of this script further out), shared with its other commands.
 set -euo pipefail
 
 here=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd -P)
@@ -18,8 +20,17 @@ s3_server=$repo/tests/tools/s3-test-server
 
 say() { echo "with-services: $*" >&2; }
 
+own_bus=
+if [ "${1:-}" = --own-bus ]; then
+    own_bus=1
+    shift
+    if [ -z "${S3_TEST_ENDPOINT:-}" ] || [ -z "${MOTO_ENDPOINT:-}" ]; then
+        say "--own-bus needs the S3 test server and moto of an outer run (S3_TEST_ENDPOINT, MOTO_ENDPOINT)"
+        exit 2
+    fi
+fi
 if [ $# -eq 0 ]; then
-    say "usage: with-services.sh CMD [ARGS...]"
+    say "usage: with-services.sh [--own-bus] CMD [ARGS...]"
     exit 2
 fi
 
@@ -27,13 +38,16 @@ fi
 # when the inner half exits.
 if [ -z "${OSTREL_WITH_SERVICES_INNER:-}" ]; then
     command -v dbus-run-session >/dev/null || { say "dbus-run-session not found (package dbus)"; exit 1; }
-    exec dbus-run-session -- env OSTREL_WITH_SERVICES_INNER=1 bash "${BASH_SOURCE[0]}" "$@"
+    exec dbus-run-session -- env OSTREL_WITH_SERVICES_INNER=1 bash "${BASH_SOURCE[0]}" ${own_bus:+--own-bus} "$@"
 fi
 unset OSTREL_WITH_SERVICES_INNER
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-services.XXXXXX")
 # The S3 server keeps object metadata in extended attributes; tmpfs has no size limit on them.
-if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+s3_dir=
+if [ -n "$own_bus" ]; then
+    :
+elif [ -d /dev/shm ] && [ -w /dev/shm ]; then
     s3_dir=$(mktemp -d /dev/shm/ostrel-s3.XXXXXX)
 else
     s3_dir=$work/s3
@@ -61,7 +75,7 @@ cleanup() {
     if [ -n "$s3_started" ]; then
         "$s3_server" stop "$s3_dir" >/dev/null 2>&1 || true
     fi
-    rm -rf -- "$s3_dir" "$work"
+    rm -rf -- ${s3_dir:+"$s3_dir"} "$work"
     exit "$rc"
 }
 trap cleanup EXIT
@@ -84,6 +98,7 @@ wait_tcp() {  # host port pid seconds
     return 1
 }
 
+if [ -z "$own_bus" ]; then
 # --- S3 test server ------------------------------------------------------------------------
 [ -x "$s3_server" ] || { say "S3 test server not found at $s3_server"; exit 1; }
 s3_exports=$("$s3_server" start "$s3_dir") || { say "the S3 test server did not start"; exit 1; }
@@ -101,6 +116,7 @@ if ! wait_tcp 127.0.0.1 "$moto_port" "$moto_pid" 60; then
 fi
 export MOTO_PORT=$moto_port
 export MOTO_ENDPOINT=http://127.0.0.1:$moto_port
+fi
 
 # --- Secret Service ------------------------------------------------------------------------
 # The daemon keeps its keyrings in a throw-away home; the login keyring is created unlocked

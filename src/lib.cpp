@@ -331,6 +331,7 @@ std::optional<std::string> setup_app(shell::App& app) {
     state->grants = std::make_shared<PathGrants>();
     state->searches = std::make_shared<CancelRegistry>();
     state->scans = std::make_shared<CancelRegistry>();
+    state->image_previews = std::make_shared<CancelRegistry>();
     state->pending_imports = std::make_shared<PendingImports>();
     // Choosers open in the download folder of the settings as they are now, else the user's
     // Downloads folder, until one of their kind has been used.
@@ -460,7 +461,11 @@ int run(int argc, char** argv) {
   shell::Hooks hooks;
   hooks.second_instance = [](shell::App& app) { app.focus_main_window(); };
   hooks.setup = [](shell::App& app) { return setup_app(app); };
-  hooks.menu = [](shell::App& app, std::string id) { app.emit("ostrel://menu", Json(id)); };
+  // The old page's image decode is ended with it.
+  hooks.page_committed = [](shell::App&) {
+    auto s = registered_state();
+    if (s && s->image_previews) s->image_previews->cancel_all();
+  };
   hooks.close_requested = [](shell::App& app) {
     auto s = registered_state();
     return s ? hold_close(app, *s) : false;

@@ -65,13 +65,12 @@ s3::SseHeaders sse_headers(const ObjectDetails& details) {
   s3::SseHeaders h;
   h.server_side_encryption = sse.encryption;
   h.sse_kms_key_id = sse.kms_key_id;
-  h.bucket_key_enabled = details.bucketKeyEnabled;
+  h.bucket_key_enabled = details.bucket_key_enabled;
   return h;
 }
 
-// The five content headers of an update or of an object's details (the same members in both).
-template <class Fields>
-s3::ContentHeaders content_headers(const Fields& f) {
+// The five content headers of an update.
+s3::ContentHeaders content_headers(const MetadataUpdate& f) {
   s3::ContentHeaders c;
   c.content_type = f.contentType;
   c.cache_control = f.cacheControl;
@@ -97,7 +96,7 @@ Result<CopyOutcome> copy_single(const CopyRequest& request, const ObjectDetails&
     // A replaced header set would otherwise lose the object's Expires.
     req.content.expires = details.expires;
     req.metadata = encode_metadata(request.update->metadata);
-    req.website_redirect_location = details.websiteRedirectLocation;
+    req.website_redirect_location = details.website_redirect_location;
   }
   req.storage_class = storage_class_to_send(details);
   req.sse = sse_headers(details);
@@ -161,10 +160,10 @@ std::string copy_source(std::string_view bucket, std::string_view key) {
 }
 
 SseChoice sse_from_name(const ObjectDetails& d) {
-  if (!d.serverSideEncryption) return {};
-  const std::string& s = *d.serverSideEncryption;
+  if (!d.server_side_encryption) return {};
+  const std::string& s = *d.server_side_encryption;
   if (s == "AES256") return {s, std::nullopt};
-  if (s == "aws:kms" || s == "aws:kms:dsse") return {s, d.sseKmsKeyId};
+  if (s == "aws:kms" || s == "aws:kms:dsse") return {s, d.sse_kms_key_id};
   return {};
 }
 
@@ -238,12 +237,13 @@ Result<CopyOutcome> copy_object_multipart(const CopyRequest& request, const Obje
     create.content = content_headers(*request.update);
     create.metadata = encode_metadata(request.update->metadata);
   } else {
-    create.content = content_headers(details);
+    create.content = {details.content_type, details.cache_control, details.content_disposition,
+                      details.content_encoding, details.content_language, std::nullopt};
     create.metadata = encode_metadata(details.metadata);
   }
   // Parts carry no headers, so a copy in parts would otherwise lose the object's Expires.
   create.content.expires = details.expires;
-  create.website_redirect_location = details.websiteRedirectLocation;
+  create.website_redirect_location = details.website_redirect_location;
   create.storage_class = storage_class_to_send(details);
   create.tagging = source_tagging(request);
   create.sse = sse_headers(details);
@@ -375,7 +375,7 @@ Result<CopyOutcome> copy_object_server_side(const CopyRequest& request) {
   auto described = describe_object(request.source.handle, request.source.bucket, request.source.key);
   if (!described) return fail(std::move(described.error()));
   const ObjectDetails& details = *described;
-  if (details.sseCustomerAlgorithm) {
+  if (details.sse_customer_algorithm) {
     return fail(new_app_error(ErrorCode::Unsupported,
                               "Objects encrypted with customer-provided keys (SSE-C) cannot be copied without the key."));
   }

@@ -103,35 +103,14 @@ ObjectEntry to_object_entry(const s3::ObjectSummary& o) {
 ObjectDetails object_details_from(const std::string& bucket, const std::string& key, const std::string& region,
                                   const s3::ObjectHeaders& h) {
   ObjectDetails d;
+  static_cast<s3::ObjectProperties&>(d) = h;
   d.bucket = bucket;
   d.key = key;
   d.region = region;
   d.size = (h.content_length && *h.content_length > 0) ? *h.content_length : 0;
-  d.lastModified = h.last_modified;
-  d.etag = h.etag;
   d.etagIsMultipart = etag_is_multipart(h.etag);
-  d.versionId = h.version_id;
-  d.contentType = h.content_type;
-  d.cacheControl = h.cache_control;
-  d.contentDisposition = h.content_disposition;
-  d.contentEncoding = h.content_encoding;
-  d.contentLanguage = h.content_language;
-  d.expires = h.expires;
   d.storageClass = h.storage_class.value_or("STANDARD");
-  d.serverSideEncryption = h.server_side_encryption;
-  d.sseKmsKeyId = h.sse_kms_key_id;
-  d.bucketKeyEnabled = h.bucket_key_enabled;
-  d.sseCustomerAlgorithm = h.sse_customer_algorithm;
   d.metadata = decode_metadata(h.metadata);
-  d.checksums = {h.checksums.crc32,  h.checksums.crc32c, h.checksums.crc64nvme,
-                 h.checksums.sha1,   h.checksums.sha256, h.checksums.type};
-  d.restore = h.restore;
-  d.archiveStatus = h.archive_status;
-  d.objectLockMode = h.object_lock_mode;
-  d.objectLockRetainUntil = h.object_lock_retain_until;
-  d.objectLockLegalHold = h.object_lock_legal_hold;
-  d.websiteRedirectLocation = h.website_redirect_location;
-  d.deleteMarker = h.delete_marker;
   return d;
 }
 

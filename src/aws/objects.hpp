@@ -36,41 +36,16 @@ struct ObjectEntry {
   bool operator==(const ObjectEntry&) const = default;
 };
 
-struct ObjectChecksums {
-  std::optional<std::string> crc32, crc32c, crc64nvme, sha1, sha256, checksumType;
-  bool operator==(const ObjectChecksums&) const = default;
-};
-
-// The properties of one object as one HeadObject answer reports them.
-struct ObjectDetails {
+// The properties of one object as one HeadObject answer reports them: the answer's own (as sent),
+// then what is worked out of it.
+struct ObjectDetails : s3::ObjectProperties {
   std::string bucket;
   std::string key;
   std::string region;
   std::int64_t size = 0;
-  std::optional<Instant> lastModified;
-  std::optional<std::string> etag;
   bool etagIsMultipart = false;
-  std::optional<std::string> versionId;
-  std::optional<std::string> contentType;
-  std::optional<std::string> cacheControl;
-  std::optional<std::string> contentDisposition;
-  std::optional<std::string> contentEncoding;
-  std::optional<std::string> contentLanguage;
-  std::optional<std::string> expires;  // the header's text as sent
   std::string storageClass = "STANDARD";
-  std::optional<std::string> serverSideEncryption;
-  std::optional<std::string> sseKmsKeyId;
-  std::optional<bool> bucketKeyEnabled;
-  std::optional<std::string> sseCustomerAlgorithm;
-  std::map<std::string, std::string> metadata;
-  ObjectChecksums checksums;
-  std::optional<std::string> restore;
-  std::optional<std::string> archiveStatus;
-  std::optional<std::string> objectLockMode;
-  std::optional<Instant> objectLockRetainUntil;
-  std::optional<std::string> objectLockLegalHold;
-  std::optional<std::string> websiteRedirectLocation;
-  std::optional<bool> deleteMarker;
+  std::map<std::string, std::string> metadata;  // names and values decoded
 };
 
 // Anything stored under the prefix (ListObjectsV2, MaxKeys 1, no delimiter).

@@ -4,6 +4,7 @@
 #include "commands/browse_common.hpp"
 #include "model/keys.hpp"
 #include "core/unicode.hpp"
+#include "platform/base/ascii.hpp"
 #include "platform/base/time.hpp"
 
 namespace ostrel::commands {
@@ -86,39 +87,36 @@ Json object_details_json(const ObjectDetails& d) {
   out["key"] = d.key;
   out["region"] = d.region;
   out["size"] = d.size;
-  out["lastModified"] = json_write(d.lastModified);
+  out["lastModified"] = json_write(d.last_modified);
   out["etag"] = json_write(d.etag);
   out["etagIsMultipart"] = d.etagIsMultipart;
-  out["versionId"] = json_write(d.versionId);
-  out["contentType"] = json_write(d.contentType);
-  out["cacheControl"] = json_write(d.cacheControl);
-  out["contentDisposition"] = json_write(d.contentDisposition);
-  out["contentEncoding"] = json_write(d.contentEncoding);
-  out["contentLanguage"] = json_write(d.contentLanguage);
+  out["versionId"] = json_write(d.version_id);
+  out["contentType"] = json_write(d.content_type);
+  out["cacheControl"] = json_write(d.cache_control);
+  out["contentDisposition"] = json_write(d.content_disposition);
+  out["contentEncoding"] = json_write(d.content_encoding);
+  out["contentLanguage"] = json_write(d.content_language);
   out["expires"] = json_write(d.expires);
   out["storageClass"] = d.storageClass;
-  out["serverSideEncryption"] = json_write(d.serverSideEncryption);
-  out["sseKmsKeyId"] = json_write(d.sseKmsKeyId);
-  out["bucketKeyEnabled"] = json_write(d.bucketKeyEnabled);
-  out["sseCustomerAlgorithm"] = json_write(d.sseCustomerAlgorithm);
+  out["serverSideEncryption"] = json_write(d.server_side_encryption);
+  out["sseKmsKeyId"] = json_write(d.sse_kms_key_id);
+  out["bucketKeyEnabled"] = json_write(d.bucket_key_enabled);
+  out["sseCustomerAlgorithm"] = json_write(d.sse_customer_algorithm);
   Json meta = Json::object();
   for (const auto& [k, v] : d.metadata) meta[k] = v;
   out["metadata"] = std::move(meta);
   Json sums = Json::object();
-  sums["crc32"] = json_write(d.checksums.crc32);
-  sums["crc32c"] = json_write(d.checksums.crc32c);
-  sums["crc64nvme"] = json_write(d.checksums.crc64nvme);
-  sums["sha1"] = json_write(d.checksums.sha1);
-  sums["sha256"] = json_write(d.checksums.sha256);
-  sums["checksumType"] = json_write(d.checksums.checksumType);
+  for (const s3::ChecksumAlgorithm a : s3::kChecksumAlgorithms)
+    sums[ascii_lowered(s3::checksum_algorithm_name(a))] = json_write(d.checksums.of(a));
+  sums["checksumType"] = json_write(d.checksums.type);
   out["checksums"] = std::move(sums);
   out["restore"] = json_write(d.restore);
-  out["archiveStatus"] = json_write(d.archiveStatus);
-  out["objectLockMode"] = json_write(d.objectLockMode);
-  out["objectLockRetainUntil"] = json_write(d.objectLockRetainUntil);
-  out["objectLockLegalHold"] = json_write(d.objectLockLegalHold);
-  out["websiteRedirectLocation"] = json_write(d.websiteRedirectLocation);
-  out["deleteMarker"] = json_write(d.deleteMarker);
+  out["archiveStatus"] = json_write(d.archive_status);
+  out["objectLockMode"] = json_write(d.object_lock_mode);
+  out["objectLockRetainUntil"] = json_write(d.object_lock_retain_until);
+  out["objectLockLegalHold"] = json_write(d.object_lock_legal_hold);
+  out["websiteRedirectLocation"] = json_write(d.website_redirect_location);
+  out["deleteMarker"] = json_write(d.delete_marker);
   return out;
 }
 

@@ -1,7 +1,11 @@
-// Object preview: the first bytes of an object, answered as raw bytes.
+// Object preview: the first bytes of an object, answered as raw bytes; an image's preview drawn
+// by the decoder process, answered as a small PNG.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -22,6 +26,30 @@ std::uint64_t preview_length(std::uint64_t max_bytes);
 // GetObject of bytes 0..n-1, reading no more than n bytes. An empty object answers no bytes.
 Result<std::vector<std::uint8_t>> preview_with(const aws::S3Handle& handle, const std::string& bucket,
                                                const std::string& key, std::uint64_t max_bytes);
+
+// An image drawn for a preview by the decoder process: the size the image declares, whether it
+// is animated (its first frame is drawn), and the picture drawn to fit the box, as a PNG.
+struct DrawnImage {
+  int width = 0;
+  int height = 0;
+  bool animated = false;
+  std::vector<std::uint8_t> png;
+};
+
+// The decoder program beside the running program's executable.
+std::filesystem::path image_decoder_path();
+
+// Draws `bytes` in the decoder process, under its limits, to fit a box of box_width x box_height
+// device pixels. A refusal, a decoder past its CPU-time or wall bound and a decoder that crashed
+// are failures whose message is the text to show; a stop ends the decoder at once (cancelled).
+// peak_kb, when given, receives the decoder's peak resident memory (its own report when it
+// answered; else its rusage, which also counts what it shared with the program before exec).
+Result<DrawnImage> draw_image(const std::filesystem::path& decoder, std::span<const std::uint8_t> bytes,
+                              int box_width, int box_height, std::stop_token stop, long* peak_kb = nullptr);
+
+// The answer of preview_image: the declared width and height and the flags (1: animated) as
+// 32-bit little-endian numbers, then the PNG.
+std::vector<std::uint8_t> drawn_image_answer(const DrawnImage& image);
 
 void register_preview_commands(CommandTable& table);
 

@@ -177,62 +177,76 @@ Result<Profile> update_profile(AppState& state, const Uuid& id, ProfileInput inp
   {
     DbLock lock = state.db->lock();
     profile = TRY(load_profile(lock.conn(), id));
-    apply_profile_input(profile, std::move(checked), now_utc());
-    const bool uses_keys = takes_stored_keys(profile.auth);
-    const bool keep = std::holds_alternative<CredentialUpdate::Keep>(credentials.action);
-    auto* replace = std::get_if<CredentialUpdate::Replace>(&credentials.action);
+  }
+  apply_profile_input(profile, std::move(checked), now_utc());
 
-    PreviousKeys prev;
-    if (!keep || (!uses_keys && profile.credential_hint)) {
-      auto read = store->read(sid);
-      if (read) {
-        prev.keys = std::move(*read);
-        prev.read = true;
-      } else if (!asks_to_reenter_keys(read.error())) {
-        return fail(std::move(read.error()));
-      }
-      // An entry that cannot be read does not block replacing or clearing it: the previous keys
-      // then count as not read, and a later failure restores nothing.
-    }
+  // The keyring is changed outside the database lock (its calls are session-bus requests that may
+  // wait on the user), before the row is written.
+  const bool uses_keys = takes_stored_keys(profile.auth);
+  const bool keep = std::holds_alternative<CredentialUpdate::Keep>(credentials.action);
+  auto* replace = std::get_if<CredentialUpdate::Replace>(&credentials.action);
 
-    if (replace != nullptr) {
-      if (uses_keys) {
-        SecretMaterial trimmed = trim_secret_material(replace->credentials);
-        wipe_secret_material(replace->credentials);
-        TRY_VOID(validate_static_credentials(
-            trimmed, std::holds_alternative<AuthConfig::Temporary>(profile.auth.kind)));
-        drop.arm();
-        // A write that fails part way may have changed the entry: the previous keys go back.
-        if (Status w = store->write(sid, trimmed); !w) {
-          restore_keys(*store, sid, prev);
-          return fail(std::move(w.error()));
-        }
-        profile.credential_hint = credential_hint_for(trimmed);
-      } else {
-        wipe_secret_material(replace->credentials);
-      }
+  PreviousKeys prev;
+  if (!keep || (!uses_keys && profile.credential_hint)) {
+    auto read = store->read(sid);
+    if (read) {
+      prev.keys = std::move(*read);
+      prev.read = true;
+    } else if (!asks_to_reenter_keys(read.error())) {
+      return fail(std::move(read.error()));
     }
-    // Clearing, or leaving a kind that takes stored keys. A removal that fails part way puts the
-    // previous keys back.
-    const bool clear = std::holds_alternative<CredentialUpdate::Clear>(credentials.action);
-    if (clear || (!uses_keys && profile.credential_hint)) {
+    // An entry that cannot be read does not block replacing or clearing it: the previous keys
+    // then count as not read, and a later failure restores nothing.
+  }
+
+  if (replace != nullptr) {
+    if (uses_keys) {
+      SecretMaterial trimmed = trim_secret_material(replace->credentials);
+      wipe_secret_material(replace->credentials);
+      TRY_VOID(validate_static_credentials(
+          trimmed, std::holds_alternative<AuthConfig::Temporary>(profile.auth.kind)));
       drop.arm();
-      if (Status r = store->remove(sid); !r) {
+      // A write that fails part way may have changed the entry: the previous keys go back.
+      if (Status w = store->write(sid, trimmed); !w) {
         restore_keys(*store, sid, prev);
-        return fail(std::move(r.error()));
+        return fail(std::move(w.error()));
       }
-      profile.credential_hint.reset();
+      profile.credential_hint = credential_hint_for(trimmed);
+    } else {
+      wipe_secret_material(replace->credentials);
     }
-
-    if (uses_keys && !profile.credential_hint) {
-      restore_keys(*store, sid, prev);
-      return missing_keys();
-    }
+  }
+  // Clearing, or leaving a kind that takes stored keys. A removal that fails part way puts the
+  // previous keys back.
+  const bool clear = std::holds_alternative<CredentialUpdate::Clear>(credentials.action);
+  if (clear || (!uses_keys && profile.credential_hint)) {
     drop.arm();
-    if (Status saved = update_profile_row(lock.conn(), profile); !saved) {
+    if (Status r = store->remove(sid); !r) {
       restore_keys(*store, sid, prev);
-      return fail(std::move(saved.error()));
+      return fail(std::move(r.error()));
     }
+    profile.credential_hint.reset();
+  }
+
+  if (uses_keys && !profile.credential_hint) {
+    restore_keys(*store, sid, prev);
+    return missing_keys();
+  }
+  drop.arm();
+  // The row as it is now (another command may have moved it meanwhile) with the edit applied;
+  // when it cannot be written, the keyring is put back after the lock is released.
+  Status saved = [&]() -> Status {
+    DbLock lock = state.db->lock();
+    Profile current = TRY(load_profile(lock.conn(), id));
+    apply_profile_input(current, ProfileInput(profile), profile.updated_at);
+    current.credential_hint = profile.credential_hint;
+    TRY_VOID(update_profile_row(lock.conn(), current));
+    profile = std::move(current);
+    return {};
+  }();
+  if (!saved) {
+    restore_keys(*store, sid, prev);
+    return fail(std::move(saved.error()));
   }
   return profile;
 }
@@ -242,32 +256,33 @@ Status delete_profile(AppState& state, const Uuid& id) {
   CredentialStore* store = TRY(store_of(state));
   const std::string sid = id.to_string();
   DropCachedClients drop(id);  // released after the database lock
+  Profile profile;
   {
     DbLock lock = state.db->lock();
+    profile = TRY(load_profile(lock.conn(), id));
+  }
+  drop.arm();
+  // The keys go before the row, outside the database lock.
+  PreviousKeys prev;
+  if (takes_stored_keys(profile.auth) || profile.credential_hint) {
+    // Kept to put back should the row survive; a failed read does not stop the delete.
+    if (auto r = store->read(sid)) {
+      prev.read = true;
+      prev.keys = std::move(*r);
+    }
+    if (Status r = store->remove(sid); !r) {
+      restore_keys(*store, sid, prev);  // a removal that failed part way
+      return fail(std::move(r.error()));
+    }
+  }
+  bool row_deleted = false;
+  Status done = [&]() -> Status {
+    DbLock lock = state.db->lock();
     Connection& conn = lock.conn();
-    Profile profile = TRY(load_profile(conn, id));
-    drop.arm();
-    PreviousKeys prev;
-    if (takes_stored_keys(profile.auth) || profile.credential_hint) {
-      // Kept to put back should the row survive; a failed read does not stop the delete.
-      if (auto r = store->read(sid)) {
-        prev.read = true;
-        prev.keys = std::move(*r);
-      }
-      if (Status r = store->remove(sid); !r) {
-        restore_keys(*store, sid, prev);  // a removal that failed part way
-        return fail(std::move(r.error()));
-      }
-    }
-    auto deleted = [&]() -> Status {
-      auto st = TRY(Statement::prepare(conn, "DELETE FROM profiles WHERE id = ?1"));
-      TRY_VOID(st.bind_text(1, sid));
-      return st.run();
-    }();
-    if (!deleted) {
-      if (prev.keys) restore_keys(*store, sid, prev);
-      return fail(std::move(deleted.error()));
-    }
+    auto st = TRY(Statement::prepare(conn, "DELETE FROM profiles WHERE id = ?1"));
+    TRY_VOID(st.bind_text(1, sid));
+    TRY_VOID(st.run());
+    row_deleted = true;
     AppSettings settings = TRY(load_settings(conn));
     bool changed = false;
     if (settings.default_profile_id && *settings.default_profile_id == id) {
@@ -279,6 +294,11 @@ Status delete_profile(AppState& state, const Uuid& id) {
       changed = true;
     }
     if (changed) TRY_VOID(save_settings(conn, settings));
+    return {};
+  }();
+  if (!done) {
+    if (!row_deleted && prev.keys) restore_keys(*store, sid, prev);
+    return fail(std::move(done.error()));
   }
   return {};
 }

@@ -38,7 +38,7 @@ struct Release;            // platform/update/updater.hpp
 namespace ostrel::commands {
 
 class Dialogs;             // commands/dialogs.hpp: native dialogs (GTK or test implementation)
-class ShellServices;       // commands/shell_services.hpp: theme, clipboard, opener, events
+class ShellServices;       // commands/shell_services.hpp: theme, events, opening files and folders
 struct PendingImports;     // commands/import_export
 struct AppContext;         // commands/app.hpp: package information and updater settings
 class AppControl;          // commands/app.hpp: exit, restart and the clipboard of the shell
@@ -65,6 +65,8 @@ struct AppState {
   std::shared_ptr<ShellServices> shell;
   std::shared_ptr<CancelRegistry> searches;
   std::shared_ptr<CancelRegistry> scans;
+  // The window's running image decode (at most one): a new preview cancels the one before.
+  std::shared_ptr<CancelRegistry> image_previews;
   std::shared_ptr<PendingImports> pending_imports;
   std::shared_ptr<const AppContext> app;
   std::shared_ptr<AppControl> control;

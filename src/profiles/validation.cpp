@@ -47,7 +47,7 @@ std::vector<UChar32> code_points(std::string_view s) {
 }
 
 bool is_control(UChar32 c) { return c >= 0 && is_control_code_point(static_cast<char32_t>(c)); }
-bool is_space(UChar32 c) { return u_isUWhiteSpace(c) != 0; }
+bool is_space(UChar32 c) { return c >= 0 && is_white_space_code_point(static_cast<char32_t>(c)); }
 
 bool has_white_space(std::string_view s) {
   for (UChar32 c : code_points(s))

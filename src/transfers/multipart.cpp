@@ -39,11 +39,7 @@ s3::CompletedPart completed_from(std::uint64_t number, s3::UploadPartResponse&& 
   s3::CompletedPart p;
   p.part_number = static_cast<int>(number);
   p.etag = std::move(r.etag);
-  p.checksum_crc32 = std::move(r.checksums.crc32);
-  p.checksum_crc32c = std::move(r.checksums.crc32c);
-  p.checksum_crc64nvme = std::move(r.checksums.crc64nvme);
-  p.checksum_sha1 = std::move(r.checksums.sha1);
-  p.checksum_sha256 = std::move(r.checksums.sha256);
+  p.checksums = std::move(r.checksums);
   return p;
 }
 

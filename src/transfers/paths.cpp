@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <unicode/uchar.h>
+
 #include "core/unicode.hpp"
 #include "platform/base/utf8.hpp"
 
@@ -36,8 +38,11 @@ bool replaced(long cp) {
     case '|':
       return true;
     default:
-      // cp < 0: a byte that starts no valid UTF-8 character.
-      return cp < 0 || is_control_code_point(static_cast<char32_t>(cp));
+      // cp < 0: a byte that starts no valid UTF-8 character. Format characters (bidirectional
+      // controls, zero-width characters, the byte-order mark) would make the name show other text
+      // than it holds.
+      return cp < 0 || is_control_code_point(static_cast<char32_t>(cp)) ||
+             u_charType(static_cast<UChar32>(cp)) == U_FORMAT_CHAR;
   }
 }
 

@@ -12,6 +12,7 @@
 #include "commands/state.hpp"
 #include "transfers/control.hpp"
 #include "transfers/manager_fixture.hpp"
+#include "support/fake_transfers.hpp"
 
 namespace ostrel {
 
@@ -25,17 +26,7 @@ using security::PathGrants;
 
 namespace {
 
-class FakeTransfers final : public TransferControl {
- public:
-  std::atomic<std::uint64_t> pending{0};
-  void apply_transfer_settings(const TransferSettings&) override {}
-  TransferSettings current_settings() const override { return {}; }
-  void clear_finished(bool) override {}
-  std::uint64_t pending_count() const override { return pending.load(); }
-  bool has_running_transfer(std::string_view, std::string_view) const override { return false; }
-  void cancel_all() override {}
-  bool wait_until_idle(std::chrono::milliseconds) override { return true; }
-};
+using FakeTransfers = testing::FakeTransfers;
 
 shell::App& test_app() {
   static shell::App app(build_context(false), shell::Hooks{});

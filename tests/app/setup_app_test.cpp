@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "lib.hpp"
+#include "support/temp_dir.hpp"
 
 namespace ostrel {
 namespace {
@@ -23,8 +24,7 @@ shell::App& setup_hook_app() {
 class SetupApp : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string t = (fs::temp_directory_path() / "ostrel-setup.XXXXXX").string();
-    dir_ = ::mkdtemp(t.data());
+    dir_ = ostrel::testing::make_temp_dir("ostrel-setup");
     fs::create_directories(dir_ / "cache");
     ::setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
   }
@@ -142,7 +142,9 @@ TEST_F(SetupApp, TheDataFolderAndTheDatabaseAreTheOwnersAlone) {
     EXPECT_EQ(mode_of(folder), 0700u);
     EXPECT_EQ(mode_of(folder / "ostrel.db"), 0600u);
     for (const char* s : {"ostrel.db-wal", "ostrel.db-shm"}) {
-      if (fs::exists(folder / s)) EXPECT_EQ(mode_of(folder / s), 0600u) << s;
+      if (fs::exists(folder / s)) {
+        EXPECT_EQ(mode_of(folder / s), 0600u) << s;
+      }
     }
   }
   ::umask(old_mask);

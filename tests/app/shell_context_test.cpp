@@ -38,9 +38,15 @@ TEST(ShellContext, PackageInformationAndIconFiles) {
     ASSERT_TRUE(in) << icon;
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
     for (const auto& [name, size] : pngs)
-      if (name == icon) EXPECT_EQ(png_size(bytes), size) << icon;
-    if (icon.ends_with(".icns")) EXPECT_EQ(bytes.substr(0, 4), "icns");
-    if (icon.ends_with(".ico")) EXPECT_EQ(bytes.substr(0, 4), std::string("\0\0\1\0", 4));
+      if (name == icon) {
+        EXPECT_EQ(png_size(bytes), size) << icon;
+      }
+    if (icon.ends_with(".icns")) {
+      EXPECT_EQ(bytes.substr(0, 4), "icns");
+    }
+    if (icon.ends_with(".ico")) {
+      EXPECT_EQ(bytes.substr(0, 4), std::string("\0\0\1\0", 4));
+    }
   }
 }
 

@@ -23,6 +23,7 @@
 
 #include "storage/db.hpp"
 #include "support/fifo.hpp"
+#include "support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -58,8 +59,7 @@ class StartupExit : public ::testing::Test {
   void SetUp() override {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "no X display (run under xvfb-run)";
-    std::string t = (fs::temp_directory_path() / "ostrel-startup.XXXXXX").string();
-    dir_ = ::mkdtemp(t.data());
+    dir_ = ostrel::testing::make_temp_dir("ostrel-startup");
     for (const char* d : {"home", "cache", "config"}) fs::create_directories(dir_ / d);
   }
   void TearDown() override {

@@ -96,7 +96,7 @@ TEST_F(CopyRealServer, SingleCopyKeepsMetadataAndReplaceKeepsExpires) {
   EXPECT_EQ(copied->size, 5);
   auto d = describe_object(handle_, bucket_, "copy.txt");
   ASSERT_TRUE(d) << d.error();
-  EXPECT_EQ(d->contentType, "text/plain");
+  EXPECT_EQ(d->content_type, "text/plain");
   EXPECT_EQ(d->metadata, (std::map<std::string, std::string>{{"color", "blue"}}));
   EXPECT_EQ(get("copy.txt"), "hello");
 
@@ -107,8 +107,8 @@ TEST_F(CopyRealServer, SingleCopyKeepsMetadataAndReplaceKeepsExpires) {
   ASSERT_TRUE(edited) << edited.error();
   auto e = describe_object(handle_, bucket_, "copy.txt");
   ASSERT_TRUE(e) << e.error();
-  EXPECT_EQ(e->contentType, "application/json");
-  EXPECT_EQ(e->cacheControl, "no-cache");
+  EXPECT_EQ(e->content_type, "application/json");
+  EXPECT_EQ(e->cache_control, "no-cache");
   EXPECT_EQ(e->metadata, (std::map<std::string, std::string>{{"shape", "round"}}));
   ASSERT_TRUE(e->expires);
   EXPECT_NE(e->expires->find("2037"), std::string::npos) << *e->expires;

@@ -444,8 +444,8 @@ TEST(CopyHelpers, SseAndStorageClass) {
       {"aes256", std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    d.serverSideEncryption = c.sse;
-    d.sseKmsKeyId = c.kms;
+    d.server_side_encryption = c.sse;
+    d.sse_kms_key_id = c.kms;
     const auto got = sse_from_name(d);
     EXPECT_EQ(got.encryption, c.want_sse);
     EXPECT_EQ(got.kms_key_id, c.want_kms);

@@ -15,6 +15,7 @@
 #include "profiles/aws_cli.hpp"
 #include "profiles/aws_cli_import.hpp"
 #include "support/scripted_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace ostrel::aws {
 
@@ -68,8 +69,7 @@ struct OrderCase {
 class CredentialOrder : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string t = (fs::temp_directory_path() / "ostrel-order.XXXXXX").string();
-    dir_ = ::mkdtemp(t.data());
+    dir_ = ostrel::testing::make_temp_dir("ostrel-order");
     const fs::path script = dir_ / "process.sh";
     std::ofstream(script) << "#!/bin/sh\necho '{\"Version\":1,\"AccessKeyId\":\"AKIDPROCESS0000\","
                              "\"SecretAccessKey\":\"s\"}'\n";
@@ -189,8 +189,7 @@ TEST_F(CredentialOrder, AssumeRoleFromAPartialEnvironmentIsInvalid) {
 TEST(CliServicesEndpoint, TheClientSendsToTheServicesSectionsEndpoint) {
   auto server = test::ScriptedServer::start();
   ASSERT_TRUE(server);
-  std::string t = (fs::temp_directory_path() / "ostrel-services.XXXXXX").string();
-  const fs::path dir = ::mkdtemp(t.data());
+  const fs::path dir = ostrel::testing::make_temp_dir("ostrel-services");
   std::ofstream(dir / "config") << "[profile lab]\nregion = us-east-1\nservices = lab\n"
                                 << "aws_access_key_id = AKIDLAB\naws_secret_access_key = s\n"
                                 << "[services lab]\ns3 =\n  endpoint_url = " << server->endpoint() << "\n";

@@ -16,6 +16,8 @@
 #include "commands/state.hpp"
 #include "storage/db.hpp"
 #include "storage/settings.hpp"
+#include "support/command_call.hpp"
+#include "support/fake_transfers.hpp"
 #include "support/store_fixture.hpp"
 #include "transfers/control.hpp"
 
@@ -59,30 +61,7 @@ class EnvVar {
   std::optional<std::string> old_;
 };
 
-class QuitTransfers final : public TransferControl {
- public:
-  void apply_transfer_settings(const TransferSettings&) override {}
-  TransferSettings current_settings() const override { return {}; }
-  void clear_finished(bool) override {}
-  std::uint64_t pending_count() const override { return pending; }
-  bool has_running_transfer(std::string_view, std::string_view) const override { return false; }
-  void cancel_all() override {
-    ++cancels;
-    calls.push_back("cancel_all");
-  }
-  bool wait_until_idle(std::chrono::milliseconds timeout) override {
-    waits.push_back(timeout);
-    calls.push_back("wait");
-    pending = 0;
-    return true;
-  }
-  void shutdown() override { calls.push_back(exited && exited() ? "shutdown after exit" : "shutdown"); }
-  std::uint64_t pending = 0;
-  int cancels = 0;
-  std::vector<std::chrono::milliseconds> waits;
-  std::vector<std::string> calls;
-  std::function<bool()> exited;  // whether the shell was already asked to exit
-};
+using QuitTransfers = testing::FakeTransfers;
 
 class RecordingControl final : public AppControl {
  public:
@@ -132,10 +111,7 @@ class AppServicesTest : public testing::StoreTest {
     register_app_commands(table_);
   }
   CommandOutcome call(const std::string& name, Json& args) {
-    const CommandFn* fn = table_.find(name);
-    EXPECT_NE(fn, nullptr) << name;
-    Args a(name, args);
-    return (*fn)(state_, a);
+    return testing::call_command(table_, state_, name, args);
   }
   void store_download_dir(std::optional<std::string> dir) {
     auto lock = db_->lock();

@@ -12,6 +12,7 @@
 #include "platform/update/minisign.hpp"
 #include "platform/update/updater.hpp"
 #include "commands/state.hpp"
+#include "support/fake_transfers.hpp"
 #include "support/scripted_server.hpp"
 #include "support/store_fixture.hpp"
 #include "transfers/control.hpp"
@@ -66,22 +67,7 @@ std::string b64(std::string_view bytes) {
 
 int run(const std::string& command) { return std::system((command + " </dev/null >/dev/null 2>&1").c_str()); }
 
-class UpdateTransfers final : public TransferControl {
- public:
-  void apply_transfer_settings(const TransferSettings&) override {}
-  TransferSettings current_settings() const override { return {}; }
-  void clear_finished(bool) override {}
-  std::uint64_t pending_count() const override { return pending; }
-  bool has_running_transfer(std::string_view, std::string_view) const override { return false; }
-  void cancel_all() override { ++cancels; }
-  bool wait_until_idle(std::chrono::milliseconds timeout) override {
-    waits.push_back(timeout);
-    return true;
-  }
-  std::uint64_t pending = 0;
-  int cancels = 0;
-  std::vector<std::chrono::milliseconds> waits;
-};
+using UpdateTransfers = testing::FakeTransfers;
 
 // What the whole suite shares: the certificate, two minisign key pairs and the HTTPS server.
 class UpdateTest : public ::testing::Test {
@@ -263,7 +249,9 @@ TEST_F(UpdateTest, SignaturesAreVerifiedBeforeAnythingIsWritten) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.c.name);
-    if (row.cli_verdict_applies) EXPECT_EQ(minisign_accepts(row.served, row.signature), row.c.installs);
+    if (row.cli_verdict_applies) {
+      EXPECT_EQ(minisign_accepts(row.served, row.signature), row.c.installs);
+    }
     write_file(program_, "old program");
     serve(manifest(row.signature), row.served);
     ASSERT_TRUE(check_for_update(state_).has_value());

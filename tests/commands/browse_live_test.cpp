@@ -142,10 +142,10 @@ TEST_P(BrowseLive, MetadataEditingRoundTrip) {
   u.metadata = {{"owner", "ops"}, {"x-y", "1"}};
   auto d = update_metadata_with(handle_, bucket_, "doc.txt", u, metadata_copy_part_size(16));
   ASSERT_TRUE(d) << d.error();
-  EXPECT_EQ(d->contentType.value_or(""), "text/markdown");
-  EXPECT_EQ(d->cacheControl.value_or(""), "max-age=60");
-  EXPECT_EQ(d->contentDisposition.value_or(""), "attachment");
-  EXPECT_EQ(d->contentLanguage.value_or(""), "en");
+  EXPECT_EQ(d->content_type.value_or(""), "text/markdown");
+  EXPECT_EQ(d->cache_control.value_or(""), "max-age=60");
+  EXPECT_EQ(d->content_disposition.value_or(""), "attachment");
+  EXPECT_EQ(d->content_language.value_or(""), "en");
   EXPECT_EQ(d->metadata, (std::map<std::string, std::string>{{"owner", "ops"}, {"x-y", "1"}}));
   EXPECT_EQ(d->expires.value_or(""), "Thu, 01 Dec 2033 16:00:00 GMT");
   EXPECT_EQ(d->size, 5);

@@ -6,6 +6,7 @@
 #include "commands/state.hpp"
 #include "storage/db.hpp"
 #include "storage/settings.hpp"
+#include "support/command_call.hpp"
 
 namespace ostrel::commands {
 
@@ -42,8 +43,7 @@ class BrowseLocations : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
   Json call(const std::string& name, const Json& args) {
-    Args a(name, args);
-    auto r = (*table_.find(name))(state_, a);
+    auto r = testing::call_command(table_, state_, name, args);
     if (!r) {
       if (auto* e = std::get_if<AppError>(&r.error())) return Json{{"error", e->message}};
       return Json{{"error", std::get<ArgError>(r.error()).text}};

@@ -12,6 +12,7 @@
 #include "platform/runtime/cancel_registry.hpp"
 #include "platform/base/time.hpp"
 #include "commands/state.hpp"
+#include "support/command_call.hpp"
 #include "support/scripted_server.hpp"
 
 namespace ostrel::commands {
@@ -66,8 +67,7 @@ class BrowseRegistry : public ::testing::Test {
     register_browse_commands(table_);
   }
   CommandOutcome call(const std::string& name, const Json& args) {
-    Args a(name, args);
-    return (*table_.find(name))(state_, a);
+    return testing::call_command(table_, state_, name, args);
   }
   void answer(const std::string& code, int status) {
     const Json err = {{"status", status},

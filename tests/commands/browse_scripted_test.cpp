@@ -16,6 +16,8 @@
 #include "platform/runtime/cancel_registry.hpp"
 #include "commands/state.hpp"
 #include "core/logging.hpp"
+#include "support/command_call.hpp"
+#include "support/fake_transfers.hpp"
 #include "support/scripted_server.hpp"
 #include "support/walk_bound.hpp"
 #include "transfers/control.hpp"
@@ -738,18 +740,7 @@ TEST(BrowseGlue, MetadataCopyPartSizeHasAFloorOf64MiB) {
 }
 
 // A transfer manager stand-in with one running transfer on bk/k.
-class FakeTransfers final : public TransferControl {
- public:
-  void apply_transfer_settings(const TransferSettings&) override {}
-  TransferSettings current_settings() const override { return {}; }
-  void clear_finished(bool) override {}
-  std::uint64_t pending_count() const override { return 1; }
-  bool has_running_transfer(std::string_view bucket, std::string_view key) const override {
-    return bucket == "bk" && key == "k";
-  }
-  void cancel_all() override {}
-  bool wait_until_idle(std::chrono::milliseconds) override { return true; }
-};
+using FakeTransfers = testing::FakeTransfers;
 
 struct CapturingChannel final : Channel {
   std::vector<Json> messages;
@@ -758,17 +749,17 @@ struct CapturingChannel final : Channel {
 };
 
 CommandOutcome run(const CommandTable& table, AppState& state, const std::string& name, const Json& args) {
-  const CommandFn* fn = table.find(name);
-  EXPECT_NE(fn, nullptr) << name;
-  Args a(name, args);
-  return (*fn)(state, a);
+  return testing::call_command(table, state, name, args);
 }
 
 TEST(BrowseCommands, AbortRefusedWhileATransferOwnsTheUpload) {
   CommandTable table;
   register_browse_commands(table);
   AppState state;
-  state.transfers = std::make_shared<FakeTransfers>();
+  auto transfers = std::make_shared<FakeTransfers>();
+  transfers->pending = 1;
+  transfers->running = {{"bk", "k"}};
+  state.transfers = transfers;
   const Json args = {{"profileId", Uuid::new_v4().to_string()}, {"bucket", "bk"}, {"key", "k"}, {"uploadId", "owned"}};
   auto r = run(table, state, "abort_multipart_upload", args);
   ASSERT_FALSE(r);

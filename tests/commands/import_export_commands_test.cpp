@@ -20,6 +20,8 @@
 #include "storage/db.hpp"
 #include "storage/repo_favorites.hpp"
 #include "storage/repo_profiles.hpp"
+#include "support/command_call.hpp"
+#include "support/fake_transfers.hpp"
 #include "support/scripted_dialogs.hpp"
 #include "support/store_fixture.hpp"
 #include "transfers/control.hpp"
@@ -84,17 +86,7 @@ class ImpexpMemoryStore final : public CredentialStore {
   std::string display_name() const override { return "memory"; }
 };
 
-class ImpexpTransfers final : public TransferControl {
- public:
-  std::vector<TransferSettings> applied;
-  void apply_transfer_settings(const TransferSettings& s) override { applied.push_back(s); }
-  TransferSettings current_settings() const override { return {}; }
-  void clear_finished(bool) override {}
-  std::uint64_t pending_count() const override { return 0; }
-  bool has_running_transfer(std::string_view, std::string_view) const override { return false; }
-  void cancel_all() override {}
-  bool wait_until_idle(std::chrono::milliseconds) override { return true; }
-};
+using ImpexpTransfers = testing::FakeTransfers;
 
 class ImpexpShell final : public ShellServices {
  public:
@@ -135,10 +127,7 @@ class ImportExportCommands : public testing::StoreTest {
   }
 
   CommandOutcome call(const std::string& name, Json args = Json::object()) {
-    const CommandFn* fn = table.find(name);
-    EXPECT_NE(fn, nullptr) << name;
-    Args a(name, args);
-    return (*fn)(state, a);
+    return testing::call_command(table, state, name, args);
   }
   Json ok(const std::string& name, Json args = Json::object()) {
     auto r = call(name, std::move(args));

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <limits>
 #include <map>
 
@@ -66,21 +67,25 @@ class MemoryStore final : public CredentialStore {
   std::map<std::string, SecretMaterial> entries;
   bool fail_write = false, fail_read = false, fail_remove = false;
   int writes = 0;
+  std::function<void()> on_call;  // runs at the start of every read, write and removal
 
   static AppError broken() { return new_app_error(ErrorCode::CredentialStore, "Keyring broken."); }
   Result<std::optional<SecretMaterial>> read(std::string_view id) override {
+    if (on_call) on_call();
     if (fail_read) return fail(broken());
     auto it = entries.find(std::string(id));
     if (it == entries.end()) return std::optional<SecretMaterial>{};
     return std::optional<SecretMaterial>(it->second.clone());
   }
   Status write(std::string_view id, const SecretMaterial& keys) override {
+    if (on_call) on_call();
     ++writes;
     if (fail_write) return fail(broken());
     entries[std::string(id)] = keys.clone();
     return {};
   }
   Status remove(std::string_view id) override {
+    if (on_call) on_call();
     if (fail_remove) return fail(broken());
     entries.erase(std::string(id));
     return {};
@@ -210,6 +215,45 @@ TEST_F(ProfileCommands, UpdateByActionAndKind) {
   auto unknown = update_profile(state, Uuid::new_v4(), input("A"), CredentialUpdate{CredentialUpdate::Keep{}});
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message, "That connection profile no longer exists.");
+}
+
+// Keyring calls are session-bus requests that may wait on the user: the database stays free for
+// other commands meanwhile, and what they change is kept.
+TEST_F(ProfileCommands, KeyringCallsOfUpdateAndDeleteLeaveTheDatabaseFree) {
+  Profile a = make("A");
+  Profile b = make("B");
+  const std::vector<Uuid> b_first = {b.id, a.id};
+  std::vector<std::future<Status>> others;
+  int blocked = 0;
+  store->on_call = [&] {
+    others.push_back(std::async(std::launch::async, [&] { return reorder_profiles(state, b_first); }));
+    if (others.back().wait_for(std::chrono::seconds(10)) != std::future_status::ready) ++blocked;
+  };
+  auto replaced =
+      update_profile(state, a.id, input("A2"), CredentialUpdate{CredentialUpdate::Replace{keys("AKIANEWKEYNEWKEY0000", "new")}});
+  const std::size_t update_calls = others.size();
+  auto left = update_profile(state, b.id, input("B", AuthConfig{AuthConfig::AwsCliProfile{"dev"}}),
+                             CredentialUpdate{CredentialUpdate::Keep{}});
+  const std::size_t left_calls = others.size() - update_calls;
+  auto deleted = delete_profile(state, a.id);
+  store->on_call = nullptr;
+  for (auto& f : others) EXPECT_TRUE(f.get());
+  EXPECT_EQ(blocked, 0) << "keyring calls made while the database lock was held";
+  EXPECT_EQ(update_calls, 2u);  // read, write
+  EXPECT_EQ(left_calls, 2u);    // read, removal
+  EXPECT_EQ(others.size(), 6u);  // and the delete's read and removal
+  ASSERT_TRUE(replaced) << replaced.error().message;
+  EXPECT_EQ(replaced->name, "A2");
+  EXPECT_EQ(replaced->sort_order, 1) << "the order set during the keyring call is kept";
+  ASSERT_TRUE(left) << left.error().message;
+  EXPECT_EQ(left->sort_order, 0);
+  EXPECT_TRUE(deleted);
+  auto lock = db_->lock();
+  auto rows = load_profiles(lock.conn());
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].id, b.id);
+  EXPECT_EQ(store->entries.count(a.id.to_string()), 0u);
 }
 
 TEST_F(ProfileCommands, DeleteKeepsKeysOfARowThatSurvives) {

@@ -11,6 +11,8 @@
 #include "storage/db.hpp"
 #include "storage/repo_favorites.hpp"
 #include "storage/repo_profiles.hpp"
+#include "support/command_call.hpp"
+#include "support/fake_transfers.hpp"
 #include "support/store_fixture.hpp"
 #include "transfers/control.hpp"
 
@@ -38,19 +40,7 @@ using core::ErrorCode;
 
 namespace {
 
-class RecordingTransfers : public TransferControl {
- public:
-  void apply_transfer_settings(const TransferSettings& s) override { applied.push_back(s); }
-  TransferSettings current_settings() const override { return applied.empty() ? TransferSettings{} : applied.back(); }
-  void clear_finished(bool include_failed) override { cleared.push_back(include_failed); }
-  std::uint64_t pending_count() const override { return 0; }
-  bool has_running_transfer(std::string_view, std::string_view) const override { return false; }
-  void cancel_all() override {}
-  bool wait_until_idle(std::chrono::milliseconds) override { return true; }
-
-  std::vector<TransferSettings> applied;
-  std::vector<bool> cleared;
-};
+using RecordingTransfers = testing::FakeTransfers;
 
 class FakeShell : public ShellServices {
  public:
@@ -71,10 +61,7 @@ class SettingsCommandsTest : public testing::StoreTest {
   }
 
   CommandOutcome call(const std::string& name, Json args = Json::object()) {
-    const CommandFn* fn = table_.find(name);
-    EXPECT_NE(fn, nullptr) << name;
-    Args a(name, args);
-    return (*fn)(state_, a);
+    return testing::call_command(table_, state_, name, args);
   }
   Json answer_json(const CommandOutcome& o) {
     EXPECT_TRUE(o.has_value());

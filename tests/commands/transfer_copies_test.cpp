@@ -5,6 +5,7 @@
 #include "commands/state.hpp"
 #include "transfers/manager.hpp"
 #include "transfers/manager_fixture.hpp"
+#include "support/command_call.hpp"
 
 namespace ostrel::commands {
 
@@ -28,10 +29,7 @@ class TransferCopyCommands : public ::testing::Test {
     register_transfer_copy_commands(table_);
   }
   CommandOutcome call(const std::string& name, Json args) {
-    const CommandFn* fn = table_.find(name);
-    EXPECT_NE(fn, nullptr) << name;
-    Args a(name, args);
-    return (*fn)(state_, a);
+    return testing::call_command(table_, state_, name, args);
   }
   Json copy_args() const {
     return {{"profileId", h_.profile.to_string()},

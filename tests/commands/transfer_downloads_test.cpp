@@ -8,6 +8,7 @@
 #include "commands/state.hpp"
 #include "storage/db.hpp"
 #include "storage/settings.hpp"
+#include "support/command_call.hpp"
 #include "support/scripted_dialogs.hpp"
 #include "support/store_fixture.hpp"
 #include "transfers/manager.hpp"
@@ -45,10 +46,7 @@ class TransferDownloadCommands : public testing::StoreTest {
     register_transfer_download_commands(table_);
   }
   CommandOutcome call(const std::string& name, Json args) {
-    const CommandFn* fn = table_.find(name);
-    EXPECT_NE(fn, nullptr) << name;
-    Args a(name, args);
-    return (*fn)(state_, a);
+    return testing::call_command(table_, state_, name, args);
   }
   CommandOutcome download(Json items, const fs::path& dest, std::string conflict = "rename") {
     return call("enqueue_downloads", {{"profileId", h_.profile.to_string()},

@@ -185,7 +185,9 @@ TEST_F(TransferLive, RenamingAFolderMovesEveryObjectOntoTheNewPrefix) {
   EXPECT_EQ(get("photos/2021/b.txt"), "first");
   EXPECT_EQ(get("photos/2021/sub/b.txt"), "second");
   for (const auto& v : manager_->list_views(std::nullopt, 0, 100)) {
-    if (v.batch_id == *batch) EXPECT_EQ(v.kind, TransferKind::Move);
+    if (v.batch_id == *batch) {
+      EXPECT_EQ(v.kind, TransferKind::Move);
+    }
   }
 
   // A name that is taken: the object itself, and a folder with objects under it.

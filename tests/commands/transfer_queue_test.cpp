@@ -10,6 +10,7 @@
 #include "security/grants.hpp"
 #include "commands/state.hpp"
 #include "transfers/manager_fixture.hpp"
+#include "support/command_call.hpp"
 
 namespace ostrel::commands {
 
@@ -171,10 +172,7 @@ class TransferQueueCommands : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   CommandOutcome call(const std::string& name, Json args = Json::object()) {
-    const CommandFn* fn = table_.find(name);
-    EXPECT_NE(fn, nullptr) << name;
-    Args a(name, args);
-    return (*fn)(state_, a);
+    return testing::call_command(table_, state_, name, args);
   }
   static AppError error_of(const CommandOutcome& o) {
     EXPECT_FALSE(o);

@@ -6,6 +6,7 @@
 
 #include "security/grants.hpp"
 #include "commands/state.hpp"
+#include "support/command_call.hpp"
 #include "support/scripted_dialogs.hpp"
 #include "transfers/manager_fixture.hpp"
 
@@ -41,10 +42,7 @@ class TransferUploadCommands : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   CommandOutcome call(const std::string& name, Json args = Json::object()) {
-    const CommandFn* fn = table_.find(name);
-    EXPECT_NE(fn, nullptr) << name;
-    Args a(name, args);
-    return (*fn)(state_, a);
+    return testing::call_command(table_, state_, name, args);
   }
   CommandOutcome upload(std::vector<std::string> paths, std::string prefix = "backup") {
     return call("enqueue_uploads", {{"profileId", h_.profile.to_string()},

@@ -55,9 +55,7 @@ bool have_session_bus() {
 // environment, and no display: a keyring prompt fails at once instead of waiting for a user.
 // Answers the child's exit status; its output's end is printed when it failed.
 int run_in_private_keyring(const std::string& child_flag, const std::string& daemon, const std::string& filter) {
-  char dir_template[] = "/tmp/ostrel-keyring-child.XXXXXX";
-  if (mkdtemp(dir_template) == nullptr) return -1;
-  const std::string dir = dir_template;
+  const std::string dir = ostrel::testing::make_temp_dir("ostrel-keyring-child").string();
   const std::string cmd =
       "env -u DISPLAY -u WAYLAND_DISPLAY HOME='" + dir + "' XDG_DATA_HOME='" + dir +
       "/data' XDG_RUNTIME_DIR='" + dir + "' timeout 120 dbus-run-session -- sh -c '" + daemon +

@@ -8,6 +8,7 @@
 
 #include "credentials/provider.hpp"
 #include "support/scripted_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace ostrel::credentials {
 
@@ -47,8 +48,7 @@ class FakeStore final : public CredentialStore {
 class ProviderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string t = (fs::temp_directory_path() / "ostrel-provider.XXXXXX").string();
-    dir_ = ::mkdtemp(t.data());
+    dir_ = ostrel::testing::make_temp_dir("ostrel-provider");
     fs::create_directories(dir_ / ".aws");
   }
   void TearDown() override {

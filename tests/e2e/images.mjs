@@ -122,6 +122,16 @@ export function hugeWebp(width, height) {
   return Buffer.concat([Buffer.from("RIFF", "ascii"), le32(body.length), body]);
 }
 
+// A lossless WebP whose image (VP8L, width x height in one colour) comes before a VP8X chunk that
+// declares a canvas of 1 x 1: a decoder takes the first chunk's size.
+export function webpImageBeforeCanvas(width, height) {
+  const bits = ((width - 1) | ((height - 1) << 14)) >>> 0;
+  const vp8l = riffChunk("VP8L", Buffer.concat([Buffer.from([0x2f]), le32(bits), Buffer.from([0x00, 0x00, 0x00])]));
+  const vp8x = riffChunk("VP8X", Buffer.alloc(10));
+  const body = Buffer.concat([Buffer.from("WEBP", "ascii"), vp8l, vp8x]);
+  return Buffer.concat([Buffer.from("RIFF", "ascii"), le32(body.length), body]);
+}
+
 const box = (type, ...body) => { const inner = Buffer.concat(body); return Buffer.concat([be32(inner.length + 8), Buffer.from(type, "ascii"), inner]); };
 // An AVIF whose image spatial extent is width x height (its coded data is missing).
 export const hugeAvif = (width, height) => Buffer.concat([

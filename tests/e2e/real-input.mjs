@@ -4,46 +4,8 @@
 // press goes through the X server and the window manager as a user's does. WebDriver only reads
 // the page (element rectangles, state) and writes nothing into it.
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, readdirSync } from "node:fs";
-import { join } from "node:path";
-import { pathToFileURL } from "node:url";
 import { setTimeout as sleep } from "node:timers/promises";
-
-const SCREEN = { width: 1920, height: 1080 };
-
-function journeyFiles(here) {
-  const dir = join(here, "journeys", "real-input");
-  if (!existsSync(dir)) return [];
-  const only = process.env.OSTREL_E2E_ONLY;
-  return readdirSync(dir)
-    .filter((f) => f.endsWith(".mjs"))
-    .filter((f) => !only || f.includes(only) || "real-input".includes(only))
-    .sort()
-    .map((f) => join(dir, f));
-}
-
-// From a plain run: the real-input journeys on a display of their own (one more program start).
-// Answers their counts, read from the child's last summary line.
-export function realInputChild(here, runner) {
-  if (journeyFiles(here).length === 0) return { passes: 0, failures: 0 };
-  console.log("---- journeys with real input under a window manager");
-  const started = Date.now();
-  const r = spawnSync(
-    "xvfb-run",
-    ["-a", "-s", `-screen 0 ${SCREEN.width}x${SCREEN.height}x24 -noreset`, process.execPath, runner],
-    { env: { ...process.env, OSTREL_E2E_INNER: "1", OSTREL_E2E_MODE: "real-input" }, encoding: "utf8",
-      stdio: ["ignore", "pipe", "inherit"], maxBuffer: 64 << 20, timeout: 15 * 60 * 1000 },
-  );
-  const out = (r.stdout || "") + `     real-input run: ${Math.round((Date.now() - started) / 1000)} s\n`;
-  // The summary is the plain run's own: the child's lines are shown with a mark.
-  process.stdout.write(out.replace(/^(\d+) passed, (\d+) failed$/m, "real input: $1 passed, $2 failed"));
-  const m = [...out.matchAll(/^(\d+) passed, (\d+) failed$/gm)].pop();
-  if (!m) {
-    console.log(`FAIL the real-input run ended without a summary (status ${r.status}, signal ${r.signal})`);
-    return { passes: 0, failures: 1 };
-  }
-  return { passes: Number(m[1]), failures: Number(m[2]) + (r.status === 0 || Number(m[2]) > 0 ? 0 : 1) };
-}
+import { SCREEN } from "./lanes.mjs";
 
 function xdotool(env, ...args) {
   const t0 = Date.now();
@@ -243,10 +205,7 @@ export async function runRealInput(base) {
     session = await base.newSession();
     h.x = makeX(h);
     await h.x.findWindow();
-    for (const f of journeyFiles(base.here)) {
-      const mod = await import(pathToFileURL(f).href);
-      await mod.default(h);
-    }
+    await base.runFiles((mod) => mod.default(h));
   } catch (e) {
     failures++;
     console.log(`FAIL real-input harness: ${e && e.stack ? e.stack : e}`);

@@ -1,28 +1,33 @@
 // End-to-end journeys against the real program under Xvfb, driven through WebKitWebDriver.
 import { spawnSync } from "node:child_process";
 import { createServer } from "node:http";
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { setTimeout as sleep } from "node:timers/promises";
 import { findBinary, privateEnv, startDriver } from "./webdriver.mjs";
+import { cpuSeconds, laneQueue, runLanes } from "./lanes.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, "../..");
-// OSTREL_E2E_MODE=real-input: the journeys of journeys/real-input/ under a window manager with
-// real X input (real-input.mjs); a plain run starts that mode once more on a display of its own.
-const realInput = process.env.OSTREL_E2E_MODE === "real-input";
 
-if (process.env.OSTREL_E2E_INNER !== "1") {
-  // Re-run inside a virtual display and a private session bus. Without -noreset Xvfb resets when
-  // its last client leaves and drops a client connecting meanwhile (a restarted program).
-  const r = spawnSync(
-    "xvfb-run",
-    ["-a", "-s", "-screen 0 1920x1080x24 -noreset", "dbus-run-session", "--", process.execPath, fileURLToPath(import.meta.url)],
-    { stdio: "inherit", env: { ...process.env, OSTREL_E2E_INNER: "1" } },
-  );
-  process.exit(r.status ?? 1);
+// Without OSTREL_E2E_LANE this is the whole run: it starts the lanes (lanes.mjs), each this file
+// once more on a display and a session bus of its own, and sums their counts.
+if (!process.env.OSTREL_E2E_LANE) {
+  process.exit(await runLanes({ here, root, runner: fileURLToPath(import.meta.url) }));
+}
+
+// A lane. OSTREL_E2E_MODE=real-input: the journeys of journeys/real-input/ under a window manager
+// with real X input (real-input.mjs). OSTREL_E2E_CORE=1: the core journeys below, first and last.
+const realInput = process.env.OSTREL_E2E_MODE === "real-input";
+const core = process.env.OSTREL_E2E_CORE === "1";
+const queue = laneQueue();
+// A lane that finds its queue empty ends without starting the program.
+const firstFile = queue.take();
+if (!core && firstFile === null) {
+  console.log("0 passed, 0 failed");
+  process.exit(0);
 }
 
 const binary = findBinary(root);
@@ -104,22 +109,44 @@ function expect(cond, what) {
   if (!cond) throw new Error(what);
 }
 
-if (realInput) {
-  const { runRealInput } = await import("./real-input.mjs");
-  const r = await runRealInput({ wd, exec, execAsync, journey, expect, sleep, newSession, env, work, binary, root, here });
+// The lane's end: the driver stopped (the program and its web process were its children), the
+// work folder removed, the lane's CPU and its counts printed.
+async function endLane(p, f) {
+  const gone = driver.exitCode !== null || driver.signalCode !== null ? null : new Promise((r) => driver.once("exit", r));
   driver.kill();
+  await gone;
   foreign.close();
+  // The program may still be writing its caches while it exits: retry, and never fail on clean-up.
   try {
     rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   } catch (e) {
     console.log(`note: could not remove ${work}: ${e.message}`);
   }
-  console.log(`${passes + r.passes} passed, ${failures + r.failures} failed`);
-  process.exit(failures + r.failures === 0 ? 0 : 1);
+  console.log(`     lane: ${cpuSeconds().toFixed(0)} CPU-s`);
+  console.log(`${p} passed, ${f} failed`);
+  process.exit(f === 0 ? 0 : 1);
 }
-try {
-  session = await newSession();
 
+// Runs the journey files the lane takes from its queue, in its order.
+async function runFiles(dir, run) {
+  for (let f = firstFile; f !== null; f = queue.take()) {
+    const t0 = Date.now();
+    const mod = await import(pathToFileURL(join(dir, f)).href);
+    await run(mod);
+    console.log(`---- ${f}: ${((Date.now() - t0) / 1000).toFixed(0)} s`);
+  }
+}
+
+if (realInput) {
+  const { runRealInput } = await import("./real-input.mjs");
+  const r = await runRealInput({ wd, exec, execAsync, journey, expect, sleep, newSession, env, work, binary, root, here,
+    runFiles: (run) => runFiles(join(here, "journeys", "real-input"), run) });
+  await endLane(passes + r.passes, failures + r.failures);
+}
+
+// The core journeys: the page, the bridge and the policy first; the window, a second start and
+// the restart last, after the journey files of the main lane.
+async function coreFirst() {
   await journey("the page loads from the program's own scheme without a policy violation", async () => {
     const r = await exec(session, "return { url: location.href, title: document.title, v: window.ostrelBridge.cspViolations.slice() };");
     expect(r.url === "ostrel://localhost/index.html", `url ${r.url}`);
@@ -240,32 +267,9 @@ try {
       expect(JSON.stringify(page.folders) === JSON.stringify(["docs/"]), `folders ${JSON.stringify(page.folders)}`);
     });
   }
+}
 
-  // Journeys of each area live in journeys/*.mjs: each default-exports an async function that
-  // takes the harness below and runs its journeys on the shared session.
-  const harness = {
-    get session() { return session; },
-    set session(s) { session = s; },
-    wd, exec, execAsync, journey, expect, sleep, newSession, env, work, binary, root,
-    services: process.env.OSTREL_E2E_SERVICES === "1" && !!process.env.S3_TEST_ENDPOINT,
-    // The WebKitWebDriver process: the program and its web process run below it.
-    driverPid: driver.pid,
-    // Invokes a command through the page's bridge; answers the result or throws the rejection.
-    async call(cmd, args) {
-      const r = await execAsync(session, "return await window.ostrelBridge.invoke(arguments[0], arguments[1]);", [cmd, args]);
-      if (!("ok" in r)) throw new Error(`${cmd}: ${JSON.stringify(r.err)}`);
-      return r.ok;
-    },
-  };
-  const journeysDir = join(here, "journeys");
-  const files = existsSync(journeysDir)
-    ? readdirSync(journeysDir).filter((f) => f.endsWith(".mjs")).sort()
-    : [];
-  for (const f of files.filter((f) => !process.env.OSTREL_E2E_ONLY || f.includes(process.env.OSTREL_E2E_ONLY))) {
-    const mod = await import(pathToFileURL(join(journeysDir, f)).href);
-    await mod.default(harness);
-  }
-
+async function coreLast() {
   await journey("an inline script and a fetch to another origin are blocked", async () => {
     const r = await execAsync(session, `
       const before = window.ostrelBridge.cspViolations.length;
@@ -337,25 +341,34 @@ try {
     expect(rect.x >= 0 && rect.y >= 0 && rect.x + rect.width <= 1920 && rect.y + rect.height <= 1080,
       `the window starts at ${JSON.stringify(rect)} on a 1920x1080 screen`);
   });
+}
+
+try {
+  session = await newSession();
+  if (core) await coreFirst();
+
+  // Journeys of each area live in journeys/*.mjs: each default-exports an async function that
+  // takes the harness below and runs its journeys on the shared session.
+  const harness = {
+    get session() { return session; },
+    set session(s) { session = s; },
+    wd, exec, execAsync, journey, expect, sleep, newSession, env, work, binary, root,
+    services: process.env.OSTREL_E2E_SERVICES === "1" && !!process.env.S3_TEST_ENDPOINT,
+    // The WebKitWebDriver process: the program and its web process run below it.
+    driverPid: driver.pid,
+    // Invokes a command through the page's bridge; answers the result or throws the rejection.
+    async call(cmd, args) {
+      const r = await execAsync(session, "return await window.ostrelBridge.invoke(arguments[0], arguments[1]);", [cmd, args]);
+      if (!("ok" in r)) throw new Error(`${cmd}: ${JSON.stringify(r.err)}`);
+      return r.ok;
+    },
+  };
+  await runFiles(join(here, "journeys"), (mod) => mod.default(harness));
+  if (core) await coreLast();
 } catch (e) {
   failures++;
   console.log(`FAIL harness: ${e && e.stack ? e.stack : e}`);
 } finally {
   if (session) await wd("DELETE", `/session/${session}`).catch(() => {});
-  driver.kill();
-  foreign.close();
-  // The program may still be writing its caches while it exits: retry, and never fail on clean-up.
-  try {
-    rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-  } catch (e) {
-    console.log(`note: could not remove ${work}: ${e.message}`);
-  }
 }
-if (process.env.OSTREL_E2E_REAL_INPUT !== "0") {
-  const { realInputChild } = await import("./real-input.mjs");
-  const r = realInputChild(here, fileURLToPath(import.meta.url));
-  passes += r.passes;
-  failures += r.failures;
-}
-console.log(`${passes} passed, ${failures} failed`);
-process.exit(failures === 0 ? 0 : 1);
+await endLane(passes, failures);

@@ -3,6 +3,7 @@
 // program's process tree from /proc.
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, readlinkSync } from "node:fs";
+import { availableParallelism } from "node:os";
 import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
@@ -200,6 +201,13 @@ export function programOf(driver, name = "ostrel") {
       return false;
     }
   });
+}
+
+// Starts COUNT busy loops (default one per core this process may run on; they inherit its
+// affinity); answers a function that stops them.
+export function busyLoops(count = availableParallelism()) {
+  const loops = Array.from({ length: count }, () => spawn("sh", ["-c", "while :; do :; done"], { stdio: "ignore" }));
+  return () => { for (const p of loops) p.kill("SIGKILL"); };
 }
 
 // Every process on the machine: { pid, ppid, comm }.

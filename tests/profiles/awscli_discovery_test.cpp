@@ -10,6 +10,7 @@
 #include "platform/awsconfig/shared_config.hpp"
 #include "profiles/aws_cli_import.hpp"
 #include "support/fifo.hpp"
+#include "support/temp_dir.hpp"
 
 namespace ostrel::profiles {
 
@@ -25,8 +26,7 @@ namespace fs = std::filesystem;
 class DiscoveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string t = (fs::temp_directory_path() / "ostrel-discovery.XXXXXX").string();
-    dir_ = ::mkdtemp(t.data());
+    dir_ = ostrel::testing::make_temp_dir("ostrel-discovery");
   }
   void TearDown() override {
     std::error_code ec;
@@ -170,8 +170,9 @@ TEST_F(DiscoveryTest, UnreadableFilesFail) {
     const fs::path path = dir_ / r.file;
     const std::string_view kind = r.kind;
     if (kind == "folder") fs::create_directories(path);
-    else if (kind == "fifo") ASSERT_TRUE(testing::make_fifo(path));
-    else if (kind == "device") e.set(std::string_view(r.file) == ".aws/config" ? "AWS_CONFIG_FILE" : "AWS_SHARED_CREDENTIALS_FILE", "/dev/zero");
+    else if (kind == "fifo") {
+      ASSERT_TRUE(testing::make_fifo(path));
+    } else if (kind == "device") e.set(std::string_view(r.file) == ".aws/config" ? "AWS_CONFIG_FILE" : "AWS_SHARED_CREDENTIALS_FILE", "/dev/zero");
     else write(r.file, "[default]\nregion = \xff\xfe\n");
     auto got = testing::call_beside_fifo(path, [&] { return discover_cli_files(e); });
     ASSERT_FALSE(got);

@@ -165,8 +165,9 @@ TEST(StaticCredentials, TrimCheckAndHint) {
     SecretMaterial k(SecretString(c.id), SecretString(c.secret));
     if (c.token) k.session_token = SecretString(*c.token);
     auto r = validate_static_credentials(k, c.required);
-    if (c.message == nullptr) EXPECT_TRUE(r) << c.id;
-    else {
+    if (c.message == nullptr) {
+      EXPECT_TRUE(r) << c.id;
+    } else {
       ASSERT_FALSE(r) << c.id;
       EXPECT_EQ(r.error().message, c.message);
     }

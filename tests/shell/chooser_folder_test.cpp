@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/shell/shell.hpp"
+#include "support/temp_dir.hpp"
 
 namespace ostrel::shell {
 namespace {
@@ -37,8 +38,7 @@ class ChooserFolders : public ::testing::Test {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "no X display (run under xvfb-run)";
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    std::string t = (fs::temp_directory_path() / "ostrel-chooser.XXXXXX").string();
-    dir_ = ::mkdtemp(t.data());
+    dir_ = ostrel::testing::make_temp_dir("ostrel-chooser");
     fs::create_directories(dir_ / "start");
     fs::create_directories(dir_ / "used");
   }

@@ -274,7 +274,9 @@ TEST(EventListenerTable, NamesAndCountAreBounded) {
     auto refused = table.listen(1, std::string(c.name_bytes, 'e'));
     EXPECT_EQ(!refused.has_value(), c.accepted) << c.name;
     EXPECT_EQ(table.size(), c.accepted ? 1u : 0u) << c.name;
-    if (refused) EXPECT_LT(refused->size(), 200u) << c.name;
+    if (refused) {
+      EXPECT_LT(refused->size(), 200u) << c.name;
+    }
   }
 
   EventListeners table;

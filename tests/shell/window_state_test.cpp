@@ -11,6 +11,7 @@
 
 #include "platform/shell/window_state.hpp"
 #include "support/fifo.hpp"
+#include "support/temp_dir.hpp"
 
 namespace ostrel::shell {
 namespace {
@@ -20,8 +21,7 @@ namespace fs = std::filesystem;
 class WindowStateFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string t = (fs::temp_directory_path() / "ostrel-window-state.XXXXXX").string();
-    dir_ = ::mkdtemp(t.data());
+    dir_ = ostrel::testing::make_temp_dir("ostrel-window-state");
     file_ = dir_ / "app" / ".window-state.json";
     fs::create_directories(file_.parent_path());
   }

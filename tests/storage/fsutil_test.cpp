@@ -134,8 +134,11 @@ TEST_F(FsUtil, PrivateFoldersAndFilesAreTheOwnersAlone) {
       ::chmod(f.c_str(), *r.before);
     }
     ASSERT_TRUE(make_private_file(f, r.create));
-    if (r.after) EXPECT_EQ(mode_of(f), *r.after);
-    else EXPECT_FALSE(fs::exists(f));
+    if (r.after) {
+      EXPECT_EQ(mode_of(f), *r.after);
+    } else {
+      EXPECT_FALSE(fs::exists(f));
+    }
   }
   auto folder = make_private_file(wide, true);
   ASSERT_FALSE(folder);

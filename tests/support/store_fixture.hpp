@@ -15,6 +15,7 @@
 
 #include "core/logging.hpp"
 #include "storage/db.hpp"
+#include "support/temp_dir.hpp"
 
 namespace ostrel::testing {
 
@@ -22,13 +23,6 @@ using storage::Database;
 using storage::open_database;
 
 using core::init_logging;
-
-inline std::filesystem::path make_temp_dir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "ostrel-store-XXXXXX").string();
-  char* p = mkdtemp(tmpl.data());
-  if (p == nullptr) throw std::runtime_error("mkdtemp failed");
-  return std::filesystem::path(p);
-}
 
 // Runs body in a child process whose logging starts with OSTREL_LOG set to filter (without
 // colour) and answers what it wrote to standard output. The process must not have started its

@@ -21,6 +21,7 @@ LAYERS = [
     "platform/awsconfig",
     "platform/update",
     "platform/shell",
+    "decode",  # the image decoder program: includes none of ours
     "core",
     "model",
     "storage",

@@ -307,7 +307,9 @@ TEST(TransferEnqueue, CancelRacingAPlannerLeavesNoJobOfTheBatchQueued) {
         if (v.batch_id != batch) continue;
         EXPECT_TRUE(v.status == TransferStatus::Cancelled || v.status == TransferStatus::Running)
             << to_string(v.status);
-        if (v.status == TransferStatus::Running) EXPECT_EQ(h.final_status(v.id), TransferStatus::Cancelled);
+        if (v.status == TransferStatus::Running) {
+          EXPECT_EQ(h.final_status(v.id), TransferStatus::Cancelled);
+        }
       }
       h.manager->clear_finished(true);
     }
@@ -357,7 +359,9 @@ TEST(TransferEnqueue, ACancelDuringALargeEnqueueLeavesNoJobOfItRunnable) {
     for (const Uuid& id : kept) {
       if (everything) {
         ASSERT_TRUE(h.manager->wait_until_idle(20s));
-        if (auto f = h.manager->find(id)) EXPECT_EQ(f->view.status, TransferStatus::Cancelled);
+        if (auto f = h.manager->find(id)) {
+          EXPECT_EQ(f->view.status, TransferStatus::Cancelled);
+        }
       } else {
         const TransferStatus st = h.manager->find(id)->view.status;
         EXPECT_TRUE(st == TransferStatus::Queued || st == TransferStatus::Running) << to_string(st);

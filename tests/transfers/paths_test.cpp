@@ -35,6 +35,16 @@ TEST(SanitizePathComponent, Table) {
       {"CON.", "CON_"},  // the trailing dot is replaced before the reserved check
       {"caf\xC3\xA9.txt", "caf\xC3\xA9.txt"},
       {"\xC2\xA0", "\xC2\xA0"},  // no-break space is kept
+      // Format characters would make the name show other text than it holds.
+      {"bidi\xE2\x80\xAEgnp.exe", "bidi_gnp.exe"},  // U+202E right-to-left override
+      {"a\xE2\x81\xA6" "b\xE2\x81\xA9", "a_b_"},     // U+2066, U+2069 isolates
+      {"a\xE2\x80\x8E" "b\xE2\x80\x8F", "a_b_"},     // U+200E, U+200F marks
+      {"a\xD8\x9C" "b", "a_b"},                      // U+061C Arabic letter mark
+      {"a\xE2\x80\x8B" "b\xE2\x80\x8D" "c", "a_b_c"}, // U+200B, U+200D zero width
+      {"a\xE2\x81\xA0" "b", "a_b"},                 // U+2060 word joiner
+      {"\xEF\xBB\xBF" "a.txt", "_a.txt"},           // U+FEFF byte-order mark
+      {"a\xF3\xA0\x80\x81" "b", "a_b"},             // U+E0001 language tag (Cf)
+      {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"},  // Hebrew letters are kept
   };
   for (const auto& c : cases) {
     auto r = sanitize_path_component(c.in);

@@ -292,7 +292,9 @@ TEST_F(UploadScripted, APartFailingBesideOthersInFlightIsTheAnswerNeverACancella
                                                 delays_.delay()});
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().code, ErrorCode::AccessDenied) << out.error().message;
-    if (round == 0) EXPECT_EQ(count("DELETE", "uploadId=U1"), 1u);  // the log holds 20 MiB of parts
+    if (round == 0) {
+      EXPECT_EQ(count("DELETE", "uploadId=U1"), 1u);  // the log holds 20 MiB of parts
+    }
   }
 }
 

@@ -1,3 +1,4 @@
+import { memo } from "react";
 import { useCompletionRefresh } from "../state/queries";
 import { useUiStore } from "../state/ui";
 import { ResizeHandle } from "../sidebar/ResizeHandle";
@@ -28,13 +29,29 @@ function EmptyFrame() {
   );
 }
 
-export function AppShell() {
+// The back end's events, the keyboard's shortcuts and the refresh after finished transfers, in a
+// component that draws nothing: what they listen to (a transfer's end, for one) never redraws the
+// window around them.
+function Listeners() {
   useShellEvents();
   useKeyboardShortcuts();
   useCompletionRefresh();
+  return null;
+}
+
+export function AppShell() {
   const ready = useSessionPersistence();
+  return (
+    <>
+      <Listeners />
+      {ready ? <Shell /> : <EmptyFrame />}
+    </>
+  );
+}
+
+// Drawn again only for what it reads itself.
+const Shell = memo(function Shell() {
   const setSidebarWidth = useUiStore((s) => s.setSidebarWidth);
-  if (!ready) return <EmptyFrame />;
   return (
     <div className="flex h-full w-full overflow-hidden">
       <Sidebar />
@@ -53,4 +70,4 @@ export function AppShell() {
       <EntryTooltip />
     </div>
   );
-}
+});

@@ -1,7 +1,7 @@
 import type { ReactNode } from "react";
 import { FileIcon } from "../components/FileIcon";
 import { fileKind, kindLabel } from "../lib/fileKinds";
-import { formatBytes, formatWhen, MISSING, shownName } from "../lib/format";
+import { formatBytes, formatWhen, MISSING, shownName, shownNameAt } from "../lib/format";
 import { cn } from "../lib/utils";
 import { storageClassText } from "./entries";
 import type { BrowserEntry } from "./selection";
@@ -40,6 +40,7 @@ export function EntryRow({
   namePadding = "px-2",
   kind = false,
   storageClass = false,
+  prefix,
 }: {
   entry: BrowserEntry;
   index: number;
@@ -56,8 +57,10 @@ export function EntryRow({
   namePadding?: "px-2" | "px-3";
   kind?: boolean;
   storageClass?: boolean;
+  // The prefix the row is listed at: its name is the key after it. Without one, the last level.
+  prefix?: string;
 }) {
-  const name = shownName(entry.key);
+  const name = prefix === undefined ? shownName(entry.key) : shownNameAt(entry.key, prefix);
   return (
     <div
       {...entryProps(entry, selected, onPointer, onOpen, folderDrops)}

@@ -1,6 +1,6 @@
 import { useEffect, useRef, type ReactNode } from "react";
 import { FileIcon } from "../components/FileIcon";
-import { formatBytes, formatCount, shownName } from "../lib/format";
+import { formatBytes, formatCount, shownNameAt } from "../lib/format";
 import { cn } from "../lib/utils";
 import { boxNearEnd } from "./entries";
 import { entryProps, type EntryPointer } from "./EntryRow";
@@ -32,6 +32,7 @@ export function ObjectGrid({
   onNearEnd,
   trailer,
   more = false,
+  prefix,
 }: {
   entries: BrowserEntry[];
   selected: Set<string>;
@@ -46,6 +47,8 @@ export function ObjectGrid({
   trailer?: ReactNode;
   // The folder has entries beyond the loaded ones.
   more?: boolean;
+  // The prefix the tiles are listed at: a tile is named by the key after it.
+  prefix: string;
 }) {
   const shown = entries.length > GRID_LIMIT ? entries.slice(0, GRID_LIMIT) : entries;
   const note = gridNote(entries.length, more);
@@ -88,7 +91,7 @@ export function ObjectGrid({
               )}
             >
               <FileIcon name={entry.key} className="size-10" />
-              <TileName name={shownName(entry.key)} />
+              <TileName name={shownNameAt(entry.key, prefix)} />
               {!entry.isFolder && <span className="text-[11px] text-muted-foreground">{formatBytes(entry.size)}</span>}
             </div>
           );

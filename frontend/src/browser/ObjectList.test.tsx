@@ -171,6 +171,18 @@ describe("ObjectList", () => {
     expect(screen.queryByText("Loading…")).toBeNull();
   });
 
+  it("names an entry by the whole key after the prefix, a key that holds \"/\" too", async () => {
+    fake.handlers.list_objects = () => ({ folders: ["../"], objects: [{ key: "../../.bashrc", size: 1 }, { key: ".bashrc", size: 2 }], nextToken: null });
+    useUiStore.setState({ viewMode: "grid" });
+    renderWithProviders(<ObjectList />);
+    await waitFor(() => expect(useVisibleEntriesStore.getState().visible).toHaveLength(3));
+    const tile = (key: string) => document.querySelector(`[data-key="${CSS.escape(key)}"]`)?.textContent;
+    expect(tile("../../.bashrc")).toContain("../../.bashrc");
+    expect(tile("../")).toContain("..");
+    act(() => useUiStore.setState({ filter: "../" }));
+    await waitFor(() => expect(useVisibleEntriesStore.getState().visible.map((e) => e.key)).toEqual(["../../.bashrc"]));
+  });
+
   it("in the grid, a keyboard move brings the focused tile into view", async () => {
     const seen: string[] = [];
     const spy = vi.spyOn(HTMLElement.prototype, "scrollIntoView").mockImplementation(function (this: HTMLElement) {

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } fro
 import { EmptyState } from "../components/EmptyState";
 import { Button } from "../components/ui/button";
 import { Skeleton } from "../components/ui/skeleton";
-import { countLabel, displayName } from "../lib/format";
+import { countLabel, nameAt } from "../lib/format";
 import { isEditable, isMac, isMod } from "../lib/shortcuts";
 import { cn } from "../lib/utils";
 import { sameLocation, useNavigationStore } from "../state/navigation";
@@ -30,7 +30,7 @@ function useEntries(sort: SortState) {
   const q = useObjectPages(profileId, bucket, prefix);
   const filter = useUiStore((s) => s.filter);
   const all = useMemo(() => entriesOfPages(q.pages), [q.pages]);
-  const entries = useMemo(() => filterAndSort(all, filter, sort), [all, filter, sort]);
+  const entries = useMemo(() => filterAndSort(all, filter, sort, prefix), [all, filter, sort, prefix]);
   useEffect(() => {
     useVisibleEntriesStore.getState().setVisible(entries);
     // Nothing to keep without a selection: no set of every key for each page that arrives.
@@ -311,6 +311,7 @@ export function ObjectList() {
                 onNearEnd={setGridNearEnd}
                 trailer={pageError}
                 more={q.hasNextPage}
+                prefix={prefix}
               />
             ) : (
               <div ref={scrollRef} className="min-h-0 flex-1 overflow-y-auto">
@@ -340,7 +341,7 @@ export function ObjectList() {
                             <input
                               type="checkbox"
                               tabIndex={-1}
-                              aria-label={`Select ${displayName(entry.key)}`}
+                              aria-label={`Select ${nameAt(entry.key, prefix)}`}
                               checked={isSel}
                               onPointerDown={(e) => e.stopPropagation()}
                               onChange={() => useSelectionStore.getState().select(entry.key, "toggle", order)}
@@ -350,6 +351,7 @@ export function ObjectList() {
                         }
                         kind
                         storageClass={showClass}
+                        prefix={prefix}
                       />
                     );
                   })}

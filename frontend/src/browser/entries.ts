@@ -1,5 +1,5 @@
 import type { AppError } from "../lib/bridge";
-import { displayName, extensionOf } from "../lib/format";
+import { extensionOf, nameAt } from "../lib/format";
 import type { ObjectEntry, ObjectPage } from "../lib/types";
 import type { BrowserEntry } from "./selection";
 
@@ -72,7 +72,7 @@ export function entriesOfPages(pages: ObjectPage[]): BrowserEntry[] {
 
 // What an entry is sorted by in a column, worked out once per entry and sort rather than on
 // every comparison (names and extensions are cut out of the key).
-function sortValue(e: BrowserEntry, column: SortColumn): string | number {
+function sortValue(e: BrowserEntry, column: SortColumn, prefix: string): string | number {
   switch (column) {
     case "size":
       return e.size;
@@ -83,7 +83,7 @@ function sortValue(e: BrowserEntry, column: SortColumn): string | number {
     case "class":
       return e.storageClass ?? "";
     default:
-      return displayName(e.key);
+      return nameAt(e.key, prefix);
   }
 }
 
@@ -93,9 +93,10 @@ interface Sorted {
   value: string | number;
 }
 
-export function filterAndSort(entries: BrowserEntry[], filter: string, sort: SortState): BrowserEntry[] {
+// Entries listed at `prefix`, filtered and sorted by the names they are shown with.
+export function filterAndSort(entries: BrowserEntry[], filter: string, sort: SortState, prefix = ""): BrowserEntry[] {
   const f = filter.trim().toLowerCase();
-  const kept = f ? entries.filter((e) => displayName(e.key).toLowerCase().includes(f)) : entries;
+  const kept = f ? entries.filter((e) => nameAt(e.key, prefix).toLowerCase().includes(f)) : entries;
   const byValue =
     sort.key === "size"
       ? (a: Sorted, b: Sorted) => (a.value as number) - (b.value as number)
@@ -106,8 +107,8 @@ export function filterAndSort(entries: BrowserEntry[], filter: string, sort: Sor
   const folders: Sorted[] = [];
   const files: Sorted[] = [];
   for (const entry of kept) {
-    const name = displayName(entry.key);
-    (entry.isFolder ? folders : files).push({ entry, name, value: sort.key === "name" ? name : sortValue(entry, sort.key) });
+    const name = nameAt(entry.key, prefix);
+    (entry.isFolder ? folders : files).push({ entry, name, value: sort.key === "name" ? name : sortValue(entry, sort.key, prefix) });
   }
   folders.sort(cmp);
   files.sort(cmp);

@@ -1,4 +1,4 @@
-import { useEffect, useId, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useId, useMemo, useRef, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { ChevronRight, TriangleAlert } from "lucide-react";
 import { api } from "../lib/api";
@@ -73,7 +73,8 @@ export function ProfileEditorDialog({
 
   // Typed and revealed keys live only in this state and go away with the dialog.
   const [form, setForm] = useState<ConnectionForm>(() => (stored ? profileToForm(stored) : emptyForm(groupId)));
-  const [testBucket, setTestBucket] = useState("");
+  // Typed into a field of its own, read when a test starts.
+  const testBucket = useRef("");
   const [testing, setTesting] = useState(false);
   const [result, setResult] = useState<ConnectionTestResult | null>(null);
   // A finished test's result is brought into view: it stands at the end of a form that scrolls.
@@ -105,14 +106,16 @@ export function ProfileEditorDialog({
   const invalid = messages.length > 0;
   const hint = stored?.credentialHint as CredentialHint | null | undefined;
 
-  const edit = (patch: Partial<ConnectionForm>) => {
+  // The same functions for the dialog's life: the fields drawn with them are drawn again only when
+  // what they show changes.
+  const edit = useCallback((patch: Partial<ConnectionForm>) => {
     setForm((f) => ({ ...f, ...patch }));
     setResult(null);
-  };
-  const editOptions = (patch: Partial<ConnectionOptions>) => {
+  }, []);
+  const editOptions = useCallback((patch: Partial<ConnectionOptions>) => {
     setForm((f) => ({ ...f, options: { ...f.options, ...patch } }));
     setResult(null);
-  };
+  }, []);
 
   const serviceValue = form.provider === "aws" ? "aws" : preset || "other";
   const chooseService = (value: string) => {
@@ -144,7 +147,7 @@ export function ProfileEditorDialog({
         profileId: stored?.id ?? null,
         input: formToProfileInput(form),
         credentials: credentialsToSend(form),
-        bucket: testBucket.trim() || form.defaultBucket.trim() || null,
+        bucket: testBucket.current.trim() || form.defaultBucket.trim() || null,
       });
       setResult(r);
     } catch (e) {
@@ -180,7 +183,7 @@ export function ProfileEditorDialog({
         await api.updateProfile(stored.id, input, update);
         toastSuccess("Connection saved");
       } else {
-        const created = (await api.createProfile(input, credentials as unknown as CredentialsInput | null)) as Profile;
+        const created = (await api.createProfile(input, credentials)) as Profile;
         toastSuccess("Connection added", "Credentials are stored in your system credential store.");
         useNavigationStore.getState().navigate(defaultPlace(created));
       }
@@ -322,20 +325,11 @@ export function ProfileEditorDialog({
 
       <div className="grid gap-3 sm:grid-cols-2">{defaultLocationFields.map(field)}</div>
 
-      <AdvancedSection form={form} edit={edit} editOptions={editOptions} />
+      <AdvancedSection custom={custom} pathStyle={form.pathStyle} options={form.options} edit={edit} editOptions={editOptions} />
 
       <div className="grid gap-2">
         <div className="flex items-end gap-2">
-          <Field label="Test with bucket" className="flex-1">
-            {(id) => (
-              <Input
-                id={id}
-                placeholder={form.defaultBucket.trim() || "optional bucket name"}
-                value={testBucket}
-                onChange={(e) => setTestBucket(e.target.value)}
-              />
-            )}
-          </Field>
+          <TestBucketField placeholder={form.defaultBucket.trim() || "optional bucket name"} text={testBucket} />
           <BusyButton type="button" variant="outline" busy={testing} disabled={invalid} onClick={runTest}>
             Test connection
           </BusyButton>
@@ -351,18 +345,39 @@ export function ProfileEditorDialog({
   );
 }
 
-function AdvancedSection({
-  form,
+const TestBucketField = memo(function TestBucketField({ placeholder, text }: { placeholder: string; text: React.RefObject<string> }) {
+  const [value, setValue] = useState(text.current);
+  return (
+    <Field label="Test with bucket" className="flex-1">
+      {(id) => (
+        <Input
+          id={id}
+          placeholder={placeholder}
+          value={value}
+          onChange={(e) => {
+            setValue(e.target.value);
+            text.current = e.target.value;
+          }}
+        />
+      )}
+    </Field>
+  );
+});
+
+const AdvancedSection = memo(function AdvancedSection({
+  custom,
+  pathStyle,
+  options: o,
   edit,
   editOptions,
 }: {
-  form: ConnectionForm;
+  custom: boolean;
+  pathStyle: boolean;
+  options: ConnectionOptions;
   edit: (p: Partial<ConnectionForm>) => void;
   editOptions: (p: Partial<ConnectionOptions>) => void;
 }) {
   const [open, setOpen] = useState(false);
-  const custom = form.provider === "custom";
-  const o = form.options;
   return (
     <Collapsible open={open} onOpenChange={setOpen}>
       <CollapsibleTrigger asChild>
@@ -376,7 +391,7 @@ function AdvancedSection({
           <SwitchRow
             label="Path-style addressing"
             text="endpoint/bucket/key instead of bucket.endpoint/key"
-            checked={form.pathStyle}
+            checked={pathStyle}
             onChange={(v) => edit({ pathStyle: v })}
           />
         )}
@@ -427,7 +442,7 @@ function AdvancedSection({
       </CollapsibleContent>
     </Collapsible>
   );
-}
+});
 
 // A digits-only count. The form takes the settled value of what is typed; the field shows it once
 // left, so the text is never rewritten under the typing.

@@ -1,6 +1,6 @@
 // The connection editor's fields as descriptions, and the one component that draws a description:
 // a label, the control and a hint under it.
-import { useId, type ReactNode } from "react";
+import { memo, startTransition, useId, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { Field } from "../app/FormDialog";
 import { Input, Textarea } from "../components/ui/form";
 import { ChoiceSelect } from "../components/ui/select";
@@ -122,7 +122,8 @@ export const defaultLocationFields: FieldDescription[] = [
   { field: "defaultPrefix", label: "Default prefix", placeholder: "optional, e.g. team/" },
 ];
 
-// One described field of the form. `cliList` is the id of the list of AWS CLI profile names.
+// One described field of the form, drawn only while its description says. `cliList` is the id of
+// the list of AWS CLI profile names.
 export function EditorField({
   d,
   form,
@@ -134,23 +135,57 @@ export function EditorField({
   edit: (patch: Partial<ConnectionForm>) => void;
   cliList: string;
 }) {
-  const suggestionsId = useId();
   if (d.shown && !d.shown(form)) return null;
-  const value = form[d.field];
-  const set = (text: string) =>
-    edit({ [d.field]: d.clean ? d.clean(text) : d.numeric ? digitsOnly(text) : text } as Partial<ConnectionForm>);
   const hint = typeof d.hint === "function" ? d.hint(form) : d.hint;
+  return <FieldControl d={d} value={form[d.field]} hint={hint} edit={edit} cliList={cliList} />;
+}
+
+// The control keeps what is typed in its own state, so a key redraws this field alone; the form
+// takes the text in a render that waits for input to be handled (and is drawn again only where
+// the text changes something). A value the form gets from elsewhere (a service's preset, revealed
+// keys) replaces the text.
+const FieldControl = memo(function FieldControl({
+  d,
+  value,
+  hint,
+  edit,
+  cliList,
+}: {
+  d: FieldDescription;
+  value: string;
+  hint: ReactNode;
+  edit: (patch: Partial<ConnectionForm>) => void;
+  cliList: string;
+}) {
+  const suggestionsId = useId();
+  const [text, setText] = useState(value);
+  // The values this field gave the form that it has not shown back yet, oldest first.
+  const given = useRef<string[]>([]);
+  useLayoutEffect(() => {
+    const i = given.current.indexOf(value);
+    if (i >= 0) given.current.splice(0, i + 1);
+    else {
+      given.current = [];
+      setText(value);
+    }
+  }, [value]);
+  const set = (typed: string) => {
+    const kept = d.clean ? d.clean(typed) : d.numeric ? digitsOnly(typed) : typed;
+    setText(kept);
+    given.current.push(kept);
+    startTransition(() => edit({ [d.field]: kept } as Partial<ConnectionForm>));
+  };
   const secretText = d.secretText ? { className: "font-mono", autoComplete: "off" } : {};
   const spellCheck = d.literal || d.secretText ? false : undefined;
   return (
     <Field label={d.label} hint={hint} className={d.wide ? "sm:col-span-2" : undefined}>
       {(id) =>
         d.control === "secret" ? (
-          <SecretInput id={id} value={value} onChange={(e) => set(e.target.value)} />
+          <SecretInput id={id} value={text} onChange={(e) => set(e.target.value)} />
         ) : d.control === "lines" ? (
-          <Textarea id={id} {...secretText} spellCheck={spellCheck} value={value} onChange={(e) => set(e.target.value)} />
+          <Textarea id={id} {...secretText} spellCheck={spellCheck} value={text} onChange={(e) => set(e.target.value)} />
         ) : d.control ? (
-          <ChoiceSelect id={id} value={value} onChange={set} choices={d.control} />
+          <ChoiceSelect id={id} value={value} onChange={(v) => edit({ [d.field]: v } as Partial<ConnectionForm>)} choices={d.control} />
         ) : (
           <>
             <Input
@@ -161,7 +196,7 @@ export function EditorField({
               placeholder={d.placeholder}
               {...secretText}
               spellCheck={spellCheck}
-              value={value}
+              value={text}
               onChange={(e) => set(e.target.value)}
             />
             {d.suggestions && (
@@ -176,4 +211,4 @@ export function EditorField({
       }
     </Field>
   );
-}
+});

@@ -1,3 +1,6 @@
+/// <reference types="node" />
+import { readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { api } from "./api";
 import { appEvents, invokeCommand } from "./bridge";
@@ -16,14 +19,16 @@ afterEach(removeFakeBridge);
 const input = { name: "n", region: null, endpoint: null, auth: { type: "static" as const }, defaultBucket: null, defaultPrefix: null, groupId: null, color: null };
 const copyArgs = { profileId: "p", srcBucket: "a", items: [], dstBucket: "b", dstPrefix: "", mode: "copy" as const, conflict: "skip" as const, confirmCrossBucket: true };
 const loc = { profileId: "p", bucket: "b", prefix: "x/" };
+const keys = { accessKeyId: "AKID", secretAccessKey: "s", sessionToken: null };
 
 // [call, command, argument object]
 const cases: [string, () => Promise<unknown>, string, Record<string, unknown>][] = [
   ["listProfiles", () => api.listProfiles(), "list_profiles", {}],
   ["createProfile", () => api.createProfile(input), "create_profile", { input, credentials: null }],
-  ["createProfile+cred", () => api.createProfile(input, { action: "clear" }), "create_profile", { input, credentials: { action: "clear" } }],
+  ["createProfile+cred", () => api.createProfile(input, keys), "create_profile", { input, credentials: keys }],
   ["updateProfile", () => api.updateProfile("i", input), "update_profile", { id: "i", input, credentials: { action: "keep" } }],
   ["updateProfile+cred", () => api.updateProfile("i", input, { action: "clear" }), "update_profile", { id: "i", input, credentials: { action: "clear" } }],
+  ["updateProfile+keys", () => api.updateProfile("i", input, { action: "replace", credentials: keys }), "update_profile", { id: "i", input, credentials: { action: "replace", credentials: keys } }],
   ["deleteProfile", () => api.deleteProfile("i"), "delete_profile", { id: "i" }],
   ["duplicateProfile", () => api.duplicateProfile("i"), "duplicate_profile", { id: "i" }],
   ["reorderProfiles", () => api.reorderProfiles(["a", "b"]), "reorder_profiles", { ids: ["a", "b"] }],
@@ -59,6 +64,8 @@ const cases: [string, () => Promise<unknown>, string, Record<string, unknown>][]
   ["presignUrl", () => api.presignUrl("p", "b", "k", "GET", 60), "presign_url", { profileId: "p", bucket: "b", key: "k", method: "GET", expiresSecs: 60, contentType: null }],
   ["presignUrl+type", () => api.presignUrl("p", "b", "k", "PUT", 60, "text/plain"), "presign_url", { profileId: "p", bucket: "b", key: "k", method: "PUT", expiresSecs: 60, contentType: "text/plain" }],
   ["previewObject", () => api.previewObject("p", "b", "k", 10), "preview_object", { profileId: "p", bucket: "b", key: "k", maxBytes: 10 }],
+  ["previewImage", () => api.previewImage("p", "b", "k", "r1", 600, 576), "preview_image", { profileId: "p", bucket: "b", key: "k", requestId: "r1", width: 600, height: 576 }],
+  ["cancelImagePreview", () => api.cancelImagePreview("r1"), "cancel_image_preview", { requestId: "r1" }],
   ["openObject", () => api.openObject("p", "b", "k"), "open_object", { profileId: "p", bucket: "b", key: "k" }],
   ["cancelSearch", () => api.cancelSearch("s"), "cancel_search", { searchId: "s" }],
   ["listLocations", () => api.listLocations(), "list_locations", {}],
@@ -73,7 +80,7 @@ const cases: [string, () => Promise<unknown>, string, Record<string, unknown>][]
   ["enqueueDownloads", () => api.enqueueDownloads("p", "b", [{ key: "k", size: 1 }], "/d", "rename"), "enqueue_downloads", { profileId: "p", bucket: "b", items: [{ key: "k", size: 1 }], destDir: "/d", conflict: "rename" }],
   ["enqueueCopy", () => api.enqueueCopy(copyArgs), "enqueue_copy", { args: copyArgs }],
   ["enqueueRename", () => api.enqueueRename("p", "b", "k", 3, "n"), "enqueue_rename", { profileId: "p", bucket: "b", key: "k", size: 3, newName: "n" }],
-  ["enqueueDelete", () => api.enqueueDelete("p", "b", ["k"], ["x/"], null), "enqueue_delete", { profileId: "p", bucket: "b", keys: ["k"], prefixes: ["x/"], confirmedBucket: null }],
+  ["enqueueDelete", () => api.enqueueDelete("p", "b", ["k"], ["x/"], "b"), "enqueue_delete", { profileId: "p", bucket: "b", keys: ["k"], prefixes: ["x/"], confirmedBucket: "b" }],
   ["checkLocalConflicts", () => api.checkLocalConflicts("/d", ["k"]), "check_local_conflicts", { destDir: "/d", keys: ["k"] }],
   ["checkRemoteConflicts", () => api.checkRemoteConflicts("p", "b", "x/", ["/a"]), "check_remote_conflicts", { profileId: "p", bucket: "b", prefix: "x/", paths: ["/a"] }],
   ["listTransfers", () => api.listTransfers(), "list_transfers", { statuses: null, offset: 0, limit: 500 }],
@@ -108,7 +115,7 @@ describe("api", () => {
     const tested = new Set(cases.map(([n]) => n.split("+")[0]));
     tested.add("searchObjects");
     tested.add("installUpdate");
-    expect(methods.length).toBe(70);
+    expect(methods.length).toBe(72);
     expect(methods.filter((m) => !tested.has(m))).toEqual([]);
   });
 
@@ -127,6 +134,95 @@ describe("api", () => {
     expect(ch.__ostrelChannel).not.toBe((second.args[field] as { __ostrelChannel: number }).__ostrelChannel);
     fake.channels.get(ch.__ostrelChannel)!({ n: 1 });
     expect(got).toEqual([{ n: 1 }]);
+  });
+});
+
+// The back end's command table as its sources register it: each command's handler reads its
+// arguments with args.required<T>("key"), args.optional<T>("key"), args.channel("key") or
+// args.secret("key").
+interface ReadArg {
+  type: string;
+  required: boolean;
+}
+const commandsFolder = join(__dirname, "../../../src/commands");
+const commandSources = readdirSync(commandsFolder)
+  .filter((f) => f.endsWith(".cpp"))
+  .map((f) => readFileSync(join(commandsFolder, f), "utf8"));
+
+// The text from `open` (a "{") to its matching "}", braces in literals and comments not counted.
+function braced(text: string, open: number): string {
+  const plain = text.replace(/\/\/[^\n]*|"(?:[^"\\\n]|\\.)*"|'(?:[^'\\\n]|\\.)'/g, (m) => " ".repeat(m.length));
+  let depth = 0;
+  for (let i = open; i < plain.length; i++) {
+    if (plain[i] === "{") depth++;
+    else if (plain[i] === "}" && --depth === 0) return text.slice(open, i + 1);
+  }
+  throw new Error("unbalanced braces");
+}
+
+function backEndTable(): Map<string, Map<string, ReadArg>> {
+  const table = new Map<string, Map<string, ReadArg>>();
+  for (const text of commandSources) {
+    for (const m of text.matchAll(/table\.add\("([a-z_]+)"/g)) {
+      const body = braced(text, text.indexOf("{", m.index!));
+      const read = new Map<string, ReadArg>();
+      for (const a of body.matchAll(/args\.(required|optional)<(.+?)>\("([A-Za-z]+)"\)/g)) read.set(a[3], { type: a[2], required: a[1] === "required" });
+      for (const a of body.matchAll(/args\.(channel|secret)\("([A-Za-z]+)"\)/g)) read.set(a[2], { type: a[1], required: true });
+      table.set(m[1], read);
+    }
+  }
+  return table;
+}
+
+const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+const isKeys = (v: unknown) => isObject(v) && typeof v.accessKeyId === "string" && typeof v.secretAccessKey === "string";
+// What a value of the handler's type is in JSON; a type not named here is left to its own tests.
+const shapes: [RegExp, (v: unknown) => boolean][] = [
+  [/^(std::string|Uuid|secret)$/, (v) => typeof v === "string"],
+  [/^bool$/, (v) => typeof v === "boolean"],
+  [/^(std::u?int(8|16|32|64)_t|int|double)$/, (v) => typeof v === "number"],
+  [/^std::vector</, Array.isArray],
+  [/^channel$/, (v) => isObject(v) && typeof v.__ostrelChannel === "number"],
+  [/SecretMaterial$/, isKeys],
+  [/CredentialUpdate$/, (v) => isObject(v) && (v.action === "keep" || v.action === "clear" || (v.action === "replace" && isKeys(v.credentials)))],
+];
+const fits = (type: string, v: unknown) => shapes.find(([t]) => t.test(type))?.[1](v) ?? true;
+
+describe("the back end's command table", () => {
+  const table = backEndTable();
+  const channelCases: [string, () => Promise<unknown>][] = [
+    ["searchObjects", () => api.searchObjects("p", "b", "x/", "q", "s", () => {})],
+    ["installUpdate", () => api.installUpdate(true, () => {})],
+  ];
+
+  it("is read from the sources", () => expect(table.size).toBeGreaterThan(60));
+
+  it.each([...cases.map(([n, run]) => [n, run] as [string, () => Promise<unknown>]), ...channelCases])(
+    "%s: the command is registered and its handler reads every argument sent, of its type",
+    async (_n, run) => {
+      await run();
+      const [{ cmd, args }] = fake.calls;
+      const read = table.get(cmd);
+      expect(read, `${cmd} is not registered`).toBeDefined();
+      const problems: string[] = [];
+      for (const [key, value] of Object.entries(args)) {
+        const r = read!.get(key);
+        if (!r) problems.push(`${key} is not read`);
+        else if (value === null ? r.required : !fits(r.type, value)) problems.push(`${key} is no ${r.type}: ${JSON.stringify(value)}`);
+      }
+      for (const [key, r] of read!) if (r.required && !(key in args)) problems.push(`${key} is required`);
+      expect(problems).toEqual([]);
+    },
+  );
+
+  it("every command it registers is one the page sends, but for the automation probe", async () => {
+    const sent = new Set<string>();
+    for (const [, run] of [...cases, ...channelCases]) {
+      fake.calls.length = 0;
+      await run();
+      sent.add(fake.calls[0].cmd);
+    }
+    expect([...table.keys()].filter((c) => !sent.has(c))).toEqual(["automation_probe"]);
   });
 });
 

@@ -47,7 +47,8 @@ const orNull = <T>(v: Opt<T>): T | null => (v === undefined ? null : v);
 export const api = {
   // Connections and groups
   listProfiles: () => call<ProfileList>("list_profiles"),
-  createProfile: (input: ProfileInput, credentials?: Opt<CredentialsInput>) =>
+  // A new connection's keys, when it stores any.
+  createProfile: (input: ProfileInput, credentials?: Opt<SecretMaterial>) =>
     call<Profile>("create_profile", { input, credentials: orNull(credentials) }),
   updateProfile: (id: string, input: ProfileInput, credentials?: CredentialsInput) =>
     call<Profile>("update_profile", { id, input, credentials: credentials ?? { action: "keep" } }),
@@ -106,6 +107,10 @@ export const api = {
   ) => call<PresignedUrl>("presign_url", { profileId, bucket, key, method, expiresSecs, contentType: orNull(contentType) }),
   previewObject: (profileId: string, bucket: string, key: string, maxBytes: number) =>
     call<ArrayBuffer>("preview_object", { profileId, bucket, key, maxBytes }),
+  // The picture the decoder process drew to fit width x height device pixels (see imagePicture.ts).
+  previewImage: (profileId: string, bucket: string, key: string, requestId: string, width: number, height: number) =>
+    call<ArrayBuffer>("preview_image", { profileId, bucket, key, requestId, width, height }),
+  cancelImagePreview: (requestId: string) => call<null>("cancel_image_preview", { requestId }),
   openObject: (profileId: string, bucket: string, key: string) => call<null>("open_object", { profileId, bucket, key }),
   searchObjects: (
     profileId: string,
@@ -140,7 +145,7 @@ export const api = {
   enqueueCopy: (args: CopyArgs) => call<string>("enqueue_copy", { args }),
   enqueueRename: (profileId: string, bucket: string, key: string, size: number, newName: string) =>
     call<string>("enqueue_rename", { profileId, bucket, key, size, newName }),
-  enqueueDelete: (profileId: string, bucket: string, keys: string[], prefixes: string[], confirmedBucket: unknown) =>
+  enqueueDelete: (profileId: string, bucket: string, keys: string[], prefixes: string[], confirmedBucket: string) =>
     call<string>("enqueue_delete", { profileId, bucket, keys, prefixes, confirmedBucket }),
   checkLocalConflicts: (destDir: string, keys: string[]) => call<string[]>("check_local_conflicts", { destDir, keys }),
   checkRemoteConflicts: (profileId: string, bucket: string, prefix: string, paths: string[]) =>

@@ -51,7 +51,7 @@ const KIND_NAMES: Partial<Record<FileKind, string>> = {
 
 export const PREVIEW_TEXT_BYTES = 262_144;
 export const PREVIEW_MAX_BYTES = 26_214_400;
-const PREVIEW_IMAGE_EXTENSIONS = new Set("png jpg jpeg gif webp bmp ico avif".split(" "));
+const PREVIEW_IMAGE_EXTENSIONS = new Set("png jpg jpeg gif webp bmp ico avif svg".split(" "));
 const BINARY_PROBE_BYTES = 4096;
 
 export function fileKind(key: string): FileKind {
@@ -76,9 +76,6 @@ export function previewKind(key: string, contentType?: string | null): PreviewKi
   if (isFolderKey(key)) return "none";
   const kind = fileKind(key);
   const type = (contentType ?? "").toLowerCase();
-  // An SVG is a document whose cost to draw no check from outside the renderer can bound: it is
-  // previewed as the XML text it is.
-  if (extensionOf(key) === "svg" || type.startsWith("image/svg")) return "text";
   if (PREVIEW_IMAGE_EXTENSIONS.has(extensionOf(key)) || (type.startsWith("image/") && kind !== "binary")) return "image";
   if (kind === "pdf" || type === "application/pdf") return "pdf";
   if (kind === "text" || kind === "code" || kind === "data" || type.startsWith("text/") || type.includes("json") || type.includes("xml"))

@@ -9,6 +9,7 @@ import {
   formatDuration,
   formatSpeed,
   formatWhen,
+  nameAt,
   parentPrefix,
   percentOf,
   showInvisible,
@@ -145,6 +146,16 @@ describe("names with characters that draw nothing", () => {
     ["spaces of every kind", "a b\u00A0c\u3000d"],
   ])("%s is shown as it is", (_what, name) => expect(showInvisible(name)).toBe(name));
 
+  // [key, prefix it is listed at, name shown]
+  it.each([
+    ["docs/a.txt", "docs/", "a.txt"],
+    ["docs/img/", "docs/", "img"],
+    ["../../.bashrc", "", "../../.bashrc"],
+    ["docs/x/../y.txt", "docs/", "x/../y.txt"],
+    ["a//", "a/", "(empty name)"],
+    ["other/b.txt", "docs/", "other/b.txt"],
+  ])("%j listed at %j is named %j", (key, prefix, name) => expect(nameAt(key, prefix)).toBe(name));
+
   it("keys that read alike are told apart", () => {
     const keys = ["report.pdf", "report\u200B.pdf", "\u202Efdp.troper", "report.pdf\u200E"];
     expect(new Set(keys.map(shownName)).size).toBe(4);
@@ -206,11 +217,11 @@ describe("file kinds", () => {
     ["data.json", null, "text"],
     ["doc", "application/pdf", "pdf"],
     ["song.mp3", "audio/mpeg", "none"],
-    // An SVG is shown as its text, whatever names it.
-    ["icon.svg", null, "text"],
-    ["icon.SVG", "image/svg+xml", "text"],
+    // An SVG is drawn as a picture (by the decoder process, like every image); a key of no
+    // known kind goes by its content type, which names XML.
+    ["icon.svg", null, "image"],
+    ["icon.SVG", "image/svg+xml", "image"],
     ["logo", "image/svg+xml", "text"],
-    ["photo.png", "image/svg+xml", "text"],
   ])("previewKind(%s, %s) is %s", (key, type, want) => expect(previewKind(key, type)).toBe(want));
 
   it.each([

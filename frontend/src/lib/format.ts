@@ -106,6 +106,15 @@ export const showInvisible = (text: string) =>
 // The last level of a key as a listing, a dialog or a tooltip shows it.
 export const shownName = (key: string) => showInvisible(displayName(key));
 
+// The name of an entry listed at `prefix`: the key after the prefix, a folder's without its final
+// "/". A key that holds "/" below the prefix (a listing that kept "../../.bashrc" whole) is named
+// whole, never by its last level, which would make it read as another key.
+export function nameAt(key: string, prefix: string): string {
+  return dropSlash(key.startsWith(prefix) ? key.slice(prefix.length) : key) || "(empty name)";
+}
+
+export const shownNameAt = (key: string, prefix: string) => showInvisible(nameAt(key, prefix));
+
 export function extensionOf(key: string): string {
   const name = baseName(key);
   const i = name.lastIndexOf(".");

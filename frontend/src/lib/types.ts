@@ -53,7 +53,8 @@ export interface ProfileInput {
   options?: Record<string, unknown>;
 }
 
-export type CredentialsInput = { action: "keep" } | { action: "clear" } | { action: "replace"; [key: string]: unknown };
+// What an update does with a connection's stored keys.
+export type CredentialsInput = { action: "keep" } | { action: "clear" } | { action: "replace"; credentials: SecretMaterial };
 
 export interface Location {
   profileId: string | null;

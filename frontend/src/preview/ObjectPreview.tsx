@@ -1,14 +1,14 @@
 import { CircleAlert, LoaderCircle, SquareArrowOutUpRight } from "lucide-react";
-import { useRef } from "react";
+import { useRef, useState } from "react";
 import { Button } from "../components/ui/button";
 import { formatBytes } from "../lib/format";
-import { imageMimeType, PREVIEW_MAX_BYTES } from "../lib/fileKinds";
+import { imageMimeType, PREVIEW_MAX_BYTES, PREVIEW_TEXT_BYTES } from "../lib/fileKinds";
 import type { ObjectDetails } from "../lib/types";
-import { useObjectPreviewBytes } from "../state/queries";
+import { useImagePicture, useObjectPreviewBytes } from "../state/queries";
 import { fileEntry } from "../browser/entries";
 import { useBrowserActions } from "../browser/useBrowserActions";
 import { usePdfFrame } from "./usePdfFrame";
-import { useImagePreview } from "./useImagePreview";
+import { useImageBox, usePictureUrl } from "./useImagePreview";
 import { previewPlan } from "./previewModel";
 import { TextPreviewView } from "./TextPreviewView";
 import { useTextPreview } from "./useTextPreview";
@@ -23,14 +23,23 @@ const Box = ({ children }: { children: React.ReactNode }) => (
 );
 
 export function ObjectPreview({ profileId, details }: { profileId: string; details: ObjectDetails }) {
-  const plan = previewPlan(details);
+  // An SVG is drawn as a picture; its text can be shown instead (until another file is selected).
+  const svg = imageMimeType(details.key) === "image/svg+xml" || (details.contentType ?? "").toLowerCase().startsWith("image/svg");
+  const [textOf, setTextOf] = useState<string | null>(null);
+  const svgText = svg && textOf === details.key;
+  const base = previewPlan(details);
+  const plan = svgText ? { ...base, kind: "text" as const, maxBytes: PREVIEW_TEXT_BYTES } : base;
   const actions = useBrowserActions();
-  const q = useObjectPreviewBytes(profileId, details, plan.maxBytes, plan.fetch);
-  const bytes = plan.fetch ? q.data : undefined;
-  // Images are checked, decoded and scaled down in a worker, and only the small picture is shown;
-  // PDFs are drawn as pictures into a frame of the page's own writing, sandboxed from everything.
+  // Images are decoded and drawn at the panel's size by the program's decoder process: the page
+  // gets only that small picture, never the image's bytes. PDFs are drawn as pictures into a frame
+  // of the page's own writing, sandboxed from everything.
+  const image = plan.kind === "image";
+  const q = useObjectPreviewBytes(profileId, details, plan.maxBytes, plan.fetch && !image);
   const box = useRef<HTMLDivElement>(null);
-  const image = useImagePreview(plan.kind === "image" ? bytes : undefined, imageMimeType(details.key), box);
+  const imageBox = useImageBox(box, image && plan.fetch);
+  const picture = useImagePicture(profileId, details, imageBox, image && plan.fetch);
+  const pictureUrl = usePictureUrl(image ? picture.data : undefined);
+  const bytes = plan.fetch && !image ? q.data : undefined;
   const pdf = usePdfFrame(plan.kind === "pdf" ? bytes : undefined, box);
   const text = useTextPreview(plan.kind === "text" ? bytes : undefined, details);
 
@@ -76,7 +85,9 @@ export function ObjectPreview({ profileId, details }: { profileId: string; detai
         {openButton}
       </Box>
     );
-  else if (q.isError)
+  // An image's failure (its download, or the decoder's refusal) comes with the way to open it.
+  else if (image && picture.isError) body = drawFailure((picture.error as { message?: string }).message ?? "This image could not be drawn.");
+  else if (!image && q.isError)
     body = (
       <Box>
         <span role="alert" className="flex items-center gap-1.5 text-destructive">
@@ -88,9 +99,9 @@ export function ObjectPreview({ profileId, details }: { profileId: string; detai
   // A PDF or an image is loading until it is drawn, a text until it is prepared; a failed download
   // is nothing to draw.
   else if (
-    q.isPending ||
+    (image && !pictureUrl) ||
+    (!image && q.isPending) ||
     (plan.kind === "pdf" && (!pdf || pdf.status === "drawing")) ||
-    (plan.kind === "image" && (!image || image.status === "drawing")) ||
     (plan.kind === "text" && (!text || text.status === "preparing"))
   )
     body = (
@@ -98,11 +109,22 @@ export function ObjectPreview({ profileId, details }: { profileId: string; detai
         <LoaderCircle aria-hidden className="inline size-3.5 animate-spin" /> Loading preview…
       </Box>
     );
-  else if (plan.kind === "image" && image?.status === "failed") body = drawFailure(image.message);
-  else if (plan.kind === "image")
-    body = image?.status === "shown" && (
-      <div className="flex items-center justify-center overflow-hidden rounded-md border" style={CHECKERBOARD}>
-        <img src={image.url} alt={`Preview of ${details.key}`} draggable={false} className="max-h-[288px] max-w-full object-contain" />
+  else if (image)
+    body = (
+      <div className="flex flex-col gap-1.5">
+        <div className="flex items-center justify-center overflow-hidden rounded-md border" style={CHECKERBOARD}>
+          <img src={pictureUrl!} alt={`Preview of ${details.key}`} draggable={false} className="max-h-[288px] max-w-full object-contain" />
+        </div>
+        {(picture.data?.animated || svg) && (
+          <div className="flex items-center justify-between gap-2 text-[11px] text-muted-foreground">
+            <span>{picture.data?.animated ? "Animated image: first frame shown" : ""}</span>
+            {svg && (
+              <Button variant="outline" size="xs" onClick={() => setTextOf(details.key)}>
+                Show as text
+              </Button>
+            )}
+          </div>
+        )}
       </div>
     );
   else if (plan.kind === "pdf" && pdf?.status === "failed") body = drawFailure(pdf.message);
@@ -121,6 +143,17 @@ export function ObjectPreview({ profileId, details }: { profileId: string; detai
   else if (text?.status === "failed") body = drawFailure("This text could not be prepared for preview.");
   else if (text?.status === "shown")
     body = text.text.binary ? <Box>This file looks binary; no text preview.</Box> : <TextPreviewView label={details.key} text={text.text} />;
+  if (svgText && body)
+    body = (
+      <div className="flex flex-col gap-1.5">
+        {body}
+        <div className="flex justify-end">
+          <Button variant="outline" size="xs" onClick={() => setTextOf(null)}>
+            Show as picture
+          </Button>
+        </div>
+      </div>
+    );
   return (
     <div ref={box} className="mb-3">
       {body}

@@ -62,6 +62,24 @@ describe("layoutBlocks", () => {
     for (const b of blocks) expect((b[0] as string).length).toBeLessThanOrEqual(most);
   });
 
+  // With no turns allowed in a block, each change of direction starts a block.
+  it.each([
+    ["Hebrew letters among Latin ones", "a\u05d0\u05d1b", 2],
+    ["a maqaf, a Hebrew mark that is no letter, between Latin letters", "a\u05beb", 2],
+    ["a geresh between Latin letters", "a\u05f3b", 2],
+    ["Arabic-Indic digits between Latin letters", "a\u0661\u0662b", 2],
+    ["a Syriac letter between Latin letters", "a\u0710b", 2],
+    ["Arabic-Indic digits after an Arabic letter", "\u0628\u0661\u0662", 0],
+    ["extended Arabic-Indic digits, which are European numbers, among Latin letters", "a\u06f1b", 0],
+    ["European digits and punctuation among Latin letters", "a1.b", 0],
+    ["Greek and accented letters among Latin ones", "a\u03b1\u00e9b", 0],
+    ["a Hebrew letter after a space", "ab \u05d0", 1],
+  ])("direction changes: %s", (_n, text, turns) => {
+    const { blocks } = layoutBlocks(text, { blockChars: 1_000, blockLines: 1_000, blockTurns: 0, maxMarks: MAX_MARKS });
+    expect(blocks.length - 1).toBe(turns);
+    expect(textOf(blocks)).toBe(text);
+  });
+
   it.each([
     ["one letter and 87,000 accents", accents, [[`a${"\u0301".repeat(MAX_MARKS)}`, { marksLeftOut: 87_000 - MAX_MARKS }]]],
     ["marks at the bound are kept", `a${"\u0301".repeat(MAX_MARKS)}b`, [[`a${"\u0301".repeat(MAX_MARKS)}b`]]],

@@ -75,9 +75,12 @@ export interface TextLayout {
 const EXTENDING = /[\p{M}\p{Grapheme_Extend}\p{Emoji_Modifier}\u200d\u1160-\u11ff\ud7b0-\ud7ff]/u;
 // A pictograph after a zero-width joiner joins the grapheme before it too.
 const PICTOGRAPH = /\p{Extended_Pictographic}/u;
-// Letters written right to left (Hebrew, Arabic, Syriac, Thaana, N'Ko and the other scripts of
-// those blocks).
-const RIGHT_TO_LEFT = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufefc\u{10800}-\u{10fff}\u{1e800}-\u{1efff}]/u;
+// Characters of bidirectional class R, AL or AN (Unicode 15, unassigned code points by their
+// default class): Hebrew, Arabic, Syriac, Thaana, N'Ko and the other right-to-left scripts, their
+// punctuation (U+05BE, U+05F3) and the Arabic-Indic digits. A script's regular expressions cannot
+// ask for the class, hence the table.
+const RIGHT_TO_LEFT =
+  /[\u0590\u05be\u05c0\u05c3\u05c6\u05c8-\u0605\u0608\u060b\u060d\u061b-\u064a\u0660-\u0669\u066b-\u066f\u0671-\u06d5\u06dd\u06e5-\u06e6\u06ee-\u06ef\u06fa-\u0710\u0712-\u072f\u074b-\u07a5\u07b1-\u07ea\u07f4-\u07f5\u07fa-\u07fc\u07fe-\u0815\u081a\u0824\u0828\u082e-\u0858\u085c-\u0897\u08a0-\u08c9\u08e2\u200f\ufb1d\ufb1f-\ufb28\ufb2a-\ufd3d\ufd50-\ufdce\ufdf0-\ufdfc\ufe70-\ufefe\u{10800}-\u{1091e}\u{10920}-\u{10a00}\u{10a04}\u{10a07}-\u{10a0b}\u{10a10}-\u{10a37}\u{10a3b}-\u{10a3e}\u{10a40}-\u{10ae4}\u{10ae7}-\u{10b38}\u{10b40}-\u{10d23}\u{10d28}-\u{10eaa}\u{10ead}-\u{10efc}\u{10f00}-\u{10f45}\u{10f51}-\u{10f81}\u{10f86}-\u{10fff}\u{1e800}-\u{1e8cf}\u{1e8d7}-\u{1e943}\u{1e94b}-\u{1eeef}\u{1eef2}-\u{1efff}]/u;
 const LETTER = /\p{L}/u;
 // Explicit embeddings, overrides, isolates and marks: each counts as a change of direction.
 const DIRECTION_CONTROL = /[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/u;
@@ -149,7 +152,8 @@ export function layoutBlocks(
     const control = ch !== "" && DIRECTION_CONTROL.test(ch);
     let next: Direction = direction;
     if (code < 0x80) next = isLatin(code) ? 1 : direction;
-    else if (!control && LETTER.test(ch)) next = RIGHT_TO_LEFT.test(ch) ? 2 : 1;
+    else if (!control && RIGHT_TO_LEFT.test(ch)) next = 2;
+    else if (!control && LETTER.test(ch)) next = 1;
     const turn = control || (direction !== 0 && next !== direction);
     if ((turn && turns >= limits.blockTurns) || lineChars >= limits.blockChars) endBlock(i);
     else if (turn) turns += 1;

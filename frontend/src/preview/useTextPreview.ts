@@ -2,8 +2,10 @@ import { useEffect, useMemo, useState } from "react";
 import { prepareText, type PreparedText, type TextDetails } from "./previewModel";
 
 // Preparation is linear in the fetched bytes and takes milliseconds; a worker that has not
-// answered by then is stopped rather than left running.
-const PREPARE_MS = 10_000;
+// answered by then is stopped rather than left running. The bound is generous: on a busy
+// machine an ordinary file's preparation can take seconds of wall time, and the worker is
+// script only, so stopping it ends the work.
+const PREPARE_MS = 60_000;
 
 export type TextFrame = { status: "preparing" } | { status: "failed" } | { status: "shown"; text: PreparedText };
 type TextFrameOf = TextFrame & { bytes: ArrayBuffer };

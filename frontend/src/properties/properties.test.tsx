@@ -17,17 +17,6 @@ vi.mock("../preview/pdfEngine", () => ({
     destroy: () => void pdf.destroyed++,
   }),
 }));
-// The image worker is a stand-in: each case says what it answers; the requests are kept.
-const images = vi.hoisted(() => ({
-  answer: (): import("../preview/imageDrawing").ImageAnswer | Promise<never> => ({ imageDrawing: true, ok: true, png: new Blob(["small"], { type: "image/png" }) }),
-  asked: [] as import("../preview/imageDrawing").ImageRequest[],
-  stopped: 0,
-}));
-vi.mock("../preview/imageEngine", () => ({
-  startImageDrawing: (req: import("../preview/imageDrawing").ImageRequest) => (
-    images.asked.push(req), { answer: Promise.resolve(images.answer()), stop: () => void images.stopped++ }
-  ),
-}));
 import type { BucketProbe, ObjectDetails } from "../lib/types";
 import { useNavigationStore } from "../state/navigation";
 import { queryKeys } from "../state/queryKeys";
@@ -52,6 +41,16 @@ const details = (over: Partial<ObjectDetails> = {}): ObjectDetails => ({
   ...over,
 });
 const bytes = (text: string) => new TextEncoder().encode(text).buffer as ArrayBuffer;
+// What preview_image answers: the declared size and flags (1: animated), then the decoder's PNG.
+const drawn = (width: number, height: number, flags = 0) => {
+  const b = new Uint8Array(16);
+  const v = new DataView(b.buffer);
+  v.setUint32(0, width, true);
+  v.setUint32(4, height, true);
+  v.setUint32(8, flags, true);
+  b.set([0x89, 0x50, 0x4e, 0x47], 12);
+  return b.buffer;
+};
 const file = (key: string, size: number): BrowserEntry => ({ key, isFolder: key.endsWith("/"), size, lastModified: null, storageClass: null, etag: null });
 
 describe("previewPlan", () => {
@@ -231,15 +230,15 @@ describe("PropertiesPanel and preview", () => {
     expect(screen.queryByRole("form", { name: "Edit metadata" })).toBeNull();
   });
 
-  it("an image shows the worker's small picture; an SVG shows as its text; a PDF's first pages are drawn into a sandboxed frame with Open", async () => {
+  it("an image and an SVG show the decoder's picture and never fetch their bytes; an SVG's text is one press away; a PDF's first pages are drawn into a sandboxed frame with Open", async () => {
     const blobs: Blob[] = [];
     vi.mocked(URL.createObjectURL).mockImplementation((b) => {
       blobs.push(b as Blob);
       return `blob:test/${blobs.length}`;
     });
     const served = bytes("%PDF-1.4 ...");
-    const png = bytes("a picture");
-    fake.handlers.preview_object = (a) => (String(a.key).endsWith(".pdf") ? served : String(a.key).endsWith(".png") ? png : bytes('<svg onload="x()"/>'));
+    fake.handlers.preview_object = (a) => (String(a.key).endsWith(".pdf") ? served : bytes('<svg onload="x()"/>'));
+    fake.handlers.preview_image = () => drawn(1600, 1200);
     renderWithProviders(
       <>
         <ObjectPreview profileId="p" details={details({ key: "pic.png", size: 10 })} />
@@ -249,62 +248,60 @@ describe("PropertiesPanel and preview", () => {
     );
     const img = (await screen.findByRole("img", { name: "Preview of pic.png" })) as HTMLImageElement;
     expect(img.getAttribute("src")).toMatch(/^blob:test\//);
-    // The worker got a copy of the file with the box it is drawn for; the page shows only its picture.
-    expect(images.asked.at(-1)).toMatchObject({ type: "image/png", boxHeight: 288 });
-    expect(images.asked.at(-1)!.bytes).not.toBe(png);
-    expect(png.byteLength).toBe(9);
-    expect(images.stopped).toBeGreaterThan(0);
-    expect(screen.getByLabelText("Preview of pic.svg").textContent).toBe('<svg onload="x()"/>');
+    expect(await screen.findByRole("img", { name: "Preview of pic.svg" })).toBeTruthy();
+    // The decoder draws for the panel's box, in device pixels: 288 CSS pixels high.
+    const drawing = fake.calls.filter((c) => c.cmd === "preview_image");
+    expect(drawing.map((c) => c.args.key)).toEqual(["pic.png", "pic.svg"]);
+    expect(drawing[0].args).toMatchObject({ profileId: "p", bucket: "b", height: 288 * (globalThis.devicePixelRatio || 1) });
+    expect(drawing[0].args.requestId).not.toBe(drawing[1].args.requestId);
     const frame = (await screen.findByTitle("Preview of doc.pdf")) as HTMLIFrameElement;
     expect(frame.tagName).toBe("IFRAME");
     expect(frame.getAttribute("sandbox")).toBe("");
     expect(screen.getAllByRole("button", { name: "Open with default app" })).toHaveLength(1);
-    // The frame shows a document of pictures written by the page, never the file itself.
-    expect(blobs.map((b) => b.type)).toEqual(["image/png"]);
+    // The pictures are the decoder's PNGs; the frame shows a document of pictures written by the page.
+    expect(blobs.map((b) => b.type)).toEqual(["image/png", "image/png"]);
     expect(frame.hasAttribute("src")).toBe(false);
     const page = frame.getAttribute("srcdoc")!;
     expect(page).toContain('<img src="data:image/png;base64,AAAA"');
     expect(page).not.toMatch(/<script/i);
     expect(document.querySelector("object, embed")).toBeNull();
-    const asked = fake.calls.filter((c) => c.cmd === "preview_object").map((c) => [c.args.key, c.args.maxBytes]);
-    expect(asked).toEqual([["pic.png", 26_214_400], ["doc.pdf", 26_214_400], ["pic.svg", 262_144]]);
+    expect(fake.calls.filter((c) => c.cmd === "preview_object").map((c) => [c.args.key, c.args.maxBytes])).toEqual([["doc.pdf", 26_214_400]]);
+    // The SVG's text, fetched as a text preview, and back to its picture.
+    fireEvent.click(screen.getByRole("button", { name: "Show as text" }));
+    expect((await screen.findByLabelText("Preview of pic.svg")).textContent).toBe('<svg onload="x()"/>');
+    expect(fake.calls.filter((c) => c.cmd === "preview_object").at(-1)!.args).toMatchObject({ key: "pic.svg", maxBytes: 262_144 });
+    fireEvent.click(screen.getByRole("button", { name: "Show as picture" }));
+    expect(await screen.findByRole("img", { name: "Preview of pic.svg" })).toBeTruthy();
     // The engine got a copy: the cached bytes stay readable for the next time the file is shown.
     expect(pdf.opened.at(-1)!.buffer).not.toBe(served);
     expect(served.byteLength).toBe(12);
     expect(pdf.destroyed).toBeGreaterThan(0);
   });
 
-  it("an image whose worker never answers is stopped at the time bound and says so", async () => {
-    const before = images.answer;
-    images.answer = () => new Promise<never>(() => {});
-    vi.useFakeTimers({ shouldAdvanceTime: true });
-    try {
-      fake.handlers.preview_object = () => bytes("slow");
-      renderWithProviders(<ObjectPreview profileId="p" details={details({ key: "slow.png", size: 4 })} />);
-      await screen.findByText(/Loading preview/);
-      await waitFor(() => expect(images.asked.some((r) => r.bytes.byteLength === 4)).toBe(true));
-      const stopped = images.stopped;
-      await act(async () => void vi.advanceTimersByTime(20_000));
-      expect((await screen.findByRole("alert")).textContent).toBe("This image took too long to draw.");
-      expect(images.stopped).toBeGreaterThan(stopped);
-    } finally {
-      vi.useRealTimers();
-      images.answer = before;
-    }
+  it("an animation shows its first frame and says so", async () => {
+    fake.handlers.preview_image = () => drawn(64, 48, 1);
+    renderWithProviders(<ObjectPreview profileId="p" details={details({ key: "loop.gif", size: 10 })} />);
+    expect(await screen.findByRole("img", { name: "Preview of loop.gif" })).toBeTruthy();
+    expect(screen.getByText("Animated image: first frame shown")).toBeTruthy();
   });
 
-  it("an image the worker refuses shows the reason and Open, no picture", async () => {
-    const before = images.answer;
-    images.answer = () => ({ imageDrawing: true, ok: false, message: "This image is too large to preview (16384 × 16384)." });
-    try {
-      fake.handlers.preview_object = () => bytes("GIF89a");
-      renderWithProviders(<ObjectPreview profileId="p" details={details({ key: "huge.gif", size: 6 })} />);
-      expect((await screen.findByRole("alert")).textContent).toBe("This image is too large to preview (16384 × 16384).");
-      expect(screen.getByRole("button", { name: "Open with default app" })).toBeTruthy();
-      expect(screen.queryByRole("img")).toBeNull();
-    } finally {
-      images.answer = before;
-    }
+  it("a decode still running when the preview goes away is cancelled in the program", async () => {
+    fake.handlers.preview_image = () => new Promise<never>(() => {});
+    fake.handlers.cancel_image_preview = () => null;
+    const view = renderWithProviders(<ObjectPreview profileId="p" details={details({ key: "slow.png", size: 4 })} />);
+    await screen.findByText(/Loading preview/);
+    await waitFor(() => expect(fake.calls.some((c) => c.cmd === "preview_image")).toBe(true));
+    const id = fake.calls.find((c) => c.cmd === "preview_image")!.args.requestId;
+    view.unmount();
+    await waitFor(() => expect(fake.calls.filter((c) => c.cmd === "cancel_image_preview").map((c) => c.args.requestId)).toEqual([id]));
+  });
+
+  it("an image the decoder refuses shows the reason and Open, no picture", async () => {
+    fake.handlers.preview_image = () => Promise.reject({ code: "unsupported", message: "This image is too large to preview (16384 × 16384).", retryable: false });
+    renderWithProviders(<ObjectPreview profileId="p" details={details({ key: "huge.gif", size: 6 })} />);
+    expect((await screen.findByRole("alert")).textContent).toBe("This image is too large to preview (16384 × 16384).");
+    expect(screen.getByRole("button", { name: "Open with default app" })).toBeTruthy();
+    expect(screen.queryByRole("img")).toBeNull();
   });
 
   it.each<[string, () => Promise<never>, string]>([
@@ -365,6 +362,7 @@ describe("PropertiesPanel and preview", () => {
     ["a text", "notes.txt"],
   ])("%s whose download fails shows the failure, not the loading line", async (_n, key) => {
     fake.handlers.preview_object = () => Promise.reject({ code: "network", message: "The connection was reset.", retryable: true });
+    fake.handlers.preview_image = fake.handlers.preview_object;
     const opened = pdf.opened.length;
     renderWithProviders(<ObjectPreview profileId="p" details={details({ key, size: 10 })} />);
     expect((await screen.findByRole("alert")).textContent).toBe("The connection was reset.");

@@ -12,6 +12,7 @@ import { useCallback, useEffect, useRef } from "react";
 import { api } from "../lib/api";
 import type { AppSettings, ObjectDetails, ObjectPage, ProfileList } from "../lib/types";
 import { queryKeys } from "./queryKeys";
+import { imagePicture } from "../preview/imagePicture";
 import { useTransfersStore } from "./transfers";
 
 export function createQueryClient() {
@@ -156,6 +157,29 @@ export const useObjectPreviewBytes = (profileId: string, details: ObjectDetails,
     queryKey: queryKeys.preview(profileId, details.bucket, details.key, details.etag ?? null, maxBytes),
     queryFn: () => api.previewObject(profileId, details.bucket, details.key, maxBytes),
     enabled,
+    staleTime: PREVIEW_FRESH_MS,
+    gcTime: PREVIEW_DROP_MS,
+    retry: false,
+  });
+
+// An image's picture drawn by the decoder process for a box of width x height device pixels,
+// kept like the preview bytes. When no view wants it any more (another file is selected, the
+// preview closes), the running decode is ended.
+let imageRequests = 0;
+export const useImagePicture = (profileId: string, details: ObjectDetails, box: { width: number; height: number } | null, enabled: boolean) =>
+  useQuery({
+    queryKey: queryKeys.previewImage(profileId, details.bucket, details.key, details.etag ?? null, box?.width ?? 0, box?.height ?? 0),
+    queryFn: async ({ signal }) => {
+      const id = `image-${++imageRequests}`;
+      const cancel = () => void api.cancelImagePreview(id).catch(() => {});
+      signal.addEventListener("abort", cancel);
+      try {
+        return imagePicture(await api.previewImage(profileId, details.bucket, details.key, id, box!.width, box!.height));
+      } finally {
+        signal.removeEventListener("abort", cancel);
+      }
+    },
+    enabled: enabled && box !== null,
     staleTime: PREVIEW_FRESH_MS,
     gcTime: PREVIEW_DROP_MS,
     retry: false,

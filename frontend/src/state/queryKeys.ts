@@ -13,6 +13,8 @@ export const queryKeys = {
   bucketInfo: (profileId: string, bucket: string) => ["bucket-info", profileId, bucket] as const,
   preview: (profileId: string, bucket: string, key: string, etag: string | null, maxBytes: number) =>
     ["preview", profileId, bucket, key, etag, maxBytes] as const,
+  previewImage: (profileId: string, bucket: string, key: string, etag: string | null, width: number, height: number) =>
+    ["previewImage", profileId, bucket, key, etag, width, height] as const,
   multipart: (profileId: string, bucket: string) => ["multipart", profileId, bucket] as const,
   folderPicker: (profileId: string | null, bucket: string, prefix: string) => ["picker", profileId ?? "none", bucket, prefix] as const,
   awsCli: () => ["aws-cli"] as const,

@@ -11,11 +11,20 @@ std::optional<CancelToken> CancelRegistry::insert(const std::string& id, CancelT
   return old;
 }
 
-void CancelRegistry::cancel_all_and_insert(const std::string& id, CancelToken token) {
-  std::lock_guard lock(m_);
+void CancelRegistry::cancel_entries_locked() {
   for (auto& [k, t] : entries_) t.cancel();
   entries_.clear();
+}
+
+void CancelRegistry::cancel_all_and_insert(const std::string& id, CancelToken token) {
+  std::lock_guard lock(m_);
+  cancel_entries_locked();
   entries_.emplace(id, std::move(token));
+}
+
+void CancelRegistry::cancel_all() {
+  std::lock_guard lock(m_);
+  cancel_entries_locked();
 }
 
 bool CancelRegistry::cancel(std::string_view id) {

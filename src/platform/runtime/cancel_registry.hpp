@@ -19,6 +19,8 @@ class CancelRegistry {
   std::optional<CancelToken> insert(const std::string& id, CancelToken token);
   // Cancels and removes every entry, then registers token under id.
   void cancel_all_and_insert(const std::string& id, CancelToken token);
+  // Cancels and removes every entry.
+  void cancel_all();
   // Removes the entry under id and cancels it. False when there was none.
   bool cancel(std::string_view id);
   // Removes the entry under id only while it still holds this token (not a later one).
@@ -27,6 +29,8 @@ class CancelRegistry {
   std::size_t size() const;
 
  private:
+  void cancel_entries_locked();  // m_ held
+
   mutable std::mutex m_;
   std::map<std::string, CancelToken, std::less<>> entries_;
 };

@@ -1,5 +1,6 @@
 #include <cstdlib>
 
+#include "platform/base/ascii.hpp"
 #include "platform/s3/client.hpp"
 #include "platform/s3/url.hpp"
 
@@ -12,7 +13,7 @@ std::optional<std::string> endpoint_url_from_env(
     if (!v || !*v) return std::nullopt;
     return std::string(v);
   };
-  if (auto ig = get("AWS_IGNORE_CONFIGURED_ENDPOINT_URLS"); ig && iequals(*ig, "true"))
+  if (auto ig = get("AWS_IGNORE_CONFIGURED_ENDPOINT_URLS"); ig && ascii_iequals(*ig, "true"))
     return std::nullopt;
   if (auto v = get("AWS_ENDPOINT_URL_S3")) return v;
   return get("AWS_ENDPOINT_URL");
@@ -53,7 +54,7 @@ S3Result<ResolvedEndpoint> resolve_endpoint(const ClientConfig& cfg) {
     if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7F || c == '\\')
       return std::unexpected(construction_failure("the endpoint URL is not valid"));
   ep.scheme = u->scheme;
-  ep.host = to_lower_ascii(u->host);
+  ep.host = ascii_lowered(u->host);
   ep.port = u->port;
   std::string base = u->path;
   while (!base.empty() && base.back() == '/') base.pop_back();

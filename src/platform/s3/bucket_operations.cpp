@@ -4,7 +4,7 @@
 namespace ostrel::s3 {
 
 S3Result<void> S3Client::create_bucket(const CreateBucketRequest& r, std::stop_token st) const {
-  OSTREL_REQUIRE({"bucket name", &r.bucket})
+  TRY_VOID(require({{"bucket name", &r.bucket}}));
   const Runner run{*this, *impl_};
   Op op = Op::on_bucket("PUT", r.bucket);
   if (r.location_constraint) {
@@ -20,7 +20,7 @@ S3Result<void> S3Client::create_bucket(const CreateBucketRequest& r, std::stop_t
 }
 
 S3Result<void> S3Client::delete_bucket(const std::string& bucket, std::stop_token st) const {
-  OSTREL_REQUIRE({"bucket name", &bucket})
+  TRY_VOID(require({{"bucket name", &bucket}}));
   const Runner run{*this, *impl_};
   Op op = Op::on_bucket("DELETE", bucket);
   auto resp = run.run(op, st);
@@ -30,7 +30,7 @@ S3Result<void> S3Client::delete_bucket(const std::string& bucket, std::stop_toke
 
 S3Result<HeadBucketResponse> S3Client::head_bucket(const std::string& bucket,
                                                    std::stop_token st) const {
-  OSTREL_REQUIRE({"bucket name", &bucket})
+  TRY_VOID(require({{"bucket name", &bucket}}));
   const Runner run{*this, *impl_};
   Op op = Op::on_bucket("HEAD", bucket);
   auto resp = run.run(op, st);
@@ -43,7 +43,7 @@ S3Result<HeadBucketResponse> S3Client::head_bucket(const std::string& bucket,
 
 S3Result<BucketLocationResponse> S3Client::get_bucket_location(const std::string& bucket,
                                                                std::stop_token st) const {
-  OSTREL_REQUIRE({"bucket name", &bucket})
+  TRY_VOID(require({{"bucket name", &bucket}}));
   const Runner run{*this, *impl_};
   Op op = Op::on_bucket("GET", bucket);
   op.query.emplace_back("location", "");
@@ -62,7 +62,7 @@ S3Result<BucketLocationResponse> S3Client::get_bucket_location(const std::string
 
 S3Result<BucketVersioningResponse> S3Client::get_bucket_versioning(const std::string& bucket,
                                                                    std::stop_token st) const {
-  OSTREL_REQUIRE({"bucket name", &bucket})
+  TRY_VOID(require({{"bucket name", &bucket}}));
   const Runner run{*this, *impl_};
   Op op = Op::on_bucket("GET", bucket);
   op.query.emplace_back("versioning", "");
@@ -80,7 +80,7 @@ S3Result<BucketVersioningResponse> S3Client::get_bucket_versioning(const std::st
 
 S3Result<BucketEncryptionResponse> S3Client::get_bucket_encryption(const std::string& bucket,
                                                                    std::stop_token st) const {
-  OSTREL_REQUIRE({"bucket name", &bucket})
+  TRY_VOID(require({{"bucket name", &bucket}}));
   const Runner run{*this, *impl_};
   Op op = Op::on_bucket("GET", bucket);
   op.query.emplace_back("encryption", "");
@@ -107,7 +107,7 @@ S3Result<BucketEncryptionResponse> S3Client::get_bucket_encryption(const std::st
 
 S3Result<ObjectLockConfigurationResponse> S3Client::get_object_lock_configuration(
     const std::string& bucket, std::stop_token st) const {
-  OSTREL_REQUIRE({"bucket name", &bucket})
+  TRY_VOID(require({{"bucket name", &bucket}}));
   const Runner run{*this, *impl_};
   Op op = Op::on_bucket("GET", bucket);
   op.query.emplace_back("object-lock", "");

@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "platform/base/ascii.hpp"
 #include "platform/s3/headers.hpp"
 
 namespace ostrel::s3 {
@@ -120,11 +121,11 @@ std::uint32_t crc32c_update(std::uint32_t crc, std::string_view data) {
 }
 
 std::optional<ChecksumAlgorithm> checksum_algorithm_from_name(std::string_view n) {
-  if (iequals(n, "CRC32")) return ChecksumAlgorithm::crc32;
-  if (iequals(n, "CRC32C")) return ChecksumAlgorithm::crc32c;
-  if (iequals(n, "SHA1")) return ChecksumAlgorithm::sha1;
-  if (iequals(n, "SHA256")) return ChecksumAlgorithm::sha256;
-  if (iequals(n, "CRC64NVME")) return ChecksumAlgorithm::crc64nvme;
+  if (ascii_iequals(n, "CRC32")) return ChecksumAlgorithm::crc32;
+  if (ascii_iequals(n, "CRC32C")) return ChecksumAlgorithm::crc32c;
+  if (ascii_iequals(n, "SHA1")) return ChecksumAlgorithm::sha1;
+  if (ascii_iequals(n, "SHA256")) return ChecksumAlgorithm::sha256;
+  if (ascii_iequals(n, "CRC64NVME")) return ChecksumAlgorithm::crc64nvme;
   return std::nullopt;
 }
 
@@ -145,7 +146,7 @@ const char* checksum_algorithm_name(ChecksumAlgorithm a) noexcept {
 }
 
 std::string checksum_header_name(ChecksumAlgorithm a) {
-  return "x-amz-checksum-" + to_lower_ascii(checksum_algorithm_name(a));
+  return "x-amz-checksum-" + ascii_lowered(checksum_algorithm_name(a));
 }
 
 std::unique_ptr<Hasher> make_hasher(ChecksumAlgorithm a) {

@@ -1,6 +1,7 @@
 // Payload checksums as S3 names them (values are base64 of the big-endian digest).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -10,6 +11,11 @@
 namespace ostrel::s3 {
 
 enum class ChecksumAlgorithm { crc32, crc32c, sha1, sha256, crc64nvme };
+
+// The five, in the order S3's documents list their values: CRC32, CRC32C, CRC64NVME, SHA1, SHA256.
+inline constexpr std::array<ChecksumAlgorithm, 5> kChecksumAlgorithms = {
+    ChecksumAlgorithm::crc32, ChecksumAlgorithm::crc32c, ChecksumAlgorithm::crc64nvme, ChecksumAlgorithm::sha1,
+    ChecksumAlgorithm::sha256};
 
 // "CRC32", "CRC32C", "SHA1", "SHA256", "CRC64NVME" (case-insensitive); none otherwise.
 std::optional<ChecksumAlgorithm> checksum_algorithm_from_name(std::string_view name);

@@ -24,7 +24,7 @@ S3Result<std::shared_ptr<S3Client>> S3Client::create(ClientConfig cfg) {
 }
 
 S3Result<PresignedRequest> S3Client::presign(const PresignRequest& r, std::stop_token st) const {
-  OSTREL_REQUIRE({"bucket name", &r.bucket}, {"key", &r.key})
+  TRY_VOID(require({{"bucket name", &r.bucket}, {"key", &r.key}}));
   if (r.method != "GET" && r.method != "PUT")
     return std::unexpected(construction_failure("only GET and PUT requests can be presigned"));
   auto creds = cfg_.credentials->provide(st);

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/s3/checksum.hpp"
 #include "platform/s3/error.hpp"
 #include "platform/s3/http.hpp"
 #include "platform/s3/sigv4.hpp"
@@ -107,6 +108,7 @@ std::string copy_source_header(std::string_view bucket, std::string_view key,
 
 // --- records ------------------------------------------------------------------------------------
 
+// The checksum values an answer carries (base64, as sent), and the checksum type.
 struct Checksums {
   std::optional<std::string> crc32{};
   std::optional<std::string> crc32c{};
@@ -114,6 +116,22 @@ struct Checksums {
   std::optional<std::string> sha1{};
   std::optional<std::string> sha256{};
   std::optional<std::string> type{};  // x-amz-checksum-type
+  bool operator==(const Checksums&) const = default;
+
+  // The value of one algorithm; with kChecksumAlgorithms, the five are named in one place.
+  std::optional<std::string>& of(ChecksumAlgorithm a) noexcept {
+    switch (a) {
+      case ChecksumAlgorithm::crc32: return crc32;
+      case ChecksumAlgorithm::crc32c: return crc32c;
+      case ChecksumAlgorithm::crc64nvme: return crc64nvme;
+      case ChecksumAlgorithm::sha1: return sha1;
+      case ChecksumAlgorithm::sha256: break;
+    }
+    return sha256;
+  }
+  const std::optional<std::string>& of(ChecksumAlgorithm a) const noexcept {
+    return const_cast<Checksums&>(*this).of(a);
+  }
 };
 
 struct BucketEntry {
@@ -209,9 +227,8 @@ struct HeadObjectRequest {
   bool checksum_mode = false;  // x-amz-checksum-mode: ENABLED
   std::optional<std::string> version_id{};
 };
-// Object headers as HeadObject and GetObject answer them.
-struct ObjectHeaders {
-  std::optional<std::int64_t> content_length{};
+// What HeadObject and GetObject answer of an object, as sent, and what its details keep of it.
+struct ObjectProperties {
   std::optional<Instant> last_modified{};
   std::optional<std::string> etag{};
   std::optional<std::string> version_id{};
@@ -220,24 +237,28 @@ struct ObjectHeaders {
   std::optional<std::string> content_disposition{};
   std::optional<std::string> content_encoding{};
   std::optional<std::string> content_language{};
-  std::optional<std::string> expires{};
-  std::optional<std::string> storage_class{};
+  std::optional<std::string> expires{};  // the header's text as sent
   std::optional<std::string> server_side_encryption{};
   std::optional<std::string> sse_kms_key_id{};
+  std::optional<bool> bucket_key_enabled{};
   std::optional<std::string> sse_customer_algorithm{};
+  Checksums checksums{};
   std::optional<std::string> restore{};
   std::optional<std::string> archive_status{};
   std::optional<std::string> object_lock_mode{};
+  std::optional<Instant> object_lock_retain_until{};
   std::optional<std::string> object_lock_legal_hold{};
   std::optional<std::string> website_redirect_location{};
+  std::optional<bool> delete_marker{};
+};
+// Object headers as HeadObject and GetObject answer them.
+struct ObjectHeaders : ObjectProperties {
+  std::optional<std::int64_t> content_length{};
+  std::optional<std::string> storage_class{};
   std::optional<std::string> content_range{};
   std::optional<std::string> accept_ranges{};
-  std::optional<bool> bucket_key_enabled{};
-  std::optional<bool> delete_marker{};
-  std::optional<Instant> object_lock_retain_until{};
   std::map<std::string, std::string>
       metadata{};  // x-amz-meta-* without the prefix, name lower-case
-  Checksums checksums{};
   Headers raw{};  // every response header
 };
 ObjectHeaders parse_object_headers(const Headers& h);
@@ -416,12 +437,8 @@ struct UploadPartCopyResponse {
 struct CompletedPart {
   int part_number = 0;
   std::optional<std::string> etag{};
-  // Sent only when given.
-  std::optional<std::string> checksum_crc32{};
-  std::optional<std::string> checksum_crc32c{};
-  std::optional<std::string> checksum_crc64nvme{};
-  std::optional<std::string> checksum_sha1{};
-  std::optional<std::string> checksum_sha256{};
+  // The five values are sent only when given; the type is not sent.
+  Checksums checksums{};
 };
 struct CompleteMultipartUploadRequest {
   std::string bucket{};

@@ -5,17 +5,9 @@
 
 namespace ostrel::s3 {
 
-bool iequals(std::string_view a, std::string_view b) noexcept { return ascii_iequals(a, b); }
-
-std::string to_lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
 std::optional<std::string_view> Headers::get(std::string_view name) const {
   for (const auto& h : items_)
-    if (iequals(h.name, name)) return std::string_view(h.value);
+    if (ascii_iequals(h.name, name)) return std::string_view(h.value);
   return std::nullopt;
 }
 
@@ -29,7 +21,7 @@ void Headers::set(std::string name, std::string value) {
 }
 
 void Headers::remove(std::string_view name) {
-  std::erase_if(items_, [&](const Header& h) { return iequals(h.name, name); });
+  std::erase_if(items_, [&](const Header& h) { return ascii_iequals(h.name, name); });
 }
 
 }  // namespace ostrel::s3

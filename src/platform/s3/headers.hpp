@@ -37,7 +37,4 @@ class Headers {
   std::vector<Header> items_;
 };
 
-bool iequals(std::string_view a, std::string_view b) noexcept;
-std::string to_lower_ascii(std::string_view s);
-
 }  // namespace ostrel::s3

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/ascii.hpp"
 #include "platform/s3/url.hpp"
 
 namespace ostrel::s3 {
@@ -352,8 +353,8 @@ class Transfer {
     for (const auto& h : req.headers) {
       std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
       hdrs_ = curl_slist_append(hdrs_, line.c_str());
-      if (iequals(h.name, "accept")) has_accept = true;
-      if (iequals(h.name, "content-type")) has_type = true;
+      if (ascii_iequals(h.name, "accept")) has_accept = true;
+      if (ascii_iequals(h.name, "content-type")) has_type = true;
     }
     if (!has_accept) hdrs_ = curl_slist_append(hdrs_, "Accept:");
     // Posted data would otherwise get libcurl's form type.
@@ -754,7 +755,7 @@ S3Result<std::unique_ptr<Transfer>> begin(const TransportOptions& opt, const Htt
   if (stop.stop_requested()) return std::unexpected(cancelled_failure());
   std::string endpoint;
   if (!req.transfer_part) {
-    endpoint = to_lower_ascii(u->scheme) + "://" + to_lower_ascii(u->host);
+    endpoint = ascii_lowered(u->scheme) + "://" + ascii_lowered(u->host);
     if (u->port) endpoint += ":" + std::to_string(*u->port);
   }
   const auto started = std::chrono::steady_clock::now();

@@ -114,7 +114,7 @@ S3Result<ListBucketsResponse> S3Client::list_buckets(const ListBucketsRequest& r
 
 S3Result<ListMultipartUploadsResponse> S3Client::list_multipart_uploads(
     const ListMultipartUploadsRequest& r, std::stop_token st) const {
-  OSTREL_REQUIRE({"bucket name", &r.bucket})
+  TRY_VOID(require({{"bucket name", &r.bucket}}));
   const Runner run{*this, *impl_};
   Op op = Op::on_bucket("GET", r.bucket);
   if (r.key_marker) op.query.emplace_back("key-marker", *r.key_marker);
@@ -192,7 +192,7 @@ S3Result<ListObjectsV2Response> read_object_list(std::string body, std::size_t a
 
 S3Result<ListObjectsV2Response> S3Client::list_objects_v2(const ListObjectsV2Request& r,
                                                           std::stop_token st) const {
-  OSTREL_REQUIRE({"bucket name", &r.bucket})
+  TRY_VOID(require({{"bucket name", &r.bucket}}));
   const Runner run{*this, *impl_};
   Op op = Op::on_bucket("GET", r.bucket);
   op.query.emplace_back("list-type", "2");

@@ -3,9 +3,22 @@
 
 namespace ostrel::s3 {
 
+namespace {
+
+// "ChecksumCRC32" and the like: the element of S3's documents that holds one algorithm's value.
+std::string checksum_element_name(ChecksumAlgorithm a) { return std::string("Checksum") + checksum_algorithm_name(a); }
+
+Checksums checksum_elements(const pugi::xml_node& root) {
+  Checksums c;
+  for (const ChecksumAlgorithm a : kChecksumAlgorithms) c.of(a) = child_text(root, checksum_element_name(a).c_str());
+  return c;
+}
+
+}  // namespace
+
 S3Result<CreateMultipartUploadResponse> S3Client::create_multipart_upload(
     const CreateMultipartUploadRequest& r, std::stop_token st) const {
-  OSTREL_REQUIRE({"bucket name", &r.bucket}, {"key", &r.key})
+  TRY_VOID(require({{"bucket name", &r.bucket}, {"key", &r.key}}));
   const Runner run{*this, *impl_};
   Op op = Op::on_object("POST", r.bucket, r.key);
   op.query.emplace_back("uploads", "");
@@ -32,7 +45,7 @@ S3Result<CreateMultipartUploadResponse> S3Client::create_multipart_upload(
 
 S3Result<UploadPartResponse> S3Client::upload_part(const UploadPartRequest& r,
                                                    std::stop_token st) const {
-  OSTREL_REQUIRE({"bucket name", &r.bucket}, {"key", &r.key}, {"upload id", &r.upload_id})
+  TRY_VOID(require({{"bucket name", &r.bucket}, {"key", &r.key}, {"upload id", &r.upload_id}}));
   if (r.part_number < 1)
     return std::unexpected(construction_failure("the part number must be at least 1"));
   if (!r.body) return std::unexpected(construction_failure("the part has no body"));
@@ -60,8 +73,8 @@ S3Result<UploadPartResponse> S3Client::upload_part(const UploadPartRequest& r,
 
 S3Result<UploadPartCopyResponse> S3Client::upload_part_copy(const UploadPartCopyRequest& r,
                                                             std::stop_token st) const {
-  OSTREL_REQUIRE({"bucket name", &r.bucket}, {"key", &r.key}, {"upload id", &r.upload_id},
-                 {"source bucket name", &r.source_bucket}, {"source key", &r.source_key})
+  TRY_VOID(require({{"bucket name", &r.bucket}, {"key", &r.key}, {"upload id", &r.upload_id},
+                    {"source bucket name", &r.source_bucket}, {"source key", &r.source_key}}));
   if (r.part_number < 1)
     return std::unexpected(construction_failure("the part number must be at least 1"));
   const Runner run{*this, *impl_};
@@ -82,18 +95,14 @@ S3Result<UploadPartCopyResponse> S3Client::upload_part_copy(const UploadPartCopy
         UploadPartCopyResponse out;
         out.etag = child_text(root, "ETag");
         if (auto d = child_text(root, "LastModified")) out.last_modified = parse_iso8601(*d);
-        out.checksums.crc32 = child_text(root, "ChecksumCRC32");
-        out.checksums.crc32c = child_text(root, "ChecksumCRC32C");
-        out.checksums.crc64nvme = child_text(root, "ChecksumCRC64NVME");
-        out.checksums.sha1 = child_text(root, "ChecksumSHA1");
-        out.checksums.sha256 = child_text(root, "ChecksumSHA256");
+        out.checksums = checksum_elements(root);
         return out;
       });
 }
 
 S3Result<CompleteMultipartUploadResponse> S3Client::complete_multipart_upload(
     const CompleteMultipartUploadRequest& r, std::stop_token st) const {
-  OSTREL_REQUIRE({"bucket name", &r.bucket}, {"key", &r.key}, {"upload id", &r.upload_id})
+  TRY_VOID(require({{"bucket name", &r.bucket}, {"key", &r.key}, {"upload id", &r.upload_id}}));
   const Runner run{*this, *impl_};
   std::string body = "<CompleteMultipartUpload xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">";
   for (const auto& p : r.parts) {
@@ -101,11 +110,7 @@ S3Result<CompleteMultipartUploadResponse> S3Client::complete_multipart_upload(
     auto el = [&](const char* n, const std::optional<std::string>& v) {
       if (v) body += std::string("<") + n + ">" + xml_escape(*v) + "</" + n + ">";
     };
-    el("ChecksumCRC32", p.checksum_crc32);
-    el("ChecksumCRC32C", p.checksum_crc32c);
-    el("ChecksumCRC64NVME", p.checksum_crc64nvme);
-    el("ChecksumSHA1", p.checksum_sha1);
-    el("ChecksumSHA256", p.checksum_sha256);
+    for (const ChecksumAlgorithm a : kChecksumAlgorithms) el(checksum_element_name(a).c_str(), p.checksums.of(a));
     el("ETag", p.etag);
     body += "<PartNumber>" + std::to_string(p.part_number) + "</PartNumber></Part>";
   }
@@ -128,11 +133,7 @@ S3Result<CompleteMultipartUploadResponse> S3Client::complete_multipart_upload(
         out.key = child_text(root, "Key");
         out.etag = child_text(root, "ETag");
         out.version_id = vid;
-        out.checksums.crc32 = child_text(root, "ChecksumCRC32");
-        out.checksums.crc32c = child_text(root, "ChecksumCRC32C");
-        out.checksums.crc64nvme = child_text(root, "ChecksumCRC64NVME");
-        out.checksums.sha1 = child_text(root, "ChecksumSHA1");
-        out.checksums.sha256 = child_text(root, "ChecksumSHA256");
+        out.checksums = checksum_elements(root);
         out.checksums.type = child_text(root, "ChecksumType");
         return out;
       });
@@ -140,7 +141,7 @@ S3Result<CompleteMultipartUploadResponse> S3Client::complete_multipart_upload(
 
 S3Result<void> S3Client::abort_multipart_upload(const AbortMultipartUploadRequest& r,
                                                 std::stop_token st) const {
-  OSTREL_REQUIRE({"bucket name", &r.bucket}, {"key", &r.key}, {"upload id", &r.upload_id})
+  TRY_VOID(require({{"bucket name", &r.bucket}, {"key", &r.key}, {"upload id", &r.upload_id}}));
   const Runner run{*this, *impl_};
   Op op = Op::on_object("DELETE", r.bucket, r.key);
   op.query.emplace_back("uploadId", r.upload_id);

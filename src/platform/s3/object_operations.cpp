@@ -1,6 +1,7 @@
 // Object operations: HEAD, GET (a streamed, checked body), PUT, DELETE, copies and tags.
 #include <charconv>
 
+#include "platform/base/ascii.hpp"
 #include "platform/s3/request_engine.hpp"
 
 namespace ostrel::s3 {
@@ -95,7 +96,7 @@ std::optional<std::uint64_t> content_range_start(std::string_view cr) {
 
 S3Result<ObjectHeaders> S3Client::head_object(const HeadObjectRequest& r,
                                               std::stop_token st) const {
-  OSTREL_REQUIRE({"bucket name", &r.bucket}, {"key", &r.key})
+  TRY_VOID(require({{"bucket name", &r.bucket}, {"key", &r.key}}));
   const Runner run{*this, *impl_};
   Op op = Op::on_object("HEAD", r.bucket, r.key);
   if (r.version_id) op.query.emplace_back("versionId", *r.version_id);
@@ -107,7 +108,7 @@ S3Result<ObjectHeaders> S3Client::head_object(const HeadObjectRequest& r,
 
 S3Result<std::unique_ptr<ObjectBody>> S3Client::get_object(const GetObjectRequest& r,
                                                            std::stop_token st) const {
-  OSTREL_REQUIRE({"bucket name", &r.bucket}, {"key", &r.key})
+  TRY_VOID(require({{"bucket name", &r.bucket}, {"key", &r.key}}));
   const Runner run{*this, *impl_};
   Op op = Op::on_object("GET", r.bucket, r.key);
   if (r.version_id) op.query.emplace_back("versionId", *r.version_id);
@@ -140,7 +141,7 @@ S3Result<std::unique_ptr<ObjectBody>> S3Client::get_object(const GetObjectReques
   std::string expected;
   if (validate && status == 200) {
     auto type = h.get("x-amz-checksum-type");
-    if (!type || !iequals(*type, "COMPOSITE")) {
+    if (!type || !ascii_iequals(*type, "COMPOSITE")) {
       for (auto a : {ChecksumAlgorithm::crc64nvme, ChecksumAlgorithm::crc32,
                      ChecksumAlgorithm::crc32c, ChecksumAlgorithm::sha1,
                      ChecksumAlgorithm::sha256}) {
@@ -159,7 +160,7 @@ S3Result<std::unique_ptr<ObjectBody>> S3Client::get_object(const GetObjectReques
 
 S3Result<PutObjectResponse> S3Client::put_object(const PutObjectRequest& r,
                                                  std::stop_token st) const {
-  OSTREL_REQUIRE({"bucket name", &r.bucket}, {"key", &r.key})
+  TRY_VOID(require({{"bucket name", &r.bucket}, {"key", &r.key}}));
   const Runner run{*this, *impl_};
   Op op = Op::on_object("PUT", r.bucket, r.key);
   op.body = r.body ? r.body : memory_body({});
@@ -186,7 +187,7 @@ S3Result<PutObjectResponse> S3Client::put_object(const PutObjectRequest& r,
 }
 
 S3Result<void> S3Client::delete_object(const DeleteObjectRequest& r, std::stop_token st) const {
-  OSTREL_REQUIRE({"bucket name", &r.bucket}, {"key", &r.key})
+  TRY_VOID(require({{"bucket name", &r.bucket}, {"key", &r.key}}));
   const Runner run{*this, *impl_};
   Op op = Op::on_object("DELETE", r.bucket, r.key);
   if (r.version_id) op.query.emplace_back("versionId", *r.version_id);
@@ -197,7 +198,7 @@ S3Result<void> S3Client::delete_object(const DeleteObjectRequest& r, std::stop_t
 
 S3Result<DeleteObjectsResponse> S3Client::delete_objects(const DeleteObjectsRequest& r,
                                                          std::stop_token st) const {
-  OSTREL_REQUIRE({"bucket name", &r.bucket})
+  TRY_VOID(require({{"bucket name", &r.bucket}}));
   if (r.objects.empty() || r.objects.size() > 1000)
     return std::unexpected(construction_failure("a delete request takes 1 to 1000 keys"));
   for (const auto& o : r.objects)
@@ -233,8 +234,8 @@ S3Result<DeleteObjectsResponse> S3Client::delete_objects(const DeleteObjectsRequ
 
 S3Result<CopyObjectResponse> S3Client::copy_object(const CopyObjectRequest& r,
                                                    std::stop_token st) const {
-  OSTREL_REQUIRE({"bucket name", &r.bucket}, {"key", &r.key},
-                 {"source bucket name", &r.source_bucket}, {"source key", &r.source_key})
+  TRY_VOID(require({{"bucket name", &r.bucket}, {"key", &r.key},
+                    {"source bucket name", &r.source_bucket}, {"source key", &r.source_key}}));
   const Runner run{*this, *impl_};
   Op op = Op::on_object("PUT", r.bucket, r.key);
   op.error_in_200 = true;
@@ -267,7 +268,7 @@ S3Result<CopyObjectResponse> S3Client::copy_object(const CopyObjectRequest& r,
 S3Result<GetObjectTaggingResponse> S3Client::get_object_tagging(const std::string& bucket,
                                                                 const std::string& key,
                                                                 std::stop_token st) const {
-  OSTREL_REQUIRE({"bucket name", &bucket}, {"key", &key})
+  TRY_VOID(require({{"bucket name", &bucket}, {"key", &key}}));
   const Runner run{*this, *impl_};
   Op op = Op::on_object("GET", bucket, key);
   op.query.emplace_back("tagging", "");

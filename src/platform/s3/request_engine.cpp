@@ -319,11 +319,10 @@ S3Result<std::unique_ptr<BodyStream>> Runner::open(const Op& op, std::stop_token
 // --- building requests and reading answers
 // ------------------------------------------------------------------------------------
 
-std::optional<Failure> require(
-    std::initializer_list<std::pair<const char*, const std::string*>> fields) {
+S3Result<void> require(std::initializer_list<std::pair<const char*, const std::string*>> fields) {
   for (auto& [name, v] : fields)
-    if (v->empty()) return construction_failure(std::string("the request has an empty ") + name);
-  return std::nullopt;
+    if (v->empty()) return std::unexpected(construction_failure(std::string("the request has an empty ") + name));
+  return {};
 }
 
 void set_opt(Headers& h, const char* name, const std::optional<std::string>& v) {

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/try.hpp"
 #include "platform/s3/checksum.hpp"
 #include "platform/s3/client.hpp"
 #include "platform/s3/xml.hpp"
@@ -88,10 +89,9 @@ struct Runner {
                                 std::stop_token stop) const;
 };
 
-// A construction failure naming the first empty field, none when every one is given.
-std::optional<Failure> require(std::initializer_list<std::pair<const char*, const std::string*>> fields);
-#define OSTREL_REQUIRE(...) \
-  if (auto bad = require({__VA_ARGS__})) return std::unexpected(*bad);
+// A construction failure naming the first empty field, nothing when every one is given:
+// TRY_VOID(require({{"bucket name", &r.bucket}})) returns it early.
+S3Result<void> require(std::initializer_list<std::pair<const char*, const std::string*>> fields);
 
 void set_opt(Headers& h, const char* name, const std::optional<std::string>& v);
 void add_content(Headers& h, const ContentHeaders& c);

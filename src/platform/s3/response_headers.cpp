@@ -1,5 +1,6 @@
 #include <charconv>
 
+#include "platform/base/ascii.hpp"
 #include "platform/s3/request_engine.hpp"
 
 namespace ostrel::s3 {
@@ -13,18 +14,14 @@ std::optional<std::string> hdr(const Headers& h, std::string_view name) {
 std::optional<bool> hdr_bool(const Headers& h, std::string_view name) {
   auto v = h.get(name);
   if (!v) return std::nullopt;
-  if (iequals(*v, "true")) return true;
-  if (iequals(*v, "false")) return false;
+  if (ascii_iequals(*v, "true")) return true;
+  if (ascii_iequals(*v, "false")) return false;
   return std::nullopt;
 }
 
 Checksums read_checksums(const Headers& h) {
   Checksums c;
-  c.crc32 = hdr(h, "x-amz-checksum-crc32");
-  c.crc32c = hdr(h, "x-amz-checksum-crc32c");
-  c.crc64nvme = hdr(h, "x-amz-checksum-crc64nvme");
-  c.sha1 = hdr(h, "x-amz-checksum-sha1");
-  c.sha256 = hdr(h, "x-amz-checksum-sha256");
+  for (const ChecksumAlgorithm a : kChecksumAlgorithms) c.of(a) = hdr(h, checksum_header_name(a));
   c.type = hdr(h, "x-amz-checksum-type");
   return c;
 }
@@ -61,8 +58,8 @@ ObjectHeaders parse_object_headers(const Headers& h) {
   o.content_range = hdr(h, "content-range");
   o.accept_ranges = hdr(h, "accept-ranges");
   for (const auto& x : h) {
-    if (x.name.size() > 11 && iequals(std::string_view(x.name).substr(0, 11), "x-amz-meta-"))
-      o.metadata[to_lower_ascii(std::string_view(x.name).substr(11))] = x.value;
+    if (x.name.size() > 11 && ascii_iequals(std::string_view(x.name).substr(0, 11), "x-amz-meta-"))
+      o.metadata[ascii_lowered(std::string_view(x.name).substr(11))] = x.value;
   }
   o.checksums = read_checksums(h);
   o.raw = h;

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/base/ascii.hpp"
 #include "platform/s3/url.hpp"
 
 namespace ostrel::s3 {
@@ -86,7 +87,7 @@ SignedHeaderSet canonical_headers(const Headers& headers, const std::string& hos
   std::vector<std::pair<std::string, std::string>> hs;
   bool have_host = false;
   for (const auto& h : headers) {
-    auto l = to_lower_ascii(h.name);
+    auto l = ascii_lowered(h.name);
     if (is_blacklisted(l)) continue;
     if (l == "host") have_host = true;
     hs.emplace_back(std::move(l), trim_all(h.value));

@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "platform/base/ascii.hpp"
 #include "platform/s3/headers.hpp"
 
 namespace ostrel::s3 {
@@ -12,7 +13,7 @@ std::optional<UrlParts> split_url(std::string_view url) {
   UrlParts u;
   auto sep = url.find("://");
   if (sep == std::string_view::npos || sep == 0) return std::nullopt;
-  u.scheme = to_lower_ascii(url.substr(0, sep));
+  u.scheme = ascii_lowered(url.substr(0, sep));
   for (char c : u.scheme)
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'))
       return std::nullopt;

@@ -160,6 +160,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   const char* uri = webkit_web_view_get_uri(view);
   if (event == WEBKIT_LOAD_COMMITTED) {
     impl->pending_bytes.clear();  // the old page cannot fetch them
+    if (impl->app->hooks_for_impl().page_committed) impl->app->hooks_for_impl().page_committed(*impl->app);
     impl->page_stopped = uri != nullptr && stopped_page_address() == uri;
   }
   if (is_own_uri(uri)) return;

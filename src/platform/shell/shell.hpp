@@ -135,9 +135,10 @@ struct Hooks {
   // process at once.
   std::function<bool(App&)> end_requested;
   std::function<void(App&, DragInfo)> drag;
-  std::function<void(App&, std::string id)> menu;
   // The running instance's answer to a second start.
   std::function<void(App&)> second_instance;
+  // A page was committed in the window (a load or a reload): the old page's work is unwanted.
+  std::function<void(App&)> page_committed;
 };
 
 struct DialogEntry {

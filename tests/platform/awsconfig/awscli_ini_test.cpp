@@ -10,6 +10,7 @@
 #include "platform/awsconfig/ini.hpp"
 #include "platform/awsconfig/shared_config.hpp"
 #include "support/fifo.hpp"
+#include "support/temp_dir.hpp"
 
 namespace ostrel::awsconfig {
 namespace {
@@ -115,8 +116,7 @@ TEST(SharedConfigMerge, ProfilesSessionsAndCredentialsOverlay) {
 TEST(SharedFileReader, OutcomeByKindOfPath) {
   namespace fs = std::filesystem;
   using Outcome = SharedFileText::Outcome;
-  std::string t = (fs::temp_directory_path() / "ostrel-sharedfile.XXXXXX").string();
-  const fs::path dir = ::mkdtemp(t.data());
+  const fs::path dir = ostrel::testing::make_temp_dir("ostrel-sharedfile");
   std::ofstream(dir / "config", std::ios::binary) << "[default]\nregion = r\n";
   std::ofstream(dir / "big", std::ios::binary) << std::string(kMaxSharedFileBytes + 1, '\n');
   std::ofstream(dir / "bound", std::ios::binary) << std::string(kMaxSharedFileBytes, '\n');

@@ -12,6 +12,7 @@
 
 #include "platform/awsconfig/config.hpp"
 #include "platform/awsconfig/profile_chain.hpp"
+#include "support/temp_dir.hpp"
 
 namespace ostrel::awsconfig {
 namespace {
@@ -32,8 +33,7 @@ class MotoStsTest : public ::testing::Test {
     const char* ep = std::getenv("MOTO_ENDPOINT");
     if (ep == nullptr || *ep == '\0') GTEST_SKIP() << "MOTO_ENDPOINT is not set";
     endpoint_ = ep;
-    std::string t = (fs::temp_directory_path() / "ostrel-moto.XXXXXX").string();
-    dir_ = ::mkdtemp(t.data());
+    dir_ = ostrel::testing::make_temp_dir("ostrel-moto");
     fs::create_directories(dir_ / ".aws");
     std::ofstream(dir_ / ".aws" / "config")
         << "[profile base]\nregion = us-east-1\n"

@@ -17,6 +17,7 @@
 #include "platform/awsconfig/time.hpp"
 #include "support/fifo.hpp"
 #include "support/scripted_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace ostrel::awsconfig {
 namespace {
@@ -34,8 +35,7 @@ LoadOptions opts(std::optional<std::string> profile, std::optional<std::string> 
 class TempHome {
  public:
   TempHome() {
-    std::string t = (fs::temp_directory_path() / "ostrel-awscfg.XXXXXX").string();
-    dir_ = ::mkdtemp(t.data());
+    dir_ = ostrel::testing::make_temp_dir("ostrel-awscfg");
     fs::create_directories(dir_ / ".aws" / "sso" / "cache");
   }
   ~TempHome() {
@@ -264,8 +264,11 @@ TEST(ProfileChain, APathThatIsNoRegularFileReadsAsEmpty) {
       SCOPED_TRACE(std::string(odd) + " " + kind);
       TempHome home;
       const fs::path path = home.dir() / odd;
-      if (std::string_view(kind) == "fifo") ASSERT_TRUE(testing::make_fifo(path));
-      else fs::create_directories(path);
+      if (std::string_view(kind) == "fifo") {
+        ASSERT_TRUE(testing::make_fifo(path));
+      } else {
+        fs::create_directories(path);
+      }
       if (std::string_view(odd) == ".aws/config") home.write(".aws/credentials", "[p]\n" + keys);
       else home.write(".aws/config", "[profile p]\n" + keys);
       const fs::path fifo = std::string_view(kind) == "fifo" ? path : home.dir() / "none";

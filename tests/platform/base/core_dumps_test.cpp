@@ -1,5 +1,6 @@
 // Core dumps of the program's process: off unless asked for.
 #include "platform/base/core_dumps.hpp"
+#include "support/temp_dir.hpp"
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -50,8 +51,7 @@ bool child_dumped_core(bool turned_off, const fs::path& folder) {
 }
 
 TEST(CoreDumps, TurnedOffAProcessThatAbortsLeavesNoCore) {
-  std::string t = (fs::temp_directory_path() / "ostrel-core.XXXXXX").string();
-  const fs::path dir = ::mkdtemp(t.data());
+  const fs::path dir = ostrel::testing::make_temp_dir("ostrel-core");
   const fs::path off = dir / "off";
   const fs::path on = dir / "on";
   fs::create_directories(off);

@@ -328,8 +328,6 @@ TEST_F(Bounds, FarServerDatesAreNoneNotWrapped) {
   EXPECT_FALSE(head->last_modified);
 }
 
-}  // namespace
-
 // Answers of one client share kept buffers: a shorter answer after a longer one, both parsed in
 // their buffer, reads only its own bytes, and escaped texts decode in each.
 TEST_F(Bounds, KeptAnswerBuffersHoldOnlyTheirOwnAnswer) {
@@ -562,3 +560,5 @@ TEST_F(Bounds, APageOfAThousandLongestKeysIsRead) {
   ASSERT_EQ(ups->uploads.size(), 1000u);
   EXPECT_EQ(ups->uploads.back().key, key);
 }
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "platform/s3/client.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace ostrel;
 using namespace ostrel::s3;
@@ -68,8 +69,7 @@ std::string slurp(const fs::path& p) {
 class TempDir {
  public:
   TempDir() {
-    char t[] = "/tmp/s3test-XXXXXX";
-    path_ = mkdtemp(t);
+    path_ = ostrel::testing::make_temp_dir("s3test");
   }
   ~TempDir() { fs::remove_all(path_); }
   const fs::path& path() const { return path_; }
@@ -150,8 +150,6 @@ const std::vector<std::string> kKeys = {"plain.txt",         "with space.txt",  
                                         "percent%20literal", "a//double",        "dots/../kept",
                                         "trailing/",         " leading space",   "?#&=~*'!(),;:@$",
                                         "unicodé/日本/😀",    "deep/a/b/c/d.bin", "tilde~and-dash_"};
-
-}  // namespace
 
 TEST_P(S3Live, BucketProperties) {
   auto h = client_->head_bucket(bucket_, {});
@@ -531,3 +529,5 @@ TEST_F(MotoLive, BucketPropertyReads) {
   EXPECT_FALSE(v->status);
   EXPECT_TRUE(client_->delete_bucket(b, {}));
 }
+
+}  // namespace

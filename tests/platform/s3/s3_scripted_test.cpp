@@ -51,8 +51,6 @@ const char* kSlowDown =
     "rate.</Message>"
     "<RequestId>R1</RequestId></Error>";
 
-}  // namespace
-
 TEST_F(Scripted, ThrottlingThenSuccessIsRetried) {
   ASSERT_TRUE(server_->load(Json{{"rules",
                                   {{{"path", "/b/k"},
@@ -542,7 +540,9 @@ TEST_F(Scripted, DrainedBodiesEndAsPulledOnesDo) {
     }
     ASSERT_FALSE(d);
     EXPECT_EQ(d.error().kind, FailureKind::stream);
-    if (*r.failure) EXPECT_EQ(d.error().text, r.failure);
+    if (*r.failure) {
+      EXPECT_EQ(d.error().text, r.failure);
+    }
   }
 }
 
@@ -561,3 +561,5 @@ TEST_F(Scripted, CancellationWakesADrainedBody) {
   ASSERT_FALSE(d);
   EXPECT_TRUE(d.error().cancelled);
 }
+
+}  // namespace

@@ -152,7 +152,11 @@ TEST(SigV4, MatchesBotocoreByteForByte) {
       ASSERT_TRUE(u) << c.name;
       ours.push_back(*u);
     } else {
-      HttpRequest req{c.method, url, h, c.body ? memory_body(*c.body) : nullptr, std::nullopt};
+      HttpRequest req;
+      req.method = c.method;
+      req.url = url;
+      req.headers = h;
+      if (c.body) req.body = memory_body(*c.body);
       std::string hash =
           c.unsigned_payload ? std::string(kUnsignedPayload) : sha256_hex(c.body.value_or(""));
       ASSERT_TRUE(sign_request(req, cr, sp, hash)) << c.name;

@@ -2,17 +2,12 @@
 // a pause, with Tab between the fields, ends in the fields it was typed into, each whole and in
 // order, however long the page takes to answer each key. Busy loops, one per core the run may use,
 // keep the machine loaded while the keys are typed.
-import { spawn } from "node:child_process";
-import { availableParallelism } from "node:os";
 import { pageDriver } from "../../page.mjs";
+import { busyLoops } from "../../webdriver.mjs";
 
-// Starts one spinning process per core this process may run on (they inherit its affinity);
-// answers a function that stops them.
-function busyLoops() {
-  const loops = Array.from({ length: availableParallelism() }, () =>
-    spawn(process.execPath, ["-e", "for (;;) {}"], { stdio: "ignore" }));
-  return () => { for (const p of loops) p.kill("SIGKILL"); };
-}
+// Its busy loops would slow the journeys of the other lanes, some of which bound how fast the
+// window answers: it runs when they have ended.
+export const lane = "alone";
 
 export default async function realInputTyping(h) {
   const { journey, expect, exec, sleep, x } = h;

@@ -1,0 +1,273 @@
+// The window on a busy machine. The real program under the current X display (a window manager is
+// started when OSTREL_E2E_WM, default openbox, is installed), driven through WebKitWebDriver, with
+// a private HOME: a connection to the S3 test server (S3_TEST_*), its bucket open, the transfer
+// panel open, and twice as many busy loops as cores. It uploads a folder of FILES (default 3000)
+// small files and, while the upload runs, types KEYS (default 40) keys with xdotool into the
+// connection editor's Name field and as many into the folder's filter; after the upload it types
+// the same again with the machine still loaded.
+//
+// Measured:
+// - the page's answer to a request: every 250 ms the page asks get_settings through its bridge,
+//   timed from when the request was due (a timer that fires late, because the page is busy,
+//   counts in it) to its answer; median, 90th percentile and worst over the upload;
+// - how far the panel trails the engine: once a second the objects the S3 test server has stored
+//   (its object files, counted on disk) against the panel's Completed count read through WebDriver
+//   right after (one read at a time: a page that does not answer is read when it does); the
+//   server's count minus the panel's (median, 90th percentile, worst), and how long the panel
+//   takes to show the last file once the server has it;
+// - the web process's CPU (/proc/PID/stat) per finished file and per second of the upload, the
+//   typing left out (the files finished meanwhile too);
+// - the web process's CPU per typed key, from the first key sent to the whole text in the field,
+//   less what the page spent in as long a time without keys (during the upload: the upload's own
+//   rate; after it: the rate of the seconds before the keys).
+// Started by bench/busy_window.sh (inside the test services and a virtual display).
+import { spawn, spawnSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { availableParallelism, loadavg, tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { busyLoops, descendants, privateEnv, programOf, startDriver, statOf, waitFor as waitUntil } from "../tests/e2e/webdriver.mjs";
+
+const binary = resolve(process.env.OSTREL_BINARY || "build/ostrel");
+const files = Number(process.env.FILES || 3000);
+const keys = Number(process.env.KEYS || 40);
+const work = mkdtempSync(join(process.env.BENCH_TMP || (process.platform === "linux" ? "/dev/shm" : tmpdir()), "ostrel-busy-window-"));
+const env = privateEnv(work, { LIBGL_ALWAYS_SOFTWARE: "1", OSTREL_AUTOMATION_DIALOGS: join(work, "dialogs.json") });
+
+let d;
+let session;
+let wm = null;
+let stopLoops = () => {};
+// The busy loops end with the benchmark, also when it is stopped.
+for (const signal of ["SIGINT", "SIGTERM"]) {
+  process.on(signal, () => {
+    stopLoops();
+    process.exit(128 + (signal === "SIGINT" ? 2 : 15));
+  });
+}
+const exec = (script, args = []) => d.exec(session, script, args);
+const call = (cmd, args) => d.call(session, cmd, args);
+const waitFor = (script, what, tries = 600, args = []) => waitUntil(() => exec(script, args), what, tries);
+const xdotool = (...args) => {
+  const r = spawnSync("xdotool", args.map(String), { env, encoding: "utf8", timeout: 60000 });
+  if (r.status !== 0) throw new Error(`xdotool ${args.join(" ")}: ${r.stderr}`);
+  return r.stdout.trim();
+};
+
+const started = Date.now();
+const say = (what) => process.stderr.write(`busy_window ${((Date.now() - started) / 1000).toFixed(1)} s: ${what}\n`);
+const quantile = (xs, q) => {
+  if (!xs.length) return NaN;
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.floor(q * s.length))];
+};
+const spread = (xs, unit, digits = 0) =>
+  `median ${quantile(xs, 0.5).toFixed(digits)}${unit}, 90th percentile ${quantile(xs, 0.9).toFixed(digits)}${unit}, worst ${Math.max(...xs).toFixed(digits)}${unit} (${xs.length} samples)`;
+
+// The page's own sampler: answer times of get_settings.
+const SAMPLER = `
+  const b = (window.__busy = { answers: [], stop: false });
+  (async () => {
+    let due = performance.now() + 250;
+    while (!b.stop) {
+      const wait = due - performance.now();
+      if (wait > 0) await new Promise((r) => setTimeout(r, wait));
+      await window.ostrelBridge.invoke("get_settings", {});
+      const answered = performance.now();
+      b.answers.push(answered - due);
+      due = performance.now() + 250;
+    }
+  })();
+  return true;`;
+
+// The panel's Completed count.
+const COMPLETED_SHOWN = `const tab = [...document.querySelectorAll('section[aria-label="Transfers"] [role="tab"]')]
+    .find((t) => t.textContent.trim().startsWith("Completed"));
+  return tab ? Number(tab.textContent.replace(/[^0-9]/g, "")) : null;`;
+
+// The S3 test server's folder (the one whose port the endpoint names) and its stored objects.
+function serverObjects() {
+  const port = new URL(process.env.S3_TEST_ENDPOINT).port;
+  const dir = readdirSync("/dev/shm").map((n) => join("/dev/shm", n))
+    .find((d) => { try { return readFileSync(join(d, "run", "port"), "utf8").trim() === port; } catch { return false; } });
+  if (!dir) throw new Error("the S3 test server's folder was not found");
+  const count = (d) => {
+    let n = 0;
+    for (const e of readdirSync(d, { withFileTypes: true })) n += e.isDirectory() ? count(join(d, e.name)) : e.name.endsWith(".data") ? 1 : 0;
+    return n;
+  };
+  const before = count(join(dir, "data"));
+  return () => count(join(dir, "data")) - before;
+}
+
+try {
+  // ---- the folder, the program, the connection and its bucket -----------------------------
+  const folder = join(work, "small");
+  mkdirSync(folder);
+  for (let i = 0; i < files; i++) writeFileSync(join(folder, `f${String(i).padStart(5, "0")}.txt`), Buffer.alloc(1024 + (i % 7) * 512, 97 + (i % 26)));
+
+  const wmName = process.env.OSTREL_E2E_WM || "openbox";
+  if (spawnSync("sh", ["-c", `command -v ${wmName}`]).status === 0) {
+    wm = spawn(wmName, [], { env, stdio: "ignore" });
+    await sleep(500);
+  }
+  d = await startDriver(env, { ports: [5600, 1000] });
+  session = await d.newSession(binary);
+  await d.wd("POST", `/session/${session}/window/rect`, { width: 1280, height: 820 });
+  const bucket = "busy";
+  const p = await call("create_profile", {
+    input: { name: "Local S3", region: process.env.S3_TEST_REGION || "us-east-1", endpoint: process.env.S3_TEST_ENDPOINT,
+             auth: { type: "static" }, pathStyle: true, options: { allowInsecureHttp: true }, defaultBucket: bucket },
+    credentials: { accessKeyId: process.env.S3_TEST_ACCESS_KEY, secretAccessKey: process.env.S3_TEST_SECRET_KEY },
+  });
+  await call("create_bucket", { profileId: p.id, name: bucket });
+  const settings = await call("get_settings", {});
+  await call("update_settings", { settings: { ...settings, ui: { ...settings.ui, transferPanelOpen: true } } });
+  await exec("location.reload(); return true;");
+  await sleep(300);
+  const sidebarButton = `[...document.querySelectorAll('nav[aria-label="Sidebar"] button')].find((b) => b.textContent.includes("Local S3"))`;
+  await waitFor(`return !!${sidebarButton};`, "the connection in the sidebar");
+  await exec(`${sidebarButton}.click(); return true;`);
+  await waitFor(`return !!document.querySelector('[role="grid"][aria-label^="Contents of "]');`, "the bucket's listing");
+
+  const program = programOf(d.driver);
+  const web = descendants(program).find((pid) => {
+    try {
+      return statOf(pid).comm.startsWith("WebKitWebProc");
+    } catch {
+      return false;
+    }
+  });
+  if (!web) throw new Error("the web process was not found");
+  const cpu = () => statOf(web).cpu;
+
+  // Real keys go to the window that has the X focus.
+  let win = "";
+  for (let i = 0; i < 100 && !win; i++) {
+    win = spawnSync("xdotool", ["search", "--onlyvisible", "--name", "^Ostrel$"], { env, encoding: "utf8" }).stdout.split("\n").filter(Boolean).pop() || "";
+    if (!win) await sleep(100);
+  }
+  if (!win) throw new Error("no visible window titled Ostrel");
+  if (wm) xdotool("windowactivate", "--sync", win);
+  else xdotool("windowfocus", "--sync", win);
+
+  const DIALOG = '[role="dialog"]';
+  const FILTER = 'input[aria-label="Filter items in this folder"]';
+  const nameValue = `const l = [...document.querySelectorAll('${DIALOG} label')].find((l) => l.textContent.trim() === "Name"); return l && l.control ? l.control.value : null;`;
+  // Types TEXT into the focused field and answers the web process's CPU and the seconds from the
+  // first key to the whole text in the field (read by READ).
+  const typeTimed = async (text, read) => {
+    const c0 = cpu();
+    const t0 = performance.now();
+    xdotool("type", "--delay", 30, text);
+    await waitFor(`return (() => { ${read} })() === arguments[0];`, "the typed text in the field", 1200, [text]);
+    return { cpu: cpu() - c0, wall: (performance.now() - t0) / 1000 };
+  };
+  const closeEditor = async () => {
+    for (let i = 0; i < 10 && (await exec(`return !!document.querySelector('${DIALOG}, [role="alertdialog"]');`)); i++) {
+      const discard = await exec(`const b = [...document.querySelectorAll('[role="alertdialog"] button')].find((b) => /Discard/.test(b.textContent)); if (b) b.click(); return !!b;`);
+      if (!discard) xdotool("key", "Escape");
+      await sleep(500);
+    }
+  };
+  // The editor's Name field, then the filter: KEYS keys each. Answers the typing's figures.
+  const typingRound = async (letter) => {
+    xdotool("key", "ctrl+n");
+    say("ctrl+n");
+    await waitFor(`const a = document.activeElement; return !!a && !!a.labels && a.labels[0]?.textContent.trim() === "Name";`, "the editor's Name field focused")
+      .catch(async (e) => { say(await exec("const a = document.activeElement; return a ? a.outerHTML.slice(0, 200) : 'none';")); throw e; });
+    say("typing into the editor");
+    const editor = await typeTimed(letter.repeat(keys), nameValue);
+    await closeEditor();
+    say("the editor closed");
+    await exec(`document.querySelector('${FILTER}').focus(); return true;`);
+    await waitFor(`return document.activeElement === document.querySelector('${FILTER}');`, "the filter focused");
+    const filter = await typeTimed("q".repeat(keys), `return document.querySelector('${FILTER}')?.value;`);
+    // Escape in the filter clears it.
+    xdotool("key", "Escape");
+    await waitFor(`return document.querySelector('${FILTER}').value === "";`, "the filter cleared");
+    return { editor, filter };
+  };
+
+  say("the bucket is open");
+  // ---- the busy machine ---------------------------------------------------------------------
+  const cores = availableParallelism();
+  stopLoops = busyLoops(2 * cores);
+  await sleep(2000);
+  const loadBefore = loadavg()[0];
+
+  // ---- the upload, with keys typed meanwhile -----------------------------------------------
+  writeFileSync(env.OSTREL_AUTOMATION_DIALOGS, JSON.stringify({ pickFolders: [folder] }));
+  const paths = await call("pick_upload_folders", {});
+  await exec(SAMPLER);
+  const u0 = { t: performance.now(), cpu: cpu() };
+  const stored = serverObjects();
+  await call("enqueue_uploads", { profileId: p.id, bucket, prefix: "", paths, conflict: "overwrite" });
+  // Once a second: the server's count, then the panel's when the page answers.
+  const lag = [];
+  let watching = true;
+  const watcher = (async () => {
+    while (watching) {
+      const t = performance.now();
+      const onServer = stored();
+      const shown = await exec(COMPLETED_SHOWN).catch(() => null);
+      if (shown !== null && onServer < files) lag.push(onServer - shown);
+      await sleep(Math.max(0, 1000 - (performance.now() - t)));
+    }
+  })();
+  await waitUntil(() => stored() >= files * 0.15, "15% of the upload", 6000, 200);
+  say("typing during the upload");
+  const k0 = { t: performance.now(), cpu: cpu(), done: stored() };
+  const busyTyping = await typingRound("a");
+  const k1 = { t: performance.now(), cpu: cpu(), done: stored() };
+  const stillRunning = stored() < files;
+  say("waiting for the upload's end");
+  // The end: the server has every file, then the panel shows them all.
+  let engineDone = null;
+  for (;;) {
+    if (stored() >= files) {
+      engineDone ??= { t: performance.now(), cpu: cpu() };
+      if ((await exec(COMPLETED_SHOWN)) >= files) break;
+    }
+    if (performance.now() - u0.t > 30 * 60 * 1000) throw new Error("the upload did not end");
+    await sleep(250);
+  }
+  const panelDone = performance.now();
+  watching = false;
+  await watcher;
+  const { answers } = await exec("window.__busy.stop = true; return { answers: window.__busy.answers };");
+  const loadDuring = loadavg()[0];
+
+  // ---- figures --------------------------------------------------------------------------------
+  const typingWall = (k1.t - k0.t) / 1000;
+  const uploadWall = (engineDone.t - u0.t) / 1000 - typingWall;
+  const uploadCpu = engineDone.cpu - u0.cpu - (k1.cpu - k0.cpu);
+  const uploadFiles = files - (k1.done - k0.done);
+  const uploadRate = uploadCpu / uploadWall;
+  const perKey = (r, rate) => (1000 * Math.max(0, r.cpu - rate * r.wall)) / keys;
+  const ms = (x) => `${(1000 * x).toFixed(1)} ms`;
+  console.log(`program ${binary}; ${files} files of 1-4 KiB, ${keys} keys per field; ${2 * cores} busy loops on ${cores} cores`);
+  console.log(`load average (1 min): ${loadBefore.toFixed(1)} when the upload started, ${loadDuring.toFixed(1)} when it ended`);
+  console.log(`upload: ${((engineDone.t - u0.t) / 1000).toFixed(1)} s until the server had every file; the panel showed them all ${((panelDone - engineDone.t) / 1000).toFixed(1)} s later`);
+  console.log(`page's answer to a request during the upload: ${spread(answers, " ms")}`);
+  console.log(`panel's Completed count behind the server's: ${spread(lag, " files")}`);
+  console.log(`web process during the upload (typing left out: ${typingWall.toFixed(1)} s, ${k1.done - k0.done} files): ${ms(uploadCpu / uploadFiles)} per finished file, ${ms(uploadRate)} per second`);
+  console.log(`keys during the upload${stillRunning ? "" : " (the upload ended while they were typed)"}: editor's Name field ${perKey(busyTyping.editor, uploadRate).toFixed(1)} ms per key (${busyTyping.editor.wall.toFixed(1)} s for ${keys} keys), ` +
+    `filter ${perKey(busyTyping.filter, uploadRate).toFixed(1)} ms per key (${busyTyping.filter.wall.toFixed(1)} s)`);
+  // ---- keys after the upload, the machine still loaded --------------------------------------
+  say("typing after the upload");
+  await sleep(3000);
+  const q0 = { t: performance.now(), cpu: cpu() };
+  await sleep(5000);
+  const quietRate = (cpu() - q0.cpu) / ((performance.now() - q0.t) / 1000);
+  const quietTyping = await typingRound("b");
+
+  console.log(`keys after the upload (idle page ${ms(quietRate)} per second): editor's Name field ${perKey(quietTyping.editor, quietRate).toFixed(1)} ms per key (${quietTyping.editor.wall.toFixed(1)} s), ` +
+    `filter ${perKey(quietTyping.filter, quietRate).toFixed(1)} ms per key (${quietTyping.filter.wall.toFixed(1)} s)`);
+} finally {
+  stopLoops();
+  if (session) await d.wd("DELETE", `/session/${session}`).catch(() => {});
+  if (d) await d.stop();
+  if (wm) wm.kill();
+  rmSync(work, { recursive: true, force: true });
+}

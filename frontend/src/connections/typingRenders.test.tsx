@@ -1,0 +1,107 @@
+// What a typed key redraws: the field typed into, not the form's other fields.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
+import type { ComponentProps } from "react";
+
+// Every text field drawn, counted by its placeholder (or its label when it has none).
+const drawn = vi.hoisted(() => new Map<string, number>());
+vi.mock("../components/ui/form", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../components/ui/form")>();
+  return {
+    ...real,
+    Input: (props: ComponentProps<"input">) => {
+      const name = String(props.placeholder ?? props["aria-label"] ?? props.type ?? "");
+      drawn.set(name, (drawn.get(name) ?? 0) + 1);
+      return real.Input(props);
+    },
+  };
+});
+
+// Every button drawn.
+const buttons = vi.hoisted(() => ({ drawn: 0 }));
+vi.mock("../components/ui/button", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../components/ui/button")>();
+  return { ...real, Button: (props: ComponentProps<typeof real.Button>) => (buttons.drawn++, <real.Button {...props} />) };
+});
+
+import { installFakeBridge, removeFakeBridge } from "../test/fakeBridge";
+import { renderWithProviders } from "../test/render";
+import { open } from "../test/dialog";
+import { useNavigationStore, startLocation } from "../state/navigation";
+import { useUiStore } from "../state/ui";
+import { Toolbar } from "../toolbar/Toolbar";
+import { ProfileEditorDialog } from "./ProfileEditorDialog";
+
+beforeEach(() => {
+  useNavigationStore.setState({ location: startLocation, back: [], forward: [] });
+  useUiStore.setState({ filter: "", searchMode: false, searchScope: "folder" });
+  installFakeBridge({
+    list_profiles: () => ({
+      profiles: [{ id: "p", name: "Prod", region: "eu-1", endpoint: null, auth: { type: "static" }, defaultBucket: null, defaultPrefix: null, groupId: null, color: null }],
+      groups: [],
+      activeIds: [],
+    }),
+    list_locations: () => ({ favorites: [], recents: [] }),
+  });
+});
+afterEach(() => {
+  cleanup();
+  removeFakeBridge();
+  drawn.clear();
+});
+
+// Types TEXT into FIELD one key at a time, each key handled on its own.
+function typeKeys(field: HTMLElement, text: string) {
+  let value = (field as HTMLInputElement).value;
+  for (const ch of text) {
+    value += ch;
+    act(() => void fireEvent.change(field, { target: { value } }));
+  }
+}
+
+describe("a key typed into the connection editor", () => {
+  it("redraws the field typed into and no other field, while the form still checks what is typed", async () => {
+    renderWithProviders(<ProfileEditorDialog request={open({ type: "profile" })} />);
+    const name = screen.getByLabelText("Name") as HTMLInputElement;
+    await waitFor(() => expect(screen.getByTestId("validation").textContent).toBe("Enter a name."));
+    drawn.clear();
+    typeKeys(name, "Archive");
+    expect(name.value).toBe("Archive");
+    expect(drawn.get("Production")).toBeGreaterThanOrEqual(7);
+    const others = [...drawn].filter(([field]) => field !== "Production");
+    expect(others).toEqual([]);
+    // The form took the name: its next rule is shown.
+    await waitFor(() => expect(screen.getByTestId("validation").textContent).toBe("Enter the access key ID and secret access key."));
+  });
+
+  it("a value set by the form itself replaces what the field holds", async () => {
+    renderWithProviders(<ProfileEditorDialog request={open({ type: "profile" })} />);
+    const region = screen.getByLabelText("Region") as HTMLInputElement;
+    typeKeys(region, "-x");
+    expect(region.value).toBe("us-east-1-x");
+    // A preset fills the endpoint and the region.
+    fireEvent.keyDown(screen.getByLabelText("Service"), { key: "Enter" });
+    fireEvent.keyDown(await screen.findByRole("option", { name: "Cloudflare R2" }), { key: "Enter" });
+    await waitFor(() => expect((screen.getByLabelText("Region") as HTMLInputElement).value).toBe("auto"));
+  });
+});
+
+describe("a key typed into the filter", () => {
+  it("redraws the filter alone, not the toolbar; the store takes the text; a filter cleared elsewhere empties the field", async () => {
+    useNavigationStore.setState({ location: { profileId: "p", bucket: "b", prefix: "" } });
+    renderWithProviders(<Toolbar />);
+    const field = (await screen.findByRole("textbox", { name: "Filter items in this folder" })) as HTMLInputElement;
+    // The first key enables the search button; the next ones change nothing but the filter.
+    typeKeys(field, "l");
+    await waitFor(() => expect(useUiStore.getState().filter).toBe("l"));
+    drawn.clear();
+    buttons.drawn = 0;
+    typeKeys(field, "ogs");
+    expect(field.value).toBe("logs");
+    expect([...drawn.keys()]).toEqual(["Filter this folder"]);
+    expect(buttons.drawn).toBe(0);
+    await waitFor(() => expect(useUiStore.getState().filter).toBe("logs"));
+    act(() => useUiStore.getState().setFilter(""));
+    expect(field.value).toBe("");
+  });
+});
