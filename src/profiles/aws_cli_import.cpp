@@ -1,6 +1,5 @@
 #include "profiles/aws_cli_import.hpp"
 
-#include "model/url.hpp"
 #include "platform/awsconfig/ini.hpp"
 #include "platform/base/utf8.hpp"
 #include "profiles/create.hpp"
@@ -25,12 +24,10 @@ ProfileInput cli_import_input(const CliImportItem& item, const CliProfileInfo& d
     in.name = *item.display_name;
   else
     in.name = "AWS \xC2\xB7 " + item.name;
-  // An http endpoint configured for the AWS CLI is taken as configured: the profile allows it.
-  const auto url = d.endpoint_url ? model::parse_url(*d.endpoint_url) : std::nullopt;
-  if (url && (url->scheme == "https" || url->scheme == "http")) {
+  if (d.endpoint_url && (d.endpoint_url->starts_with("https://") || d.endpoint_url->starts_with("http://"))) {
     in.endpoint = *d.endpoint_url;
     in.path_style = true;
-    in.options.allow_insecure_http = url->scheme == "http";
+    in.options.allow_insecure_http = d.endpoint_url->starts_with("http://");
   }
   if (d.kind == CliProfileKind::Sso)
     in.auth.kind = AuthConfig::Sso{item.name};
