@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include <gio/gio.h>
 
@@ -398,6 +400,16 @@ bool hold_exit(shell::App& app, AppState& state, std::optional<int> code) {
   return hold_close(app, state);
 }
 
+bool end_orderly(std::shared_ptr<AppState> state) {
+  static std::atomic<bool> started{false};
+  if (started.exchange(true)) return true;
+  // As "Cancel transfers and quit": every transfer cancelled (uploads aborted on the server,
+  // partial files removed), at most ten seconds' wait for them, then the exit. Off the main loop,
+  // which serves the exit.
+  std::thread([state = std::move(state)] { (void)commands::request_quit(*state, true); }).detach();
+  return true;
+}
+
 Json drag_event_payload(const shell::DragInfo& info, AppState& state) {
   double scale = info.scale > 0 ? info.scale : 1.0;
   Json out = Json::object();
@@ -481,6 +493,10 @@ int run(int argc, char** argv) {
   hooks.exit_requested = [](shell::App& app, std::optional<int> code) {
     auto s = registered_state();
     return s ? hold_exit(app, *s, code) : false;
+  };
+  hooks.end_requested = [](shell::App&) {
+    auto s = registered_state();
+    return s ? end_orderly(std::move(s)) : false;
   };
 
   // The shell configuration is built on its own thread with an 8 MiB stack.

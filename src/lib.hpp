@@ -46,6 +46,8 @@ std::shared_ptr<commands::AppState> registered_state();
 // Quit guards: true holds back the close or the exit and tells the page.
 bool hold_close(shell::App& app, commands::AppState& state);
 bool hold_exit(shell::App& app, commands::AppState& state, std::optional<int> code);
+// Ends the program as a confirmed quit with transfers does, once, off the main loop; true.
+bool end_orderly(std::shared_ptr<commands::AppState> state);
 
 // The "ostrel://drag" payload for a shell drag event; dropped paths are granted.
 Json drag_event_payload(const shell::DragInfo& info, commands::AppState& state);

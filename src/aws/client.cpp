@@ -14,7 +14,8 @@ using storage::load_profile;
 
 using model::ChecksumMode;
 using model::Profile;
-using model::validate_endpoint;
+using model::canonical_endpoint;
+using model::plain_http_allowed;
 
 using core::fail;
 using core::Result;
@@ -27,10 +28,16 @@ std::string config_region(const AwsConfig& config) {
   return config.region && !config.region->empty() ? *config.region : std::string(kFallbackRegion);
 }
 
-s3::ClientConfig s3_client_config(const AwsConfig& config, const Profile& profile, const std::string& region) {
+Result<s3::ClientConfig> s3_client_config(const AwsConfig& config, const Profile& profile, const std::string& region) {
   s3::ClientConfig cfg = awsconfig::s3_client_config(config);
   cfg.region = region;
-  if (profile.endpoint) cfg.endpoint_url = *profile.endpoint;
+  // The client reads only the serialised parse of the endpoint: a profile's (stored that way, or
+  // stored before and read again here) or one the user configured in the AWS environment or
+  // files, which is taken as configured (plain HTTP included).
+  const bool from_profile = profile.endpoint.has_value();
+  const bool allow_insecure = from_profile ? profile.options.allow_insecure_http : true;
+  if (from_profile) cfg.endpoint_url = *profile.endpoint;
+  if (cfg.endpoint_url) cfg.endpoint_url = TRY(canonical_endpoint(*cfg.endpoint_url, allow_insecure));
   cfg.force_path_style = profile.path_style;
 
   s3::ChecksumMode mode = s3::ChecksumMode::when_supported;
@@ -48,20 +55,16 @@ s3::ClientConfig s3_client_config(const AwsConfig& config, const Profile& profil
   cfg.initial_backoff = std::chrono::seconds(1);
   cfg.max_backoff = std::chrono::seconds(20);
   cfg.transport.connect_timeout = std::chrono::seconds(std::max<unsigned>(1, profile.options.connect_timeout_secs));
-  // A profile's http:// endpoint passes validate_endpoint only when the profile allows it; an
-  // endpoint the user configured in the AWS environment or files is taken as configured.
-  if (profile.endpoint) {
-    cfg.transport.allow_http = profile.options.allow_insecure_http;
-  } else if (cfg.endpoint_url && cfg.endpoint_url->starts_with("http://")) {
-    cfg.transport.allow_http = true;
+  if (cfg.endpoint_url) {
+    const std::string_view scheme = std::string_view(*cfg.endpoint_url).substr(0, cfg.endpoint_url->find(':'));
+    cfg.transport.allow_http = plain_http_allowed(scheme, allow_insecure);
   }
   return cfg;
 }
 
 Result<std::shared_ptr<const s3::S3Client>> build_s3_client(const AwsConfig& config, const Profile& profile,
                                                              const std::string& region) {
-  if (profile.endpoint) TRY_VOID(validate_endpoint(*profile.endpoint, profile.options.allow_insecure_http));
-  auto client = s3::S3Client::create(s3_client_config(config, profile, region));
+  auto client = s3::S3Client::create(TRY(s3_client_config(config, profile, region)));
   if (!client) return fail(classify_sdk_error(client.error()));
   return std::shared_ptr<const s3::S3Client>(std::move(*client));
 }

@@ -145,7 +145,7 @@ std::string config_region(const AwsConfig& config);
 Result<std::shared_ptr<const s3::S3Client>> build_s3_client(const AwsConfig& config, const Profile& profile,
                                                              const std::string& region);
 // The client settings build_s3_client applies (exposed for tests).
-s3::ClientConfig s3_client_config(const AwsConfig& config, const Profile& profile, const std::string& region);
+Result<s3::ClientConfig> s3_client_config(const AwsConfig& config, const Profile& profile, const std::string& region);
 
 // What a HeadBucket probe learned: the bucket's region when the answer named one; `answered` is
 // false when no answer arrived at all (not sent, timed out, connection failed).

@@ -342,6 +342,7 @@ Result<Json> pick_import_file(AppState& state) {
   out["token"] = token.to_string();
   out["fileName"] = entry.file_name;
   out["encrypted"] = encrypted;
+  out["slowToOpen"] = encrypted && profiles::backup_opens_slowly(entry.file_bytes);
   {
     std::lock_guard lock(table.m);
     entry.picked_at = std::chrono::steady_clock::now();
@@ -421,16 +422,23 @@ Json build_preview(const Uuid& token, const ParsedImport& parsed, const std::vec
 Result<Json> preview_import(AppState& state, const Uuid& token, std::optional<SecretString> password) {
   auto& table = *state.pending_imports;
   std::optional<std::vector<std::uint8_t>> locked_bytes;
+  std::shared_ptr<BackupUnlock> unlock;
   {
     std::lock_guard lock(table.m);
     auto it = table.entries.find(token);
     if (it == table.entries.end()) return fail(expired_error());
-    if (!it->second.parsed) locked_bytes = it->second.file_bytes;
+    if (!it->second.parsed) {
+      locked_bytes = it->second.file_bytes;
+      unlock = it->second.unlock;
+    }
   }
   if (locked_bytes) {
     if (!password) return fail(new_app_error(ErrorCode::WrongPassword, "Enter the backup password."));
-    auto job = run_blocking([bytes = std::move(*locked_bytes), password = std::move(password)]() mutable {
-      auto r = read_import_file(bytes, password);
+    // This try replaces one still running for the file: that one ends, then this one starts.
+    const std::uint64_t mine = ++unlock->generation;
+    auto job = run_blocking([bytes = std::move(*locked_bytes), password = std::move(password), unlock, mine]() mutable {
+      std::lock_guard running(unlock->running);
+      auto r = read_import_file(bytes, password, [&] { return unlock->generation.load() != mine; });
       password.reset();
       return r;
     });
@@ -506,7 +514,11 @@ CommandOutcome to_outcome(Result<Json> r) {
 }  // namespace
 
 void prune_pending_imports(PendingImports& table, std::chrono::steady_clock::time_point now) {
-  std::erase_if(table.entries, [&](const auto& kv) { return now - kv.second.picked_at >= kPendingImportMaxAge; });
+  std::erase_if(table.entries, [&](const auto& kv) {
+    if (now - kv.second.picked_at < kPendingImportMaxAge) return false;
+    ++kv.second.unlock->generation;
+    return true;
+  });
 }
 
 Result<ExportSelection> gather_export_data(Database& db, const ExportArgs& args) {
@@ -583,6 +595,7 @@ void register_import_export_commands(CommandTable& table) {
       std::lock_guard lock(state.pending_imports->m);
       auto it = state.pending_imports->entries.find(token);
       if (it != state.pending_imports->entries.end()) {
+        ++it->second.unlock->generation;  // a derivation still running for the file ends
         removed = std::move(it->second);
         state.pending_imports->entries.erase(it);
       }

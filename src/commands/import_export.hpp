@@ -7,8 +7,10 @@
 //   cancel_import     forgets a picked file
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,11 +35,20 @@ struct AppState;
 
 inline constexpr std::chrono::seconds kPendingImportMaxAge{900};
 
+// The unlocking of one picked backup: one key derivation at a time. A newer try (or a cancel of
+// the import) raises `generation`, which ends the running derivation; the newer try waits for
+// it on `running` before it starts its own.
+struct BackupUnlock {
+  std::mutex running;
+  std::atomic<std::uint64_t> generation{0};
+};
+
 struct PendingImport {
   std::vector<std::uint8_t> file_bytes;  // a backup stays encrypted here
   std::string file_name;
   std::optional<ParsedImport> parsed;    // absent for a backup until a preview unlocks it
   std::chrono::steady_clock::time_point picked_at;
+  std::shared_ptr<BackupUnlock> unlock = std::make_shared<BackupUnlock>();
 };
 
 // The table of picked files; entries leave it when applied, cancelled, or pruned by a later pick

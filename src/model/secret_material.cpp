@@ -86,13 +86,15 @@ void write_secret_material(const SecretMaterial& keys, SecretString& out) {
 
 std::expected<SecretMaterial, std::string> parse_secret_material_text(std::string_view text) {
   if (!utf8_valid(text)) return std::unexpected(std::string("invalid UTF-8"));
-  std::optional<std::string> repeated;
+  std::vector<std::string> repeated;
   // Every text of the tree is zeroed when the tree is released.
-  auto tree = parse_json_text<SecretJson>(text, JsonTextOptions{.first_duplicate = &repeated});
+  auto tree = parse_json_text<SecretJson>(text, JsonTextOptions{.outer_duplicates = &repeated});
   if (!tree) return std::unexpected(std::move(tree).error());
   if (!tree->is_object()) return std::unexpected(std::string("invalid type: expected struct SecretMaterial"));
-  if (repeated && (*repeated == "accessKeyId" || *repeated == "secretAccessKey" || *repeated == "sessionToken"))
-    return std::unexpected("duplicate field `" + *repeated + "`");
+  // Skipped members may repeat; the three that are read may not.
+  for (const auto& name : repeated)
+    if (name == "accessKeyId" || name == "secretAccessKey" || name == "sessionToken")
+      return std::unexpected("duplicate field `" + name + "`");
   auto id = tree->find("accessKeyId");
   if (id == tree->end()) return std::unexpected(std::string("missing field `accessKeyId`"));
   auto secret = tree->find("secretAccessKey");

@@ -1,8 +1,15 @@
 #include "profiles/backup_container.hpp"
 
 #include <argon2.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sodium.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <unordered_set>
 
@@ -67,13 +74,96 @@ Status validate_backup_password(std::string_view password) {
   return {};
 }
 
+namespace {
+
+constexpr std::string_view kDerivationFailed = "Key derivation failed.";
+constexpr std::string_view kInvalidParameters = "Invalid key-derivation parameters.";
+
+// The child's answer: a status byte (0 the key follows, 1 kDerivationFailed, 2 kInvalidParameters)
+// and the key.
+constexpr std::size_t kChildAnswer = 1 + std::tuple_size_v<BackupKey>;
+
+// Argon2id in a child process of its own. The parent polls `cancelled` between waits for the
+// answer; a cancel kills the child at once, and its working memory goes with it.
+Status derive_in_child(std::span<const std::uint8_t> password, std::span<const std::uint8_t, 16> salt,
+                       const KdfParams& params, BackupKey& out, const CancelCheck& cancelled) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(new_app_error(ErrorCode::Crypto, std::string(kDerivationFailed)));
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return fail(new_app_error(ErrorCode::Crypto, std::string(kDerivationFailed)));
+  }
+  if (pid == 0) {
+    // The child ends with the parent, and takes the default action on the signals the parent
+    // handles itself.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(1);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::signal(sig, SIG_DFL);
+    ::close(fds[0]);
+    std::array<std::uint8_t, kChildAnswer> answer{};
+    auto key = std::span<std::uint8_t>(answer.data() + 1, answer.size() - 1);
+    auto r = argon2id_hash(password, salt, {}, {}, params, key);
+    if (!r) answer[0] = r.error().message == kDerivationFailed ? 1 : 2;
+    std::size_t sent = 0;
+    while (sent < answer.size()) {
+      const ssize_t n = ::write(fds[1], answer.data() + sent, answer.size() - sent);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    sodium_memzero(answer.data(), answer.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::array<std::uint8_t, kChildAnswer> answer{};
+  std::size_t got = 0;
+  bool stopped = false;
+  for (;;) {
+    if (cancelled && cancelled()) {
+      stopped = true;
+      break;
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    const int ready = ::poll(&p, 1, 50);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    const ssize_t n = ::read(fds[0], answer.data() + got, answer.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+    if (got == answer.size()) break;
+  }
+  if (stopped || got != answer.size()) ::kill(pid, SIGKILL);
+  ::close(fds[0]);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  if (stopped) {
+    sodium_memzero(answer.data(), answer.size());
+    return fail(new_app_error(ErrorCode::Cancelled, "Opening the backup was cancelled."));
+  }
+  if (got != answer.size() || answer[0] != 0) {
+    const bool invalid = got == answer.size() && answer[0] == 2;
+    sodium_memzero(answer.data(), answer.size());
+    return fail(new_app_error(ErrorCode::Crypto, std::string(invalid ? kInvalidParameters : kDerivationFailed)));
+  }
+  std::memcpy(out.data(), answer.data() + 1, out.size());
+  sodium_memzero(answer.data(), answer.size());
+  return {};
+}
+
+}  // namespace
+
 Status derive_backup_key(std::string_view password, std::span<const std::uint8_t, 16> salt, const KdfParams& params,
-                         BackupKey& out) {
+                         BackupKey& out, const CancelCheck& cancelled) {
   sodium_memzero(out.data(), out.size());
   if (params.lanes < 1 || params.lanes > 16 || params.memory_kib < 8u * params.lanes ||
       params.memory_kib > 1048576u || params.iterations < 1 || params.iterations > 16)
     return fail(new_app_error(ErrorCode::InvalidFormat, "The backup file uses unsupported key-derivation parameters."));
   auto pwd = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(password.data()), password.size());
+  if (cancelled) return derive_in_child(pwd, salt, params, out, cancelled);
   return argon2id_hash(pwd, salt, {}, {}, params, out);
 }
 
@@ -82,7 +172,7 @@ Status argon2id_hash(std::span<const std::uint8_t> password, std::span<const std
                      const KdfParams& params, std::span<std::uint8_t> out) {
   if (password.size() > ARGON2_MAX_PWD_LENGTH) {
     sodium_memzero(out.data(), out.size());
-    return fail(new_app_error(ErrorCode::Crypto, "Key derivation failed."));
+    return fail(new_app_error(ErrorCode::Crypto, std::string(kDerivationFailed)));
   }
   argon2_context ctx{};
   ctx.out = out.data();
@@ -105,12 +195,18 @@ Status argon2id_hash(std::span<const std::uint8_t> password, std::span<const std
   if (rc == ARGON2_OK) return {};
   sodium_memzero(out.data(), out.size());
   if (rc == ARGON2_MEMORY_ALLOCATION_ERROR || rc == ARGON2_PWD_TOO_LONG || rc == ARGON2_THREAD_FAIL)
-    return fail(new_app_error(ErrorCode::Crypto, "Key derivation failed."));
-  return fail(new_app_error(ErrorCode::Crypto, "Invalid key-derivation parameters."));
+    return fail(new_app_error(ErrorCode::Crypto, std::string(kDerivationFailed)));
+  return fail(new_app_error(ErrorCode::Crypto, std::string(kInvalidParameters)));
 }
 
 bool is_backup_container(std::span<const std::uint8_t> bytes) noexcept {
   return bytes.size() >= kMagic.size() && std::memcmp(bytes.data(), kMagic.data(), kMagic.size()) == 0;
+}
+
+bool backup_opens_slowly(std::span<const std::uint8_t> bytes) noexcept {
+  if (!is_backup_container(bytes) || bytes.size() < kBackupHeaderSize) return false;
+  const std::uint64_t memory_kib = get_u32(&bytes[11]), iterations = get_u32(&bytes[15]);
+  return memory_kib > 262144 || memory_kib * iterations > 1048576;
 }
 
 Result<std::vector<std::uint8_t>> seal_backup(std::span<const std::uint8_t> plaintext, std::string_view password,
@@ -149,7 +245,8 @@ Result<std::vector<std::uint8_t>> seal_backup(std::span<const std::uint8_t> plai
   return out;
 }
 
-Result<SecretBytes> open_backup(std::span<const std::uint8_t> bytes, const std::optional<SecretString>& password) {
+Result<SecretBytes> open_backup(std::span<const std::uint8_t> bytes, const std::optional<SecretString>& password,
+                                const CancelCheck& cancelled) {
   if (!password)
     return fail(new_app_error(ErrorCode::WrongPassword, "This backup is encrypted. Enter its password."));
   if (bytes.size() < kBackupHeaderSize + kBackupTagSize)
@@ -164,7 +261,8 @@ Result<SecretBytes> open_backup(std::span<const std::uint8_t> bytes, const std::
   KdfParams params{get_u32(&bytes[11]), get_u32(&bytes[15]), get_u32(&bytes[19])};
   BackupKey key;
   KeyGuard guard{key};
-  TRY_VOID(derive_backup_key(password->view(), std::span<const std::uint8_t, 16>(&bytes[24], 16), params, key));
+  TRY_VOID(derive_backup_key(password->view(), std::span<const std::uint8_t, 16>(&bytes[24], 16), params, key,
+                             cancelled));
   if (!sodium_ready()) return fail(new_app_error(ErrorCode::Crypto, "Decryption failed."));
   const std::size_t sealed = bytes.size() - kBackupHeaderSize;
   SecretBytes plain(sealed - kBackupTagSize);

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -48,19 +49,28 @@ Status argon2id_hash(std::span<const std::uint8_t> password, std::span<const std
                      std::span<const std::uint8_t> secret, std::span<const std::uint8_t> associated,
                      const KdfParams& params, std::span<std::uint8_t> out);
 
+// Polled while a derivation runs; true ends it.
+using CancelCheck = std::function<bool()>;
+
 // The backup key: the accepted cost ranges, then Argon2id (32-byte output, no secret, no
-// associated data). The key is written to
-// `out`; on failure `out` is zeroed.
+// associated data). The key is written to `out`; on failure `out` is zeroed. With `cancelled`,
+// the derivation runs in a child process that ends (with its working memory) as soon as the
+// check answers true, failing with code cancelled; without, it runs on the calling thread.
 Status derive_backup_key(std::string_view password, std::span<const std::uint8_t, 16> salt, const KdfParams& params,
-                         BackupKey& out);
+                         BackupKey& out, const CancelCheck& cancelled = {});
 
 bool is_backup_container(std::span<const std::uint8_t> bytes) noexcept;
+
+// True when the backup's key-derivation costs make opening it take a while (more than 256 MiB
+// of memory, or memory times iterations above 1 GiB): the password dialog says so.
+bool backup_opens_slowly(std::span<const std::uint8_t> bytes) noexcept;
 
 Result<std::vector<std::uint8_t>> seal_backup(std::span<const std::uint8_t> plaintext, std::string_view password,
                                               const KdfParams& params = {});
 
-// The plaintext; the caller owns the zeroing buffer.
-Result<SecretBytes> open_backup(std::span<const std::uint8_t> bytes, const std::optional<SecretString>& password);
+// The plaintext; the caller owns the zeroing buffer. `cancelled` as for derive_backup_key.
+Result<SecretBytes> open_backup(std::span<const std::uint8_t> bytes, const std::optional<SecretString>& password,
+                                const CancelCheck& cancelled = {});
 
 // Builds the "ostrel-backup" document from the selection with the entries of its profiles,
 // serialises and seals it (memory 64 MiB, 3 iterations, 1 lane). Runs on the blocking pool; owns

@@ -66,12 +66,14 @@ bool accept_import_credential(const std::vector<PortableProfile>& profiles, std:
 Status validate_import_document(PortableDocument& doc, std::vector<std::string>& warnings) {
   if (doc.profiles.size() > kImportMaxProfiles) return fail(format_error("The file contains too many profiles."));
   std::unordered_set<Uuid> ids;
-  for (const auto& p : doc.profiles) {
+  for (auto& p : doc.profiles) {
     if (!ids.insert(p.id).second)
       return fail(format_error("The file contains the profile ID " + p.id.to_string() + " more than once."));
     auto v = validate_profile_input(portable_profile_to_input(p));
     if (!v)
       return fail(format_error("Profile \"" + p.name.substr(0, utf8_prefix_bytes(p.name, 60)) + "\" is invalid: " + v.error().message));
+    // The endpoint as a profile stores it: previews and conflicts compare what would be stored.
+    p.endpoint = std::move(v->endpoint);
   }
   std::erase_if(doc.groups, [&](const PortableGroup& g) {
     bool bad = trim_unicode_whitespace(g.name).empty() || utf8_scalar_count(g.name) > 120;
@@ -128,12 +130,13 @@ Result<std::vector<std::uint8_t>> read_import_path(const std::filesystem::path& 
   return std::vector<std::uint8_t>(file.text.begin(), file.text.end());
 }
 
-Result<ParsedImport> read_import_file(std::span<const std::uint8_t> bytes, const std::optional<SecretString>& password) {
+Result<ParsedImport> read_import_file(std::span<const std::uint8_t> bytes, const std::optional<SecretString>& password,
+                                      const CancelCheck& cancelled) {
   if (bytes.size() > kImportFileMaxBytes) return fail(too_large_error());
   ParsedImport out;
   ImportJson root;
   if (is_backup_container(bytes)) {
-    SecretBytes plain = TRY(open_backup(bytes, password));
+    SecretBytes plain = TRY(open_backup(bytes, password, cancelled));
     auto parsed = parse_import_json(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
     // The plaintext buffer zeroes itself when it goes out of scope here.
     if (!parsed) return fail(format_error("The decrypted backup is not valid."));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "profiles/backup_container.hpp"
 #include "profiles/portable.hpp"
 
 namespace ostrel::profiles {
@@ -34,8 +35,9 @@ struct ParsedImport {
 Result<std::vector<std::uint8_t>> read_import_path(const std::filesystem::path& path);
 
 // Touches no store and no file; a backup's key derivation makes it slow, so callers run it on
-// the blocking pool.
-Result<ParsedImport> read_import_file(std::span<const std::uint8_t> bytes, const std::optional<SecretString>& password);
+// the blocking pool. `cancelled` as for open_backup.
+Result<ParsedImport> read_import_file(std::span<const std::uint8_t> bytes, const std::optional<SecretString>& password,
+                                      const CancelCheck& cancelled = {});
 Status validate_import_document(PortableDocument& doc, std::vector<std::string>& warnings);
 bool accept_import_credential(const std::vector<PortableProfile>& profiles, std::unordered_set<Uuid>& seen,
                               std::size_t& dropped, const PortableCredential& entry);

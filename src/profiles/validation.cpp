@@ -19,7 +19,7 @@ using model::CredentialHint;
 using model::Profile;
 using model::SecretMaterial;
 using model::takes_stored_keys;
-using model::validate_endpoint;
+using model::canonical_endpoint;
 
 using core::AppError;
 using core::ErrorCode;
@@ -162,7 +162,7 @@ Result<ProfileInput> validate_profile_input(ProfileInput in) {
 
   TRY_VOID(validate_profile_name(in.name));
   if (in.region) TRY_VOID(check_region(*in.region));
-  if (in.endpoint) TRY_VOID(validate_endpoint(*in.endpoint, in.options.allow_insecure_http));
+  if (in.endpoint) in.endpoint = TRY(canonical_endpoint(*in.endpoint, in.options.allow_insecure_http));
   if (in.default_bucket) TRY_VOID(check_bucket_name(*in.default_bucket));
   TRY_VOID(check_auth(in.auth));
   if (in.options.connect_timeout_secs < 1 || in.options.connect_timeout_secs > 300)

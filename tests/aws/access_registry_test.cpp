@@ -480,7 +480,7 @@ TEST(BuildS3Client, OptionMapping) {
   for (const auto& k : cases) {
     Profile p = make_profile(k.endpoint ? std::optional<std::string>("https://s3.example.com:9000/base") : std::nullopt);
     p.options.checksum_mode = k.mode;
-    const s3::ClientConfig got = s3_client_config(cfg, p, "ap-south-1");
+    const s3::ClientConfig got = s3_client_config(cfg, p, "ap-south-1").value();
     EXPECT_EQ(got.request_checksum, k.want);
     EXPECT_EQ(got.response_checksum, k.want);
     EXPECT_EQ(got.region, "ap-south-1");
@@ -491,7 +491,7 @@ TEST(BuildS3Client, OptionMapping) {
   p.options.max_attempts = 0;
   p.options.connect_timeout_secs = 0;
   p.path_style = false;
-  s3::ClientConfig got = s3_client_config(cfg, p, "eu-west-1");
+  s3::ClientConfig got = s3_client_config(cfg, p, "eu-west-1").value();
   EXPECT_EQ(got.max_attempts, 1u);
   EXPECT_EQ(got.transport.connect_timeout, std::chrono::seconds(1));
   EXPECT_EQ(got.initial_backoff, std::chrono::seconds(1));
@@ -500,7 +500,7 @@ TEST(BuildS3Client, OptionMapping) {
   p.options.max_attempts = 7;
   p.options.connect_timeout_secs = 4;
   p.path_style = true;
-  got = s3_client_config(cfg, p, "eu-west-1");
+  got = s3_client_config(cfg, p, "eu-west-1").value();
   EXPECT_EQ(got.max_attempts, 7u);
   EXPECT_EQ(got.transport.connect_timeout, std::chrono::seconds(4));
   EXPECT_TRUE(got.force_path_style);

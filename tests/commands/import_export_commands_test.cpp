@@ -618,5 +618,64 @@ TEST_F(ImportExportCommands, LockedBackupCannotBeApplied) {
             "The import expired. Choose the file again.");
 }
 
+// The derivation processes below this test process (the backup's key derivation runs in one).
+std::size_t child_processes() {
+  std::size_t n = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t child; children >> child;) ++n;
+  }
+  return n;
+}
+
+// A backup whose header asks for a costly key derivation (the tag then fails: a wrong password
+// at those costs): the pick says it opens slowly; a second try replaces the running one instead
+// of running beside it, and cancelling the import ends the derivation.
+TEST_F(ImportExportCommands, CostlyBackupUnlocksOneAtATimeAndStopsOnCancel) {
+  add_profile("A");
+  dialogs->push_save(std::optional<fs::path>(files / "cheap.ostrel.enc"));
+  ok("export_backup", backup_args({}));
+  std::string bytes = read_file(files / "cheap.ostrel.enc");
+  dialogs->push_paths(std::vector<fs::path>{files / "cheap.ostrel.enc"});
+  EXPECT_EQ(ok("pick_import_file")["slowToOpen"], false);
+  // 256 MiB, 16 passes.
+  const std::uint32_t memory_kib = 262144, iterations = 16;
+  for (int i = 0; i < 4; ++i) {
+    bytes[11 + i] = static_cast<char>(memory_kib >> (8 * i));
+    bytes[15 + i] = static_cast<char>(iterations >> (8 * i));
+  }
+  const fs::path costly = files / "costly.ostrel.enc";
+  std::ofstream(costly, std::ios::binary) << bytes;
+  dialogs->push_paths(std::vector<fs::path>{costly});
+  Json picked = ok("pick_import_file");
+  EXPECT_EQ(picked["slowToOpen"], true);
+  const std::string token = picked["token"].get<std::string>();
+
+  auto try_password = [&](const char* pw) {
+    return std::async(std::launch::async, [this, token, pw] {
+      auto r = call("preview_import", Json{{"token", token}, {"password", pw}});
+      const auto* e = r ? nullptr : std::get_if<AppError>(&r.error());
+      return e ? e->code : ErrorCode::Internal;
+    });
+  };
+  auto wait_for_child = [] {
+    for (int i = 0; i < 500 && child_processes() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return child_processes();
+  };
+  auto first = try_password("the first wrong one");
+  EXPECT_EQ(wait_for_child(), 1u);
+  auto second = try_password("the second wrong one");
+  EXPECT_EQ(first.get(), ErrorCode::Cancelled);
+  std::size_t most = 0;
+  for (int i = 0; i < 20; ++i) {
+    most = std::max(most, child_processes());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(most, 1u) << "the second try's derivation did not run alone";
+  EXPECT_EQ(ok("cancel_import", Json{{"token", token}}), Json(nullptr));
+  EXPECT_EQ(second.get(), ErrorCode::Cancelled);
+  EXPECT_EQ(child_processes(), 0u);
+}
+
 }  // namespace
 }  // namespace ostrel::commands

@@ -4,6 +4,7 @@
 
 #include <sodium.h>
 
+#include <chrono>
 #include <string>
 
 #include "profiles/backup_container.hpp"
@@ -88,6 +89,53 @@ TEST(BackupKeyDerivation, TrailingBlankChangesTheKey) {
   ASSERT_TRUE(derive_backup_key("0123456789", salt, kCheap, a));
   ASSERT_TRUE(derive_backup_key("0123456789 ", salt, kCheap, b));
   EXPECT_NE(a, b);
+}
+
+// In a child process the derivation gives the key it gives on the calling thread; a cancel ends
+// it, also one whose costs would keep it busy for a long while.
+TEST(BackupKeyDerivation, ChildProcessDerivationMatchesAndStopsOnCancel) {
+  std::array<std::uint8_t, 16> salt{};
+  for (std::size_t i = 0; i < salt.size(); ++i) salt[i] = static_cast<std::uint8_t>(i * 5);
+  const auto never = [] { return false; };
+  for (const KdfParams p : {kCheap, KdfParams{4096, 2, 4}}) {
+    BackupKey here, there;
+    ASSERT_TRUE(derive_backup_key(kPassword, salt, p, here));
+    auto r = derive_backup_key(kPassword, salt, p, there, never);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(hex(here), hex(there)) << p.memory_kib << "/" << p.iterations << "/" << p.lanes;
+  }
+  // 256 MiB and 16 passes: cancelled once the child runs.
+  const auto start = std::chrono::steady_clock::now();
+  BackupKey key;
+  key.fill(7);
+  auto r = derive_backup_key(kPassword, salt, KdfParams{262144, 16, 1}, key,
+                             [&] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(200); });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, ErrorCode::Cancelled);
+  EXPECT_EQ(r.error().message, "Opening the backup was cancelled.");
+  EXPECT_EQ(hex(key), std::string(64, '0'));
+}
+
+TEST(BackupContainer, OpensSlowlyAboveTheCostThreshold) {
+  struct Case {
+    KdfParams p;
+    bool slow;
+  };
+  const std::vector<Case> cases = {
+      {{65536, 3, 1}, false},    {{262144, 4, 4}, false}, {{262145, 1, 1}, true},
+      {{131072, 9, 1}, true},    {{1048576, 16, 16}, true},
+  };
+  for (const auto& c : cases) {
+    auto sealed = seal_backup(bytes_of("{}"), kPassword, kCheap);
+    ASSERT_TRUE(sealed);
+    for (int i = 0; i < 4; ++i) {
+      (*sealed)[11 + i] = static_cast<std::uint8_t>(c.p.memory_kib >> (8 * i));
+      (*sealed)[15 + i] = static_cast<std::uint8_t>(c.p.iterations >> (8 * i));
+      (*sealed)[19 + i] = static_cast<std::uint8_t>(c.p.lanes >> (8 * i));
+    }
+    EXPECT_EQ(backup_opens_slowly(*sealed), c.slow) << c.p.memory_kib << "/" << c.p.iterations;
+  }
+  EXPECT_FALSE(backup_opens_slowly(bytes_of("{\"format\":\"ostrel-profiles\"}")));
 }
 
 TEST(BackupContainer, SealAndOpenRoundTrip) {

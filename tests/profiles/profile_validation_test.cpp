@@ -249,4 +249,40 @@ TEST(InputJson, SecretMaterialAndCredentialUpdate) {
 }
 
 }  // namespace
+// A repeated key that is read fails wherever it stands, also after another member was repeated;
+// repeated skipped members and repetitions inside skipped values do not.
+TEST(SecretMaterialText, RepeatedReadKeysFailInEveryOrder) {
+  const std::string id = R"("accessKeyId":"a")", secret = R"("secretAccessKey":"b")",
+                    token = R"("sessionToken":"t")", other = R"("x":1)";
+  struct Case {
+    std::vector<std::string> members;
+    std::string repeated;  // empty: the text reads
+  };
+  const std::vector<Case> cases = {
+      {{id, id, secret}, "accessKeyId"},
+      {{id, secret, secret}, "secretAccessKey"},
+      {{id, secret, token, token}, "sessionToken"},
+      {{other, other, id, id, secret}, "accessKeyId"},
+      {{other, other, id, secret, secret}, "secretAccessKey"},
+      {{other, other, id, secret, token, token}, "sessionToken"},
+      {{id, secret, other, other, token, token}, "sessionToken"},
+      {{id, secret, secret, id}, "secretAccessKey"},
+      {{token, id, token, secret}, "sessionToken"},
+      {{id, other, secret, other}, ""},
+      {{R"("x":{"accessKeyId":"a","accessKeyId":"b"})", id, secret}, ""},
+  };
+  for (const auto& c : cases) {
+    std::string text = "{";
+    for (std::size_t i = 0; i < c.members.size(); ++i) text += (i ? "," : "") + c.members[i];
+    text += "}";
+    auto r = parse_secret_material_text(text);
+    if (c.repeated.empty()) {
+      EXPECT_TRUE(r) << text;
+    } else {
+      ASSERT_FALSE(r) << text;
+      EXPECT_EQ(r.error(), "duplicate field `" + c.repeated + "`") << text;
+    }
+  }
+}
+
 }  // namespace ostrel::profiles

@@ -67,6 +67,9 @@ export function summaryText(s: ImportSummary): string {
   return t;
 }
 
+export const unlockSlowText =
+  "Opening this file takes a while: it was sealed with costly key-derivation settings. You can cancel while it opens.";
+
 export function ImportDialog({ request }: { request: DialogType }) {
   const qc = useQueryClient();
   const [picked, setPicked] = useState<PickedImport | null>(null);
@@ -82,8 +85,10 @@ export function ImportDialog({ request }: { request: DialogType }) {
   const close = useClose(request);
   const [busy, run] = useBusy();
 
+  // Unlocking a backup can be cancelled: the cancel ends its key derivation.
+  const unlocking = busy && !!picked?.encrypted && !preview;
   const cancel = () => {
-    if (busy) return;
+    if (busy && !unlocking) return;
     if (picked && !summary) void api.cancelImport(picked.token).catch(() => {});
     close();
   };
@@ -144,7 +149,7 @@ export function ImportDialog({ request }: { request: DialogType }) {
   };
 
   return (
-    <RequestDialog request={request} busy={busy} onDismiss={cancel} className="sm:max-w-3xl">
+    <RequestDialog request={request} busy={busy && !unlocking} onDismiss={cancel} className="sm:max-w-3xl">
       <DialogHeader>
         <DialogTitle>Import connections</DialogTitle>
         <DialogDescription>Import a .ostrel.json profiles file or an encrypted .ostrel.enc backup.</DialogDescription>
@@ -165,6 +170,11 @@ export function ImportDialog({ request }: { request: DialogType }) {
             <Lock className="size-4" aria-hidden />
             {picked.fileName} is encrypted
           </div>
+          {picked.slowToOpen && (
+            <p className="text-[12px] text-muted-foreground">
+              {unlockSlowText}
+            </p>
+          )}
           <Field label="Backup password">
             {(id) => (
               <Input
@@ -280,7 +290,7 @@ export function ImportDialog({ request }: { request: DialogType }) {
           <Button onClick={close}>Done</Button>
         ) : (
           <>
-            <Button variant="outline" disabled={busy} onClick={cancel}>
+            <Button variant="outline" disabled={busy && !unlocking} onClick={cancel}>
               Cancel
             </Button>
             {preview && (

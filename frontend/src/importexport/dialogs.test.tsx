@@ -13,7 +13,7 @@ import { useUiStore } from "../state/ui";
 import type { ImportPreview, Profile, ProfilePreview } from "../lib/types";
 import { passwordStrength } from "./password";
 import { ExportDialog } from "./ExportDialog";
-import { buildDecisions, ImportDialog, previewDetail, summaryText } from "./ImportDialog";
+import { buildDecisions, ImportDialog, previewDetail, summaryText, unlockSlowText } from "./ImportDialog";
 
 const hint = { accessKeyIdHint: "AKIA…MPLE", hasSessionToken: false };
 const profile = (id: string, name: string, extra: Partial<Profile> = {}): Profile => ({
@@ -362,5 +362,30 @@ describe("ImportDialog", () => {
     fireEvent.click(button("Cancel"));
     expect(useUiStore.getState().dialog).toBeNull();
     await waitFor(() => expect(callsOf("cancel_import")).toEqual([{ token: "t3" }]));
+  });
+  it("says when a backup takes a while to open, and cancels its unlocking", async () => {
+    fake.handlers.pick_import_file = () => ({ token: "slow", fileName: "s.ostrel.enc", encrypted: true, slowToOpen: true });
+    fake.handlers.preview_import = () => new Promise(() => {});
+    const d = open({ type: "import" });
+    renderWithProviders(<ImportDialog request={d} />);
+    fireEvent.click(button("Choose file…"));
+    await screen.findByText("s.ostrel.enc is encrypted");
+    expect(screen.getByText(unlockSlowText)).toBeTruthy();
+    type("Backup password", "some password");
+    fireEvent.click(button("Unlock"));
+    await waitFor(() => expect(callsOf("preview_import")).toEqual([{ token: "slow", password: "some password" }]));
+    expect(button("Cancel").disabled).toBe(false);
+    fireEvent.click(button("Cancel"));
+    expect(useUiStore.getState().dialog).toBeNull();
+    await waitFor(() => expect(callsOf("cancel_import")).toEqual([{ token: "slow" }]));
+  });
+
+  it("says nothing of the time for a backup of ordinary costs", async () => {
+    fake.handlers.pick_import_file = () => ({ token: "t1", fileName: "b.ostrel.enc", encrypted: true, slowToOpen: false });
+    const d = open({ type: "import" });
+    renderWithProviders(<ImportDialog request={d} />);
+    fireEvent.click(button("Choose file…"));
+    await screen.findByText("b.ostrel.enc is encrypted");
+    expect(screen.queryByText(unlockSlowText)).toBeNull();
   });
 });

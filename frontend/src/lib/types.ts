@@ -295,6 +295,8 @@ export interface PickedImport {
   token: string;
   fileName: string;
   encrypted: boolean;
+  // A backup whose key-derivation costs make opening it take a while.
+  slowToOpen?: boolean;
 }
 
 export interface ImportConflict {

@@ -30,6 +30,8 @@ namespace ostrel {
 struct JsonTextOptions {
   std::size_t max_depth = 128;
   std::optional<std::string>* first_duplicate = nullptr;  // set to the first repeated member name
+  // Each repetition of a member name in the outermost object, in reading order.
+  std::vector<std::string>* outer_duplicates = nullptr;
   std::size_t max_values = 0;   // values in the whole text (each scalar, object and array); 0: no bound
   std::size_t max_members = 0;  // members of any one object; 0: no bound
   // A whole number written without fraction or exponent above the unsigned 64-bit range reads as
@@ -107,6 +109,12 @@ class Reader {
     }
   }
 
+  void repeated(const String& key, std::size_t depth) {
+    if (opts_.first_duplicate && !*opts_.first_duplicate)
+      *opts_.first_duplicate = std::string(key.data(), key.size());
+    if (opts_.outer_duplicates && depth == 1) opts_.outer_duplicates->emplace_back(key.data(), key.size());
+  }
+
   bool object(J& out, std::size_t depth) {
     if (depth > opts_.max_depth) return failed("recursion limit exceeded");
     ++i_;
@@ -150,8 +158,7 @@ class Reader {
             if (std::string_view(items[b->second].first.data(), items[b->second].first.size()) == name) { found = b->second; break; }
         }
         if (found != items.size()) {
-          if (opts_.first_duplicate && !*opts_.first_duplicate)
-            *opts_.first_duplicate = std::string(key.data(), key.size());
+          repeated(key, depth);
           items[found].second = std::move(member);
         } else {
           if (!index.empty()) index.emplace(h, items.size());
@@ -160,8 +167,7 @@ class Reader {
       } else {
         auto found = obj.find(key);
         if (found != obj.end()) {
-          if (opts_.first_duplicate && !*opts_.first_duplicate)
-            *opts_.first_duplicate = std::string(key.data(), key.size());
+          repeated(key, depth);
           found->second = std::move(member);
         } else {
           obj.emplace(std::move(key), std::move(member));

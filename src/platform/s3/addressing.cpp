@@ -41,6 +41,18 @@ S3Result<ResolvedEndpoint> resolve_endpoint(const ClientConfig& cfg) {
       cfg.endpoint_url->find('?') != std::string::npos)
     return std::unexpected(
         construction_failure("the endpoint URL must not carry credentials, a query or a fragment"));
+  // The endpoint comes serialised by a URL parser: an ASCII host name, an IPv4 address or a
+  // bracketed IPv6 address, and a path without blanks, controls or backslashes. Anything else
+  // would be read here as another host than the one that was checked.
+  const bool bracketed = u->host.front() == '[';
+  for (char c : u->host) {
+    const bool ok = std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' ||
+                    (bracketed && (c == ':' || c == '[' || c == ']'));
+    if (!ok) return std::unexpected(construction_failure("the endpoint URL is not valid"));
+  }
+  for (char c : u->path)
+    if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7F || c == '\\')
+      return std::unexpected(construction_failure("the endpoint URL is not valid"));
   ep.scheme = u->scheme;
   ep.host = ascii_lowered(u->host);
   ep.port = u->port;

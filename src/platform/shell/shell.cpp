@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 #include <glib-unix.h>
+#include <signal.h>
 #include <malloc.h>
 #include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
@@ -201,6 +202,11 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* ev, gpointer data) {
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* impl = impl_of(data);
   if (impl->exiting) return FALSE;
+  // The stopped page cannot ask the user: the window stays until the program has ended its work.
+  if (impl->page_stopped && impl->app->hooks_for_impl().end_requested &&
+      impl->app->hooks_for_impl().end_requested(*impl->app)) {
+    return TRUE;
+  }
   if (!impl->page_stopped && impl->app->hooks_for_impl().close_requested &&
       impl->app->hooks_for_impl().close_requested(*impl->app)) {
     return TRUE;
@@ -227,9 +233,16 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create), impl);
 }
 
+constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
 gboolean on_unix_signal(gpointer data) {
-  impl_of(data)->app->exit(0);
-  return G_SOURCE_CONTINUE;
+  auto* impl = impl_of(data);
+  // A second signal takes the default action (the process ends at once), also while the main
+  // loop is busy.
+  for (int sig : kEndSignals) ::signal(sig, SIG_DFL);
+  const auto& end = impl->app->hooks_for_impl().end_requested;
+  if (!end || !end(*impl->app)) impl->app->exit(0);
+  return G_SOURCE_REMOVE;
 }
 
 void on_activate(GtkApplication*, gpointer data) {
@@ -412,8 +425,7 @@ int App::run(int argc, char** argv) {
   trace_startup("gtk-ready");
   impl_->gapp = gtk_application_new(config_.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(impl_->gapp, "activate", G_CALLBACK(on_activate), impl_.get());
-  g_unix_signal_add(SIGTERM, on_unix_signal, impl_.get());
-  g_unix_signal_add(SIGINT, on_unix_signal, impl_.get());
+  for (int sig : kEndSignals) g_unix_signal_add(sig, on_unix_signal, impl_.get());
   // The second start's arguments are not used: only the program name is handed on.
   char* args[] = {argv[0], nullptr};
   int status = g_application_run(G_APPLICATION(impl_->gapp), 1, args);

@@ -129,6 +129,11 @@ struct Hooks {
   std::function<bool(App&)> close_requested;
   // True holds back an exit; `code` is set for an explicit exit.
   std::function<bool(App&, std::optional<int> code)> exit_requested;
+  // The program is to end without asking the page: a termination signal (SIGTERM, SIGINT,
+  // SIGHUP) or a close of the shell's own stopped page. True: the hook ends it in its own time
+  // through App::exit; false or unset: it ends now. After the first signal a second one ends the
+  // process at once.
+  std::function<bool(App&)> end_requested;
   std::function<void(App&, DragInfo)> drag;
   // The running instance's answer to a second start.
   std::function<void(App&)> second_instance;

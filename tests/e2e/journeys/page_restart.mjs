@@ -6,54 +6,25 @@
 // starts a new program. So these journeys start a program of their own (on a private session bus,
 // so it is not handed over to the shared one) and a driver attached to it through its inspector
 // server: after each end a new session reads the same program's page.
-import { spawn } from "node:child_process";
 import { mkdtempSync } from "node:fs";
 import { join } from "node:path";
-import { descendants, privateEnv, statOf } from "../webdriver.mjs";
+import { startOwnProgram } from "../own_program.mjs";
+import { descendants, statOf } from "../webdriver.mjs";
 
 export default async function pageRestart(h) {
   const { journey, expect, sleep } = h;
   const work = mkdtempSync(join(h.work, "page-restart-"));
-  const env = privateEnv(work);
-  const inspector = 21000 + Math.floor(Math.random() * 2000);
-  const port = 23000 + Math.floor(Math.random() * 2000);
-  const program = spawn("dbus-run-session", ["--", h.binary, "--automation"],
-    { env: { ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}` }, stdio: ["ignore", "ignore", "inherit"] });
-  const driver = spawn("WebKitWebDriver", [`--port=${port}`, `--target=127.0.0.1:${inspector}`, "--replace-on-new-session"],
-    { env, stdio: ["ignore", "ignore", "inherit"] });
-  const wd = async (method, path, body) => {
-    const res = await fetch(`http://127.0.0.1:${port}${path}`, {
-      method, headers: { "Content-Type": "application/json" }, body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const json = await res.json();
-    if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
-    return json.value;
-  };
-  let session;
-  const attach = async () => {
-    for (let i = 0; i < 300; i++) {
-      try {
-        session = (await wd("POST", "/session", { capabilities: {} })).sessionId;
-        return;
-      } catch {
-        await sleep(200);
-      }
-    }
-    throw new Error("no session of the program's page");
-  };
-  // Answers the script's first truthy answer, attaching a new session whenever the old one went.
+  const program = await startOwnProgram(h, work);
+  // Answers the script's first truthy answer, in a new session whenever the old one went.
   const waitFor = async (script, what, tries = 300) => {
     for (let i = 0; i < tries; i++) {
-      const v = await wd("POST", `/session/${session}/execute/sync`, { script, args: [] }).catch(async () => {
-        await attach().catch(() => {});
-        return null;
-      });
+      const v = await program.exec(script).catch(() => null);
       if (v) return v;
       await sleep(100);
     }
     throw new Error(`timed out: ${what}`);
   };
-  const webProcess = () => descendants(program.pid).find((pid) => {
+  const webProcess = () => descendants(program.root).find((pid) => {
     try {
       return statOf(pid).comm.startsWith("WebKitWebProc");
     } catch {
@@ -82,19 +53,14 @@ export default async function pageRestart(h) {
       ? { restarted: t, search: location.search } : null;`;
 
   try {
-    await attach();
-    await waitFor("return document.readyState === 'complete' && !!window.ostrelBridge;", "the page to load");
 
     await journey("a web process that ends brings the page back, which says it was restarted and why, and answers again", async () => {
       await endWebProcess();
       const seen = await waitFor(shown, "the page back with its notice");
       expect(seen.restarted && seen.restarted.includes("stopped unexpectedly"), `the page after the end: ${JSON.stringify(seen)}`);
       expect(seen.search === "", `the address still carries the mark: ${seen.search}`);
-      const answer = await wd("POST", `/session/${session}/execute/async`, {
-        script: "const done = arguments[0]; window.ostrelBridge.invoke('get_settings', {}).then((s) => done(!!s && typeof s === 'object'), () => done(false));",
-        args: [],
-      });
-      expect(answer === true, "the page does not answer through the bridge");
+      const answer = await program.call("get_settings", {}).catch(() => null);
+      expect(!!answer && typeof answer === "object", "the page does not answer through the bridge");
     });
 
     await journey("a web process that ends again and again stops at the program's own page instead of loading for ever", async () => {
@@ -116,17 +82,6 @@ export default async function pageRestart(h) {
       expect(still[0], "the stopped page was left");
     });
   } finally {
-    driver.kill("SIGTERM");
-    const gone = new Promise((r) => program.once("exit", r));
-    const pid = descendants(program.pid).find((p) => {
-      try {
-        return statOf(p).comm.startsWith("ostrel");
-      } catch {
-        return false;
-      }
-    });
-    if (pid) process.kill(pid, "SIGTERM");
-    await Promise.race([gone, sleep(10000)]);
-    if (program.exitCode === null) program.kill("SIGKILL");
+    await program.stop();
   }
 }

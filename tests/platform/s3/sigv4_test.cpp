@@ -228,7 +228,10 @@ TEST(Addressing, CopySourceAndEndpointChecks) {
   EXPECT_EQ(copy_source_header("src", "a b+c%/~d"), "src/a%20b%2Bc%25/~d");
   EXPECT_EQ(copy_source_header("src", "k", std::string("v1")), "src/k?versionId=v1");
   for (std::string bad :
-       {"ftp://x", "https://u:p@host", "https://host/?q", "https://host#f", "not a url"}) {
+       {"ftp://x", "https://u:p@host", "https://host/?q", "https://host#f", "not a url",
+        // Texts that are no parser's serialisation: read as they stand they would name another host.
+        "https://s3.exa\tmple.com", "https://s3.exa\nmple.com", "https://s3%2Eexample.com",
+        "https://b\u00fccher.example", "https://host\\base", "https://host/a b"}) {
     ClientConfig cfg;
     cfg.endpoint_url = bad;
     EXPECT_FALSE(resolve_endpoint(cfg)) << bad;
