@@ -26,7 +26,7 @@ import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSyn
 import { availableParallelism, loadavg, tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { busyLoops, descendants, privateEnv, programOf, startDriver, statOf, waitFor as waitUntil } from "../tests/e2e/webdriver.mjs";
+import { busyLoops, descendants, openLocalBucket, privateEnv, programOf, startDriver, statOf, waitFor as waitUntil } from "../tests/e2e/webdriver.mjs";
 
 const binary = resolve(process.env.OSTREL_BINARY || "build/ostrel");
 const files = Number(process.env.FILES || 3000);
@@ -115,20 +115,7 @@ try {
   session = await d.newSession(binary);
   await d.wd("POST", `/session/${session}/window/rect`, { width: 1280, height: 820 });
   const bucket = "busy";
-  const p = await call("create_profile", {
-    input: { name: "Local S3", region: process.env.S3_TEST_REGION || "us-east-1", endpoint: process.env.S3_TEST_ENDPOINT,
-             auth: { type: "static" }, pathStyle: true, options: { allowInsecureHttp: true }, defaultBucket: bucket },
-    credentials: { accessKeyId: process.env.S3_TEST_ACCESS_KEY, secretAccessKey: process.env.S3_TEST_SECRET_KEY },
-  });
-  await call("create_bucket", { profileId: p.id, name: bucket });
-  const settings = await call("get_settings", {});
-  await call("update_settings", { settings: { ...settings, ui: { ...settings.ui, transferPanelOpen: true } } });
-  await exec("location.reload(); return true;");
-  await sleep(300);
-  const sidebarButton = `[...document.querySelectorAll('nav[aria-label="Sidebar"] button')].find((b) => b.textContent.includes("Local S3"))`;
-  await waitFor(`return !!${sidebarButton};`, "the connection in the sidebar");
-  await exec(`${sidebarButton}.click(); return true;`);
-  await waitFor(`return !!document.querySelector('[role="grid"][aria-label^="Contents of "]');`, "the bucket's listing");
+  const p = await openLocalBucket({ call, exec, waitFor }, bucket);
 
   const program = programOf(d.driver);
   const web = descendants(program).find((pid) => {

@@ -13,7 +13,7 @@ import { fileURLToPath } from "node:url";
 import { setTimeout as sleep } from "node:timers/promises";
 import { tinyPdf } from "../tests/e2e/pdf.mjs";
 import { lastKey, manyButton, manyGrid, manyKeys, startManyObjects } from "./many_objects.mjs";
-import { allProcesses, descendants, privateEnv, programOf, startDriver, statOf, waitFor as waitUntil } from "../tests/e2e/webdriver.mjs";
+import { allProcesses, descendants, openLocalBucket, privateEnv, programOf, startDriver, statOf, waitFor as waitUntil } from "../tests/e2e/webdriver.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 let many;
@@ -154,20 +154,7 @@ try {
   await d.wd("POST", `/session/${session}/window/rect`, { width: 1280, height: 820 });
 
   const bucket = "memory";
-  const p = await call("create_profile", {
-    input: { name: "Local S3", region: process.env.S3_TEST_REGION || "us-east-1", endpoint: process.env.S3_TEST_ENDPOINT,
-             auth: { type: "static" }, pathStyle: true, options: { allowInsecureHttp: true }, defaultBucket: bucket },
-    credentials: { accessKeyId: process.env.S3_TEST_ACCESS_KEY, secretAccessKey: process.env.S3_TEST_SECRET_KEY },
-  });
-  await call("create_bucket", { profileId: p.id, name: bucket });
-  const settings = await call("get_settings", {});
-  await call("update_settings", { settings: { ...settings, ui: { ...settings.ui, transferPanelOpen: true } } });
-  await exec("location.reload(); return true;");
-  await sleep(300);
-  const sidebarButton = `[...document.querySelectorAll('nav[aria-label="Sidebar"] button')].find((b) => b.textContent.includes("Local S3"))`;
-  await waitFor(`return !!${sidebarButton};`, "the connection in the sidebar");
-  await exec(`${sidebarButton}.click(); return true;`);
-  await waitFor(`return !!document.querySelector('[role="grid"][aria-label^="Contents of "]');`, "the bucket's listing");
+  const p = await openLocalBucket({ call, exec, waitFor }, bucket);
 
   console.log(`program ${binary}; processes: ${programTree().map((p) => `${p.comm}(${p.pid})`).join(" ")}`);
   // File pages (the WebKit and GTK libraries) count in PSS split between every process that maps

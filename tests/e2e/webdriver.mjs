@@ -224,3 +224,24 @@ export function allProcesses() {
   }
   return out;
 }
+
+// Adds a connection "Local S3" to the local S3 test server, makes `bucket` there, opens the
+// transfer panel and the bucket's listing in a freshly loaded page; answers the new profile.
+// `h` holds the session's call, exec and waitFor.
+export async function openLocalBucket({ call, exec, waitFor }, bucket) {
+  const p = await call("create_profile", {
+    input: { name: "Local S3", region: process.env.S3_TEST_REGION || "us-east-1", endpoint: process.env.S3_TEST_ENDPOINT,
+             auth: { type: "static" }, pathStyle: true, options: { allowInsecureHttp: true }, defaultBucket: bucket },
+    credentials: { accessKeyId: process.env.S3_TEST_ACCESS_KEY, secretAccessKey: process.env.S3_TEST_SECRET_KEY },
+  });
+  await call("create_bucket", { profileId: p.id, name: bucket });
+  const settings = await call("get_settings", {});
+  await call("update_settings", { settings: { ...settings, ui: { ...settings.ui, transferPanelOpen: true } } });
+  await exec("location.reload(); return true;");
+  await new Promise((r) => setTimeout(r, 300));
+  const sidebarButton = `[...document.querySelectorAll('nav[aria-label="Sidebar"] button')].find((b) => b.textContent.includes("Local S3"))`;
+  await waitFor(`return !!${sidebarButton};`, "the connection in the sidebar");
+  await exec(`${sidebarButton}.click(); return true;`);
+  await waitFor(`return !!document.querySelector('[role="grid"][aria-label^="Contents of "]');`, "the bucket's listing");
+  return p;
+}
