@@ -225,24 +225,30 @@ export function useSettingsEditor() {
 
 export const COMPLETION_QUIET_MS = 400;
 export const COMPLETION_WINDOW = 20;
+// A refresh lists every loaded page of a listing again: while finished writes keep arriving in
+// spells (a busy machine spaces the transfer events out), a listing is refreshed at most this often.
+export const COMPLETION_REFRESH_GAP_MS = 2_000;
 
 // Refreshes the listings of buckets that finished remote writes touched, after a quiet spell.
 export function useCompletionRefresh() {
   const qc = useQueryClient();
   const completions = useTransfersStore((s) => s.completions);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const pending = useRef(new Map<string, { profileId: string; bucket: string }>());
+  const lastRefresh = useRef(Number.NEGATIVE_INFINITY);
   useEffect(() => {
     if (!completions.length) return;
+    for (const c of completions.slice(-COMPLETION_WINDOW)) {
+      pending.current.set(JSON.stringify([c.profileId, c.bucket]), { profileId: c.profileId, bucket: c.bucket });
+    }
     clearTimeout(timer.current);
+    const wait = Math.max(COMPLETION_QUIET_MS, lastRefresh.current + COMPLETION_REFRESH_GAP_MS - Date.now());
     timer.current = setTimeout(() => {
-      const seen = new Set<string>();
-      for (const c of completions.slice(-COMPLETION_WINDOW)) {
-        const id = JSON.stringify([c.profileId, c.bucket]);
-        if (seen.has(id)) continue;
-        seen.add(id);
-        void qc.invalidateQueries({ queryKey: queryKeys.bucketObjects(c.profileId, c.bucket) });
-      }
-    }, COMPLETION_QUIET_MS);
+      lastRefresh.current = Date.now();
+      const buckets = [...pending.current.values()];
+      pending.current.clear();
+      for (const b of buckets) void qc.invalidateQueries({ queryKey: queryKeys.bucketObjects(b.profileId, b.bucket) });
+    }, wait);
     return () => clearTimeout(timer.current);
   }, [completions, qc]);
 }

@@ -5,7 +5,7 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { useTransfersStore, emptySummary } from "./transfers";
 import { useNavigationStore, startLocation } from "./navigation";
 import { useUiStore } from "./ui";
-import { createQueryClient, useCompletionRefresh, useUpdateSettings } from "./queries";
+import { COMPLETION_QUIET_MS, COMPLETION_REFRESH_GAP_MS, createQueryClient, useCompletionRefresh, useUpdateSettings } from "./queries";
 import { queryKeys } from "./queryKeys";
 import { resolveTheme } from "./theme";
 import type { TransferView } from "../lib/types";
@@ -175,6 +175,29 @@ describe("cache rules", () => {
       expect(spy).not.toHaveBeenCalled();
       act(() => void vi.advanceTimersByTime(1));
       expect(spy.mock.calls.map((c) => c[0]!.queryKey)).toEqual([queryKeys.bucketObjects("p", "a"), queryKeys.bucketObjects("p", "b")]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("refreshes a listing at most once in the gap while finished writes keep coming, and loses none", () => {
+    vi.useFakeTimers();
+    try {
+      const { qc, wrapper } = wrapperFor();
+      const spy = vi.spyOn(qc, "invalidateQueries");
+      renderHook(() => useCompletionRefresh(), { wrapper });
+      const apply = useTransfersStore.getState().apply;
+      const refreshed = () => spy.mock.calls.map((c) => c[0]!.queryKey);
+      act(() => apply(event([view("1", "completed")])));
+      act(() => void vi.advanceTimersByTime(COMPLETION_QUIET_MS));
+      expect(refreshed()).toEqual([queryKeys.bucketObjects("p", "a")]);
+      act(() => apply(event([view("2", "completed", "upload", "b")])));
+      act(() => void vi.advanceTimersByTime(COMPLETION_QUIET_MS));
+      expect(refreshed()).toHaveLength(1);
+      act(() => void vi.advanceTimersByTime(COMPLETION_REFRESH_GAP_MS - COMPLETION_QUIET_MS - 1));
+      expect(refreshed()).toHaveLength(1);
+      act(() => void vi.advanceTimersByTime(1));
+      expect(refreshed().slice(1)).toContainEqual(queryKeys.bucketObjects("p", "b"));
     } finally {
       vi.useRealTimers();
     }
