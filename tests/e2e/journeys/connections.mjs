@@ -155,9 +155,15 @@ export default async function connectionJourneys(h) {
     await run(`fill("Name", arguments[0]); fill("Endpoint URL", arguments[1]); fill("Region", arguments[2]);
                fill("Access key ID", arguments[3]); fill("Secret access key", arguments[4]); return true;`,
               [name, s3.endpoint, s3.region, s3.key, s3.secret]);
-    state = await run(`return dialog().querySelector('[data-testid="validation"]')?.textContent ?? null;`);
+    // The form takes typed text in a render that waits for input: the message follows a moment later.
+    const plainHttp = "Plain HTTP endpoints require “Allow insecure HTTP” in Advanced.";
+    state = await waitFor(`const m = dialog().querySelector('[data-testid="validation"]')?.textContent ?? null;
+                           return m === arguments[0] || (!arguments[1] && m === null) ? { m } : null;`,
+                          "the message for the typed endpoint", [plainHttp, s3.endpoint.startsWith("http://")]).catch(async () =>
+      ({ m: await run(`return dialog().querySelector('[data-testid="validation"]')?.textContent ?? null;`) }));
+    state = state.m;
     if (s3.endpoint.startsWith("http://")) {
-      expect(state === "Plain HTTP endpoints require “Allow insecure HTTP” in Advanced.", `message ${state}`);
+      expect(state === plainHttp, `message ${state}`);
       await clickButton("Advanced");
       await waitFor(`const s = named('[role="switch"]', "Allow insecure HTTP") || byLabel("Allow insecure HTTP");
                      if (!s) return null; s.click(); return true;`, "the insecure HTTP switch");
