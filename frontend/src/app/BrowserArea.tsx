@@ -23,8 +23,7 @@ const VIEWS = { welcome: Welcome, buckets: BucketList, search: SearchResults, ob
 export function BrowserArea() {
   const { profileId, bucket } = useNavigationStore((s) => s.location);
   const searchMode = useUiStore((s) => s.searchMode);
-  // Whether a filter is typed, not its text: a key typed into the filter does not redraw the frame.
-  const filter = useUiStore((s) => (s.filter.trim() ? "filtered" : ""));
+  const filter = useUiStore((s) => s.filter);
   const propertiesOpen = useUiStore((s) => s.propertiesOpen);
   const view = chooseView(profileId, bucket, searchMode, filter);
   const View = VIEWS[view];

@@ -85,23 +85,3 @@ describe("a key typed into the connection editor", () => {
     await waitFor(() => expect((screen.getByLabelText("Region") as HTMLInputElement).value).toBe("auto"));
   });
 });
-
-describe("a key typed into the filter", () => {
-  it("redraws the filter alone, not the toolbar; the store takes the text; a filter cleared elsewhere empties the field", async () => {
-    useNavigationStore.setState({ location: { profileId: "p", bucket: "b", prefix: "" } });
-    renderWithProviders(<Toolbar />);
-    const field = (await screen.findByRole("textbox", { name: "Filter items in this folder" })) as HTMLInputElement;
-    // The first key enables the search button; the next ones change nothing but the filter.
-    typeKeys(field, "l");
-    await waitFor(() => expect(useUiStore.getState().filter).toBe("l"));
-    drawn.clear();
-    buttons.drawn = 0;
-    typeKeys(field, "ogs");
-    expect(field.value).toBe("logs");
-    expect([...drawn.keys()]).toEqual(["Filter this folder"]);
-    expect(buttons.drawn).toBe(0);
-    await waitFor(() => expect(useUiStore.getState().filter).toBe("logs"));
-    act(() => useUiStore.getState().setFilter(""));
-    expect(field.value).toBe("");
-  });
-});

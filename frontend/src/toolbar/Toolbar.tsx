@@ -1,4 +1,4 @@
-import { Fragment, useDeferredValue, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { Fragment, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import {
   ArrowLeft,
   ArrowRight,
@@ -36,6 +36,7 @@ import { useLocations, useProfile } from "../state/queries";
 import { useUiStore } from "../state/ui";
 import { ProfileBadge } from "../sidebar/ProfileBadge";
 import { useSidebarCommands } from "../sidebar/useSidebarCommands";
+
 
 export function ToolbarButton({
   label,
@@ -254,34 +255,10 @@ function Breadcrumb() {
   );
 }
 
-// The field keeps what is typed in its own state, so a key redraws the field alone. The store, and
-// the listing filtered by it, take the text once the keys typed meanwhile have been handled: keys
-// that come faster than the listing is drawn are drawn together.
 function FilterField({ bucketOpen }: { bucketOpen: boolean }) {
-  const stored = useUiStore((s) => s.filter);
-  const setStored = useUiStore((s) => s.setFilter);
+  const filter = useUiStore((s) => s.filter);
+  const setFilter = useUiStore((s) => s.setFilter);
   const setSearchMode = useUiStore((s) => s.setSearchMode);
-  const [filter, setText] = useState(stored);
-  // What this field last gave the store: any other value there was set elsewhere and is shown.
-  const given = useRef(stored);
-  if (stored !== given.current) {
-    given.current = stored;
-    if (stored !== filter) setText(stored);
-  }
-  const store = (text: string) => {
-    given.current = text;
-    setStored(text);
-  };
-  const typed = useDeferredValue(filter);
-  useEffect(() => {
-    if (typed === filter && typed !== given.current) store(typed);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [typed]);
-  // Cleared or searched: the store takes it at once.
-  const setFilter = (text: string) => {
-    setText(text);
-    store(text);
-  };
   const ref = useRef<HTMLInputElement>(null);
   useEffect(() => {
     const focus = () => ref.current?.focus();
@@ -297,15 +274,13 @@ function FilterField({ bucketOpen }: { bucketOpen: boolean }) {
         placeholder={bucketOpen ? "Filter this folder" : "Filter buckets"}
         aria-label={bucketOpen ? "Filter items in this folder" : "Filter buckets"}
         className="h-7 pr-7 pl-7"
-        onChange={(e) => setText(e.target.value)}
+        onChange={(e) => setFilter(e.target.value)}
         onKeyDown={(e) => {
           if (e.key === "Escape") {
             setFilter("");
             setSearchMode(false);
             e.currentTarget.blur();
           } else if (e.key === "Enter" && bucketOpen && filter.trim()) {
-            // The search takes the text as typed, whether or not the store has it yet.
-            store(filter);
             // A search already shown keeps its scope (the whole bucket stays the whole bucket).
             const ui = useUiStore.getState();
             setSearchMode(true, ui.searchMode ? ui.searchScope : "folder");
@@ -336,7 +311,7 @@ export function Toolbar() {
   const { goBack, goForward } = useNavigationStore.getState();
   const profile = useProfile(location.profileId);
   const searchMode = useUiStore((s) => s.searchMode);
-  const filtered = useUiStore((s) => s.filter.trim() !== "");
+  const filter = useUiStore((s) => s.filter);
   const viewMode = useUiStore((s) => s.viewMode);
   const propertiesOpen = useUiStore((s) => s.propertiesOpen);
   const { setSearchMode, setViewMode, toggleProperties } = useUiStore.getState();
@@ -437,7 +412,7 @@ export function Toolbar() {
               label={searchMode ? "Back to folder" : "Search entire bucket from this folder"}
               icon={Search}
               pressed={searchMode}
-              disabled={!filtered}
+              disabled={!filter.trim()}
               onClick={() => setSearchMode(!searchMode)}
             />
           )}
