@@ -67,7 +67,9 @@ export function laneQueue() {
 // Starts Xvfb on a display number it picks itself; answers { display, stop }.
 function startDisplay() {
   return new Promise((resolve, reject) => {
-    const x = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${SCREEN.width}x${SCREEN.height}x24`, "-noreset", "-nolisten", "tcp"],
+    // Auto-repeat off (-r): a key that a starved xdotool holds down past the repeat delay would
+    // otherwise arrive twice or more.
+    const x = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${SCREEN.width}x${SCREEN.height}x24`, "-noreset", "-r", "-nolisten", "tcp"],
       { stdio: ["ignore", "ignore", "pipe", "pipe"] });
     let number = "";
     let err = "";
