@@ -113,7 +113,7 @@ try {
   }
   d = await startDriver(env, { ports: [5600, 1000] });
   session = await d.newSession(binary);
-  await d.wd("POST", `/session/${session}/window/rect`, { width: 1280, height: 820 });
+  await d.wd("POST", `/session/${session}/window/rect`, { width: Number((process.env.WINDOW || "1280x820").split("x")[0]), height: Number((process.env.WINDOW || "1280x820").split("x")[1]) });
   const bucket = "busy";
   const p = await openLocalBucket({ call, exec, waitFor }, bucket);
 
@@ -177,9 +177,12 @@ try {
   };
 
   say("the bucket is open");
+  if (process.env.PAGE_SCRIPT) await exec(process.env.PAGE_SCRIPT);
+  if (process.env.PAGE_STYLE) await exec(`const s = document.createElement("style"); s.textContent = arguments[0]; document.head.append(s); return true;`, [process.env.PAGE_STYLE]);
   // ---- the busy machine ---------------------------------------------------------------------
   const cores = availableParallelism();
-  stopLoops = busyLoops(2 * cores);
+  const loops = process.env.LOOPS === undefined ? 2 * cores : Number(process.env.LOOPS);
+  stopLoops = busyLoops(loops);
   await sleep(2000);
   const loadBefore = loadavg()[0];
 
@@ -189,7 +192,9 @@ try {
   await exec(SAMPLER);
   const u0 = { t: performance.now(), cpu: cpu() };
   const stored = serverObjects();
-  await call("enqueue_uploads", { profileId: p.id, bucket, prefix: "", paths, conflict: "overwrite" });
+  const target = process.env.UPLOAD_BUCKET || bucket;
+  if (target !== bucket) await call("create_bucket", { profileId: p.id, name: target });
+  await call("enqueue_uploads", { profileId: p.id, bucket: target, prefix: "", paths, conflict: "overwrite" });
   // Once a second: the server's count, then the panel's when the page answers.
   const lag = [];
   let watching = true;
@@ -222,6 +227,7 @@ try {
   const panelDone = performance.now();
   watching = false;
   await watcher;
+  if (process.env.PAGE_SCRIPT) console.log("probe:", JSON.stringify(await exec("return window.__probe;")));
   const { answers } = await exec("window.__busy.stop = true; return { answers: window.__busy.answers };");
   const loadDuring = loadavg()[0];
 
@@ -233,7 +239,7 @@ try {
   const uploadRate = uploadCpu / uploadWall;
   const perKey = (r, rate) => (1000 * Math.max(0, r.cpu - rate * r.wall)) / keys;
   const ms = (x) => `${(1000 * x).toFixed(1)} ms`;
-  console.log(`program ${binary}; ${files} files of 1-4 KiB, ${keys} keys per field; ${2 * cores} busy loops on ${cores} cores`);
+  console.log(`program ${binary}; ${files} files of 1-4 KiB, ${keys} keys per field; ${loops} busy loops on ${cores} cores`);
   console.log(`load average (1 min): ${loadBefore.toFixed(1)} when the upload started, ${loadDuring.toFixed(1)} when it ended`);
   console.log(`upload: ${((engineDone.t - u0.t) / 1000).toFixed(1)} s until the server had every file; the panel showed them all ${((panelDone - engineDone.t) / 1000).toFixed(1)} s later`);
   console.log(`page's answer to a request during the upload: ${spread(answers, " ms")}`);

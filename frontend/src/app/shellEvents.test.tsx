@@ -9,7 +9,7 @@ import type { ReactNode } from "react";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { createQueryClient } from "../state/queries";
 import { useNavigationStore } from "../state/navigation";
-import { emptySummary, useTransfersStore } from "../state/transfers";
+import { emptySummary, setProgressInterval, useTransfersStore } from "../state/transfers";
 import { useUiStore } from "../state/ui";
 import { runMenuCommand } from "./commands";
 import { FOCUS_FILTER_EVENT } from "../lib/shortcuts";
@@ -21,6 +21,8 @@ import { transferView } from "../test/transferView";
 let fake: FakeBridge;
 beforeEach(() => {
   vi.clearAllMocks();
+  // Every transfer event drawn as it comes (the pace of drawing has its own tests).
+  setProgressInterval(0);
   useUiStore.setState({ dialog: null, dialogBusy: false, dropTarget: null, propertiesOpen: false, transferPanelOpen: true, viewMode: "grid" });
   useNavigationStore.setState({ location: { profileId: "p", bucket: "b", prefix: "x/" }, back: [], forward: [] });
   useTransfersStore.setState({ jobs: new Map(), summary: emptySummary, completions: [] });

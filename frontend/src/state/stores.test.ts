@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { createElement, type ReactNode } from "react";
 import { QueryClientProvider } from "@tanstack/react-query";
-import { useTransfersStore, emptySummary } from "./transfers";
+import { setProgressInterval, useTransfersStore, emptySummary } from "./transfers";
 import { useNavigationStore, startLocation } from "./navigation";
 import { useUiStore } from "./ui";
 import { COMPLETION_QUIET_MS, COMPLETION_REFRESH_GAP_MS, createQueryClient, useCompletionRefresh, useUpdateSettings } from "./queries";
@@ -17,6 +17,8 @@ const view = (id: string, status: TransferView["status"], kind: TransferView["ki
 const event = (changed: TransferView[], removed: string[] = []) => ({ changed, removed, summary: emptySummary });
 
 beforeEach(() => {
+  // Every event drawn as it comes (the pace of drawing has its own tests).
+  setProgressInterval(0);
   useTransfersStore.setState({ jobs: new Map(), summary: emptySummary, completions: [] });
   useNavigationStore.setState({ location: startLocation, back: [], forward: [] });
   useUiStore.setState({ dialog: null, dialogBusy: false, prompt: null });

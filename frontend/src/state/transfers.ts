@@ -122,10 +122,14 @@ function sameRecord(a: object, b: object): boolean {
 
 // Progress alone (bytes, speed, time left) is drawn at most once per interval: the back end reports
 // running jobs four times a second, and every drawing costs the window a frame. Anything else (a
-// job that starts, ends or fails, a count that changes) is drawn at once, with the progress held back.
+// job that starts, ends or fails, a count that changes) is drawn at most once per half interval,
+// with the progress held back: a folder of small files starts and ends jobs on every report, and
+// drawing each report would cost the page per file what it costs per half second.
 let progressInterval = 1000;
+// A new pace starts with the next event, which is drawn as it comes.
 export const setProgressInterval = (ms: number) => {
   progressInterval = ms;
+  drawnAt = -Infinity;
 };
 const PROGRESS_FIELDS = new Set(["bytesDone", "itemsDone", "speedBps", "etaSecs", "activeBytesDone"]);
 
@@ -161,6 +165,9 @@ function merged(a: TransferEvent, b: TransferEvent): TransferEvent {
 let heldBack: TransferEvent | null = null;
 let heldApplied: (() => void)[] = [];
 let heldTimer: ReturnType<typeof setTimeout> | null = null;
+let heldUntil = Infinity;
+// Whether what is held back is more than progress (drawn after the shorter wait).
+let heldChange = false;
 let drawnAt = -Infinity;
 
 // The tab orders of a job map; a map put in whole (at start, by tests) is ordered once.
@@ -244,6 +251,25 @@ export const useTransfersStore = create<TransfersState>((set, get) => {
       completions: added.length ? [...state.completions, ...added].slice(-MAX_COMPLETIONS) : state.completions,
     });
   };
+  // Draws what is held back with `incoming` (if any) merged after it; every acknowledgement held
+  // runs once the store has it.
+  const drawHeld = (incoming: TransferEvent | null, applied: (() => void) | undefined, now: number) => {
+    const event = heldBack && incoming ? merged(heldBack, incoming) : (incoming ?? heldBack);
+    heldBack = null;
+    heldChange = false;
+    if (heldTimer) clearTimeout(heldTimer);
+    heldTimer = null;
+    heldUntil = Infinity;
+    drawnAt = now;
+    const done = heldApplied;
+    heldApplied = [];
+    if (applied) done.push(applied);
+    try {
+      if (event) applyNow(event, now);
+    } finally {
+      for (const f of done) f();
+    }
+  };
   return {
     jobs: new Map(),
     version: 0,
@@ -253,30 +279,16 @@ export const useTransfersStore = create<TransfersState>((set, get) => {
     apply(incoming, applied) {
       const now = Date.now();
       const state = get();
-      if (progressOnly(incoming, state.jobs, state.summary) && now - drawnAt < progressInterval) {
-        heldBack = heldBack ? merged(heldBack, incoming) : incoming;
-        if (applied) heldApplied.push(applied);
-        heldTimer ??= setTimeout(() => {
-          heldTimer = null;
-          const e = heldBack;
-          heldBack = null;
-          if (e) get().apply(e);
-        }, Math.max(0, drawnAt + progressInterval - now));
-        return;
-      }
-      const event = heldBack ? merged(heldBack, incoming) : incoming;
-      heldBack = null;
+      if (!progressOnly(incoming, state.jobs, state.summary)) heldChange = true;
+      const gap = heldChange ? progressInterval / 2 : progressInterval;
+      if (gap <= 0 || now - drawnAt >= gap) return drawHeld(incoming, applied, now);
+      heldBack = heldBack ? merged(heldBack, incoming) : incoming;
+      if (applied) heldApplied.push(applied);
+      const due = drawnAt + gap;
+      if (due >= heldUntil) return;
       if (heldTimer) clearTimeout(heldTimer);
-      heldTimer = null;
-      drawnAt = now;
-      const done = heldApplied;
-      heldApplied = [];
-      if (applied) done.push(applied);
-      try {
-        applyNow(event, now);
-      } finally {
-        for (const f of done) f();
-      }
+      heldUntil = due;
+      heldTimer = setTimeout(() => drawHeld(null, undefined, Date.now()), Math.max(0, due - now));
     },
     prime(views) {
       const state = get();

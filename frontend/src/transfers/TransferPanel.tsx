@@ -16,10 +16,11 @@ import { TransferRow } from "./TransferRow";
 import { emptyTabText, failedCount, headerText, overallPercent, transferTabs, type TransferTab } from "./text";
 
 const ROW = 44;
-const OVERSCAN = 8;
+const OVERSCAN = 2;
 export const QUEUED_LIMIT = 500;
-// Progress alone is drawn less often while the window is not focused or not shown (a start, an
-// end or a failure is drawn at once either way), and at the usual pace again once it is.
+// Progress alone is drawn once per interval, a start, an end or a failure once per half interval
+// (state/transfers.ts): less often while the window is not focused or not shown, and at the usual
+// pace again once it is.
 export const PROGRESS_MS_ACTIVE = 1000;
 export const PROGRESS_MS_INACTIVE = 4000;
 
@@ -106,6 +107,11 @@ function Header() {
   );
 }
 
+// Rows are keyed by their place in the list: while a folder of small files moves, the jobs in view
+// change at every update, and a drawn row takes the next job's figures in place rather than
+// being taken down and built again.
+const slotKey = (i: number) => String(i);
+
 // A virtual list of `count` rows: only those in view (and a few beside them) are drawn. `more`:
 // the line after the rows for what the list leaves out, if anything.
 function Rows({ count, keyAt, row, more }: { count: number; keyAt: (i: number) => string; row: (i: number) => ReactNode; more: string | null }) {
@@ -155,7 +161,7 @@ function StoreRows({ tab }: { tab: StoreTab }) {
   return (
     <Rows
       count={order.size}
-      keyAt={(i) => order.idAt(i)}
+      keyAt={slotKey}
       row={(i) => <StoreRow id={order.idAt(i)} shaded={i % 2 === 1} />}
       more={more}
     />
@@ -172,7 +178,7 @@ function QueuedRows() {
   return (
     <Rows
       count={rows.length}
-      keyAt={(i) => rows[i].id}
+      keyAt={slotKey}
       row={(i) => <TransferRow view={rows[i]} shaded={i % 2 === 1} />}
       more={more}
     />
@@ -235,8 +241,12 @@ export function TransferPanel() {
           }}
         />
       )}
-      <Header />
-      {open && <Body tab={tab} setTab={setTab} />}
+      {/* Contained in size, layout and paint: an update lays out and draws the panel alone, never
+          the listing above it. */}
+      <div className={cn("flex min-h-0 flex-col [contain:strict]", open ? "flex-1" : "h-[32px]")}>
+        <Header />
+        {open && <Body tab={tab} setTab={setTab} />}
+      </div>
     </section>
   );
 }

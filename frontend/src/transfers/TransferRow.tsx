@@ -8,14 +8,12 @@ import {
   Copy,
   FolderInput,
   FolderOpen,
-  LoaderCircle,
-  RefreshCw,
   RotateCcw,
   SkipForward,
   Trash2,
   X,
 } from "lucide-react";
-import { memo, type ComponentType } from "react";
+import { memo, useEffect, useRef, type ComponentType } from "react";
 import { Button } from "../components/ui/button";
 import { WithTooltip } from "../components/ui/tooltip";
 import { api } from "../lib/api";
@@ -25,23 +23,65 @@ import type { TransferView } from "../lib/types";
 import { cn } from "../lib/utils";
 import { ProgressBar } from "./ProgressBar";
 import { kindName, progressTexts, transferLine } from "./text";
+import { turnWhileMounted } from "./turning";
 
 type Icon = ComponentType<{ className?: string; "aria-label"?: string; "aria-hidden"?: boolean; role?: string }>;
 
 const KIND_ICONS: Record<string, Icon> = { upload: ArrowUpFromLine, download: ArrowDownToLine, copy: Copy, move: FolderInput, delete: Trash2 };
 
-// Running and retrying rows turn their icon: a transform alone, stepped (a few frames a second, the
-// page drawing nothing in between) and paused while the window is not watched (index.css).
 const STATUS_ICONS: Record<string, [Icon, string, string]> = {
   completed: [CircleCheck, "Completed", "text-success"],
   failed: [CircleAlert, "Failed", "text-destructive"],
   cancelled: [CircleSlash, "Cancelled", "text-muted-foreground"],
   skipped: [SkipForward, "Skipped", "text-muted-foreground"],
-  retrying: [RefreshCw, "Retrying", "text-warning transfer-turn-slow"],
-  running: [LoaderCircle, "Running", "text-primary transfer-spin"],
 };
 
+// The strokes of the spinner and of the turning arrows (the shapes of the icon set's LoaderCircle
+// and RefreshCw).
+const SPINNER = ["M21 12a9 9 0 1 1-6.219-8.56"];
+const ARROWS = ["M3 12a9 9 0 0 1 9-9 9.75 9.75 0 0 1 6.74 2.74L21 8", "M21 3v5h-5", "M21 12a9 9 0 0 1-9 9 9.75 9.75 0 0 1-6.74-2.74L3 16", "M8 16H3v5"];
+// A step every 250 ms: the spinner turns once a second, the arrows once in 2 seconds.
+const TURNING: Record<string, { paths: string[]; steps: number; label: string; tone: string }> = {
+  running: { paths: SPINNER, steps: 4, label: "Running", tone: "text-primary" },
+  retrying: { paths: ARROWS, steps: 8, label: "Retrying", tone: "text-warning" },
+};
+
+// An icon that turns in steps (turning.ts): one drawing of it per step, each turned a step further
+// and stacked on the others, the drawing of the current step in the icon's colour and the others
+// transparent. Each drawing is a box of its own: the page repaints a box whose colour changes in
+// place, while a change inside a drawing (a transform, a stroke) had it repaint the whole pane
+// below the toolbar.
+function TurningIcon({ paths, steps, label, tone }: (typeof TURNING)[string]) {
+  const ref = useRef<HTMLSpanElement>(null);
+  useEffect(() => turnWhileMounted(ref.current!), []);
+  return (
+    <span ref={ref} role="img" aria-label={label} data-steps={steps} data-step={0} className={cn("transfer-turning relative block size-4", tone)}>
+      {Array.from({ length: steps }, (_, k) => (
+        <svg
+          key={k}
+          aria-hidden
+          viewBox="0 0 24 24"
+          fill="none"
+          stroke="currentColor"
+          strokeWidth={2}
+          strokeLinecap="round"
+          strokeLinejoin="round"
+          className="absolute inset-0 size-4"
+        >
+          <g transform={k ? `rotate(${(360 / steps) * k} 12 12)` : undefined}>
+            {paths.map((d) => (
+              <path key={d} d={d} />
+            ))}
+          </g>
+        </svg>
+      ))}
+    </span>
+  );
+}
+
 export function StatusIcon({ status }: { status: string }) {
+  const turning = TURNING[status];
+  if (turning) return <TurningIcon {...turning} />;
   const [I, label, tone] = STATUS_ICONS[status] ?? [CircleDashed, "Queued", "text-muted-foreground"];
   return <I role="img" aria-label={label} className={cn("size-4", tone)} />;
 }

@@ -77,7 +77,7 @@ describe("transfer store updates", () => {
     expect(ids("completed")).toEqual([]);
   });
 
-  it("progress alone is drawn at most once a second; a change of status is drawn at once, with it", () => {
+  it("progress alone is drawn at most once a second, a change at most every half second, each with what was held back", () => {
     vi.useFakeTimers();
     try {
       setProgressInterval(1000);
@@ -92,20 +92,28 @@ describe("transfer store updates", () => {
         useTransfersStore.getState().apply({ changed: [view("1", { bytesDone: 200, speedBps: 6 }), view("2")], removed: [], summary: sum({ running: 2, activeBytesDone: 200 }), notices: [] }, applied),
       );
       expect(jobs().get("1")!.bytesDone).toBe(100);
-      expect(useTransfersStore.getState().summary.activeBytesDone).toBe(100);
       expect(applied).not.toHaveBeenCalled();
-      vi.advanceTimersByTime(750);
+      // A job that ends 150 ms later is drawn half a second after the last drawing, with the
+      // progress held back.
+      vi.advanceTimersByTime(150);
+      apply([view("2", { status: "completed", bytesDone: 1000 })], [], sum({ running: 1, completed: 1, activeBytesDone: 200 }));
+      expect(jobs().get("2")!.status).toBe("running");
+      act(() => vi.advanceTimersByTime(99));
+      expect(applied).not.toHaveBeenCalled();
+      act(() => vi.advanceTimersByTime(1));
       expect(applied).toHaveBeenCalledTimes(1);
       expect(jobs().get("1")!.bytesDone).toBe(200);
-      expect(useTransfersStore.getState().summary.activeBytesDone).toBe(200);
-      // Held-back progress goes out with the next change that is not progress.
-      apply([view("1", { bytesDone: 300 }), view("2")], [], sum({ running: 2, activeBytesDone: 300 }));
-      apply([view("2", { status: "completed", bytesDone: 1000 })], [], sum({ running: 1, completed: 1, activeBytesDone: 300 }));
-      expect(jobs().get("1")!.bytesDone).toBe(300);
       expect(jobs().get("2")!.status).toBe("completed");
       expect(useTransfersStore.getState().summary.completed).toBe(1);
-      vi.advanceTimersByTime(2000);
-      expect(jobs().get("1")!.bytesDone).toBe(300);
+      // Half a second after that drawing a change is drawn as it comes; progress after it waits a second.
+      act(() => vi.advanceTimersByTime(500));
+      apply([view("3")], [], sum({ running: 2, completed: 1 }));
+      expect(jobs().get("3")).toBeTruthy();
+      act(() => vi.advanceTimersByTime(600));
+      apply([view("3", { bytesDone: 50 })], [], sum({ running: 2, completed: 1 }));
+      expect(jobs().get("3")!.bytesDone).toBe(0);
+      act(() => vi.advanceTimersByTime(400));
+      expect(jobs().get("3")!.bytesDone).toBe(50);
     } finally {
       vi.useRealTimers();
     }
@@ -216,11 +224,11 @@ describe("TransferPanel", () => {
     expect(container.querySelector("[data-slot='progress-indicator'][class*='transition']")).toBeNull();
     const bar = () => container.querySelector("[data-transfer-id='1'] [data-slot='progress-indicator']")!.getAttribute("style");
     const bar25 = bar();
-    expect(bar25).toContain("translateX(-75%)");
+    expect(bar25).toContain("width: 25%");
     apply([view("1", { bytesDone: 252 }), view("2", { status: "retrying" })], [], sum({ running: 2 }));
     expect(bar()).toEqual(bar25);
     apply([view("1", { bytesDone: 262 }), view("2", { status: "retrying" })], [], sum({ running: 2 }));
-    expect(bar()).toContain("translateX(-74%)");
+    expect(bar()).toContain("width: 26%");
   });
 
   it.each([

@@ -12,8 +12,8 @@ export function Progress({ className, value, ...props }: ComponentProps<typeof P
     >
       <P.Indicator
         data-slot="progress-indicator"
-        className="h-full w-full flex-1 bg-primary"
-        style={{ transform: `translateX(-${100 - (value ?? 0)}%)` }}
+        className="h-full bg-primary"
+        style={{ width: `${value ?? 0}%` }}
       />
     </P.Root>
   );

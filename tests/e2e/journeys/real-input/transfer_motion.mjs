@@ -1,5 +1,5 @@
 // The transfer rows' status icons in the real window under a window manager: a running upload's
-// spinner and a retrying upload's arrow turn while the window is focused, stand still while
+// spinner and a retrying upload's arrow turn in steps while the window is focused, stand still while
 // another window has the focus, and turn again once the user clicks back into the window. The
 // panel is opened and the focus moved with real presses.
 import { spawn } from "node:child_process";
@@ -51,17 +51,15 @@ export default async function realInputTransferMotion(h) {
       }
       await waitFor(`return document.querySelector('section[aria-label="Transfers"] button[aria-expanded="true"]');`, "the transfer panel opened by the click");
 
-      // The icon of a row with the given accessible name, and its animation as the page runs it.
+      // The icon of a row with the given accessible name: its drawings (one per step), the step
+      // shown, and which drawings are in the icon's colour.
       const motion = (label) => exec(session(), `
         const icon = document.querySelector('section[aria-label="Transfers"] [role="row"] [role="img"][aria-label="' + arguments[0] + '"]');
         if (!icon) return null;
-        const a = icon.getAnimations()[0];
-        if (!a) return { label: arguments[0], animated: false };
-        const t = a.effect.getComputedTiming();
-        const k = a.effect.getKeyframes();
-        return { label: arguments[0], animated: true, name: a.animationName, state: a.playState, duration: t.duration,
-                 iterations: String(t.iterations), easing: k.length ? k[0].easing : t.easing, turn: k.map((f) => f.transform).filter(Boolean).pop() || null,
-                 time: a.currentTime, focused: document.hasFocus() };`, [label]);
+        const drawings = [...icon.querySelectorAll(":scope > svg")];
+        const shown = drawings.map((d, i) => getComputedStyle(d).color !== "rgba(0, 0, 0, 0)" ? i : -1).filter((i) => i >= 0);
+        return { label: arguments[0], steps: Number(icon.getAttribute("data-steps")), step: Number(icon.getAttribute("data-step")),
+                 drawings: drawings.length, shown, animations: icon.getAnimations({ subtree: true }).length, focused: document.hasFocus() };`, [label]);
       const seen = async (label, what) => {
         for (let i = 0; i < 300; i++) {
           const m = await motion(label).catch(() => null);
@@ -70,44 +68,52 @@ export default async function realInputTransferMotion(h) {
         }
         throw new Error(`no row showed ${what}`);
       };
-      // The animation's clock moves on while it runs (the icon is the same element both times).
-      const advances = (label) => execAsync(session(), `
-        const find = () => document.querySelector('section[aria-label="Transfers"] [role="row"] [role="img"][aria-label="' + arguments[0] + '"]');
-        const icon = find();
-        if (!icon || !icon.getAnimations()[0]) return null;
-        const a = icon.getAnimations()[0];
-        const t0 = a.currentTime;
-        await new Promise((r) => setTimeout(r, 300));
-        return icon.isConnected ? { before: t0, after: a.currentTime, state: a.playState } : null;`, [label]);
+      // The steps the icon showed over 1.2 s (the icon is the same element throughout).
+      const stepsOver = (label) => execAsync(session(), `
+        const icon = document.querySelector('section[aria-label="Transfers"] [role="row"] [role="img"][aria-label="' + arguments[0] + '"]');
+        if (!icon) return null;
+        const seen = [icon.getAttribute("data-step")];
+        for (let i = 0; i < 12; i++) {
+          await new Promise((r) => setTimeout(r, 100));
+          const s = icon.getAttribute("data-step");
+          if (s !== seen[seen.length - 1]) seen.push(s);
+        }
+        return icon.isConnected ? seen : null;`, [label]);
+      const turns = async (label) => {
+        let s = null;
+        for (let i = 0; i < 20 && !s; i++) s = (await stepsOver(label)).ok;
+        return s;
+      };
 
+      // One drawing per step, the current one alone in the icon's colour, and no CSS animation.
       const spinner = await seen("Running", "a running upload");
-      expect(spinner.animated && spinner.name === "transfer-turn" && spinner.state === "running" && spinner.duration === 1000 &&
-        spinner.iterations === "Infinity" && /^steps\(/.test(spinner.easing) && /rotate\(360deg\)/.test(spinner.turn || ""),
+      expect(spinner.steps === 4 && spinner.drawings === 4 && spinner.shown.length === 1 && spinner.shown[0] === spinner.step && spinner.animations === 0,
         `the running row's spinner: ${JSON.stringify(spinner)}`);
       const arrow = await seen("Retrying", "a retrying upload");
-      expect(arrow.animated && arrow.name === "transfer-turn" && arrow.state === "running" && arrow.duration === 2000 &&
-        arrow.iterations === "Infinity" && /^steps\(/.test(arrow.easing) && /rotate\(360deg\)/.test(arrow.turn || ""),
-        `the retrying row's arrow, one turn in 2 s: ${JSON.stringify(arrow)}`);
-      let moved = null;
-      for (let i = 0; i < 20 && !(moved && moved.ok); i++) moved = await advances("Running");
-      expect(moved && moved.ok && moved.ok.after > moved.ok.before && moved.ok.state === "running", `the spinner turns: ${JSON.stringify(moved)}`);
+      expect(arrow.steps === 8 && arrow.drawings === 8 && arrow.shown.length === 1 && arrow.shown[0] === arrow.step && arrow.animations === 0,
+        `the retrying row's arrow: ${JSON.stringify(arrow)}`);
+      // A step every 250 ms: the spinner turns once a second (4 steps), the arrow once in 2 s (8).
+      const spun = await turns("Running");
+      expect(spun && spun.length >= 4, `the spinner turns: ${JSON.stringify(spun)}`);
+      const turned = await turns("Retrying");
+      expect(turned && turned.length >= 4, `the arrow turns: ${JSON.stringify(turned)}`);
 
       // Another window takes the focus (the window manager focuses a new window): the icons stop.
       // (in the screen's corner, outside the program's window)
       other = spawn("xmessage", ["-geometry", "+0+0", "another window"], { env, stdio: "ignore" });
       await waitFor(`return !document.hasFocus() && document.querySelector('section[aria-label="Transfers"][data-motion="paused"]');`,
         "the window losing the focus to another window");
-      const still = await seen("Running", "the running upload while unfocused");
-      expect(still.state === "paused" && !still.focused, `the spinner while another window has the focus: ${JSON.stringify(still)}`);
-      const stillArrow = await seen("Retrying", "the retrying upload while unfocused");
-      expect(stillArrow.state === "paused", `the arrow while another window has the focus: ${JSON.stringify(stillArrow)}`);
+      const still = await turns("Running");
+      expect(still && still.length === 1 && !(await motion("Running")).focused, `the spinner while another window has the focus: ${JSON.stringify(still)}`);
+      const stillArrow = await turns("Retrying");
+      expect(stillArrow && stillArrow.length === 1, `the arrow while another window has the focus: ${JSON.stringify(stillArrow)}`);
 
       // A click into the window gives it the focus back: they turn again.
       await x.click(`return document.querySelector('section[aria-label="Transfers"] [role="tablist"]');`, [], "the transfer panel's tabs");
       await waitFor(`return document.hasFocus() && document.querySelector('section[aria-label="Transfers"][data-motion="running"]');`,
         "the window focused again by the click");
-      const again = await seen("Running", "the running upload once focused again");
-      expect(again.state === "running" && again.focused, `the spinner once the window is focused again: ${JSON.stringify(again)}`);
+      const again = await turns("Running");
+      expect(again && again.length >= 4 && (await motion("Running")).focused, `the spinner once the window is focused again: ${JSON.stringify(again)}`);
     });
   } finally {
     if (other) other.kill();
