@@ -118,7 +118,8 @@ export default async function layout(h) {
         const grab = getComputedStyle(sep, "::before");
         const sl = sep.getBoundingClientRect();
         const strip = document.querySelector('nav[aria-label="Sidebar"] > div').getBoundingClientRect();
-        const head = document.querySelector('section[aria-label="Transfers"] > div:not([role])');
+        const fold = document.querySelector('section[aria-label="Transfers"] button[aria-expanded]');
+        const head = fold && fold.parentElement;
         const row = document.querySelector('section[aria-label="Transfers"] [role="row"]');
         const icon = document.querySelector(arguments[0] + ' [role="row"][aria-selected] svg');
         return { panel: a.getBoundingClientRect().width, pdf: box.tagName,
