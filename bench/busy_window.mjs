@@ -26,7 +26,7 @@ import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSyn
 import { availableParallelism, loadavg, tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { busyLoops, descendants, openLocalBucket, privateEnv, programOf, startDriver, statOf, waitFor as waitUntil } from "../tests/e2e/webdriver.mjs";
+import { busyLoops, openLocalBucket, privateEnv, programOf, startDriver, statOf, waitFor as waitUntil, webProcessesOf } from "../tests/e2e/webdriver.mjs";
 
 const binary = resolve(process.env.OSTREL_BINARY || "build/ostrel");
 const files = Number(process.env.FILES || 3000);
@@ -113,18 +113,12 @@ try {
   }
   d = await startDriver(env, { ports: [5600, 1000] });
   session = await d.newSession(binary);
-  await d.wd("POST", `/session/${session}/window/rect`, { width: Number((process.env.WINDOW || "1280x820").split("x")[0]), height: Number((process.env.WINDOW || "1280x820").split("x")[1]) });
+  const [width, height] = (process.env.WINDOW || "1280x820").split("x").map(Number);
+  await d.wd("POST", `/session/${session}/window/rect`, { width, height });
   const bucket = "busy";
   const p = await openLocalBucket({ call, exec, waitFor }, bucket);
 
-  const program = programOf(d.driver);
-  const web = descendants(program).find((pid) => {
-    try {
-      return statOf(pid).comm.startsWith("WebKitWebProc");
-    } catch {
-      return false;
-    }
-  });
+  const web = webProcessesOf(programOf(d.driver))[0];
   if (!web) throw new Error("the web process was not found");
   const cpu = () => statOf(web).cpu;
 

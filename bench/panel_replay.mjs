@@ -12,7 +12,7 @@ import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { descendants, openLocalBucket, privateEnv, programOf, startDriver, statOf, waitFor as waitUntil } from "../tests/e2e/webdriver.mjs";
+import { openLocalBucket, privateEnv, programOf, startDriver, statOf, waitFor as waitUntil, webProcessesOf } from "../tests/e2e/webdriver.mjs";
 
 const binary = resolve(process.env.OSTREL_BINARY || "build/ostrel");
 const events = Number(process.env.EVENTS || 200);
@@ -89,13 +89,7 @@ try {
   session = await d.newSession(binary);
   await d.wd("POST", `/session/${session}/window/rect`, { width: 1280, height: 820 });
   const p = await openLocalBucket({ call, exec, waitFor }, "replay");
-  const web = descendants(programOf(d.driver)).find((pid) => {
-    try {
-      return statOf(pid).comm.startsWith("WebKitWebProc");
-    } catch {
-      return false;
-    }
-  });
+  const web = webProcessesOf(programOf(d.driver))[0];
   if (!web) throw new Error("the web process was not found");
   const cpu = () => statOf(web).cpu;
   if (process.env.PAGE_STYLE) await exec(`const s = document.createElement("style"); s.textContent = arguments[0]; document.head.append(s); return true;`, [process.env.PAGE_STYLE]);

@@ -5,7 +5,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { availableParallelism, loadavg } from "node:os";
 import { join } from "node:path";
 import { transfersSettled } from "./page.mjs";
-import { descendants, statOf } from "./webdriver.mjs";
+import { statOf, webProcessesOf } from "./webdriver.mjs";
 
 export const PANEL = 'aside[aria-label="Properties"]';
 
@@ -67,13 +67,7 @@ export function previewTools(h, bucket) {
     return Math.round(Math.max(1000 * Math.max(1, perCore), 4 * usual));
   };
   // The web processes below the driver.
-  const webProcesses = () => descendants(h.driverPid).filter((pid) => {
-    try {
-      return statOf(pid).comm.startsWith("WebKitWebProc");
-    } catch {
-      return false;
-    }
-  });
+  const webProcesses = () => webProcessesOf(h.driverPid);
   // CPU seconds the window's web process uses over `ms`.
   const cpuOver = async (ms) => {
     const pid = webProcesses()[0];

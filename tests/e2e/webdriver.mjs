@@ -192,6 +192,17 @@ export function descendants(pid) {
   return out;
 }
 
+// The web processes below PID (one per page), those still running.
+export function webProcessesOf(pid) {
+  return descendants(pid).filter((c) => {
+    try {
+      return statOf(c).comm.startsWith("WebKitWebProc");
+    } catch {
+      return false;
+    }
+  });
+}
+
 // The program the driver started: its child whose command name starts with NAME.
 export function programOf(driver, name = "ostrel") {
   return children(driver.pid).find((p) => {
