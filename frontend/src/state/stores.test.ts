@@ -162,14 +162,18 @@ describe("cache rules", () => {
     qc,
     wrapper: ({ children }: { children: ReactNode }) => createElement(QueryClientProvider, { client: qc }, children),
   });
+  // The completion refresh mounted over a fresh client, with its invalidations watched.
+  const mountRefresh = () => {
+    const { qc, wrapper } = wrapperFor();
+    const spy = vi.spyOn(qc, "invalidateQueries");
+    renderHook(() => useCompletionRefresh(), { wrapper });
+    return { spy, apply: useTransfersStore.getState().apply };
+  };
 
   it("refreshes each finished bucket once after a quiet spell", () => {
     vi.useFakeTimers();
     try {
-      const { qc, wrapper } = wrapperFor();
-      const spy = vi.spyOn(qc, "invalidateQueries");
-      renderHook(() => useCompletionRefresh(), { wrapper });
-      const apply = useTransfersStore.getState().apply;
+      const { spy, apply } = mountRefresh();
       act(() => apply(event([view("1", "completed"), view("2", "completed")])));
       act(() => void vi.advanceTimersByTime(300));
       act(() => apply(event([view("3", "completed", "upload", "b")])));
@@ -185,10 +189,7 @@ describe("cache rules", () => {
   it("refreshes a listing at most once in the gap while finished writes keep coming, and loses none", () => {
     vi.useFakeTimers();
     try {
-      const { qc, wrapper } = wrapperFor();
-      const spy = vi.spyOn(qc, "invalidateQueries");
-      renderHook(() => useCompletionRefresh(), { wrapper });
-      const apply = useTransfersStore.getState().apply;
+      const { spy, apply } = mountRefresh();
       const refreshed = () => spy.mock.calls.map((c) => c[0]!.queryKey);
       act(() => apply(event([view("1", "completed")])));
       act(() => void vi.advanceTimersByTime(COMPLETION_QUIET_MS));
