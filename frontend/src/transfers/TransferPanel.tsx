@@ -114,14 +114,14 @@ const slotKey = (i: number) => String(i);
 
 // A virtual list of `count` rows: only those in view (and a few beside them) are drawn. `more`:
 // the line after the rows for what the list leaves out, if anything.
-function Rows({ count, keyAt, row, more }: { count: number; keyAt: (i: number) => string; row: (i: number) => ReactNode; more: string | null }) {
+function Rows({ count, row, more }: { count: number; row: (i: number) => ReactNode; more: string | null }) {
   const scrollRef = useRef<HTMLDivElement>(null);
   const virtual = useVirtualizer({
     count,
     getScrollElement: () => scrollRef.current,
     estimateSize: () => ROW,
     overscan: OVERSCAN,
-    getItemKey: keyAt,
+    getItemKey: slotKey,
     initialRect: { width: 0, height: 4 * ROW },
   });
   return (
@@ -161,7 +161,6 @@ function StoreRows({ tab }: { tab: StoreTab }) {
   return (
     <Rows
       count={order.size}
-      keyAt={slotKey}
       row={(i) => <StoreRow id={order.idAt(i)} shaded={i % 2 === 1} />}
       more={more}
     />
@@ -178,7 +177,6 @@ function QueuedRows() {
   return (
     <Rows
       count={rows.length}
-      keyAt={slotKey}
       row={(i) => <TransferRow view={rows[i]} shaded={i % 2 === 1} />}
       more={more}
     />
