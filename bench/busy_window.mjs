@@ -183,24 +183,39 @@ try {
   // ---- the upload, with keys typed meanwhile -----------------------------------------------
   writeFileSync(env.OSTREL_AUTOMATION_DIALOGS, JSON.stringify({ pickFolders: [folder] }));
   const paths = await call("pick_upload_folders", {});
-  await exec(SAMPLER);
-  const u0 = { t: performance.now(), cpu: cpu() };
   const stored = serverObjects();
   const target = process.env.UPLOAD_BUCKET || bucket;
   if (target !== bucket) await call("create_bucket", { profileId: p.id, name: target });
-  await call("enqueue_uploads", { profileId: p.id, bucket: target, prefix: "", paths, conflict: "overwrite" });
+  // The page's CPU per second over SECONDS.
+  const rateOver = async (seconds) => {
+    const c0 = cpu();
+    const t0 = performance.now();
+    await sleep(seconds * 1000);
+    return (cpu() - c0) / ((performance.now() - t0) / 1000);
+  };
+  const idleRate = await rateOver(5);
+  await exec(SAMPLER);
   // Once a second: the server's count, then the panel's when the page answers.
   const lag = [];
   let watching = true;
+  let uploading = false;
   const watcher = (async () => {
     while (watching) {
       const t = performance.now();
       const onServer = stored();
       const shown = await exec(COMPLETED_SHOWN).catch(() => null);
-      if (shown !== null && onServer < files) lag.push(onServer - shown);
+      if (uploading && shown !== null && onServer < files) lag.push(onServer - shown);
       await sleep(Math.max(0, 1000 - (performance.now() - t)));
     }
   })();
+  // The benchmark's own probes (the sampler's requests, the watcher's reads) cost the page CPU
+  // too: measured on the idle page, with the same probes, before the upload.
+  await sleep(1000);
+  const probesRate = Math.max(0, (await rateOver(8)) - idleRate);
+  await exec("window.__busy.answers = []; return true;");
+  uploading = true;
+  const u0 = { t: performance.now(), cpu: cpu() };
+  await call("enqueue_uploads", { profileId: p.id, bucket: target, prefix: "", paths, conflict: "overwrite" });
   await waitUntil(() => stored() >= files * 0.15, "15% of the upload", 6000, 200);
   say("typing during the upload");
   const k0 = { t: performance.now(), cpu: cpu(), done: stored() };
@@ -239,6 +254,9 @@ try {
   console.log(`page's answer to a request during the upload: ${spread(answers, " ms")}`);
   console.log(`panel's Completed count behind the server's: ${spread(lag, " files")}`);
   console.log(`web process during the upload (typing left out: ${typingWall.toFixed(1)} s, ${k1.done - k0.done} files): ${ms(uploadCpu / uploadFiles)} per finished file, ${ms(uploadRate)} per second`);
+  const netRate = Math.max(0, uploadRate - probesRate);
+  console.log(`  less the benchmark's own probes (${ms(probesRate)} per second on the idle page, which alone takes ${ms(idleRate)}): ` +
+    `${ms((netRate * uploadWall) / uploadFiles)} per finished file, ${ms(netRate)} per second`);
   console.log(`keys during the upload${stillRunning ? "" : " (the upload ended while they were typed)"}: editor's Name field ${perKey(busyTyping.editor, uploadRate).toFixed(1)} ms per key (${busyTyping.editor.wall.toFixed(1)} s for ${keys} keys), ` +
     `filter ${perKey(busyTyping.filter, uploadRate).toFixed(1)} ms per key (${busyTyping.filter.wall.toFixed(1)} s)`);
   // ---- keys after the upload, the machine still loaded --------------------------------------

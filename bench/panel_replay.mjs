@@ -5,10 +5,12 @@
 // jobs it started before and starts as many new ones), RATE (default 4) a second, through the
 // bridge's own event entry. Prints the web process's CPU per event and per second, and the
 // page's own time per event in script (the store and the drawing of the components) and in
-// style and layout (forced right after).
+// style and layout (forced right after), and the web process's memory at the end. PAGE_STYLE (a
+// style sheet) and PAGE_SCRIPT (a WebDriver script) go into the page before the events;
+// PAGE_REPORT is a WebDriver script run after them, whose answer is printed.
 // Started by bench/panel_replay.sh (inside the test services and a virtual display).
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync } from "node:fs";
+import { mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -112,6 +114,9 @@ try {
   console.log(`${events} events of ${perEvent} finished and ${perEvent} started jobs, ${rate} a second, over ${seconds.toFixed(1)} s`);
   console.log(`web process: ${((used * 1000) / events).toFixed(1)} ms per event, ${((used * 1000) / seconds).toFixed(1)} ms per second, ${((used * 1000) / (events * perEvent)).toFixed(2)} ms per finished job`);
   console.log(`page: script ${median(script).toFixed(1)} ms per event (median), style and layout ${median(layout).toFixed(1)} ms`);
+  const kb = (field) => Number(readFileSync(`/proc/${web}/smaps_rollup`, "utf8").match(new RegExp(`^${field}:\\s+(\\d+)`, "m"))?.[1] ?? NaN);
+  console.log(`web process memory at the end: ${(kb("Rss") / 1024).toFixed(1)} MB resident, ${((kb("Private_Clean") + kb("Private_Dirty")) / 1024).toFixed(1)} MB private`);
+  if (process.env.PAGE_REPORT) console.log(`page report: ${JSON.stringify(await exec(process.env.PAGE_REPORT))}`);
 } finally {
   if (session) await d.wd("DELETE", `/session/${session}`).catch(() => {});
   d?.driver.kill();

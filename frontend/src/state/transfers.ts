@@ -1,4 +1,5 @@
 import { create } from "zustand";
+import { onBeat } from "../lib/beat";
 import type { TransferEvent, TransferSummary, TransferView } from "../lib/types";
 
 export interface Completion {
@@ -121,16 +122,28 @@ function sameRecord(a: object, b: object): boolean {
 }
 
 // Progress alone (bytes, speed, time left) is drawn at most once per interval: the back end reports
-// running jobs four times a second, and every drawing costs the window a frame. Anything else (a
-// job that starts, ends or fails, a count that changes) is drawn at most once per half interval,
-// with the progress held back: a folder of small files starts and ends jobs on every report, and
-// drawing each report would cost the page per file what it costs per half second.
+// running jobs four times a second, and every drawing costs the window a frame. A job that starts,
+// ends or fails, or a count that changes, is drawn at most once per CHANGE_MS while the interval is
+// the focused window's (and once per half interval when it is longer), with the progress held
+// back: a folder of small files starts and ends jobs on every report, and drawing each report
+// would cost the page per file what it costs per drawing. Held drawings fall on the page's beat
+// (lib/beat.ts), as the turning icons' steps do, so that both share a frame.
 let progressInterval = 1000;
+export const CHANGE_MS = 1000;
+const changeGap = () => Math.min(progressInterval, Math.max(CHANGE_MS, progressInterval / 2));
 // A new pace starts with the next event, which is drawn as it comes.
 export const setProgressInterval = (ms: number) => {
   progressInterval = ms;
   drawnAt = -Infinity;
 };
+// After the user acted on transfers (cancel, retry, clear) their outcome is drawn as it comes:
+// what is held back is drawn (and acknowledged) now, so the back end sends the next event at once,
+// and that event is drawn as it comes.
+export const drawNextAtOnce = () => {
+  if (heldBack || heldApplied.length) drawHeldNow?.();
+  drawnAt = -Infinity;
+};
+let drawHeldNow: (() => void) | null = null;
 const PROGRESS_FIELDS = new Set(["bytesDone", "itemsDone", "speedBps", "etaSecs", "activeBytesDone"]);
 
 function sameBesidesProgress(a: object, b: object): boolean {
@@ -270,6 +283,7 @@ export const useTransfersStore = create<TransfersState>((set, get) => {
       for (const f of done) f();
     }
   };
+  drawHeldNow = () => drawHeld(null, undefined, Date.now());
   return {
     jobs: new Map(),
     version: 0,
@@ -280,11 +294,11 @@ export const useTransfersStore = create<TransfersState>((set, get) => {
       const now = Date.now();
       const state = get();
       if (!progressOnly(incoming, state.jobs, state.summary)) heldChange = true;
-      const gap = heldChange ? progressInterval / 2 : progressInterval;
+      const gap = heldChange ? changeGap() : progressInterval;
       if (gap <= 0 || now - drawnAt >= gap) return drawHeld(incoming, applied, now);
       heldBack = heldBack ? merged(heldBack, incoming) : incoming;
       if (applied) heldApplied.push(applied);
-      const due = drawnAt + gap;
+      const due = onBeat(drawnAt + gap);
       if (due >= heldUntil) return;
       if (heldTimer) clearTimeout(heldTimer);
       heldUntil = due;

@@ -4,7 +4,6 @@ import { memo, useEffect, useRef, useState, type ReactNode } from "react";
 import { Button } from "../components/ui/button";
 import { api } from "../lib/api";
 import { formatCount } from "../lib/format";
-import { toastError } from "../lib/toast";
 import type { TransferView } from "../lib/types";
 import { cn } from "../lib/utils";
 import { ResizeHandle } from "../sidebar/ResizeHandle";
@@ -12,7 +11,7 @@ import { pendingCount, setProgressInterval, tabOrder, useTransfersStore, type St
 import { useUiStore } from "../state/ui";
 import { useWindowActive } from "../components/windowActivity";
 import { ProgressBar } from "./ProgressBar";
-import { TransferRow } from "./TransferRow";
+import { run, TransferRow } from "./TransferRow";
 import { emptyTabText, failedCount, headerText, overallPercent, transferTabs, type TransferTab } from "./text";
 
 const ROW = 44;
@@ -37,8 +36,6 @@ function useProgressPace() {
     }
   }, [active]);
 }
-
-const run = (p: Promise<unknown>) => void p.catch((e) => toastError(e));
 
 // The queued tab asks the back end (the store only hears of jobs once they start or change): again
 // when the count changes, one request at a time (a change while one is out asks once more after it).
@@ -112,8 +109,10 @@ function Header() {
 // being taken down and built again.
 const slotKey = (i: number) => String(i);
 
-// A virtual list of `count` rows: only those in view (and a few beside them) are drawn. `more`:
-// the line after the rows for what the list leaves out, if anything.
+// A virtual list of `count` rows: only those in view (and a few beside them) are drawn, in the
+// normal flow below a padding as tall as the rows before them. Rows are not positioned one by one:
+// every positioned or paint-contained box is a layer of its own, and the page walks its layers
+// at every frame. `more`: the line after the rows for what the list leaves out, if anything.
 function Rows({ count, row, more }: { count: number; row: (i: number) => ReactNode; more: string | null }) {
   const scrollRef = useRef<HTMLDivElement>(null);
   const virtual = useVirtualizer({
@@ -124,12 +123,12 @@ function Rows({ count, row, more }: { count: number; row: (i: number) => ReactNo
     getItemKey: slotKey,
     initialRect: { width: 0, height: 4 * ROW },
   });
+  const items = virtual.getVirtualItems();
   return (
     <div ref={scrollRef} role="grid" aria-label="Transfer list" className="min-h-0 flex-1 overflow-y-auto">
-      <div style={{ height: virtual.getTotalSize(), position: "relative" }}>
-        {virtual.getVirtualItems().map((v) => (
-          // Contained in size, layout and paint: a status icon's turn redraws its own row only.
-          <div key={v.key} className="absolute inset-x-0 [contain:strict]" style={{ top: v.start, height: ROW }}>
+      <div className="box-border" style={{ height: virtual.getTotalSize(), paddingTop: items[0]?.start ?? 0 }}>
+        {items.map((v) => (
+          <div key={v.key} style={{ height: ROW }}>
             {row(v.index)}
           </div>
         ))}

@@ -18,6 +18,7 @@ import { Button } from "../components/ui/button";
 import { WithTooltip } from "../components/ui/tooltip";
 import { api } from "../lib/api";
 import { percentOf } from "../lib/format";
+import { drawNextAtOnce } from "../state/transfers";
 import { toastError } from "../lib/toast";
 import type { TransferView } from "../lib/types";
 import { cn } from "../lib/utils";
@@ -47,15 +48,16 @@ const TURNING: Record<string, { paths: string[]; steps: number; label: string; t
 };
 
 // An icon that turns in steps (turning.ts): one drawing of it per step, each turned a step further
-// and stacked on the others, the drawing of the current step in the icon's colour and the others
-// transparent. Each drawing is a box of its own: the page repaints a box whose colour changes in
-// place, while a change inside a drawing (a transform, a stroke) had it repaint the whole pane
-// below the toolbar.
+// and stacked on the others in one grid cell, the drawing of the current step in the icon's colour
+// and the others transparent. Each drawing is a box of its own: the page repaints a box whose
+// colour changes in place, while a change inside a drawing (a transform, a stroke) had it repaint
+// the whole pane below the toolbar. The drawings share a grid cell rather than being positioned:
+// every positioned box is a layer of its own, which the page walks at every frame.
 function TurningIcon({ paths, steps, label, tone }: (typeof TURNING)[string]) {
   const ref = useRef<HTMLSpanElement>(null);
   useEffect(() => turnWhileMounted(ref.current!), []);
   return (
-    <span ref={ref} role="img" aria-label={label} data-steps={steps} data-step={0} className={cn("transfer-turning relative block size-4", tone)}>
+    <span ref={ref} role="img" aria-label={label} data-steps={steps} data-step={0} className={cn("transfer-turning grid size-4", tone)}>
       {Array.from({ length: steps }, (_, k) => (
         <svg
           key={k}
@@ -66,7 +68,7 @@ function TurningIcon({ paths, steps, label, tone }: (typeof TURNING)[string]) {
           strokeWidth={2}
           strokeLinecap="round"
           strokeLinejoin="round"
-          className="absolute inset-0 size-4"
+          className="size-4 [grid-area:1/1]"
         >
           <g transform={k ? `rotate(${(360 / steps) * k} 12 12)` : undefined}>
             {paths.map((d) => (
@@ -86,7 +88,11 @@ export function StatusIcon({ status }: { status: string }) {
   return <I role="img" aria-label={label} className={cn("size-4", tone)} />;
 }
 
-const run = (p: Promise<unknown>) => void p.catch((e) => toastError(e));
+// A transfer command from the panel: its outcome is drawn as soon as the back end reports it.
+export const run = (p: Promise<unknown>) => {
+  drawNextAtOnce();
+  void p.catch((e) => toastError(e));
+};
 
 const pending = (s: string) => s === "running" || s === "retrying" || s === "queued";
 

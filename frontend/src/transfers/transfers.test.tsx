@@ -4,7 +4,7 @@ import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../test/fa
 import { renderWithProviders } from "../test/render";
 import { transferView } from "../test/transferView";
 import type { TransferSummary, TransferView } from "../lib/types";
-import { emptySummary, setProgressInterval, tabOrder, useTransfersStore, type StoreTab } from "../state/transfers";
+import { drawNextAtOnce, emptySummary, setProgressInterval, tabOrder, useTransfersStore, type StoreTab } from "../state/transfers";
 import { useUiStore } from "../state/ui";
 import { TransferPanel } from "./TransferPanel";
 import * as texts from "./text";
@@ -77,8 +77,10 @@ describe("transfer store updates", () => {
     expect(ids("completed")).toEqual([]);
   });
 
-  it("progress alone is drawn at most once a second, a change at most every half second, each with what was held back", () => {
+  it("progress and changes are drawn at most once a second, on the page's beat, each with what was held back", () => {
     vi.useFakeTimers();
+    // On a beat of the page's clock.
+    vi.setSystemTime(Date.UTC(2026, 0, 1, 12));
     try {
       setProgressInterval(1000);
       const jobs = () => useTransfersStore.getState().jobs;
@@ -93,27 +95,55 @@ describe("transfer store updates", () => {
       );
       expect(jobs().get("1")!.bytesDone).toBe(100);
       expect(applied).not.toHaveBeenCalled();
-      // A job that ends 150 ms later is drawn half a second after the last drawing, with the
-      // progress held back.
+      // A job that ends 150 ms later is drawn a second after the last drawing, with the progress
+      // held back.
       vi.advanceTimersByTime(150);
       apply([view("2", { status: "completed", bytesDone: 1000 })], [], sum({ running: 1, completed: 1, activeBytesDone: 200 }));
       expect(jobs().get("2")!.status).toBe("running");
-      act(() => vi.advanceTimersByTime(99));
+      act(() => vi.advanceTimersByTime(599));
       expect(applied).not.toHaveBeenCalled();
       act(() => vi.advanceTimersByTime(1));
       expect(applied).toHaveBeenCalledTimes(1);
       expect(jobs().get("1")!.bytesDone).toBe(200);
       expect(jobs().get("2")!.status).toBe("completed");
       expect(useTransfersStore.getState().summary.completed).toBe(1);
-      // Half a second after that drawing a change is drawn as it comes; progress after it waits a second.
-      act(() => vi.advanceTimersByTime(500));
+      // A second after that drawing a change is drawn as it comes, 130 ms past a beat.
+      act(() => vi.advanceTimersByTime(1130));
       apply([view("3")], [], sum({ running: 2, completed: 1 }));
       expect(jobs().get("3")).toBeTruthy();
-      act(() => vi.advanceTimersByTime(600));
+      // What follows is held to the beat nearest to a second later: 120 ms after the second.
+      act(() => vi.advanceTimersByTime(300));
       apply([view("3", { bytesDone: 50 })], [], sum({ running: 2, completed: 1 }));
+      act(() => vi.advanceTimersByTime(819));
       expect(jobs().get("3")!.bytesDone).toBe(0);
-      act(() => vi.advanceTimersByTime(400));
+      act(() => vi.advanceTimersByTime(1));
       expect(jobs().get("3")!.bytesDone).toBe(50);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("after a command from the panel, what is held back is drawn and acknowledged at once, and so is the next event", () => {
+    vi.useFakeTimers();
+    vi.setSystemTime(Date.UTC(2026, 0, 1, 12));
+    try {
+      setProgressInterval(1000);
+      const jobs = () => useTransfersStore.getState().jobs;
+      apply([view("1"), view("2")], [], sum({ running: 2 }));
+      vi.advanceTimersByTime(200);
+      const applied = vi.fn();
+      act(() => useTransfersStore.getState().apply({ changed: [view("1", { bytesDone: 10 })], removed: [], summary: sum({ running: 2 }), notices: [] }, applied));
+      expect(applied).not.toHaveBeenCalled();
+      act(() => drawNextAtOnce());
+      expect(applied).toHaveBeenCalledTimes(1);
+      expect(jobs().get("1")!.bytesDone).toBe(10);
+      vi.advanceTimersByTime(100);
+      apply([view("2", { status: "cancelled" })], [], sum({ running: 1, cancelled: 1 }));
+      expect(jobs().get("2")!.status).toBe("cancelled");
+      // The pace after it is the usual one.
+      vi.advanceTimersByTime(100);
+      apply([view("1", { bytesDone: 20 })], [], sum({ running: 1, cancelled: 1 }));
+      expect(jobs().get("1")!.bytesDone).toBe(10);
     } finally {
       vi.useRealTimers();
     }
@@ -261,6 +291,7 @@ describe("TransferPanel", () => {
 
   it("while the window is not focused progress alone is drawn every 4 s; once focused again, every second", () => {
     vi.useFakeTimers();
+    vi.setSystemTime(Date.UTC(2026, 0, 1, 12));
     try {
       setProgressInterval(1000);
       const focused = vi.spyOn(document, "hasFocus").mockReturnValue(true);

@@ -40,7 +40,7 @@ describe("turning status icons", () => {
     vi.useFakeTimers();
     vi.spyOn(document, "hasFocus").mockReturnValue(true);
     vi.spyOn(document, "visibilityState", "get").mockReturnValue("visible");
-    const cleared = vi.spyOn(globalThis, "clearInterval");
+    const cleared = vi.spyOn(globalThis, "clearTimeout");
     const spinner = icon(4);
     const arrows = icon(8);
     const stopSpinner = turnWhileMounted(spinner);
@@ -62,5 +62,24 @@ describe("turning status icons", () => {
     stopArrows();
     expect(cleared).toHaveBeenCalledTimes(1);
     expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("steps on the page's beat, where held transfer updates are drawn", () => {
+    vi.useFakeTimers();
+    vi.setSystemTime(Date.UTC(2026, 0, 1, 12) + 130);
+    vi.spyOn(document, "hasFocus").mockReturnValue(true);
+    vi.spyOn(document, "visibilityState", "get").mockReturnValue("visible");
+    const spinner = icon(4);
+    const stop = turnWhileMounted(spinner);
+    try {
+      const first = stepOf(spinner);
+      vi.advanceTimersByTime(TURN_STEP_MS - 131);
+      expect(stepOf(spinner)).toBe(first);
+      vi.advanceTimersByTime(1);
+      expect(stepOf(spinner)).toBe((first + 1) % 4);
+      expect(Date.now() % TURN_STEP_MS).toBe(0);
+    } finally {
+      stop();
+    }
   });
 });

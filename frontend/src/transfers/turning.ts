@@ -1,14 +1,15 @@
 import { windowActive } from "../components/windowActivity";
+import { BEAT_MS, untilNextBeat } from "../lib/beat";
 
-// The turning status icons' clock: every mounted icon shows its next step every TURN_STEP_MS,
-// all in step, while the window is shown and focused and the desktop does not ask for reduced
-// motion. An icon's step is an attribute its style follows by colour alone (index.css), so a step
+// The turning status icons' clock: every mounted icon shows its next step on every beat of the
+// page (lib/beat.ts), all in step, while the window is shown and focused and the desktop does not
+// ask for reduced motion. An icon's step is an attribute its style follows by colour alone (index.css), so a step
 // repaints the icon and nothing else: a CSS animation or a turning transform had the page lay
 // out and repaint the whole pane below the toolbar at every step.
-export const TURN_STEP_MS = 250;
+export const TURN_STEP_MS = BEAT_MS;
 
 const icons = new Set<Element>();
-let timer: ReturnType<typeof setInterval> | null = null;
+let timer: ReturnType<typeof setTimeout> | null = null;
 let step = 0;
 
 const reducedMotion = () => typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches;
@@ -18,6 +19,7 @@ function show(el: Element) {
 }
 
 function tick() {
+  timer = setTimeout(tick, untilNextBeat(Date.now()));
   if (!windowActive() || reducedMotion()) return;
   step++;
   for (const el of icons) show(el);
@@ -27,11 +29,11 @@ function tick() {
 export function turnWhileMounted(el: Element): () => void {
   icons.add(el);
   show(el);
-  timer ??= setInterval(tick, TURN_STEP_MS);
+  timer ??= setTimeout(tick, untilNextBeat(Date.now()));
   return () => {
     icons.delete(el);
     if (icons.size || !timer) return;
-    clearInterval(timer);
+    clearTimeout(timer);
     timer = null;
   };
 }
