@@ -17,9 +17,11 @@
 //   takes to show the last file once the server has it;
 // - the web process's CPU (/proc/PID/stat) per finished file and per second of the upload, the
 //   typing left out (the files finished meanwhile too);
-// - the web process's CPU per typed key, from the first key sent to the whole text in the field,
-//   less what the page spent in as long a time without keys (during the upload: the upload's own
-//   rate; after it: the rate of the seconds before the keys).
+// - the web process's CPU per typed key, from the first key sent to the whole text in the field
+//   and shown taken (the editor's validation past the name; the listing showing that nothing
+//   matches the filter), less what the page spent in
+//   as long a time without keys (during the upload: the upload's own rate; after it: the rate of
+//   the seconds before the keys).
 // Started by bench/busy_window.sh (inside the test services and a virtual display).
 import { spawn, spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
@@ -134,7 +136,10 @@ try {
 
   const DIALOG = '[role="dialog"]';
   const FILTER = 'input[aria-label="Filter items in this folder"]';
-  const nameValue = `const l = [...document.querySelectorAll('${DIALOG} label')].find((l) => l.textContent.trim() === "Name"); return l && l.control ? l.control.value : null;`;
+  // The Name field's text once the form has taken it (its footer no longer asks for a name).
+  const nameValue = `const l = [...document.querySelectorAll('${DIALOG} label')].find((l) => l.textContent.trim() === "Name");
+    const asks = document.querySelector('${DIALOG} [data-testid="validation"]')?.textContent === "Enter a name.";
+    return l && l.control && !asks ? l.control.value : null;`;
   // Types TEXT into the focused field and answers the web process's CPU and the seconds from the
   // first key to the whole text in the field (read by READ).
   const typeTimed = async (text, read) => {
@@ -163,7 +168,9 @@ try {
     say("the editor closed");
     await exec(`document.querySelector('${FILTER}').focus(); return true;`);
     await waitFor(`return document.activeElement === document.querySelector('${FILTER}');`, "the filter focused");
-    const filter = await typeTimed("q".repeat(keys), `return document.querySelector('${FILTER}')?.value;`);
+    // Until the listing shows the filter's result too: it may be filtered once the keys pause.
+    const filter = await typeTimed("q".repeat(keys), `const text = document.querySelector('${FILTER}')?.value;
+      return document.querySelector('main[aria-label="Browser"]')?.textContent.includes(\`matches \u201c\${text}\u201d\`) ? text : null;`);
     // Escape in the filter clears it.
     xdotool("key", "Escape");
     await waitFor(`return document.querySelector('${FILTER}').value === "";`, "the filter cleared");
@@ -269,6 +276,7 @@ try {
 
   console.log(`keys after the upload (idle page ${ms(quietRate)} per second): editor's Name field ${perKey(quietTyping.editor, quietRate).toFixed(1)} ms per key (${quietTyping.editor.wall.toFixed(1)} s), ` +
     `filter ${perKey(quietTyping.filter, quietRate).toFixed(1)} ms per key (${quietTyping.filter.wall.toFixed(1)} s)`);
+  if (process.env.PAGE_SCRIPT) console.log("probe after the quiet keys:", JSON.stringify(await exec("return window.__probe;")));
 } finally {
   stopLoops();
   if (session) await d.wd("DELETE", `/session/${session}`).catch(() => {});

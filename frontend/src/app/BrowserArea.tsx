@@ -23,7 +23,8 @@ const VIEWS = { welcome: Welcome, buckets: BucketList, search: SearchResults, ob
 export function BrowserArea() {
   const { profileId, bucket } = useNavigationStore((s) => s.location);
   const searchMode = useUiStore((s) => s.searchMode);
-  const filter = useUiStore((s) => s.filter);
+  // Whether a filter is typed, not its text: a key typed into the filter does not redraw the view.
+  const filter = useUiStore((s) => (s.filter.trim() ? "filtered" : ""));
   const propertiesOpen = useUiStore((s) => s.propertiesOpen);
   const view = chooseView(profileId, bucket, searchMode, filter);
   const View = VIEWS[view];

@@ -13,6 +13,7 @@ import { useBuckets, useProfile } from "../state/queries";
 import { queryKeys } from "../state/queryKeys";
 import { useUiStore } from "../state/ui";
 import { ErrorFace } from "./ErrorFace";
+import { useSettledFilter } from "./settledFilter";
 import { defaultPlace } from "../sidebar/profiles";
 import { useBrowserActions } from "./useBrowserActions";
 
@@ -28,7 +29,7 @@ export function BucketList() {
   const navigate = useNavigationStore((s) => s.navigate);
   const profile = useProfile(profileId);
   const q = useBuckets(profileId);
-  const filter = useUiStore((s) => s.filter);
+  const filter = useSettledFilter();
   const openDialog = useUiStore((s) => s.openDialog);
   const qc = useQueryClient();
   const actions = useBrowserActions();

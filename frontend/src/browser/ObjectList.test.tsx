@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
 import { ObjectList } from "./ObjectList";
+import { FILTER_QUIET_MS } from "./settledFilter";
 import { gridNote, splitExtension } from "./ObjectGrid";
 import { useSelectionStore, useVisibleEntriesStore } from "./selection";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../test/fakeBridge";
@@ -167,6 +168,24 @@ describe("ObjectList", () => {
     fireEvent.click(await screen.findByText("Search the whole bucket"));
     expect(useUiStore.getState().searchMode).toBe(true);
     expect(screen.getByText("Nothing in this folder matches \u201czzz\u201d.")).toBeTruthy();
+  });
+
+  it("a typed filter is applied once the keys pause: the listing then shows exactly the matches; a cleared filter shows all at once", async () => {
+    renderWithProviders(<ObjectList />);
+    const shown = () => useVisibleEntriesStore.getState().visible.map((e) => e.key);
+    await waitFor(() => expect(shown()).toHaveLength(5));
+    const typedAt = performance.now();
+    for (const text of ["b", "b.", "B.T"]) act(() => useUiStore.getState().setFilter(text));
+    // Keys typed in quick succession filter nothing yet.
+    expect(shown()).toHaveLength(5);
+    expect(screen.getByText("2 folders, 3 objects")).toBeTruthy();
+    await waitFor(() => expect(shown()).toEqual(["b.txt"]));
+    expect(performance.now() - typedAt).toBeGreaterThanOrEqual(FILTER_QUIET_MS - 5);
+    expect(screen.getByText("0 folders, 1 object matching filter")).toBeTruthy();
+    act(() => useUiStore.getState().setFilter("zz"));
+    await waitFor(() => expect(screen.getByText("Nothing in this folder matches \u201czz\u201d.")).toBeTruthy());
+    act(() => useUiStore.getState().setFilter(""));
+    expect(shown()).toEqual(["docs/", "img/", "a.txt", "b.txt", "c.txt"]);
   });
 
   it("says Loading… in the footer while the first page loads", async () => {

@@ -10,9 +10,10 @@ import { cn } from "../lib/utils";
 import { sameLocation, useNavigationStore } from "../state/navigation";
 import { useObjectPages, useSettings } from "../state/queries";
 import { useUiStore } from "../state/ui";
-import { AUTO_PAGES, entriesOfPages, filterAndSort, moveTarget, rowsNearEnd, wantsNextPage, type SortColumn, type SortState } from "./entries";
+import { AUTO_PAGES, entriesOfPages, filterEntries, filterNames, moveTarget, rowsNearEnd, sortEntries, wantsNextPage, type SortColumn, type SortState } from "./entries";
 import { EntryRow } from "./EntryRow";
 import { ErrorFace } from "./ErrorFace";
+import { useSettledFilter } from "./settledFilter";
 import { GRID_LIMIT, ObjectGrid } from "./ObjectGrid";
 import { folderMenuEntries, itemMenuEntries } from "./menus";
 import { ContextMenuEntries, type MenuEntry } from "../components/MenuEntries";
@@ -28,9 +29,12 @@ const FOOTER = "flex h-7 shrink-0 items-center gap-3 border-t bg-chrome px-3 tex
 function useEntries(sort: SortState) {
   const { profileId, bucket, prefix } = useNavigationStore((s) => s.location);
   const q = useObjectPages(profileId, bucket, prefix);
-  const filter = useUiStore((s) => s.filter);
+  const filter = useSettledFilter();
   const all = useMemo(() => entriesOfPages(q.pages), [q.pages]);
-  const entries = useMemo(() => filterAndSort(all, filter, sort, prefix), [all, filter, sort, prefix]);
+  // Sorted and named once per listing and sort; a new filter only picks from them.
+  const sorted = useMemo(() => sortEntries(all, sort, prefix), [all, sort, prefix]);
+  const names = useMemo(() => filterNames(sorted, prefix), [sorted, prefix]);
+  const entries = useMemo(() => filterEntries(sorted, names, filter), [sorted, names, filter]);
   useEffect(() => {
     useVisibleEntriesStore.getState().setVisible(entries);
     // Nothing to keep without a selection: no set of every key for each page that arrives.

@@ -93,10 +93,8 @@ interface Sorted {
   value: string | number;
 }
 
-// Entries listed at `prefix`, filtered and sorted by the names they are shown with.
-export function filterAndSort(entries: BrowserEntry[], filter: string, sort: SortState, prefix = ""): BrowserEntry[] {
-  const f = filter.trim().toLowerCase();
-  const kept = f ? entries.filter((e) => nameAt(e.key, prefix).toLowerCase().includes(f)) : entries;
+// Entries listed at `prefix`, sorted by the names they are shown with: folders first, then files.
+export function sortEntries(entries: BrowserEntry[], sort: SortState, prefix = ""): BrowserEntry[] {
   const byValue =
     sort.key === "size"
       ? (a: Sorted, b: Sorted) => (a.value as number) - (b.value as number)
@@ -106,7 +104,7 @@ export function filterAndSort(entries: BrowserEntry[], filter: string, sort: Sor
   const cmp = (a: Sorted, b: Sorted) => byValue(a, b) * sort.dir || collator.compare(a.name, b.name);
   const folders: Sorted[] = [];
   const files: Sorted[] = [];
-  for (const entry of kept) {
+  for (const entry of entries) {
     const name = nameAt(entry.key, prefix);
     (entry.isFolder ? folders : files).push({ entry, name, value: sort.key === "name" ? name : sortValue(entry, sort.key, prefix) });
   }
@@ -117,6 +115,23 @@ export function filterAndSort(entries: BrowserEntry[], filter: string, sort: Sor
   for (const s of folders) out[i++] = s.entry;
   for (const s of files) out[i++] = s.entry;
   return out;
+}
+
+// The lower-cased names that a filter is matched against, one per entry.
+export const filterNames = (entries: BrowserEntry[], prefix = ""): string[] => entries.map((e) => nameAt(e.key, prefix).toLowerCase());
+
+// The entries whose name (`names`, from filterNames) contains the trimmed filter, whatever the
+// case, in the order given.
+export function filterEntries(entries: BrowserEntry[], names: string[], filter: string): BrowserEntry[] {
+  const f = filter.trim().toLowerCase();
+  return f ? entries.filter((_, i) => names[i].includes(f)) : entries;
+}
+
+// Entries listed at `prefix`, filtered and sorted by the names they are shown with. (Sorting is
+// stable, so filtering a sorted list gives the same order.)
+export function filterAndSort(entries: BrowserEntry[], filter: string, sort: SortState, prefix = ""): BrowserEntry[] {
+  const sorted = sortEntries(entries, sort, prefix);
+  return filterEntries(sorted, filterNames(sorted, prefix), filter);
 }
 
 export type ErrorIcon = "lock" | "search-x" | "cloud-off";

@@ -85,3 +85,21 @@ describe("a key typed into the connection editor", () => {
     await waitFor(() => expect((screen.getByLabelText("Region") as HTMLInputElement).value).toBe("auto"));
   });
 });
+
+describe("a key typed into the filter", () => {
+  it("redraws the filter alone, not the toolbar, and the store takes every key", async () => {
+    useNavigationStore.setState({ location: { profileId: "p", bucket: "b", prefix: "" } });
+    renderWithProviders(<Toolbar />);
+    const field = (await screen.findByRole("textbox", { name: "Filter items in this folder" })) as HTMLInputElement;
+    // The first key enables the search button; the next ones change nothing but the filter.
+    typeKeys(field, "l");
+    expect(screen.getByRole("button", { name: "Search entire bucket from this folder" }).hasAttribute("disabled")).toBe(false);
+    drawn.clear();
+    buttons.drawn = 0;
+    typeKeys(field, "ogs");
+    expect(field.value).toBe("logs");
+    expect(useUiStore.getState().filter).toBe("logs");
+    expect([...drawn.keys()]).toEqual(["Filter this folder"]);
+    expect(buttons.drawn).toBe(0);
+  });
+});

@@ -311,7 +311,8 @@ export function Toolbar() {
   const { goBack, goForward } = useNavigationStore.getState();
   const profile = useProfile(location.profileId);
   const searchMode = useUiStore((s) => s.searchMode);
-  const filter = useUiStore((s) => s.filter);
+  // Whether a filter is typed, not its text: a key typed into the filter redraws the field alone.
+  const filtered = useUiStore((s) => s.filter.trim() !== "");
   const viewMode = useUiStore((s) => s.viewMode);
   const propertiesOpen = useUiStore((s) => s.propertiesOpen);
   const { setSearchMode, setViewMode, toggleProperties } = useUiStore.getState();
@@ -412,7 +413,7 @@ export function Toolbar() {
               label={searchMode ? "Back to folder" : "Search entire bucket from this folder"}
               icon={Search}
               pressed={searchMode}
-              disabled={!filter.trim()}
+              disabled={!filtered}
               onClick={() => setSearchMode(!searchMode)}
             />
           )}
