@@ -9,8 +9,9 @@ import { programOf, statOf, webProcessesOf } from "./webdriver.mjs";
 
 export const PANEL = 'aside[aria-label="Properties"]';
 // The share of an answer's time a window thread must have run for it to count as held by that
-// thread: a thread that works through the answer runs for its share of the cores it competes for
-// (a third or more on two loaded cores), one waiting for work or a core runs a few ms.
+// thread: a thread that works through the answer runs for its share of the cores it competes for,
+// one waiting for work or a core little (40-90 ms of answers of 0.5-1.1 s while a PDF mesh was
+// drawn on two loaded cores).
 const HELD_SHARE = 0.2;
 
 export function previewTools(h, bucket) {

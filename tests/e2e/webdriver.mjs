@@ -241,7 +241,7 @@ export async function idleCores(ms = 300) {
     return out;
   };
   const before = sample();
-  await new Promise((r) => setTimeout(r, ms));
+  await sleep(ms);
   let idle = 0;
   for (const [cpu, a] of sample()) {
     const b = before.get(cpu);
@@ -251,9 +251,9 @@ export async function idleCores(ms = 300) {
 }
 
 // Runs FN with every core this process may run on kept busy, by busy loops on those that were
-// idle (the loops beside a build would take CPU from it and slow the page no further), and stops
-// them when FN ends: a journey loads the machine only for the stretch it means to load, not
-// through its set-up.
+// idle (beside a build, a loop on every core took as much CPU as the compiler and starved the
+// typing tool), and stops them when FN ends: a journey loads the machine only for the stretch it
+// means to load, not through its set-up.
 export async function whileBusy(fn) {
   const stop = busyLoops(await idleCores());
   try {
