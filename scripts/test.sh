@@ -25,6 +25,28 @@ section_cpu=""
 run_start=$SECONDS
 cpu_total=0
 clk_tck=$(getconf CLK_TCK)
+# The busy ticks of the cores the run may use (/proc/stat): they also hold what the sections do
+# not wait for (the journeys' web processes, reaped by init when their program ends) and
+# anything else on those cores.
+cores_busy() {
+    python3 - <<'PY'
+import re
+allowed = set()
+m = re.search(r"^Cpus_allowed_list:\s*(.*)$", open("/proc/self/status").read(), re.M)
+for part in (m.group(1) if m else "").split(","):
+    if part:
+        a, _, b = part.partition("-")
+        allowed.update(range(int(a), int(b or a) + 1))
+busy = 0
+for line in open("/proc/stat"):
+    f = line.split()
+    if f and f[0].startswith("cpu") and f[0][3:].isdigit() and int(f[0][3:]) in allowed:
+        t = list(map(int, f[1:9]))
+        busy += sum(t) - t[3] - t[4]
+print(busy)
+PY
+}
+busy_start=$(cores_busy)
 with_cpu() {  # file cmd...: runs cmd in a subshell and writes its CPU ticks to file
     local file=$1; shift
     (
@@ -248,6 +270,8 @@ section "summary"
 printf 'time per section (%d jobs):\n' "$jobs"
 printf '%s\n' "${timings[@]}"
 printf '%6ds %6d CPU-s  total\n' $((SECONDS - run_start)) $(((cpu_total + clk_tck / 2) / clk_tck))
+printf '        %6d CPU-s  busy on the run'"'"'s %d cores (of %d CPU-s)\n' \
+    $((($(cores_busy) - busy_start + clk_tck / 2) / clk_tck)) "$jobs" $(((SECONDS - run_start) * jobs))
 if [ ${#failures[@]} -gt 0 ]; then printf 'failed: %s\n' "${failures[@]}"; fi
 rm -rf -- "$logs"
 echo "$passed passed, $failed failed"

@@ -5,9 +5,14 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { availableParallelism, loadavg } from "node:os";
 import { join } from "node:path";
 import { transfersSettled } from "./page.mjs";
-import { statOf, webProcessesOf } from "./webdriver.mjs";
+import { programOf, statOf, webProcessesOf } from "./webdriver.mjs";
 
 export const PANEL = 'aside[aria-label="Properties"]';
+// The share of an answer's time a window thread must have run for it to count as held by that
+// thread: a thread that works through the answer runs for its share of the cores it competes for,
+// one waiting for work or a core little (40-90 ms of answers of 0.5-1.1 s while a PDF mesh was
+// drawn on two loaded cores).
+const HELD_SHARE = 0.2;
 
 export function previewTools(h, bucket) {
   const { exec, sleep, call, expect } = h;
@@ -32,31 +37,56 @@ export function previewTools(h, bucket) {
     await waitFor(`const b = document.querySelector('[role="toolbar"] button[aria-label="Properties"]'); if (!b) return null;
       if (!document.querySelector(arguments[0])) b.click(); return !!document.querySelector(arguments[0]);`, "the properties panel", [PANEL]);
   };
-  // How long get_settings takes to be answered, in ms, seen from outside the window.
-  const settingsTime = async () => {
+  // The threads every answer passes through: the web process's main thread and the program's.
+  const windowThreads = () => [webProcesses()[0], programOf({ pid: h.driverPid })].filter(Boolean);
+  const threadCpu = (pids) => pids.map((p) => {
+    try {
+      return statOf(`${p}/task/${p}`).cpu;
+    } catch {
+      return 0;
+    }
+  });
+  // How long get_settings takes to be answered, in ms, seen from outside the window, and for how
+  // many ms of that the busier of the window's threads was running.
+  const timedAnswer = async () => {
+    const pids = windowThreads();
+    const before = threadCpu(pids);
     const t0 = Date.now();
     const s = await call("get_settings", {});
+    const ms = Date.now() - t0;
     expect(s && typeof s === "object", "get_settings did not answer");
-    return Date.now() - t0;
+    const ran = threadCpu(pids).map((c, i) => c - before[i]);
+    return { ms, running: Math.round(1000 * Math.max(0, ...ran)) };
   };
+  const settingsTime = async () => (await timedAnswer()).ms;
   // Times get_settings, `pause` ms apart, until `shown()` answers what the preview of KEY shows
   // (failing after `seconds`), calling `each()` once a round. Answers what it showed, the slowest
-  // answer in ms, how many were timed and when the watch began.
+  // answer in ms and how long a window thread ran during it, how many were timed and when the
+  // watch began.
   const answersUntilShown = async (key, shown, { seconds, pause, each = () => {} }) => {
     const started = Date.now();
     let slowest = 0;
+    let running = 0;
     let samples = 0;
     let got = null;
     while (!got) {
-      slowest = Math.max(slowest, await settingsTime());
+      const a = await timedAnswer();
+      if (a.ms > slowest) ({ ms: slowest, running } = a);
       samples++;
       each();
       got = await shown().catch(() => null);
       expect(got || Date.now() - started < seconds * 1000, `no preview of ${key} after ${seconds} s`);
       if (!got) await sleep(pause);
     }
-    return { shown: got, slowest, samples, started };
+    return { shown: got, slowest, running, samples, started };
   };
+  // Whether the window answered while a drawing of the page's own code was made: every answer
+  // within the bound, or one beyond it that neither window thread spent running. A drawing on the
+  // page's thread holds an answer while that thread runs it (script cannot wait without running);
+  // an answer that waited for a core on a loaded machine, with the threads idle meanwhile, says
+  // nothing of where the drawing runs. Work that may block a thread without running (a read, a
+  // lock) needs the plain bound.
+  const answered = ({ slowest, running }, limit) => slowest <= limit || running < HELD_SHARE * slowest;
   // The answer bound: 1 s on a machine with a core to spare. On a loaded one every answer waits
   // for its turn on a core, so the bound grows with the load per core and with the window's
   // usual answer just before; a drawing on the window's thread holds every answer for as long
@@ -85,7 +115,7 @@ export function previewTools(h, bucket) {
       return sum;
     }
   }, 0);
-  return { GRID, waitFor, openConnection, select, settingsTime, answersUntilShown, bound, cpuOver, rssMb };
+  return { GRID, waitFor, openConnection, select, settingsTime, answersUntilShown, answered, bound, cpuOver, rssMb };
 }
 
 // Adds the connection NAME to BUCKET on the S3 test server, uploads FILES (name: body) there

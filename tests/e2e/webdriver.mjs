@@ -221,6 +221,48 @@ export function busyLoops(count = availableParallelism()) {
   return () => { for (const p of loops) p.kill("SIGKILL"); };
 }
 
+// How many of the cores this process may run on were idle over the next MS (their idle time
+// summed, rounded): what busy loops need to keep them all busy beside what already runs there.
+export async function idleCores(ms = 300) {
+  const allowed = new Set();
+  const list = /^Cpus_allowed_list:\s*(.*)$/m.exec(readFileSync("/proc/self/status", "utf8"));
+  for (const part of (list ? list[1] : "").split(",").filter(Boolean)) {
+    const [a, b = a] = part.split("-").map(Number);
+    for (let c = a; c <= b; c++) allowed.add(c);
+  }
+  const sample = () => {
+    const out = new Map();
+    for (const line of readFileSync("/proc/stat", "utf8").split("\n")) {
+      const m = /^cpu(\d+)\s+(.*)$/.exec(line);
+      if (!m || !allowed.has(Number(m[1]))) continue;
+      const f = m[2].trim().split(/\s+/).map(Number);
+      out.set(m[1], { idle: f[3] + f[4], total: f.slice(0, 8).reduce((x, y) => x + y, 0) });
+    }
+    return out;
+  };
+  const before = sample();
+  await sleep(ms);
+  let idle = 0;
+  for (const [cpu, a] of sample()) {
+    const b = before.get(cpu);
+    if (b && a.total > b.total) idle += (a.idle - b.idle) / (a.total - b.total);
+  }
+  return allowed.size ? Math.round(idle) : availableParallelism();
+}
+
+// Runs FN with every core this process may run on kept busy, by busy loops on those that were
+// idle (beside a build, a loop on every core took as much CPU as the compiler and starved the
+// typing tool), and stops them when FN ends: a journey loads the machine only for the stretch it
+// means to load, not through its set-up.
+export async function whileBusy(fn) {
+  const stop = busyLoops(await idleCores());
+  try {
+    return await fn();
+  } finally {
+    stop();
+  }
+}
+
 // Every process on the machine: { pid, ppid, comm }.
 export function allProcesses() {
   const out = [];

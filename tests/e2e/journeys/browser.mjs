@@ -207,6 +207,12 @@ export default async function browser(h) {
     });
 
     await journey("a folder of 1,200 objects pages in with about a screenful of rows; select all, refresh, filter focus, Escape", async () => {
+      // The transfer panel's counts by tab as the page has them: it applies the transfers' events
+      // later than the queue settles when the machine is busy.
+      const COUNTS = `const counts = Object.fromEntries([...document.querySelectorAll('section[aria-label="Transfers"] [role="tab"]')]
+        .map((t) => [t.textContent.replace(/[\\d,\\s]+$/, ""), Number(t.textContent.replace(/\\D/g, ""))]));`;
+      const completedBefore = await exec(session(), `${COUNTS} return counts.Completed;`);
+      expect(Number.isFinite(completedBefore), `the transfer panel's Completed count: ${completedBefore}`);
       writeFileSync(dialogs, JSON.stringify({ pickFolders: [bulk] }));
       const paths = await call("pick_upload_folders", {});
       rmSync(dialogs, { force: true });
@@ -224,6 +230,14 @@ export default async function browser(h) {
         if (Date.now() > deadline) throw new Error(`uploads still pending: ${JSON.stringify(summary)}`);
         await sleep(100);
       }
+      // The page refreshes the bucket's listings after the last finished upload it has applied,
+      // after a quiet spell (COMPLETION_QUIET_MS, 400 ms) and at most every
+      // COMPLETION_REFRESH_GAP_MS (2 s). Once it has applied them all, a timer of the page set for
+      // both runs after the refresh's timer: from then on nothing refreshes the folder opened below
+      // by itself, and the folder made elsewhere shows only by Ctrl+R.
+      await waitFor(`${COUNTS} return counts.Active === 0 && counts.Queued === 0 && counts.Completed >= arguments[0];`,
+        "the page's transfer panel to show every upload done", [completedBefore + BULK]);
+      await h.execAsync(session(), "await new Promise((r) => setTimeout(r, 2400)); return true;");
       const panelRows = await exec(session(), `return document.querySelectorAll('section[aria-label="Transfers"] [role="row"]').length;`);
       expect(panelRows > 0 && panelRows < 40, `transfer rows in the page: ${panelRows}`);
       await waitFor(`return ${rowsExpr}[0] === "bulk";`, "the bulk folder listed", [], 100);

@@ -31,7 +31,7 @@ export default async function pdfPreview(h) {
     "mesh-300000.pdf": meshPdf(300_000),
     "million-glyphs.pdf": manyGlyphsPdf(1_000_000),
   };
-  const { waitFor, openConnection, select, answersUntilShown, bound, cpuOver } = previewTools(h, bucket);
+  const { waitFor, openConnection, select, answersUntilShown, answered, bound, cpuOver } = previewTools(h, bucket);
   // What the preview shows for a key: its frame, its note and its failure, once it has settled.
   const settled = (key, tries = 300) => waitFor(`const a = document.querySelector(arguments[0]);
     const f = a && a.querySelector('iframe[title="Preview of ' + arguments[1] + '"]');
@@ -135,7 +135,7 @@ export default async function pdfPreview(h) {
       });
 
     // A drawing on the window's thread would hold every answer far beyond the bound (13 s for the
-    // smallest of these files on a quiet machine).
+    // smallest of these files on a quiet machine), that thread running all along.
     for (const [key, what, drawn] of [
       ["mesh-2000.pdf", "a page of 2,000 page-sized mesh triangles", true],
       ["mesh-20000.pdf", "a page of 20,000 page-sized mesh triangles", false],
@@ -145,12 +145,13 @@ export default async function pdfPreview(h) {
       await journey(`${what}: the window answers within a second while it is drawn, and the drawing stops by its time bound`, async () => {
         const limit = await bound();
         await select(key);
-        const { shown, slowest, samples, started } = await answersUntilShown(key, () => settled(key, 1), { seconds: 90, pause: 200 });
+        const watch = await answersUntilShown(key, () => settled(key, 1), { seconds: 90, pause: 200 });
+        const { shown, slowest, running, samples, started } = watch;
         const settledAfter = Date.now() - started;
         // Nothing of the drawing runs on once it has ended, stopped or not.
         const cpu = await cpuOver(2000);
-        console.log(`     ${samples} answers while drawing, the slowest ${slowest} ms (bound ${limit} ms at load ${loadavg()[0].toFixed(1)} on ${availableParallelism()} cores); ${shown.frame ? "drawn" : shown.alert} after ${settledAfter} ms; then ${cpu.toFixed(2)} CPU-s in 2 s`);
-        expect(slowest <= limit, `get_settings took ${slowest} ms while ${key} was drawn`);
+        console.log(`     ${samples} answers while drawing, the slowest ${slowest} ms, a window thread running ${running} ms of it (bound ${limit} ms at load ${loadavg()[0].toFixed(1)} on ${availableParallelism()} cores); ${shown.frame ? "drawn" : shown.alert} after ${settledAfter} ms; then ${cpu.toFixed(2)} CPU-s in 2 s`);
+        expect(answered(watch, limit), `get_settings took ${slowest} ms while ${key} was drawn, a window thread running ${running} ms of it`);
         const stopped = !shown.frame && shown.alert === "This PDF took too long to draw." && shown.open;
         expect(drawn ? (shown.frame && shown.open) || stopped : stopped, `preview ${JSON.stringify(shown)}`);
         expect(cpu < 1, `the web process used ${cpu.toFixed(2)} CPU-s in the 2 s after the preview of ${key} ended`);

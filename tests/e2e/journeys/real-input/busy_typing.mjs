@@ -1,11 +1,11 @@
-// Typing with real keys (xdotool) into the connection editor while a folder upload runs and busy
-// loops, one per core the run may use, load the machine: the text typed into the endpoint field
+// Typing with real keys (xdotool) into the connection editor while a folder upload runs and every
+// core the run may use is busy (busy loops on those that are idle): the text typed into the endpoint field
 // ends there whole once it has arrived, and a click into the region field afterwards moves the
 // focus without taking any of it along.
 import { mkdirSync, unlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { pageDriver } from "../../page.mjs";
-import { busyLoops } from "../../webdriver.mjs";
+import { whileBusy } from "../../webdriver.mjs";
 
 // Its busy loops would slow the journeys of the other lanes, some of which bound how fast the
 // window answers: it runs when they have ended.
@@ -40,27 +40,29 @@ export default async function realInputBusyTyping(h) {
   };
 
   await journey("real input: text typed into a field during a folder upload on a loaded machine stays whole in that field after a click into the next", async () => {
-    const stopLoops = busyLoops();
-    try {
-      writeFileSync(env.OSTREL_AUTOMATION_DIALOGS, JSON.stringify({ pickFolders: [folder] }));
-      const paths = await call("pick_upload_folders", {});
-      unlinkSync(env.OSTREL_AUTOMATION_DIALOGS);
-      await call("enqueue_uploads", { profileId: p.id, bucket, prefix: "", paths, conflict: "overwrite" });
+    x.key("Escape");
+    await sleep(200);
+    await x.calibrate();
+    x.key("ctrl+n");
+    await waitFor(`const d = document.querySelector('${DIALOG}'); return d && d.querySelector("h2").textContent === "New connection";`, "the editor");
+    await x.click(...field("Service"));
+    await waitFor(`return !!document.querySelector('[role="listbox"]');`, "the service choices");
+    await x.click(`return [...document.querySelectorAll('[role="listbox"] [role="option"]')].find((o) => o.textContent.trim() === "Other S3-compatible");`, [], "Other S3-compatible");
+    await waitFor(`return !document.querySelector('[role="listbox"]') && !!(() => { ${field("Endpoint URL")[0]} })();`, "the endpoint field", ["Endpoint URL"]);
 
-      x.key("Escape");
-      await sleep(200);
-      await x.calibrate();
-      x.key("ctrl+n");
-      await waitFor(`const d = document.querySelector('${DIALOG}'); return d && d.querySelector("h2").textContent === "New connection";`, "the editor");
-      await x.click(...field("Service"));
-      await waitFor(`return !!document.querySelector('[role="listbox"]');`, "the service choices");
-      await x.click(`return [...document.querySelectorAll('[role="listbox"] [role="option"]')].find((o) => o.textContent.trim() === "Other S3-compatible");`, [], "Other S3-compatible");
-      await waitFor(`return !document.querySelector('[role="listbox"]') && !!(() => { ${field("Endpoint URL")[0]} })();`, "the endpoint field", ["Endpoint URL"]);
+    const endpoint = "http://127.0.0.1:39711/typed-while-busy";
+    const r = await x.steadyRect(...field("Endpoint URL"));
+    await x.clickAt(r.x + r.width / 2, r.y + r.height / 2);
+    await waitFor(focusedIs("Endpoint URL"), "the endpoint field focused", ["Endpoint URL"]);
 
-      const endpoint = "http://127.0.0.1:39711/typed-while-busy";
-      const r = await x.steadyRect(...field("Endpoint URL"));
-      await x.clickAt(r.x + r.width / 2, r.y + r.height / 2);
-      await waitFor(focusedIs("Endpoint URL"), "the endpoint field focused", ["Endpoint URL"]);
+    // The upload starts once the field is focused, so that it is still running when the keys are
+    // typed; the loops load the machine from the keys to the check after the click.
+    writeFileSync(env.OSTREL_AUTOMATION_DIALOGS, JSON.stringify({ pickFolders: [folder] }));
+    const paths = await call("pick_upload_folders", {});
+    unlinkSync(env.OSTREL_AUTOMATION_DIALOGS);
+    await call("enqueue_uploads", { profileId: p.id, bucket, prefix: "", paths, conflict: "overwrite" });
+    await waitFor(focusedIs("Endpoint URL"), "the endpoint field still focused", ["Endpoint URL"]);
+    await whileBusy(async () => {
       x.key("ctrl+a");
       x.run("type", "--delay", 15, endpoint);
       expect((await pending()) > 0, "the upload ended before the keys were typed");
@@ -74,9 +76,7 @@ export default async function realInputBusyTyping(h) {
       await sleep(500);
       const after = [await valueOf("Endpoint URL"), await valueOf("Region")];
       expect(after[0] === endpoint && after[1] === region, `after the click: endpoint ${JSON.stringify(after[0])}, region ${JSON.stringify(after[1])}`);
-    } finally {
-      stopLoops();
-    }
+    });
     x.key("Escape");
     await sleep(300);
     for (let i = 0; i < 4 && (await exec(session(), `return !!document.querySelector('${DIALOG}, [role="alertdialog"]');`)); i++) {

@@ -1,9 +1,9 @@
 // Fast typing across the connection editor's fields with real keys (xdotool): text typed without
 // a pause, with Tab between the fields, ends in the fields it was typed into, each whole and in
-// order, however long the page takes to answer each key. Busy loops, one per core the run may use,
-// keep the machine loaded while the keys are typed.
+// order, however long the page takes to answer each key. Busy loops on the cores the run may use
+// that are idle keep every one of them busy from each burst of keys until the page holds it all.
 import { pageDriver } from "../../page.mjs";
-import { busyLoops } from "../../webdriver.mjs";
+import { whileBusy } from "../../webdriver.mjs";
 
 // Its busy loops would slow the journeys of the other lanes, some of which bound how fast the
 // window answers: it runs when they have ended.
@@ -42,12 +42,7 @@ export default async function realInputTyping(h) {
   };
 
   await journey("real input: fast typing with Tab between the connection editor's fields keeps every key in its field, with every core busy", async () => {
-    const stopLoops = busyLoops();
-    try {
-      await typeAcrossFields();
-    } finally {
-      stopLoops();
-    }
+    await typeAcrossFields();
   });
 
   async function typeAcrossFields() {
@@ -60,8 +55,10 @@ export default async function realInputTyping(h) {
 
     // Name, then the custom service, whose form has the endpoint field.
     const name = "Typed quickly with a long name";
-    x.run("type", "--delay", 1, name);
-    const typedName = await settle(["Name"], [name]);
+    const typedName = await whileBusy(() => {
+      x.run("type", "--delay", 1, name);
+      return settle(["Name"], [name]);
+    });
     expect(typedName[0] === name, `the name typed: ${JSON.stringify(typedName)}`);
     await x.click(...field("Service"));
     await waitFor(`return !!document.querySelector('[role="listbox"]');`, "the service choices");
@@ -73,16 +70,20 @@ export default async function realInputTyping(h) {
     const region = "zz-local-9";
     await clickField("Endpoint URL");
     x.key("ctrl+a");
-    x.run("type", "--delay", 1, `${endpoint}\t${region}`);
-    const first = await settle(["Endpoint URL", "Region"], [endpoint, region]);
+    const first = await whileBusy(() => {
+      x.run("type", "--delay", 1, `${endpoint}\t${region}`);
+      return settle(["Endpoint URL", "Region"], [endpoint, region]);
+    });
     expect(first[0] === endpoint && first[1] === region, `endpoint and region after a burst with Tab: ${JSON.stringify(first)}`);
     expect((await focusedLabel()) === "Region", `the focus after the burst: ${await focusedLabel()}`);
 
     const keyId = "AKIATYPEDQUICKLYACROSSFIELDS0123456789";
     const secret = "typed/secret+key/that-follows-the-tab/0123456789abcdef";
     await clickField("Access key ID");
-    x.run("type", "--delay", 1, `${keyId}\t${secret}`);
-    const second = await settle(["Access key ID", "Secret access key"], [keyId, secret]);
+    const second = await whileBusy(() => {
+      x.run("type", "--delay", 1, `${keyId}\t${secret}`);
+      return settle(["Access key ID", "Secret access key"], [keyId, secret]);
+    });
     expect(second[0] === keyId && second[1] === secret, `keys after a burst with Tab: ${JSON.stringify(second)}`);
 
     // Nothing typed reached another field.
