@@ -156,7 +156,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
       return G_SOURCE_REMOVE;
     }, nullptr);
   }
-  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED) return;
+  // Checked again when a load finishes: a load stopped at its start can still commit in the web
+  // process, and the view may report the address it left until then.
+  if (event == WEBKIT_LOAD_REDIRECTED) return;
   const char* uri = webkit_web_view_get_uri(view);
   if (event == WEBKIT_LOAD_COMMITTED) {
     impl->pending_bytes.clear();  // the old page cannot fetch them
