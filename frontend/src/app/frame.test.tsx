@@ -15,7 +15,8 @@ import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../test/fa
 import { renderWithProviders } from "../test/render";
 import { useUiStore } from "../state/ui";
 import { useNavigationStore, startLocation } from "../state/navigation";
-import { useTransfersStore, emptySummary } from "../state/transfers";
+import { useTransfersStore, emptySummary, setProgressInterval } from "../state/transfers";
+import { PROGRESS_MS_ACTIVE } from "../transfers/TransferPanel";
 import { createQueryClient, seedFirstAnswers } from "../state/queries";
 
 let fake: FakeBridge;
@@ -24,6 +25,8 @@ beforeEach(() => {
   useUiStore.setState({ dialog: null, dialogBusy: false, prompt: null, dropTarget: null });
   useNavigationStore.setState({ location: startLocation, back: [], forward: [] });
   useTransfersStore.setState({ jobs: new Map(), summary: emptySummary, completions: [] });
+  // The focused window's pace, afresh: the first event of each test is drawn as it comes.
+  setProgressInterval(PROGRESS_MS_ACTIVE);
   fake = installFakeBridge({
     list_profiles: () => ({ profiles: [], groups: [], activeIds: [] }),
     list_locations: () => ({ favorites: [], recents: [] }),
@@ -172,14 +175,16 @@ describe("App", () => {
     render(<App />);
     await waitFor(() => expect(acks()).toBe(1));
     act(() => fake.emit("ostrel://transfers", { changed: [], removed: [], summary: { ...emptySummary, running: 1 }, notices: [] }));
-    await waitFor(() => expect(acks()).toBe(2));
+    // Drawn at the page's pace: at most a second after the start-up summary was (two while the
+    // window is not focused), on the page's beat.
+    await waitFor(() => expect(acks()).toBe(2), { timeout: 3000 });
     expect(useTransfersStore.getState().summary.running).toBe(1);
-    // Two events before the page drew the first are acknowledged once.
+    // Two events before the page drew the first are acknowledged once, when the page draws them.
     act(() => {
       fake.emit("ostrel://transfers", { changed: [], removed: [], summary: { ...emptySummary, running: 2 }, notices: [] });
       fake.emit("ostrel://transfers", { changed: [], removed: [], summary: { ...emptySummary, running: 3 }, notices: [] });
     });
-    await waitFor(() => expect(acks()).toBe(3));
+    await waitFor(() => expect(acks()).toBe(3), { timeout: 3000 });
     await new Promise((r) => setTimeout(r, ACK_FALLBACK_MS + 100));
     expect(acks()).toBe(3);
     expect(useTransfersStore.getState().summary.running).toBe(3);
