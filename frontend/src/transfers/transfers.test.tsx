@@ -21,6 +21,19 @@ beforeEach(() => {
   useTransfersStore.setState({ jobs: new Map(), summary: emptySummary, completions: [] });
 });
 
+// Runs `body` with fake timers, the clock on a beat of the page, at the focused window's pace.
+function atPace(body: () => void) {
+  vi.useFakeTimers();
+  vi.setSystemTime(Date.UTC(2026, 0, 1, 12));
+  try {
+    setProgressInterval(1000);
+    body();
+  } finally {
+    vi.useRealTimers();
+  }
+}
+const jobs = () => useTransfersStore.getState().jobs;
+
 describe("transfer store updates", () => {
   it("an event changes only the jobs it names, in place; one that changes nothing wakes no listener", () => {
     const many = Array.from({ length: 10_000 }, (_, i) => view(String(i)));
@@ -77,13 +90,8 @@ describe("transfer store updates", () => {
     expect(ids("completed")).toEqual([]);
   });
 
-  it("progress and changes are drawn at most once a second, on the page's beat, each with what was held back", () => {
-    vi.useFakeTimers();
-    // On a beat of the page's clock.
-    vi.setSystemTime(Date.UTC(2026, 0, 1, 12));
-    try {
-      setProgressInterval(1000);
-      const jobs = () => useTransfersStore.getState().jobs;
+  it("progress and changes are drawn at most once a second, on the page's beat, each with what was held back", () =>
+    atPace(() => {
       apply([view("1"), view("2")], [], sum({ running: 2 }));
       vi.advanceTimersByTime(1000);
       apply([view("1", { bytesDone: 100, speedBps: 5 }), view("2")], [], sum({ running: 2, activeBytesDone: 100 }));
@@ -118,17 +126,10 @@ describe("transfer store updates", () => {
       expect(jobs().get("3")!.bytesDone).toBe(0);
       act(() => vi.advanceTimersByTime(1));
       expect(jobs().get("3")!.bytesDone).toBe(50);
-    } finally {
-      vi.useRealTimers();
-    }
-  });
+    }));
 
-  it("after a command from the panel, what is held back is drawn and acknowledged at once, and so is the next event", () => {
-    vi.useFakeTimers();
-    vi.setSystemTime(Date.UTC(2026, 0, 1, 12));
-    try {
-      setProgressInterval(1000);
-      const jobs = () => useTransfersStore.getState().jobs;
+  it("after a command from the panel, what is held back is drawn and acknowledged at once, and so is the next event", () =>
+    atPace(() => {
       apply([view("1"), view("2")], [], sum({ running: 2 }));
       vi.advanceTimersByTime(200);
       const applied = vi.fn();
@@ -144,10 +145,7 @@ describe("transfer store updates", () => {
       vi.advanceTimersByTime(100);
       apply([view("1", { bytesDone: 20 })], [], sum({ running: 1, cancelled: 1 }));
       expect(jobs().get("1")!.bytesDone).toBe(10);
-    } finally {
-      vi.useRealTimers();
-    }
-  });
+    }));
 
   it("equal errors count as unchanged, a different error as a change", () => {
     apply([view("1", { status: "retrying", error: { code: "network", message: "cut" } })]);
