@@ -23,12 +23,12 @@
 //   as long a time without keys (during the upload: the upload's own rate; after it: the rate of
 //   the seconds before the keys).
 // Started by bench/busy_window.sh (inside the test services and a virtual display).
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { availableParallelism, loadavg, tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { busyLoops, openLocalBucket, privateEnv, programOf, startDriver, statOf, waitFor as waitUntil, webProcessesOf } from "../tests/e2e/webdriver.mjs";
+import { busyLoops, openLocalBucket, privateEnv, startWindowManager, programOf, startDriver, statOf, waitFor as waitUntil, webProcessesOf } from "../tests/e2e/webdriver.mjs";
 
 const binary = resolve(process.env.OSTREL_BINARY || "build/ostrel");
 const files = Number(process.env.FILES || 3000);
@@ -108,11 +108,7 @@ try {
   mkdirSync(folder);
   for (let i = 0; i < files; i++) writeFileSync(join(folder, `f${String(i).padStart(5, "0")}.txt`), Buffer.alloc(1024 + (i % 7) * 512, 97 + (i % 26)));
 
-  const wmName = process.env.OSTREL_E2E_WM || "openbox";
-  if (spawnSync("sh", ["-c", `command -v ${wmName}`]).status === 0) {
-    wm = spawn(wmName, [], { env, stdio: "ignore" });
-    await sleep(500);
-  }
+  wm = await startWindowManager(env);
   d = await startDriver(env, { ports: [5600, 1000] });
   session = await d.newSession(binary);
   const [width, height] = (process.env.WINDOW || "1280x820").split("x").map(Number);

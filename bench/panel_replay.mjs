@@ -9,12 +9,11 @@
 // style sheet) and PAGE_SCRIPT (a WebDriver script) go into the page before the events;
 // PAGE_REPORT is a WebDriver script run after them, whose answer is printed.
 // Started by bench/panel_replay.sh (inside the test services and a virtual display).
-import { spawn, spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { openLocalBucket, privateEnv, programOf, startDriver, statOf, waitFor as waitUntil, webProcessesOf } from "../tests/e2e/webdriver.mjs";
+import { openLocalBucket, privateEnv, programOf, startDriver, startWindowManager, statOf, waitFor as waitUntil, webProcessesOf } from "../tests/e2e/webdriver.mjs";
 
 const binary = resolve(process.env.OSTREL_BINARY || "build/ostrel");
 const events = Number(process.env.EVENTS || 200);
@@ -82,11 +81,7 @@ const RUN = `
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] ?? NaN;
 
 try {
-  const wmName = process.env.OSTREL_E2E_WM || "openbox";
-  if (spawnSync("sh", ["-c", `command -v ${wmName}`]).status === 0) {
-    wm = spawn(wmName, [], { env, stdio: "ignore" });
-    await sleep(500);
-  }
+  wm = await startWindowManager(env);
   d = await startDriver(env, { ports: [5700, 1000] });
   session = await d.newSession(binary);
   await d.wd("POST", `/session/${session}/window/rect`, { width: 1280, height: 820 });

@@ -1,7 +1,7 @@
 // What the journeys' runner and the window benchmarks (bench/*.mjs) share: finding the built
 // program, a private environment for it, WebKitWebDriver and its sessions, and reading the
 // program's process tree from /proc.
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, readlinkSync } from "node:fs";
 import { availableParallelism } from "node:os";
 import { join, resolve } from "node:path";
@@ -49,6 +49,16 @@ const nudgeScript = `const d = document.createElement("div");
   document.documentElement.appendChild(d);
   requestAnimationFrame(() => requestAnimationFrame(() => d.remove()));
   return true;`;
+
+// The window manager OSTREL_E2E_WM (default openbox) on ENV's display, when it is installed
+// (the benchmarks run without one otherwise): its process, or null.
+export async function startWindowManager(env) {
+  const name = process.env.OSTREL_E2E_WM || "openbox";
+  if (spawnSync("sh", ["-c", `command -v ${name}`]).status !== 0) return null;
+  const wm = spawn(name, [], { env, stdio: "ignore" });
+  await sleep(500);
+  return wm;
+}
 
 // Starts WebKitWebDriver with ENV on a random port from PORTS and waits until it answers.
 // STDOUT: what becomes of the driver's output ("ignore" or "inherit"; its errors are shown).

@@ -179,7 +179,8 @@ let heldBack: TransferEvent | null = null;
 let heldApplied: (() => void)[] = [];
 let heldTimer: ReturnType<typeof setTimeout> | null = null;
 let heldUntil = Infinity;
-// Whether what is held back is more than progress (drawn after the shorter wait).
+// Whether what is held back is more than progress (drawn after the change's wait, never longer
+// than progress's).
 let heldChange = false;
 let drawnAt = -Infinity;
 

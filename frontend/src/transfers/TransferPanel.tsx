@@ -17,9 +17,9 @@ import { emptyTabText, failedCount, headerText, overallPercent, transferTabs, ty
 const ROW = 44;
 const OVERSCAN = 2;
 export const QUEUED_LIMIT = 500;
-// Progress alone is drawn once per interval, a start, an end or a failure once per half interval
-// (state/transfers.ts): less often while the window is not focused or not shown, and at the usual
-// pace again once it is.
+// Progress alone is drawn once per interval, a start, an end or a failure once a second or once
+// per half interval, whichever is longer (state/transfers.ts): less often while the window is not
+// focused or not shown, and at the usual pace again once it is.
 export const PROGRESS_MS_ACTIVE = 1000;
 export const PROGRESS_MS_INACTIVE = 4000;
 

@@ -3,9 +3,9 @@ import { BEAT_MS, untilNextBeat } from "../lib/beat";
 
 // The turning status icons' clock: every mounted icon shows its next step on every beat of the
 // page (lib/beat.ts), all in step, while the window is shown and focused and the desktop does not
-// ask for reduced motion. An icon's step is an attribute its style follows by colour alone (index.css), so a step
-// repaints the icon and nothing else: a CSS animation or a turning transform had the page lay
-// out and repaint the whole pane below the toolbar at every step.
+// ask for reduced motion. An icon's step is an attribute its style follows by colour alone
+// (index.css), so a step repaints the icon and nothing else: a CSS animation or a turning
+// transform had the page lay out and repaint the whole pane below the toolbar at every step.
 export const TURN_STEP_MS = BEAT_MS;
 
 const icons = new Set<Element>();
