@@ -8,6 +8,7 @@ import {
   PDF_MAX_PAGES,
   PDF_MAX_SIDE,
   PDF_TIME_LIMIT_MS,
+  pdfTimeLimitMs,
   PdfPreviewError,
   type PdfDocument,
   type PdfEngine,
@@ -143,6 +144,30 @@ describe("drawPdfPages", () => {
     if (stuck === 1) expect((out as Error).message).toBe("This PDF took too long to draw.");
     else expect(out).toMatchObject({ stopped: true, total: 3, pages: [{ src: PNG }] });
     expect(e.destroy).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ["no bound set", undefined, PDF_TIME_LIMIT_MS],
+    ["a shorter bound", 5000, 5000],
+    ["a longer bound", 60_000, PDF_TIME_LIMIT_MS],
+    ["zero", 0, PDF_TIME_LIMIT_MS],
+    ["a text", "5000", PDF_TIME_LIMIT_MS],
+  ])("the page's bound with %s is the one in force", async (_n, set, inForce) => {
+    const page = globalThis as { ostrelPdfTimeLimitMs?: unknown };
+    page.ostrelPdfTimeLimitMs = set;
+    try {
+      expect(pdfTimeLimitMs()).toBe(inForce);
+      vi.useFakeTimers();
+      const { e } = engine({ open: never });
+      let ended = false;
+      const run = draw(e).catch((x: unknown) => x).finally(() => (ended = true));
+      await vi.advanceTimersByTimeAsync(inForce - 1);
+      expect(ended).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(((await run) as Error).message).toBe("This PDF took too long to open.");
+    } finally {
+      delete page.ostrelPdfTimeLimitMs;
+    }
   });
 
   it("an abort stops the engine at once", async () => {

@@ -11,6 +11,14 @@ export const PDF_MAX_SIDE = 4096;
 export const PDF_MAX_IMAGE_PIXELS = 16_777_216;
 export const PDF_TIME_LIMIT_MS = 20_000;
 
+// The bound in force: PDF_TIME_LIMIT_MS, or a shorter one set on the page as
+// `ostrelPdfTimeLimitMs` (the end-to-end runs set one, so that their hostile files end sooner).
+// Never a longer one.
+export function pdfTimeLimitMs(): number {
+  const set = (globalThis as { ostrelPdfTimeLimitMs?: unknown }).ostrelPdfTimeLimitMs;
+  return typeof set === "number" && set > 0 && set < PDF_TIME_LIMIT_MS ? set : PDF_TIME_LIMIT_MS;
+}
+
 export interface PdfPage {
   // Size in PDF units (1/72 inch) at scale 1, rotation applied.
   width: number;
@@ -76,7 +84,7 @@ export async function drawPdfPages(
   {
     shownWidth,
     pixelRatio,
-    timeLimitMs = PDF_TIME_LIMIT_MS,
+    timeLimitMs = pdfTimeLimitMs(),
     signal,
   }: { shownWidth: number; pixelRatio: number; timeLimitMs?: number; signal?: AbortSignal },
 ): Promise<PdfDrawing> {

@@ -3,7 +3,7 @@
 // billion pages, one that lists 200,000, a page of enormous size, 24 MiB of damage, 5 MB that
 // unpack to 1 GiB) that leave the window answering, and files that are slow to draw (triangle
 // meshes of page-sized triangles, a text of a million glyphs) during which the window answers
-// within a second and after which nothing of the drawing runs on.
+// within a second and after which nothing of the drawing runs on (under a shorter time bound).
 import { mkdirSync, writeFileSync } from "node:fs";
 import { availableParallelism, loadavg } from "node:os";
 import { join } from "node:path";
@@ -11,6 +11,9 @@ import { coloursIn, decodePng } from "../png.mjs";
 import { damagedPdf, manyGlyphsPdf, meshPdf, tinyPdf, unpackingPdf } from "../pdf.mjs";
 import { openListing } from "../listing.mjs";
 import { PANEL, previewTools, withPreviewBucket } from "../preview.mjs";
+
+// The drawing's time bound for the files that reach it (the page's own is 20 s).
+const SHORT_BOUND_MS = 5000;
 
 export default async function pdfPreview(h) {
   const { journey, expect, exec, wd, sleep, call } = h;
@@ -124,8 +127,14 @@ export default async function pdfPreview(h) {
       await answers("after a page of enormous size");
     });
 
+    // The files below run to the drawing's time bound or near it: they are drawn under a bound
+    // of SHORT_BOUND_MS instead of the page's 20 s, which its unit tests hold to. What these
+    // journeys check, the window answering meanwhile and nothing running on after the bound, does
+    // not depend on its length, and each file would otherwise keep the cores busy for 20 s.
+    const shortBound = () => exec(session(), `window.ostrelPdfTimeLimitMs = ${SHORT_BOUND_MS}; return true;`);
     for (const [key, what] of [["big-damaged.pdf", "24 MiB of damage behind a PDF header"], ["unpacks-to-a-gigabyte.pdf", "a 5 MB PDF that unpacks to 1 GiB"]])
       await journey(`${what} ends in a message with Open, and the window answers meanwhile`, async () => {
+        await shortBound();
         await select(key);
         await answers(`while ${what} is drawn`);
         const shown = await settled(key, 600);
@@ -144,6 +153,7 @@ export default async function pdfPreview(h) {
     ])
       await journey(`${what}: the window answers within a second while it is drawn, and the drawing stops by its time bound`, async () => {
         const limit = await bound();
+        await shortBound();
         await select(key);
         const watch = await answersUntilShown(key, () => settled(key, 1), { seconds: 90, pause: 200 });
         const { shown, slowest, running, samples, started } = watch;
@@ -157,6 +167,7 @@ export default async function pdfPreview(h) {
         expect(cpu < 1, `the web process used ${cpu.toFixed(2)} CPU-s in the 2 s after the preview of ${key} ended`);
         await answers(`after ${what}`);
       });
+    await exec(session(), "delete window.ostrelPdfTimeLimitMs; return true;");
   });
 
   await journey("a PDF whose preview download fails shows the failure in place of the loading line", async () => {
