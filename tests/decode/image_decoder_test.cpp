@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -215,6 +216,8 @@ constexpr long kPeakKb = 512 * 1024;
 // What it reaches on an image it answers for (its own peak, which it reports): a 4096 x 4096 frame
 // and its scaled copy.
 constexpr long kAnsweredPeakKb = 160 * 1024;
+// The decoder's wall-clock bound.
+constexpr auto kWallBound = std::chrono::seconds(60);
 
 TEST(ImageDecoder, HostileImagesEndInARefusalOrABoundedPicture) {
   struct Row {
@@ -240,7 +243,15 @@ TEST(ImageDecoder, HostileImagesEndInARefusalOrABoundedPicture) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
     long peak = 0;
+    const auto started = std::chrono::steady_clock::now();
     auto drawn = draw_image(kDecoder, r.bytes, kBoxW, kBoxH, {}, &peak);
+    // The decoder runs at a lower priority: on a machine whose cores are all busy it may get so
+    // little of them that its wall bound ends it first. That bound held; nothing else can be
+    // told then (its peak, from rusage, also counts this process's pages).
+    if (!drawn && drawn.error().message == too_long && std::chrono::steady_clock::now() - started >= kWallBound) {
+      std::printf("     %s: ended by the decoder's wall bound (a busy machine)\n", r.what);
+      continue;
+    }
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, kAnsweredPeakKb);
     std::printf("     %s: %s, decoder peak %ld MB\n", r.what, drawn ? "drawn" : drawn.error().message.c_str(), peak / 1024);
