@@ -54,7 +54,8 @@ RESPONSE:
 Control requests (path prefix /__control/, never logged):
     PUT  /__control/script    body: the script; replaces the script (the log is kept)
     GET  /__control/log       the log: [{"method", "path", "query", "headers": [[n, v]...],
-                              "body", "body_base64"}, ...] in arrival order
+                              "body_base64", "body" (when it is UTF-8 text)}, ...] in arrival
+                              order
     GET  /__control/peak      {"peak": N}: the most requests at once between the end of their
                               reading and the start of their answer ("delay" included)
     POST /__control/reset     clears the log, the script and the peak
@@ -213,14 +214,20 @@ class Handler(BaseHTTPRequestHandler):
         return self.rfile.read(n) if n > 0 else b""
 
     def log_entry(self):
-        return {
+        entry = {
             "method": self.command,
             "path": self.req_path,
             "query": self.req_query,
             "headers": [[k, v] for k, v in self.headers.items()],
-            "body": self.req_body.decode("utf-8", errors="replace"),
             "body_base64": base64.b64encode(self.req_body).decode("ascii"),
         }
+        # The body as text only when it is UTF-8: a binary body decoded with replacement
+        # characters grew about sixfold in the log's JSON, which every read of the log carries.
+        try:
+            entry["body"] = self.req_body.decode("utf-8")
+        except UnicodeDecodeError:
+            pass
+        return entry
 
     def handle_one(self):
         path, _, query = self.path.partition("?")
