@@ -64,7 +64,11 @@ const CASES = [
 for (const [name, binary, comm] of programs) {
   if (!binary) continue;
   const work = mkdtempSync(join(tmpdir(), "ostrel-frame-cost-"));
-  const d = await startDriver(privateEnv(work, { LIBGL_ALWAYS_SOFTWARE: "1" }), { ports: [5750, 1000] });
+  // The program runs its page's script without JavaScriptCore's compilers (it sets JSC_useJIT,
+  // keeping a value set outside); the bare window is given the same, or the harness's own script
+  // (the timer, the promise each change awaits) would cost the two apart.
+  const jit = process.env.JSC_useJIT ?? "false";
+  const d = await startDriver(privateEnv(work, { LIBGL_ALWAYS_SOFTWARE: "1", JSC_useJIT: jit }), { ports: [5750, 1000] });
   try {
     const v = await d.wd("POST", "/session", { capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } } } });
     const session = v.sessionId;
