@@ -78,16 +78,16 @@ Result<std::vector<std::uint8_t>> preview_with(const S3Handle& handle, const std
   return buf;
 }
 
-namespace {
-
-// The decoder's limits: what a 4096 x 4096 image needs several times over, and a wall bound far
-// above its CPU bound, so that a busy machine slows a preview down but does not fail it. It runs
-// at a lower priority than the window, whose answers come first on a busy machine.
+// What a 4096 x 4096 image needs several times over, and a wall bound far above the CPU bound,
+// so that a busy machine slows a preview down but does not fail it. The decoder runs at a lower
+// priority than the window, whose answers come first on a busy machine.
 const ProcessLimits kDecoderLimits{.address_space = 512ull << 20,
                                    .cpu = std::chrono::seconds(10),
                                    .wall = std::chrono::milliseconds(60'000),
                                    .max_output = 32u << 20,
                                    .nice = 10};
+
+namespace {
 
 constexpr std::string_view kNotDrawn = "This image could not be drawn.";
 

@@ -11,6 +11,7 @@
 
 #include "aws/client.hpp"
 #include "core/error.hpp"
+#include "platform/base/limited_process.hpp"
 
 namespace ostrel::commands {
 
@@ -35,6 +36,9 @@ struct DrawnImage {
   bool animated = false;
   std::vector<std::uint8_t> png;
 };
+
+// The limits the decoder process runs under.
+extern const ProcessLimits kDecoderLimits;
 
 // The decoder program beside the running program's executable.
 std::filesystem::path image_decoder_path();

@@ -216,8 +216,6 @@ constexpr long kPeakKb = 512 * 1024;
 // What it reaches on an image it answers for (its own peak, which it reports): a 4096 x 4096 frame
 // and its scaled copy.
 constexpr long kAnsweredPeakKb = 160 * 1024;
-// The decoder's wall-clock bound.
-constexpr auto kWallBound = std::chrono::seconds(60);
 
 TEST(ImageDecoder, HostileImagesEndInARefusalOrABoundedPicture) {
   struct Row {
@@ -248,7 +246,7 @@ TEST(ImageDecoder, HostileImagesEndInARefusalOrABoundedPicture) {
     // The decoder runs at a lower priority: on a machine whose cores are all busy it may get so
     // little of them that its wall bound ends it first. That bound held; nothing else can be
     // told then (its peak, from rusage, also counts this process's pages).
-    if (!drawn && drawn.error().message == too_long && std::chrono::steady_clock::now() - started >= kWallBound) {
+    if (!drawn && drawn.error().message == too_long && std::chrono::steady_clock::now() - started >= kDecoderLimits.wall) {
       std::printf("     %s: ended by the decoder's wall bound (a busy machine)\n", r.what);
       continue;
     }
