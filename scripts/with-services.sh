@@ -34,18 +34,18 @@ if [ $# -eq 0 ]; then
     exit 2
 fi
 
-# python3 and the tools installed beside it (aws) are found past a version manager's shims: a
-# shim is a shell script that runs several processes before the interpreter, 0.3-0.4 CPU-s a
-# start, and the suites start python3 hundreds of times (scripted servers, reference signers).
-py=$(python3 -c 'import sys; print(sys.executable)' 2>/dev/null || true)
-if [ -n "$py" ] && [ -x "$py" ] && [ "$(command -v python3)" != "$py" ]; then
-    PATH="$(dirname -- "$py"):$PATH"
-    export PATH
-fi
-
 # Outer half: give the inner half its own session bus. dbus-run-session ends the bus daemon
 # when the inner half exits.
 if [ -z "${OSTREL_WITH_SERVICES_INNER:-}" ]; then
+    # python3 and the tools installed beside it (aws) are found past a version manager's shims: a
+    # shim is a shell script that runs several processes before the interpreter, 0.3-0.4 CPU-s a
+    # start, and the suites start python3 hundreds of times (scripted servers, reference
+    # signers). The inner half inherits the PATH.
+    py=$(python3 -c 'import sys; print(sys.executable)' 2>/dev/null || true)
+    if [ -n "$py" ] && [ -x "$py" ] && [ "$(command -v python3)" != "$py" ]; then
+        PATH="$(dirname -- "$py"):$PATH"
+        export PATH
+    fi
     command -v dbus-run-session >/dev/null || { say "dbus-run-session not found (package dbus)"; exit 1; }
     exec dbus-run-session -- env OSTREL_WITH_SERVICES_INNER=1 bash "${BASH_SOURCE[0]}" ${own_bus:+--own-bus} "$@"
 fi
