@@ -1,4 +1,5 @@
-import { memo, useCallback, useEffect, useId, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useId, useRef, useState } from "react";
+import { useStore } from "zustand";
 import { useQueryClient } from "@tanstack/react-query";
 import { ChevronRight, TriangleAlert } from "lucide-react";
 import { api } from "../lib/api";
@@ -42,6 +43,7 @@ import {
   validateForm,
   type ConnectionForm,
 } from "./form";
+import { createFormStore, type FormStore } from "./formStore";
 import { useAwsCliDiscovery } from "./queries";
 import { defaultPlace } from "../sidebar/profiles";
 import { TestResultView } from "./TestResultView";
@@ -71,12 +73,16 @@ export function ProfileEditorDialog({
   const close = useClose(request);
   const [saving, run] = useBusy();
 
-  // Typed and revealed keys live only in this state and go away with the dialog.
-  const [form, setForm] = useState<ConnectionForm>(() => (stored ? profileToForm(stored) : emptyForm(groupId)));
+  // Typed and revealed keys live only in this store and go away with the dialog. The dialog itself
+  // follows only what decides its shape; each field follows its own part.
+  const [store] = useState(() => createFormStore(stored ? profileToForm(stored) : emptyForm(groupId)));
+  const setForm = store.setState;
   // Typed into a field of its own, read when a test starts.
   const testBucket = useRef("");
   const [testing, setTesting] = useState(false);
   const [result, setResult] = useState<ConnectionTestResult | null>(null);
+  const hasResult = useRef(false);
+  hasResult.current = result !== null;
   // A finished test's result is brought into view: it stands at the end of a form that scrolls.
   const resultView = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -94,41 +100,59 @@ export function ProfileEditorDialog({
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [storedId]);
 
-  const cliNeeded =
-    form.authType === "aws-cli-profile" ||
-    form.authType === "sso" ||
-    (form.authType === "assume-role" && form.roleSource === "aws-cli-profile");
+  const authType = useStore(store, (f) => f.authType);
+  const provider = useStore(store, (f) => f.provider);
+  const color = useStore(store, (f) => f.color);
+  const groupIdValue = useStore(store, (f) => f.groupId);
+  const replaceKeys = useStore(store, (f) => f.replaceKeys);
+  const storedKeys = useStore(store, takesStoredKeys);
+  const pathStyle = useStore(store, (f) => f.pathStyle);
+  const options = useStore(store, (f) => f.options);
+  const cliNeeded = useStore(
+    store,
+    (f) => f.authType === "aws-cli-profile" || f.authType === "sso" || (f.authType === "assume-role" && f.roleSource === "aws-cli-profile"),
+  );
   const cli = useAwsCliDiscovery(60_000, cliNeeded);
   // Only the names a connection can refer to: discovery marks the ones it would refuse.
   const cliNames = cliNeeded ? (cli.data?.profiles ?? []).filter((p) => !p.importProblem).map((p) => p.name) : [];
 
-  const messages = useMemo(() => validateForm(form), [form]);
-  const invalid = messages.length > 0;
+  // The first rule the form breaks, if any.
+  const message = useStore(store, (f) => validateForm(f)[0]);
+  const invalid = message !== undefined;
   const hint = stored?.credentialHint as CredentialHint | null | undefined;
 
   // The same functions for the dialog's life: the fields drawn with them are drawn again only when
   // what they show changes.
-  const edit = useCallback((patch: Partial<ConnectionForm>) => {
-    setForm((f) => ({ ...f, ...patch }));
-    setResult(null);
+  // A change the user made: a finished test's result no longer stands.
+  const edited = useCallback(() => {
+    if (hasResult.current) setResult(null);
   }, []);
-  const editOptions = useCallback((patch: Partial<ConnectionOptions>) => {
-    setForm((f) => ({ ...f, options: { ...f.options, ...patch } }));
-    setResult(null);
-  }, []);
+  const edit = useCallback(
+    (patch: Partial<ConnectionForm>) => {
+      setForm(patch);
+      edited();
+    },
+    [setForm, edited],
+  );
+  const editOptions = useCallback(
+    (patch: Partial<ConnectionOptions>) => {
+      setForm((f) => ({ options: { ...f.options, ...patch } }));
+      edited();
+    },
+    [setForm, edited],
+  );
 
-  const serviceValue = form.provider === "aws" ? "aws" : preset || "other";
+  const serviceValue = provider === "aws" ? "aws" : preset || "other";
   const chooseService = (value: string) => {
     if (value === "aws") {
       setPreset("");
-      setForm((f) => ({ ...f, provider: "aws" }));
+      setForm({ provider: "aws" });
       return;
     }
     const p = providerPresets.find((x) => x.id === value);
     if (!p) return;
     setPreset(p.id);
     setForm((f) => ({
-      ...f,
       provider: "custom",
       endpoint: p.endpoint,
       region: p.region,
@@ -140,6 +164,7 @@ export function ProfileEditorDialog({
 
   const runTest = async () => {
     if (invalid || testing) return;
+    const form = store.getState();
     setTesting(true);
     setResult(null);
     try {
@@ -162,19 +187,19 @@ export function ProfileEditorDialog({
     try {
       const material = await api.revealCredentials(stored.id);
       if (!material) return;
-      setForm((f) => ({
-        ...f,
+      setForm({
         replaceKeys: true,
         accessKeyId: material.accessKeyId,
         secretAccessKey: material.secretAccessKey,
         sessionToken: material.sessionToken ?? "",
-      }));
+      });
     } catch (e) {
       toastError(e);
     }
   };
 
   const save = () => {
+    const form = store.getState();
     const input = formToProfileInput(form);
     const credentials = credentialsToSend(form);
     return run(async () => {
@@ -194,8 +219,8 @@ export function ProfileEditorDialog({
   };
 
   const ids = { color: useId(), cli: useId() };
-  const custom = form.provider === "custom";
-  const field = (d: FieldDescription) => <EditorField key={d.field} d={d} form={form} edit={edit} cliList={ids.cli} />;
+  const custom = provider === "custom";
+  const field = (d: FieldDescription) => <EditorField key={d.field} d={d} store={store} edit={edit} cliList={ids.cli} />;
 
   return (
     <FormDialog
@@ -211,7 +236,7 @@ export function ProfileEditorDialog({
       footerNote={
         invalid && (
           <span className="mr-auto text-[12px] text-muted-foreground" data-testid="validation">
-            {messages[0]}
+            {message}
           </span>
         )
       }
@@ -229,13 +254,13 @@ export function ProfileEditorDialog({
                 key={c}
                 type="button"
                 role="radio"
-                aria-checked={form.color === c}
+                aria-checked={color === c}
                 aria-label={c}
-                onClick={() => edit({ color: form.color === c ? "" : c })}
+                onClick={() => edit({ color: color === c ? "" : c })}
                 className={cn(
                   "size-5 rounded-full outline-none focus-visible:ring-[3px] focus-visible:ring-ring/50",
                   BG[c],
-                  form.color === c && "ring-2 ring-foreground ring-offset-2 ring-offset-background",
+                  color === c && "ring-2 ring-foreground ring-offset-2 ring-offset-background",
                 )}
               />
             ))}
@@ -249,7 +274,7 @@ export function ProfileEditorDialog({
           {(id) => (
             <ChoiceSelect
               id={id}
-              value={form.groupId || NO_GROUP}
+              value={groupIdValue || NO_GROUP}
               onChange={(v) => edit({ groupId: v === NO_GROUP ? "" : v })}
               choices={[[NO_GROUP, "No group"], ...(list?.groups ?? []).map((g) => [g.id, g.name] as const)]}
             />
@@ -271,30 +296,30 @@ export function ProfileEditorDialog({
 
       {field(cliProfileField)}
 
-      {form.authType === "assume-role" && (
+      {authType === "assume-role" && (
         <fieldset className="grid gap-3 rounded-md border p-3 sm:grid-cols-2">{roleFields.map(field)}</fieldset>
       )}
 
-      {form.authType === "environment" && (
+      {authType === "environment" && (
         <p className="text-[12px] text-muted-foreground">
           Uses AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY and AWS_SESSION_TOKEN from Ostrel's environment. Apps started
           from the Dock or Start menu usually don't inherit shell variables.
         </p>
       )}
-      {form.authType === "default-chain" && (
+      {authType === "default-chain" && (
         <p className="text-[12px] text-muted-foreground">
           Uses the AWS SDK default chain: environment, AWS_PROFILE / default profile, SSO, web identity, container and
           instance credentials.
         </p>
       )}
 
-      {takesStoredKeys(form) && (
-        <fieldset className="grid gap-3 rounded-md border p-3" aria-label={form.authType === "assume-role" ? "Source access key" : "Access key"}>
+      {storedKeys && (
+        <fieldset className="grid gap-3 rounded-md border p-3" aria-label={authType === "assume-role" ? "Source access key" : "Access key"}>
           <div className="flex flex-wrap items-center gap-2">
             <span className="text-[13px] font-medium">
-              {form.authType === "assume-role" ? "Source access key" : "Access key"}
+              {authType === "assume-role" ? "Source access key" : "Access key"}
             </span>
-            {stored && hint && !form.replaceKeys && (
+            {stored && hint && !replaceKeys && (
               <>
                 <span className="text-[12px] text-muted-foreground">
                   Stored: <span className="font-mono">{hint.accessKeyIdHint}</span>
@@ -310,8 +335,8 @@ export function ProfileEditorDialog({
               </>
             )}
           </div>
-          {form.replaceKeys && keyFields.map(field)}
-          {form.authType === "temporary" && (
+          {replaceKeys && keyFields.map(field)}
+          {authType === "temporary" && (
             <>
               {field(expiryField)}
               <p className="text-[12px] text-muted-foreground">
@@ -325,11 +350,11 @@ export function ProfileEditorDialog({
 
       <div className="grid gap-3 sm:grid-cols-2">{defaultLocationFields.map(field)}</div>
 
-      <AdvancedSection custom={custom} pathStyle={form.pathStyle} options={form.options} edit={edit} editOptions={editOptions} />
+      <AdvancedSection custom={custom} pathStyle={pathStyle} options={options} edit={edit} editOptions={editOptions} />
 
       <div className="grid gap-2">
         <div className="flex items-end gap-2">
-          <TestBucketField placeholder={form.defaultBucket.trim() || "optional bucket name"} text={testBucket} />
+          <TestBucketField store={store} text={testBucket} />
           <BusyButton type="button" variant="outline" busy={testing} disabled={invalid} onClick={runTest}>
             Test connection
           </BusyButton>
@@ -345,17 +370,17 @@ export function ProfileEditorDialog({
   );
 }
 
-const TestBucketField = memo(function TestBucketField({ placeholder, text }: { placeholder: string; text: React.RefObject<string> }) {
-  const [value, setValue] = useState(text.current);
+// Holds what is typed itself; its placeholder follows the form's default bucket.
+const TestBucketField = memo(function TestBucketField({ store, text }: { store: FormStore; text: React.RefObject<string> }) {
+  const placeholder = useStore(store, (f) => f.defaultBucket.trim() || "optional bucket name");
   return (
     <Field label="Test with bucket" className="flex-1">
       {(id) => (
         <Input
           id={id}
           placeholder={placeholder}
-          value={value}
+          defaultValue={text.current}
           onChange={(e) => {
-            setValue(e.target.value);
             text.current = e.target.value;
           }}
         />

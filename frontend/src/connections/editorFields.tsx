@@ -1,12 +1,15 @@
 // The connection editor's fields as descriptions, and the one component that draws a description:
 // a label, the control and a hint under it.
-import { memo, startTransition, useId, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { memo, useId, type ChangeEvent, type ReactNode } from "react";
+import { useStore } from "zustand";
 import { Field } from "../components/FormDialog";
+import { useHeldText } from "../components/heldText";
 import { Input, Textarea } from "../components/ui/form";
 import { ChoiceSelect } from "../components/ui/select";
 import { digitsOnly } from "../settings/rows";
 import { authTypeLabels } from "../sidebar/profiles";
 import { SecretInput } from "./fields";
+import type { FormStore } from "./formStore";
 import { authTypeOrder, awsRegions, editEndpoint, ENDPOINT_PLACEHOLDER, LOCAL_DATE_TIME_FORMAT, roleSources, type ConnectionForm } from "./form";
 
 // The form's fields that hold a text or one name of a set.
@@ -123,92 +126,80 @@ export const defaultLocationFields: FieldDescription[] = [
 ];
 
 // One described field of the form, drawn only while its description says. `cliList` is the id of
-// the list of AWS CLI profile names.
-export function EditorField({
-  d,
-  form,
-  edit,
-  cliList,
-}: {
-  d: FieldDescription;
-  form: ConnectionForm;
-  edit: (patch: Partial<ConnectionForm>) => void;
-  cliList: string;
-}) {
-  if (d.shown && !d.shown(form)) return null;
-  const hint = typeof d.hint === "function" ? d.hint(form) : d.hint;
-  return <FieldControl d={d} value={form[d.field]} hint={hint} edit={edit} cliList={cliList} />;
+// the list of AWS CLI profile names. A description whose visibility or hint follows the form is
+// drawn again at every change of the form (its control only when the hint changes); the others
+// follow nothing of it.
+export function EditorField(props: FieldProps) {
+  const { d } = props;
+  return d.shown || typeof d.hint === "function" ? <FollowingField {...props} /> : <FieldControl {...props} hint={d.hint} />;
 }
 
-// The control keeps what is typed in its own state, so a key redraws this field alone; the form
-// takes the text in a render that waits for input to be handled (and is drawn again only where
-// the text changes something). A value the form gets from elsewhere (a service's preset, revealed
-// keys) replaces the text.
-const FieldControl = memo(function FieldControl({
-  d,
-  value,
-  hint,
-  edit,
-  cliList,
-}: {
+// `edit` hands the form a change the user made.
+interface FieldProps {
   d: FieldDescription;
-  value: string;
-  hint: ReactNode;
+  store: FormStore;
   edit: (patch: Partial<ConnectionForm>) => void;
   cliList: string;
-}) {
-  const suggestionsId = useId();
-  const [text, setText] = useState(value);
-  // The values this field gave the form that it has not shown back yet, oldest first.
-  const given = useRef<string[]>([]);
-  useLayoutEffect(() => {
-    const i = given.current.indexOf(value);
-    if (i >= 0) given.current.splice(0, i + 1);
-    else {
-      given.current = [];
-      setText(value);
-    }
-  }, [value]);
-  const set = (typed: string) => {
-    const kept = d.clean ? d.clean(typed) : d.numeric ? digitsOnly(typed) : typed;
-    setText(kept);
-    given.current.push(kept);
-    startTransition(() => edit({ [d.field]: kept } as Partial<ConnectionForm>));
-  };
-  const secretText = d.secretText ? { className: "font-mono", autoComplete: "off" } : {};
-  const spellCheck = d.literal || d.secretText ? false : undefined;
+}
+
+function FollowingField(props: FieldProps) {
+  const { d, store } = props;
+  const form = useStore(store);
+  if (d.shown && !d.shown(form)) return null;
+  const hint = typeof d.hint === "function" ? d.hint(form) : d.hint;
+  return <FieldControl {...props} hint={hint} />;
+}
+
+// A text control holds what is typed itself (a key draws nothing and hands the form the text);
+// a value the form gets from elsewhere (a service's preset, revealed keys) replaces the text. A
+// choice follows the form's value.
+const FieldControl = memo(function FieldControl(props: FieldProps & { hint: ReactNode }) {
+  const { d, hint } = props;
   return (
     <Field label={d.label} hint={hint} className={d.wide ? "sm:col-span-2" : undefined}>
-      {(id) =>
-        d.control === "secret" ? (
-          <SecretInput id={id} value={text} onChange={(e) => set(e.target.value)} />
-        ) : d.control === "lines" ? (
-          <Textarea id={id} {...secretText} spellCheck={spellCheck} value={text} onChange={(e) => set(e.target.value)} />
-        ) : d.control ? (
-          <ChoiceSelect id={id} value={value} onChange={(v) => edit({ [d.field]: v } as Partial<ConnectionForm>)} choices={d.control} />
-        ) : (
-          <>
-            <Input
-              id={id}
-              autoFocus={d.autoFocus}
-              inputMode={d.numeric ? "numeric" : undefined}
-              list={d.cliProfiles ? cliList : d.suggestions ? suggestionsId : undefined}
-              placeholder={d.placeholder}
-              {...secretText}
-              spellCheck={spellCheck}
-              value={text}
-              onChange={(e) => set(e.target.value)}
-            />
-            {d.suggestions && (
-              <datalist id={suggestionsId}>
-                {d.suggestions.map(([code, name]) => (
-                  <option key={code} value={code} label={name} />
-                ))}
-              </datalist>
-            )}
-          </>
-        )
-      }
+      {(id) => (Array.isArray(d.control) ? <ChoiceControl id={id} {...props} choices={d.control} /> : <TextControl id={id} {...props} />)}
     </Field>
   );
 });
+
+function ChoiceControl({ id, d, store, edit, choices }: FieldProps & { id: string; choices: readonly (readonly [string, string])[] }) {
+  const value = useStore(store, (f) => f[d.field]);
+  return <ChoiceSelect id={id} value={value} onChange={(v) => edit({ [d.field]: v })} choices={choices} />;
+}
+
+function TextControl({ id, d, store, edit, cliList }: FieldProps & { id: string }) {
+  const suggestionsId = useId();
+  const { ref, defaultValue } = useHeldText<HTMLInputElement & HTMLTextAreaElement>(() => store.getState()[d.field], store.subscribe);
+  const take = (e: ChangeEvent<HTMLInputElement | HTMLTextAreaElement>) => {
+    const typed = e.currentTarget.value;
+    edit({ [d.field]: d.clean ? d.clean(typed) : d.numeric ? digitsOnly(typed) : typed });
+  };
+  const secretText = d.secretText ? { className: "font-mono", autoComplete: "off" } : {};
+  const spellCheck = d.literal || d.secretText ? false : undefined;
+  if (d.control === "secret") return <SecretInput id={id} ref={ref} defaultValue={defaultValue} onChange={take} />;
+  if (d.control === "lines")
+    return <Textarea id={id} ref={ref} {...secretText} spellCheck={spellCheck} defaultValue={defaultValue} onChange={take} />;
+  return (
+    <>
+      <Input
+        id={id}
+        ref={ref}
+        autoFocus={d.autoFocus}
+        inputMode={d.numeric ? "numeric" : undefined}
+        list={d.cliProfiles ? cliList : d.suggestions ? suggestionsId : undefined}
+        placeholder={d.placeholder}
+        {...secretText}
+        spellCheck={spellCheck}
+        defaultValue={defaultValue}
+        onChange={take}
+      />
+      {d.suggestions && (
+        <datalist id={suggestionsId}>
+          {d.suggestions.map(([code, name]) => (
+            <option key={code} value={code} label={name} />
+          ))}
+        </datalist>
+      )}
+    </>
+  );
+}

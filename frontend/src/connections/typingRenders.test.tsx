@@ -60,18 +60,27 @@ function typeKeys(field: HTMLElement, text: string) {
 }
 
 describe("a key typed into the connection editor", () => {
-  it("redraws the field typed into and no other field, while the form still checks what is typed", async () => {
+  it("redraws no field, the one typed into included, while the form still checks what is typed", async () => {
     renderWithProviders(<ProfileEditorDialog request={open({ type: "profile" })} />);
     const name = screen.getByLabelText("Name") as HTMLInputElement;
     await waitFor(() => expect(screen.getByTestId("validation").textContent).toBe("Enter a name."));
     drawn.clear();
     typeKeys(name, "Archive");
     expect(name.value).toBe("Archive");
-    expect(drawn.get("Production")).toBeGreaterThanOrEqual(7);
-    const others = [...drawn].filter(([field]) => field !== "Production");
-    expect(others).toEqual([]);
+    expect([...drawn]).toEqual([]);
     // The form took the name: its next rule is shown.
     await waitFor(() => expect(screen.getByTestId("validation").textContent).toBe("Enter the access key ID and secret access key."));
+  });
+
+  it("shows what the form keeps of a text typed: only the digits of a duration", async () => {
+    renderWithProviders(<ProfileEditorDialog request={open({ type: "profile" })} />);
+    fireEvent.keyDown(screen.getByLabelText("Authentication"), { key: "Enter" });
+    fireEvent.keyDown(await screen.findByRole("option", { name: "Assume role (STS)" }), { key: "Enter" });
+    const duration = (await screen.findByLabelText("Duration (s)")) as HTMLInputElement;
+    typeKeys(duration, "12x");
+    expect(duration.value).toBe("12");
+    typeKeys(duration, "0");
+    expect(duration.value).toBe("120");
   });
 
   it("a value set by the form itself replaces what the field holds", async () => {
@@ -87,7 +96,7 @@ describe("a key typed into the connection editor", () => {
 });
 
 describe("a key typed into the filter", () => {
-  it("redraws the filter alone, not the toolbar, and the store takes every key", async () => {
+  it("redraws nothing, the filter included, and the store takes every key", async () => {
     useNavigationStore.setState({ location: { profileId: "p", bucket: "b", prefix: "" } });
     renderWithProviders(<Toolbar />);
     const field = (await screen.findByRole("textbox", { name: "Filter items in this folder" })) as HTMLInputElement;
@@ -99,7 +108,20 @@ describe("a key typed into the filter", () => {
     typeKeys(field, "ogs");
     expect(field.value).toBe("logs");
     expect(useUiStore.getState().filter).toBe("logs");
-    expect([...drawn.keys()]).toEqual(["Filter this folder"]);
+    expect([...drawn.keys()]).toEqual([]);
     expect(buttons.drawn).toBe(0);
+  });
+
+  it("shows a filter set from elsewhere: cleared by its button, then by a new place", async () => {
+    useNavigationStore.setState({ location: { profileId: "p", bucket: "b", prefix: "" } });
+    renderWithProviders(<Toolbar />);
+    const field = (await screen.findByRole("textbox", { name: "Filter items in this folder" })) as HTMLInputElement;
+    typeKeys(field, "logs");
+    fireEvent.click(screen.getByRole("button", { name: "Clear filter" }));
+    expect(field.value).toBe("");
+    expect(screen.queryByRole("button", { name: "Clear filter" })).toBeNull();
+    typeKeys(field, "tmp");
+    act(() => useUiStore.getState().setFilter(""));
+    expect(field.value).toBe("");
   });
 });

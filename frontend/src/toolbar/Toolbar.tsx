@@ -26,6 +26,7 @@ import { FOCUS_FILTER_EVENT, formatShortcut, isMac } from "../lib/shortcuts";
 import { cn } from "../lib/utils";
 import { DropdownMenuEntries, type MenuEntry } from "../components/MenuEntries";
 import { Button } from "../components/ui/button";
+import { useHeldText } from "../components/heldText";
 import { Input } from "../components/ui/form";
 import { DropdownMenu, DropdownMenuTrigger } from "../components/ui/menu";
 import { Tooltip, TooltipContent, TooltipTrigger } from "../components/ui/tooltip";
@@ -255,11 +256,13 @@ function Breadcrumb() {
   );
 }
 
+// The field holds what is typed itself and hands the store every key, drawing nothing; a filter
+// set from elsewhere (cleared, a new place) is written into it.
 function FilterField({ bucketOpen }: { bucketOpen: boolean }) {
-  const filter = useUiStore((s) => s.filter);
+  const typed = useUiStore((s) => s.filter !== "");
   const setFilter = useUiStore((s) => s.setFilter);
   const setSearchMode = useUiStore((s) => s.setSearchMode);
-  const ref = useRef<HTMLInputElement>(null);
+  const { ref, defaultValue } = useHeldText<HTMLInputElement>(() => useUiStore.getState().filter, useUiStore.subscribe);
   useEffect(() => {
     const focus = () => ref.current?.focus();
     window.addEventListener(FOCUS_FILTER_EVENT, focus);
@@ -270,7 +273,7 @@ function FilterField({ bucketOpen }: { bucketOpen: boolean }) {
       <Search aria-hidden className="pointer-events-none absolute top-1/2 left-2 size-3.5 -translate-y-1/2 text-muted-foreground" />
       <Input
         ref={ref}
-        value={filter}
+        defaultValue={defaultValue}
         placeholder={bucketOpen ? "Filter this folder" : "Filter buckets"}
         aria-label={bucketOpen ? "Filter items in this folder" : "Filter buckets"}
         className="h-7 pr-7 pl-7"
@@ -280,14 +283,14 @@ function FilterField({ bucketOpen }: { bucketOpen: boolean }) {
             setFilter("");
             setSearchMode(false);
             e.currentTarget.blur();
-          } else if (e.key === "Enter" && bucketOpen && filter.trim()) {
+          } else if (e.key === "Enter" && bucketOpen && useUiStore.getState().filter.trim()) {
             // A search already shown keeps its scope (the whole bucket stays the whole bucket).
             const ui = useUiStore.getState();
             setSearchMode(true, ui.searchMode ? ui.searchScope : "folder");
           }
         }}
       />
-      {filter && (
+      {typed && (
         <button
           type="button"
           aria-label="Clear filter"

@@ -6,8 +6,10 @@ import { cn } from "../../lib/utils";
 const field =
   "w-full min-w-0 rounded-md border border-input bg-transparent px-2.5 text-[13px] shadow-xs outline-none placeholder:text-muted-foreground focus-visible:border-ring focus-visible:ring-[3px] focus-visible:ring-ring/50 disabled:cursor-not-allowed disabled:opacity-50 aria-invalid:border-destructive";
 
+// Contained in size and layout (its height is fixed, its width the container's): a key typed lays
+// out the field alone, not the form around it.
 export function Input({ className, type = "text", ...props }: ComponentProps<"input">) {
-  return <input data-slot="input" type={type} className={cn(field, "h-8", className)} {...props} />;
+  return <input data-slot="input" type={type} className={cn(field, "h-8 [contain:size_layout]", className)} {...props} />;
 }
 
 export function Textarea({ className, ...props }: ComponentProps<"textarea">) {
