@@ -3,8 +3,8 @@
 // OSTREL_BINARY (the program) and OSTREL_BARE (a bare WebKitGTK window), each started through
 // WebKitWebDriver. In each, KEYS (default 60) keys are typed ROUNDS (default 3) times into:
 // - a plain field added to the page (the bare window's is the floor of any key in this engine);
-// - in the program, a plain field added to the connection editor's top, then the editor's own
-//   Name field.
+// - in the program, a plain field added to the connection editor's top, the editor's own Name
+//   field and the new group dialog's Name field.
 // Each round prints the web process's CPU per key beyond what it spent idle in the 3 s before.
 import { spawnSync } from "node:child_process";
 import { mkdtempSync } from "node:fs";
@@ -27,9 +27,17 @@ const PLAIN = `const f = document.createElement("input");
 const IN_EDITOR = `window.__field?.remove();
   const f = document.createElement("input");
   document.querySelector('[role="dialog"]').prepend(f); f.focus(); window.__field = f; return document.activeElement === f;`;
+// The Name field of the open dialog.
 const NAME = `window.__field?.remove();
   const l = [...document.querySelectorAll('[role="dialog"] label')].find((l) => l.textContent.trim() === "Name");
   l.control.focus(); window.__field = l.control; return document.activeElement === l.control;`;
+
+// The sidebar's add menu, then its "New group…".
+const GROUP = [
+  `const b = document.querySelector('button[aria-label="Add connection"]'); b.focus();
+    b.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })); return true;`,
+  `[...document.querySelectorAll('[role="menuitem"]')].find((m) => m.textContent.includes("New group")).click(); return true;`,
+];
 
 for (const [name, binary, comm, title] of programs) {
   if (!binary) continue;
@@ -46,14 +54,25 @@ for (const [name, binary, comm, title] of programs) {
     if (!web) throw new Error(`the web process of ${name} was not found`);
     xdotool("windowfocus", "--sync", xdotool("search", "--onlyvisible", "--name", `^${title}$`).split("\n").pop());
     const fields = [["a plain field", PLAIN]];
-    if (comm === "ostrel") fields.push(["a plain field in the connection editor", IN_EDITOR, "ctrl+n"], ["the connection editor's Name field", NAME]);
+    if (comm === "ostrel")
+      fields.push(
+        ["a plain field in the connection editor", IN_EDITOR, "ctrl+n"],
+        ["the connection editor's Name field", NAME],
+        ["the new group's Name field", NAME, "Escape", GROUP],
+      );
     console.log(`${name} (${binary}), ${keys} keys a round:`);
-    for (const [what, focus, open] of fields) {
-      if (open) {
+    for (const [what, focus, key, then] of fields) {
+      if (key) {
         // Shortcuts that make something new are not taken from a field.
         await d.exec(session, "window.__field?.remove(); document.activeElement?.blur(); return true;", []);
-        xdotool("key", open);
+        xdotool("key", key);
         await sleep(1500);
+      }
+      if (then) {
+        for (const step of then) {
+          await d.exec(session, step, []);
+          await sleep(1000);
+        }
       }
       if (!(await d.exec(session, focus, []))) throw new Error(`${what} did not take the focus`);
       const each = [];
