@@ -13,7 +13,7 @@ binary=$(realpath -- "${1:-$repo/build/ostrel}")
 [ -x "$binary" ] || { echo "frame_cost.sh: $binary not built (ninja -C build ostrel)" >&2; exit 2; }
 bare_dir=$(mktemp -d)
 trap 'rm -rf "$bare_dir"' EXIT
-g++ -std=c++20 -O2 -o "$bare_dir/bare_window" "$here/bare/bare_window.cpp" $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
+"$here/bare/build.sh" "$bare_dir"
 export S3_TEST_LOG_LEVEL=${S3_TEST_LOG_LEVEL:-WARNING}
 OSTREL_BINARY=$binary OSTREL_BARE=$bare_dir/bare_window exec "$repo/scripts/with-services.sh" \
     xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" node "$here/frame_cost.mjs"

@@ -20,8 +20,7 @@ export LIBGL_ALWAYS_SOFTWARE=1
 if [ -z "${OSTREL_STARTUP_BARE:-}" ]; then
     bare_dir=$(mktemp -d)
     trap 'rm -rf "$bare_dir"' EXIT
-    # shellcheck disable=SC2046
-    g++ -std=c++20 -O2 -o "$bare_dir/bare_window" "$here/bare/bare_window.cpp" $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
+    "$here/bare/build.sh" "$bare_dir"
     export OSTREL_STARTUP_BARE=$bare_dir/bare_window
 elif [ "$OSTREL_STARTUP_BARE" = 0 ]; then
     unset OSTREL_STARTUP_BARE

@@ -2,8 +2,8 @@
 // settings as the program's window (cache model, sandbox where bubblewrap is installed, no GL
 // compositing under software GL, automation for WebKitWebDriver) and a window of the same size
 // showing a static page from a custom scheme, which marks "bare:drawn" at its first frame.
-// Built and run by bench/startup.sh (not part of the CMake build: it links nothing of the
-// program).
+// Built by bench/bare/build.sh for bench/startup.sh, frame_cost.sh and key_cost.sh (not part of
+// the CMake build: it links nothing of the program).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
