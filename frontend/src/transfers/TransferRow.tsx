@@ -17,6 +17,7 @@ import { memo, useEffect, useRef, type ComponentType } from "react";
 import { Button } from "../components/ui/button";
 import { WithTooltip } from "../components/ui/tooltip";
 import { api } from "../lib/api";
+import { BEAT_MS, DRAW_BEAT_MS } from "../lib/beat";
 import { percentOf } from "../lib/format";
 import { drawNextAtOnce } from "../state/transfers";
 import { toastError } from "../lib/toast";
@@ -41,10 +42,12 @@ const STATUS_ICONS: Record<string, [Icon, string, string]> = {
 // and RefreshCw).
 const SPINNER = ["M21 12a9 9 0 1 1-6.219-8.56"];
 const ARROWS = ["M3 12a9 9 0 0 1 9-9 9.75 9.75 0 0 1 6.74 2.74L21 8", "M21 3v5h-5", "M21 12a9 9 0 0 1-9 9 9.75 9.75 0 0 1-6.74-2.74L3 16", "M8 16H3v5"];
-// A step every 250 ms: the spinner turns once a second, the arrows once in 2 seconds.
-const TURNING: Record<string, { paths: string[]; steps: number; label: string; tone: string }> = {
-  running: { paths: SPINNER, steps: 4, label: "Running", tone: "text-primary" },
-  retrying: { paths: ARROWS, steps: 8, label: "Retrying", tone: "text-warning" },
+// Both turn once in 2 seconds: the spinner in four steps, one on every drawing beat (where the
+// panel's held drawings fall, so a folder upload's drawing and a step share a frame), and the
+// arrows, which look alike half a turn apart, in eight.
+const TURNING: Record<string, { paths: string[]; steps: number; stepMs: number; label: string; tone: string }> = {
+  running: { paths: SPINNER, steps: 4, stepMs: DRAW_BEAT_MS, label: "Running", tone: "text-primary" },
+  retrying: { paths: ARROWS, steps: 8, stepMs: BEAT_MS, label: "Retrying", tone: "text-warning" },
 };
 
 // An icon that turns in steps (turning.ts): one drawing of it per step, each turned a step further
@@ -53,11 +56,11 @@ const TURNING: Record<string, { paths: string[]; steps: number; label: string; t
 // colour changes in place, while a change inside a drawing (a transform, a stroke) had it repaint
 // the whole pane below the toolbar. The drawings share a grid cell rather than being positioned:
 // every positioned box is a layer of its own, which the page walks at every frame.
-function TurningIcon({ paths, steps, label, tone }: (typeof TURNING)[string]) {
+function TurningIcon({ paths, steps, stepMs, label, tone }: (typeof TURNING)[string]) {
   const ref = useRef<HTMLSpanElement>(null);
   useEffect(() => turnWhileMounted(ref.current!), []);
   return (
-    <span ref={ref} role="img" aria-label={label} data-steps={steps} data-step={0} className={cn("transfer-turning grid size-4", tone)}>
+    <span ref={ref} role="img" aria-label={label} data-steps={steps} data-step-ms={stepMs} data-step={0} className={cn("transfer-turning grid size-4", tone)}>
       {Array.from({ length: steps }, (_, k) => (
         <svg
           key={k}
