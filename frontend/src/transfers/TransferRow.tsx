@@ -84,12 +84,20 @@ function TurningIcon({ paths, steps, stepMs, label, tone }: (typeof TURNING)[str
   );
 }
 
-export function StatusIcon({ status }: { status: string }) {
+// The parts of a row drawn again only when what they show changes: a row that only moves on, or
+// that takes the next job of a folder in place, leaves its icons (and, while the job is the same,
+// its buttons) as they are.
+export const StatusIcon = memo(function StatusIcon({ status }: { status: string }) {
   const turning = TURNING[status];
   if (turning) return <TurningIcon {...turning} />;
   const [I, label, tone] = STATUS_ICONS[status] ?? [CircleDashed, "Queued", "text-muted-foreground"];
   return <I role="img" aria-label={label} className={cn("size-4", tone)} />;
-}
+});
+
+const KindIcon = memo(function KindIcon({ kind }: { kind: string }) {
+  const Kind = KIND_ICONS[kind] ?? ArrowUpFromLine;
+  return <Kind aria-hidden className="size-3.5 shrink-0 text-muted-foreground" />;
+});
 
 // A transfer command from the panel: its outcome is drawn as soon as the back end reports it.
 export const run = (p: Promise<unknown>) => {
@@ -99,10 +107,13 @@ export const run = (p: Promise<unknown>) => {
 
 const pending = (s: string) => s === "running" || s === "retrying" || s === "queued";
 
+// Every column but the name's has a fixed width (the last holds one small button, or none), so a
+// row that takes another job's texts is laid out without measuring its contents first.
+const ROW_COLUMNS = "20px minmax(0,1fr) 200px 24px";
+
 // One transfer; drawn again only when its view object changes.
 export const TransferRow = memo(function TransferRow({ view: v, shaded }: { view: TransferView; shaded: boolean }) {
   const name = v.name;
-  const Kind = KIND_ICONS[v.kind] ?? ArrowUpFromLine;
   const line = transferLine(v);
   const { amount, rate } = progressTexts(v);
   const percent = v.kind === "delete" ? percentOf(v.itemsDone, v.itemsTotal) : percentOf(v.bytesDone, v.bytesTotal);
@@ -112,12 +123,12 @@ export const TransferRow = memo(function TransferRow({ view: v, shaded }: { view
       aria-label={name}
       data-transfer-id={v.id}
       className={cn("grid h-[44px] items-center gap-2 px-3 text-[12px]", shaded && "bg-muted/35")}
-      style={{ gridTemplateColumns: "20px minmax(0,1fr) 200px auto" }}
+      style={{ gridTemplateColumns: ROW_COLUMNS }}
     >
       <StatusIcon status={v.status} />
       <div className="min-w-0">
         <div className="flex min-w-0 items-center gap-1.5">
-          <Kind aria-hidden className="size-3.5 shrink-0 text-muted-foreground" />
+          <KindIcon kind={v.kind} />
           <span className="truncate font-semibold" title={name}>{name}</span>
           {v.multipart && <span className="rounded border px-1 text-[10px] text-muted-foreground">multipart</span>}
           {v.attempt > 1 && <span className="shrink-0 text-[11px] text-warning">attempt {v.attempt}</span>}
@@ -133,29 +144,35 @@ export const TransferRow = memo(function TransferRow({ view: v, shaded }: { view
           {rate && <span className="truncate">{rate}</span>}
         </div>
       </div>
-      <div className="flex items-center">
-        {pending(v.status) && (
-          <WithTooltip label="Cancel">
-            <Button variant="ghost" size="icon-xs" aria-label={`Cancel ${name}`} onClick={() => run(api.cancelTransfer(v.id))}>
-              <X />
-            </Button>
-          </WithTooltip>
-        )}
-        {(v.status === "failed" || v.status === "cancelled") && (
-          <WithTooltip label="Retry from the beginning">
-            <Button variant="ghost" size="icon-xs" aria-label={`Retry ${name}`} onClick={() => run(api.retryTransfer(v.id))}>
-              <RotateCcw />
-            </Button>
-          </WithTooltip>
-        )}
-        {v.status === "completed" && v.kind === "download" && (
-          <WithTooltip label="Show in file manager">
-            <Button variant="ghost" size="icon-xs" aria-label={`Show ${name}`} onClick={() => run(api.revealTransfer(v.id))}>
-              <FolderOpen />
-            </Button>
-          </WithTooltip>
-        )}
-      </div>
+      <RowActions id={v.id} name={name} status={v.status} kind={v.kind} />
+    </div>
+  );
+});
+
+const RowActions = memo(function RowActions({ id, name, status, kind }: { id: string; name: string; status: string; kind: string }) {
+  return (
+    <div className="flex items-center">
+      {pending(status) && (
+        <WithTooltip label="Cancel">
+          <Button variant="ghost" size="icon-xs" aria-label={`Cancel ${name}`} onClick={() => run(api.cancelTransfer(id))}>
+            <X />
+          </Button>
+        </WithTooltip>
+      )}
+      {(status === "failed" || status === "cancelled") && (
+        <WithTooltip label="Retry from the beginning">
+          <Button variant="ghost" size="icon-xs" aria-label={`Retry ${name}`} onClick={() => run(api.retryTransfer(id))}>
+            <RotateCcw />
+          </Button>
+        </WithTooltip>
+      )}
+      {status === "completed" && kind === "download" && (
+        <WithTooltip label="Show in file manager">
+          <Button variant="ghost" size="icon-xs" aria-label={`Show ${name}`} onClick={() => run(api.revealTransfer(id))}>
+            <FolderOpen />
+          </Button>
+        </WithTooltip>
+      )}
     </div>
   );
 });
