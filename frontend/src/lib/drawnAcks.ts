@@ -1,14 +1,18 @@
 // Acknowledgements of pushed updates: the back end sends the next update of a stream once the
 // page acknowledged the last one, so the page is never more than one update behind. `afterDrawing`
 // acknowledges after the frame that draws what the page just took in, or after ACK_FALLBACK_MS
-// when no frame comes (a hidden window draws none); calls before that acknowledge once.
+// when no frame comes (a hidden window draws none); calls before that acknowledge once. The
+// fallback's timer is cleared once the frame came, so a drawn update wakes the page no more.
 export const ACK_FALLBACK_MS = 1000;
 
 export function drawnAcks(ack: () => Promise<unknown>) {
   let waiting = false;
   let stopped = false;
+  let fallback: ReturnType<typeof setTimeout> | null = null;
   const now = () => {
     waiting = false;
+    if (fallback !== null) clearTimeout(fallback);
+    fallback = null;
     if (!stopped) void ack().catch(() => {});
   };
   const send = () => waiting && now();
@@ -18,7 +22,7 @@ export function drawnAcks(ack: () => Promise<unknown>) {
       if (waiting) return;
       waiting = true;
       requestAnimationFrame(() => setTimeout(send, 0));
-      setTimeout(send, ACK_FALLBACK_MS);
+      fallback = setTimeout(send, ACK_FALLBACK_MS);
     },
     stop() {
       stopped = true;

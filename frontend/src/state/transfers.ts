@@ -1,5 +1,5 @@
 import { create } from "zustand";
-import { onBeat } from "../lib/beat";
+import { DRAW_BEAT_MS, gridAtOrBefore, untilNextBeat } from "../lib/beat";
 import type { TransferEvent, TransferSummary, TransferView } from "../lib/types";
 
 export interface Completion {
@@ -126,8 +126,8 @@ function sameRecord(a: object, b: object): boolean {
 // ends or fails, or a count that changes, is drawn at most once per CHANGE_MS while the interval is
 // the focused window's (and once per half interval when it is longer), with the progress held
 // back: a folder of small files starts and ends jobs on every report, and drawing each report
-// would cost the page per file what it costs per drawing. Held drawings fall on the page's beat
-// (lib/beat.ts), as the turning icons' steps do, so that both share a frame.
+// would cost the page per file what it costs per drawing. Held drawings fall on the page's drawing
+// grid (lib/beat.ts), where the running spinner steps too, so that both share a frame.
 let progressInterval = 1000;
 export const CHANGE_MS = 1000;
 const changeGap = () => Math.min(progressInterval, Math.max(CHANGE_MS, progressInterval / 2));
@@ -299,7 +299,8 @@ export const useTransfersStore = create<TransfersState>((set, get) => {
       if (gap <= 0 || now - drawnAt >= gap) return drawHeld(incoming, applied, now);
       heldBack = heldBack ? merged(heldBack, incoming) : incoming;
       if (applied) heldApplied.push(applied);
-      const due = onBeat(drawnAt + gap);
+      // On the drawing grid at or before the gap's end, or the next beat if that has passed.
+      const due = Math.max(gridAtOrBefore(drawnAt + gap, DRAW_BEAT_MS), now + untilNextBeat(now));
       if (due >= heldUntil) return;
       if (heldTimer) clearTimeout(heldTimer);
       heldUntil = due;

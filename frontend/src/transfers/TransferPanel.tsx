@@ -83,26 +83,33 @@ function Header() {
       {pending > 0 && <ProgressBar className="w-32" value={overallPercent(summary)} label="Overall progress" />}
       <span className="truncate text-muted-foreground">{headerText(summary)}</span>
       {failedCount(summary) > 0 && <span className="text-destructive">{formatCount(failedCount(summary))} failed</span>}
-      <div className="ml-auto flex items-center gap-1">
-        {summary.failed > 0 && (
-          <Button variant="ghost" size="xs" onClick={() => run(api.retryFailedTransfers())}>
-            Retry failed
-          </Button>
-        )}
-        {pending > 0 && (
-          <Button variant="ghost" size="xs" onClick={() => run(api.cancelAllTransfers())}>
-            Cancel all
-          </Button>
-        )}
-        {summary.completed + summary.skipped + summary.cancelled > 0 && (
-          <Button variant="ghost" size="xs" onClick={() => run(api.clearTransfers(false))}>
-            Clear finished
-          </Button>
-        )}
-      </div>
+      <HeaderActions retry={summary.failed > 0} cancel={pending > 0} clear={summary.completed + summary.skipped + summary.cancelled > 0} />
     </div>
   );
 }
+
+// Drawn again only when a button comes or goes, not with every count.
+const HeaderActions = memo(function HeaderActions({ retry, cancel, clear }: { retry: boolean; cancel: boolean; clear: boolean }) {
+  return (
+    <div className="ml-auto flex items-center gap-1">
+      {retry && (
+        <Button variant="ghost" size="xs" onClick={() => run(api.retryFailedTransfers())}>
+          Retry failed
+        </Button>
+      )}
+      {cancel && (
+        <Button variant="ghost" size="xs" onClick={() => run(api.cancelAllTransfers())}>
+          Cancel all
+        </Button>
+      )}
+      {clear && (
+        <Button variant="ghost" size="xs" onClick={() => run(api.clearTransfers(false))}>
+          Clear finished
+        </Button>
+      )}
+    </div>
+  );
+});
 
 // Rows are keyed by their place in the list: while a folder of small files moves, the jobs in view
 // change at every update, and a drawn row takes the next job's figures in place rather than

@@ -17,6 +17,7 @@ import { memo, useEffect, useRef, type ComponentType } from "react";
 import { Button } from "../components/ui/button";
 import { WithTooltip } from "../components/ui/tooltip";
 import { api } from "../lib/api";
+import { BEAT_MS, DRAW_BEAT_MS } from "../lib/beat";
 import { percentOf } from "../lib/format";
 import { drawNextAtOnce } from "../state/transfers";
 import { toastError } from "../lib/toast";
@@ -41,10 +42,12 @@ const STATUS_ICONS: Record<string, [Icon, string, string]> = {
 // and RefreshCw).
 const SPINNER = ["M21 12a9 9 0 1 1-6.219-8.56"];
 const ARROWS = ["M3 12a9 9 0 0 1 9-9 9.75 9.75 0 0 1 6.74 2.74L21 8", "M21 3v5h-5", "M21 12a9 9 0 0 1-9 9 9.75 9.75 0 0 1-6.74-2.74L3 16", "M8 16H3v5"];
-// A step every 250 ms: the spinner turns once a second, the arrows once in 2 seconds.
-const TURNING: Record<string, { paths: string[]; steps: number; label: string; tone: string }> = {
-  running: { paths: SPINNER, steps: 4, label: "Running", tone: "text-primary" },
-  retrying: { paths: ARROWS, steps: 8, label: "Retrying", tone: "text-warning" },
+// Both turn once in 2 seconds: the spinner in four steps, one on every drawing beat (where the
+// panel's held drawings fall, so a folder upload's drawing and a step share a frame), and the
+// arrows, which look alike half a turn apart, in eight.
+const TURNING: Record<string, { paths: string[]; steps: number; stepMs: number; label: string; tone: string }> = {
+  running: { paths: SPINNER, steps: 4, stepMs: DRAW_BEAT_MS, label: "Running", tone: "text-primary" },
+  retrying: { paths: ARROWS, steps: 8, stepMs: BEAT_MS, label: "Retrying", tone: "text-warning" },
 };
 
 // An icon that turns in steps (turning.ts): one drawing of it per step, each turned a step further
@@ -53,11 +56,11 @@ const TURNING: Record<string, { paths: string[]; steps: number; label: string; t
 // colour changes in place, while a change inside a drawing (a transform, a stroke) had it repaint
 // the whole pane below the toolbar. The drawings share a grid cell rather than being positioned:
 // every positioned box is a layer of its own, which the page walks at every frame.
-function TurningIcon({ paths, steps, label, tone }: (typeof TURNING)[string]) {
+function TurningIcon({ paths, steps, stepMs, label, tone }: (typeof TURNING)[string]) {
   const ref = useRef<HTMLSpanElement>(null);
   useEffect(() => turnWhileMounted(ref.current!), []);
   return (
-    <span ref={ref} role="img" aria-label={label} data-steps={steps} data-step={0} className={cn("transfer-turning grid size-4", tone)}>
+    <span ref={ref} role="img" aria-label={label} data-steps={steps} data-step-ms={stepMs} data-step={0} className={cn("transfer-turning grid size-4", tone)}>
       {Array.from({ length: steps }, (_, k) => (
         <svg
           key={k}
@@ -81,12 +84,20 @@ function TurningIcon({ paths, steps, label, tone }: (typeof TURNING)[string]) {
   );
 }
 
-export function StatusIcon({ status }: { status: string }) {
+// The parts of a row drawn again only when what they show changes: a row that only moves on, or
+// that takes the next job of a folder in place, leaves its icons (and, while the job is the same,
+// its buttons) as they are.
+export const StatusIcon = memo(function StatusIcon({ status }: { status: string }) {
   const turning = TURNING[status];
   if (turning) return <TurningIcon {...turning} />;
   const [I, label, tone] = STATUS_ICONS[status] ?? [CircleDashed, "Queued", "text-muted-foreground"];
   return <I role="img" aria-label={label} className={cn("size-4", tone)} />;
-}
+});
+
+const KindIcon = memo(function KindIcon({ kind }: { kind: string }) {
+  const Kind = KIND_ICONS[kind] ?? ArrowUpFromLine;
+  return <Kind aria-hidden className="size-3.5 shrink-0 text-muted-foreground" />;
+});
 
 // A transfer command from the panel: its outcome is drawn as soon as the back end reports it.
 export const run = (p: Promise<unknown>) => {
@@ -96,10 +107,13 @@ export const run = (p: Promise<unknown>) => {
 
 const pending = (s: string) => s === "running" || s === "retrying" || s === "queued";
 
+// Every column but the name's has a fixed width (the last holds one small button, or none), so a
+// row that takes another job's texts is laid out without measuring its contents first.
+const ROW_COLUMNS = "20px minmax(0,1fr) 200px 24px";
+
 // One transfer; drawn again only when its view object changes.
 export const TransferRow = memo(function TransferRow({ view: v, shaded }: { view: TransferView; shaded: boolean }) {
   const name = v.name;
-  const Kind = KIND_ICONS[v.kind] ?? ArrowUpFromLine;
   const line = transferLine(v);
   const { amount, rate } = progressTexts(v);
   const percent = v.kind === "delete" ? percentOf(v.itemsDone, v.itemsTotal) : percentOf(v.bytesDone, v.bytesTotal);
@@ -109,12 +123,12 @@ export const TransferRow = memo(function TransferRow({ view: v, shaded }: { view
       aria-label={name}
       data-transfer-id={v.id}
       className={cn("grid h-[44px] items-center gap-2 px-3 text-[12px]", shaded && "bg-muted/35")}
-      style={{ gridTemplateColumns: "20px minmax(0,1fr) 200px auto" }}
+      style={{ gridTemplateColumns: ROW_COLUMNS }}
     >
       <StatusIcon status={v.status} />
       <div className="min-w-0">
         <div className="flex min-w-0 items-center gap-1.5">
-          <Kind aria-hidden className="size-3.5 shrink-0 text-muted-foreground" />
+          <KindIcon kind={v.kind} />
           <span className="truncate font-semibold" title={name}>{name}</span>
           {v.multipart && <span className="rounded border px-1 text-[10px] text-muted-foreground">multipart</span>}
           {v.attempt > 1 && <span className="shrink-0 text-[11px] text-warning">attempt {v.attempt}</span>}
@@ -130,29 +144,35 @@ export const TransferRow = memo(function TransferRow({ view: v, shaded }: { view
           {rate && <span className="truncate">{rate}</span>}
         </div>
       </div>
-      <div className="flex items-center">
-        {pending(v.status) && (
-          <WithTooltip label="Cancel">
-            <Button variant="ghost" size="icon-xs" aria-label={`Cancel ${name}`} onClick={() => run(api.cancelTransfer(v.id))}>
-              <X />
-            </Button>
-          </WithTooltip>
-        )}
-        {(v.status === "failed" || v.status === "cancelled") && (
-          <WithTooltip label="Retry from the beginning">
-            <Button variant="ghost" size="icon-xs" aria-label={`Retry ${name}`} onClick={() => run(api.retryTransfer(v.id))}>
-              <RotateCcw />
-            </Button>
-          </WithTooltip>
-        )}
-        {v.status === "completed" && v.kind === "download" && (
-          <WithTooltip label="Show in file manager">
-            <Button variant="ghost" size="icon-xs" aria-label={`Show ${name}`} onClick={() => run(api.revealTransfer(v.id))}>
-              <FolderOpen />
-            </Button>
-          </WithTooltip>
-        )}
-      </div>
+      <RowActions id={v.id} name={name} status={v.status} kind={v.kind} />
+    </div>
+  );
+});
+
+const RowActions = memo(function RowActions({ id, name, status, kind }: { id: string; name: string; status: string; kind: string }) {
+  return (
+    <div className="flex items-center">
+      {pending(status) && (
+        <WithTooltip label="Cancel">
+          <Button variant="ghost" size="icon-xs" aria-label={`Cancel ${name}`} onClick={() => run(api.cancelTransfer(id))}>
+            <X />
+          </Button>
+        </WithTooltip>
+      )}
+      {(status === "failed" || status === "cancelled") && (
+        <WithTooltip label="Retry from the beginning">
+          <Button variant="ghost" size="icon-xs" aria-label={`Retry ${name}`} onClick={() => run(api.retryTransfer(id))}>
+            <RotateCcw />
+          </Button>
+        </WithTooltip>
+      )}
+      {status === "completed" && kind === "download" && (
+        <WithTooltip label="Show in file manager">
+          <Button variant="ghost" size="icon-xs" aria-label={`Show ${name}`} onClick={() => run(api.revealTransfer(id))}>
+            <FolderOpen />
+          </Button>
+        </WithTooltip>
+      )}
     </div>
   );
 });

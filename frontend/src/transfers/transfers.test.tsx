@@ -119,14 +119,43 @@ describe("transfer store updates", () => {
       act(() => vi.advanceTimersByTime(1130));
       apply([view("3")], [], sum({ running: 2, completed: 1 }));
       expect(jobs().get("3")).toBeTruthy();
-      // What follows is held to the beat nearest to a second later: 120 ms after the second.
+      // What follows is held to the drawing beat at or before a second later: 870 ms after it.
       act(() => vi.advanceTimersByTime(300));
       apply([view("3", { bytesDone: 50 })], [], sum({ running: 2, completed: 1 }));
-      act(() => vi.advanceTimersByTime(819));
+      act(() => vi.advanceTimersByTime(569));
       expect(jobs().get("3")!.bytesDone).toBe(0);
       act(() => vi.advanceTimersByTime(1));
       expect(jobs().get("3")!.bytesDone).toBe(50);
     }));
+
+  // When an update that follows a drawing is drawn, in ms from a drawing beat: the pace (ms), when
+  // the last drawing was, when the update came, what it changes, and when it is drawn.
+  it.each([
+    ["progress after a drawing on the beat", 1000, 0, 250, "progress", 1000],
+    ["a change after a drawing on the beat", 1000, 0, 250, "change", 1000],
+    ["a change after a drawing between beats: the drawing beat before a second later", 1000, 130, 430, "change", 1000],
+    ["a change late after a drawing between beats, past that beat: the next beat", 1000, 430, 1250, "change", 1500],
+    ["an update a second or more after the last drawing: drawn as it comes", 1000, 0, 1130, "change", 1130],
+    ["progress while the window is not focused: every 4 s", 4000, 0, 250, "progress", 4000],
+    ["a change while the window is not focused: every 2 s", 4000, 0, 250, "change", 2000],
+  ] as const)("%s", (_, pace, drawn, came, what, expected) => {
+    vi.useFakeTimers();
+    vi.setSystemTime(Date.UTC(2026, 0, 1, 12));
+    try {
+      setProgressInterval(pace);
+      const t0 = Date.now();
+      vi.advanceTimersByTime(drawn);
+      apply([view("1"), view("2")], [], sum({ running: 2 }));
+      vi.advanceTimersByTime(came - drawn);
+      const drawnAt: number[] = [];
+      const next = what === "progress" ? view("1", { bytesDone: 10 }) : view("2", { status: "completed" });
+      act(() => useTransfersStore.getState().apply({ changed: [next], removed: [], summary: sum({ running: 2 }), notices: [] }, () => drawnAt.push(Date.now() - t0)));
+      for (let t = came; t < 5000 && !drawnAt.length; t++) act(() => vi.advanceTimersByTime(1));
+      expect(drawnAt).toEqual([expected]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 
   it("after a command from the panel, what is held back is drawn and acknowledged at once, and so is the next event", () =>
     atPace(() => {

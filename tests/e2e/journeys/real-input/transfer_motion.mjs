@@ -68,12 +68,12 @@ export default async function realInputTransferMotion(h) {
         }
         throw new Error(`no row showed ${what}`);
       };
-      // The steps the icon showed over 1.2 s (the icon is the same element throughout).
+      // The steps the icon showed over 2.4 s (the icon is the same element throughout).
       const stepsOver = (label) => execAsync(session(), `
         const icon = document.querySelector('section[aria-label="Transfers"] [role="row"] [role="img"][aria-label="' + arguments[0] + '"]');
         if (!icon) return null;
         const seen = [icon.getAttribute("data-step")];
-        for (let i = 0; i < 12; i++) {
+        for (let i = 0; i < 24; i++) {
           await new Promise((r) => setTimeout(r, 100));
           const s = icon.getAttribute("data-step");
           if (s !== seen[seen.length - 1]) seen.push(s);
@@ -92,11 +92,11 @@ export default async function realInputTransferMotion(h) {
       const arrow = await seen("Retrying", "a retrying upload");
       expect(arrow.steps === 8 && arrow.drawings === 8 && arrow.shown.length === 1 && arrow.shown[0] === arrow.step && arrow.animations === 0,
         `the retrying row's arrow: ${JSON.stringify(arrow)}`);
-      // A step every 250 ms: the spinner turns once a second (4 steps), the arrow once in 2 s (8).
+      // Both turn once in 2 s: the spinner in 4 steps of 500 ms, the arrow in 8 of 250 ms.
       const spun = await turns("Running");
       expect(spun && spun.length >= 4, `the spinner turns: ${JSON.stringify(spun)}`);
       const turned = await turns("Retrying");
-      expect(turned && turned.length >= 4, `the arrow turns: ${JSON.stringify(turned)}`);
+      expect(turned && turned.length >= 8, `the arrow turns: ${JSON.stringify(turned)}`);
 
       // Another window takes the focus (the window manager focuses a new window): the icons stop.
       // (in the screen's corner, outside the program's window)
