@@ -7,6 +7,7 @@ S3Result<void> S3Client::create_bucket(const CreateBucketRequest& r, std::stop_t
   TRY_VOID(require({{"bucket name", &r.bucket}}));
   const Runner run{*this, *impl_};
   Op op = Op::on_bucket("PUT", r.bucket);
+  op.done_if_resent_answers = "BucketAlreadyOwnedByYou";
   if (r.location_constraint) {
     op.body = memory_body(
         "<CreateBucketConfiguration "
@@ -23,6 +24,7 @@ S3Result<void> S3Client::delete_bucket(const std::string& bucket, std::stop_toke
   TRY_VOID(require({{"bucket name", &bucket}}));
   const Runner run{*this, *impl_};
   Op op = Op::on_bucket("DELETE", bucket);
+  op.done_if_resent_answers = "NoSuchBucket";
   auto resp = run.run(op, st);
   if (!resp) return std::unexpected(resp.error());
   return {};

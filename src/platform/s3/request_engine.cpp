@@ -258,15 +258,24 @@ S3Result<HttpRequest> Runner::prepare(const Op& op, std::optional<std::chrono::m
 }
 
 S3Result<HttpResponse> Runner::run(const Op& op, std::stop_token stop) const {
+  unsigned sent = 0;
   return with_retries<HttpResponse>(c, impl, stop, op.bound, op.resend_after_timeout,
                                     [&](auto remaining) -> S3Result<HttpResponse> {
     auto hr = prepare(op, remaining, stop);
     if (!hr) return std::unexpected(hr.error());
+    ++sent;
     auto resp = impl.http->send(*hr, stop);
     if (!resp) return std::unexpected(resp.error());
-    if (resp->status >= 300 || resp->status < 200)
-      return std::unexpected(
-          error_from_response(resp->status, resp->headers, resp->body, op.method == "HEAD"));
+    if (resp->status >= 300 || resp->status < 200) {
+      Failure f = error_from_response(resp->status, resp->headers, resp->body, op.method == "HEAD");
+      if (sent > 1 && op.done_if_resent_answers && f.code == *op.done_if_resent_answers) {
+        HttpResponse done;
+        done.status = 200;
+        done.headers = resp->headers;
+        return done;
+      }
+      return std::unexpected(std::move(f));
+    }
     if (error_document(resp->body))
       return std::unexpected(
           error_from_response(resp->status, resp->headers, resp->body, false));

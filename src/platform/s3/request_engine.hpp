@@ -56,6 +56,10 @@ struct Op {
   bool resend_after_timeout = true;
   bool transfer_part = false;
   std::optional<std::size_t> max_body;  // a bound on the answer's body below the transport's
+  // The error code that, answered to a request sent again, says the state asked for holds: an
+  // earlier attempt took effect and its answer was lost or was a failure the service gave after
+  // doing the work. The operation succeeded. Answered to the first attempt it stays a failure.
+  std::optional<std::string_view> done_if_resent_answers;
 
   // A request on one object, or on a bucket itself.
   static Op on_object(std::string method, std::string bucket, std::string key) {

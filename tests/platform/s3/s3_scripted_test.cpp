@@ -97,6 +97,36 @@ TEST_F(Scripted, NonRetryableErrorsAreNotRepeated) {
   EXPECT_EQ(q.query.find("encoding-type"), std::string::npos);
 }
 
+// A bucket created or deleted by an attempt whose answer was a failure: the attempt sent again
+// finds the work done, which is the state asked for; the same answer to the first attempt is not.
+TEST_F(Scripted, ABucketRequestSentAgainThatFindsItsWorkDoneSucceeds) {
+  const std::string busy = "<Error><Code>InternalError</Code><Message>try again</Message></Error>";
+  const std::string owned = "<Error><Code>BucketAlreadyOwnedByYou</Code><Message>yours</Message></Error>";
+  const std::string gone = "<Error><Code>NoSuchBucket</Code><Message>none</Message></Error>";
+  struct Case {
+    const char* what;
+    bool create;
+    std::vector<std::pair<int, std::string>> answers;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"create, resent after a failure, finds the bucket its own", true, {{500, busy}, {409, owned}}, true},
+      {"create answered that the bucket is its own at once", true, {{409, owned}}, false},
+      {"delete, resent after a failure, finds no bucket", false, {{500, busy}, {404, gone}}, true},
+      {"delete answered that there is no bucket at once", false, {{404, gone}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Json responses = Json::array();
+    for (const auto& [status, body] : c.answers) responses.push_back({{"status", status}, {"body", body}});
+    ASSERT_TRUE(server_->reset());
+    ASSERT_TRUE(server_->load(Json{{"rules", {{{"path", "/b"}, {"responses", responses}}}}}));
+    auto r = c.create ? client()->create_bucket({"b", std::nullopt}, {}) : client()->delete_bucket("b", {});
+    EXPECT_EQ(r.has_value(), c.ok) << (r ? "" : r.error().display());
+    EXPECT_EQ(server_->requests().size(), c.answers.size());
+  }
+}
+
 TEST_F(Scripted, RedirectIsReturnedWithRegionHeader) {
   ASSERT_TRUE(server_->load(Json{
       {"rules",
