@@ -162,7 +162,8 @@ export default async function pdfPreview(h) {
         const cpu = await cpuOver(2000);
         console.log(`     ${samples} answers while drawing, the slowest ${slowest} ms, a window thread running ${running} ms of it (bound ${limit} ms at load ${loadavg()[0].toFixed(1)} on ${availableParallelism()} cores); ${shown.frame ? "drawn" : shown.alert} after ${settledAfter} ms; then ${cpu.toFixed(2)} CPU-s in 2 s`);
         expect(answered(watch, limit), `get_settings took ${slowest} ms while ${key} was drawn, a window thread running ${running} ms of it`);
-        const stopped = !shown.frame && shown.alert === "This PDF took too long to draw." && shown.open;
+        // The bound covers opening the file too: on a loaded machine it may end the work there.
+        const stopped = !shown.frame && /^This PDF took too long to (draw|open)\.$/.test(shown.alert) && shown.open;
         expect(drawn ? (shown.frame && shown.open) || stopped : stopped, `preview ${JSON.stringify(shown)}`);
         expect(cpu < 1, `the web process used ${cpu.toFixed(2)} CPU-s in the 2 s after the preview of ${key} ended`);
         await answers(`after ${what}`);
