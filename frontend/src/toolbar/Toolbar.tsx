@@ -283,10 +283,10 @@ function FilterField({ bucketOpen }: { bucketOpen: boolean }) {
             setFilter("");
             setSearchMode(false);
             e.currentTarget.blur();
-          } else if (e.key === "Enter" && bucketOpen && useUiStore.getState().filter.trim()) {
+          } else if (e.key === "Enter" && bucketOpen) {
             // A search already shown keeps its scope (the whole bucket stays the whole bucket).
             const ui = useUiStore.getState();
-            setSearchMode(true, ui.searchMode ? ui.searchScope : "folder");
+            if (ui.filter.trim()) setSearchMode(true, ui.searchMode ? ui.searchScope : "folder");
           }
         }}
       />

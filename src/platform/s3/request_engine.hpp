@@ -59,6 +59,7 @@ struct Op {
   // The error code that, answered to a request sent again, says the state asked for holds: an
   // earlier attempt took effect and its answer was lost or was a failure the service gave after
   // doing the work. The operation succeeded. Answered to the first attempt it stays a failure.
+  // Taken by `Runner::run` (answers read whole).
   std::optional<std::string_view> done_if_resent_answers;
 
   // A request on one object, or on a bucket itself.
