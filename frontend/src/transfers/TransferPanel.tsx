@@ -119,7 +119,9 @@ const slotKey = (i: number) => String(i);
 // A virtual list of `count` rows: only those in view (and a few beside them) are drawn, in the
 // normal flow below a padding as tall as the rows before them. Rows are not positioned one by one:
 // every positioned or paint-contained box is a layer of its own, and the page walks its layers
-// at every frame. `more`: the line after the rows for what the list leaves out, if anything.
+// at every frame. The list as a whole is one compositing layer: in the page's own layer a changed
+// text in a row repainted the list from that row to its end. `more`: the line after the rows for
+// what the list leaves out, if anything.
 function Rows({ count, row, more }: { count: number; row: (i: number) => ReactNode; more: string | null }) {
   const scrollRef = useRef<HTMLDivElement>(null);
   const virtual = useVirtualizer({
@@ -132,7 +134,7 @@ function Rows({ count, row, more }: { count: number; row: (i: number) => ReactNo
   });
   const items = virtual.getVirtualItems();
   return (
-    <div ref={scrollRef} role="grid" aria-label="Transfer list" className="min-h-0 flex-1 overflow-y-auto">
+    <div ref={scrollRef} role="grid" aria-label="Transfer list" className="min-h-0 flex-1 overflow-y-auto [will-change:transform]">
       <div className="box-border" style={{ height: virtual.getTotalSize(), paddingTop: items[0]?.start ?? 0 }}>
         {items.map((v) => (
           <div key={v.key} style={{ height: ROW }}>

@@ -278,14 +278,13 @@ describe("TransferPanel", () => {
     expect(screen.getByRole("img", { name: "Retrying" })).toBeTruthy();
     // Only the status icons move: no other animation or transition on the rows or the bars.
     expect(container.querySelector("[class*='animate-']")).toBeNull();
-    expect(container.querySelector("[data-slot='progress-indicator'][class*='transition']")).toBeNull();
-    const bar = () => container.querySelector("[data-transfer-id='1'] [data-slot='progress-indicator']")!.getAttribute("style");
-    const bar25 = bar();
-    expect(bar25).toContain("width: 25%");
+    expect(container.querySelector("[data-slot='progress'][class*='transition']")).toBeNull();
+    const bar = () => (container.querySelector("[data-transfer-id='1'] [data-slot='progress']") as HTMLElement).style.getPropertyValue("--fill");
+    expect(bar()).toBe("25%");
     apply([view("1", { bytesDone: 252 }), view("2", { status: "retrying" })], [], sum({ running: 2 }));
-    expect(bar()).toEqual(bar25);
+    expect(bar()).toBe("25%");
     apply([view("1", { bytesDone: 262 }), view("2", { status: "retrying" })], [], sum({ running: 2 }));
-    expect(bar()).toContain("width: 26%");
+    expect(bar()).toBe("26%");
   });
 
   it.each([
