@@ -3,11 +3,12 @@
 // (S3_TEST_*), opens the transfer panel, uploads FILE into BUCKET through the same commands the
 // page uses (the file chooser answered by OSTREL_AUTOMATION_DIALOGS) and adds up the CPU time of
 // the program, its WebKitWebProcess and its WebKitNetworkProcess from /proc/<pid>/stat: after a
-// warm-up upload, idle for a few seconds, then from the upload's start to its end. The upload's
-// state is read once a second through the page (the only thing the benchmark itself adds to the
-// page's work). It also prints whether the window was focused and shown, the page's running
-// animations and its DOM changes during the upload. OSTREL_WINDOW_PERF=DIR records perf profiles
-// of the web process; OSTREL_WINDOW_CSS adds a style sheet to the page (to see what one drawing
+// warm-up upload, idle for a few seconds, then from the upload's start until 2.5 s after the
+// server holds the whole object (read off the server, so the benchmark adds no work to the page or
+// the program while it counts). It also prints whether the window was focused and shown;
+// OSTREL_WINDOW_DIAG=1 adds the page's running animations and its DOM changes during the upload
+// (an observer in the page: work of its own). OSTREL_WINDOW_PERF=DIR records perf profiles of the
+// web process and the program's process; OSTREL_WINDOW_CSS adds a style sheet to the page (to see what one drawing
 // costs). OSTREL_WINDOW_SMALL=N then uploads a folder of N files of 4 KiB the same way and prints
 // the page's CPU (its web process) per finished file and per second of that upload.
 //
@@ -16,11 +17,12 @@
 // Prints one line per process and the sum; with ENGINE_CPU_S (the engine alone, headless, for
 // the same upload; window_cpu.sh measures it in the same round) the sum's ratio to it.
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { basename, join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { descendants, exeOf, privateEnv, startDriver, statOf } from "../tests/e2e/webdriver.mjs";
+import { deleteObject, storedSize } from "./stored_object.mjs";
 
 const [binaryArg, bucket, key, file, engineArg] = process.argv.slice(2);
 if (!file) {
@@ -51,6 +53,10 @@ function below(pid) {
 }
 const sample = (procs) => Object.fromEntries(procs.map(([name, pid]) => [name, cpuOf(pid)]));
 const diff = (a, b) => Object.fromEntries(Object.keys(a).map((k) => [k, b[k] - a[k]]));
+const pendingOf = (s) => s.queued + s.running + s.planning;
+// After the object is stored: the engine's report of the job's end (within 250 ms) and the
+// window's drawing of it (within a second of the last drawing, on its beat).
+const SETTLE_MS = 2500;
 const total = (used) => Object.values(used).reduce((x, y) => x + y, 0);
 
 try {
@@ -118,10 +124,10 @@ try {
   // The page draws some things more cheaply while the window is not focused or not shown.
   const focused = await exec("return document.visibilityState === 'visible' && document.hasFocus();");
   const idleSeconds = 5;
-  // OSTREL_WINDOW_PERF=DIR: perf profiles of the web process, idle and during the upload.
+  // OSTREL_WINDOW_PERF=DIR: perf profiles of the web process and the program, idle and during the upload.
   const perfDir = process.env.OSTREL_WINDOW_PERF;
   const profile = (name) =>
-    perfDir ? spawn("perf", ["record", "-F", "999", "-g", "-p", String(web.pid), "-o", join(perfDir, `${name}.data`)], { stdio: "ignore" }) : null;
+    perfDir ? spawn("perf", ["record", "-e", "cpu-clock", "-F", "4999", "-g", "-p", `${web.pid},${program.pid}`, "-o", join(perfDir, `${name}.data`)], { stdio: "ignore" }) : null;
   const stop = async (p) => {
     if (!p) return;
     p.kill("SIGINT");
@@ -136,11 +142,16 @@ try {
 
   writeFileSync(env.OSTREL_AUTOMATION_DIALOGS, JSON.stringify({ pickFiles: [resolve(file)] }));
   const picked = await call("pick_upload_files", {});
-  const t0 = performance.now();
-  const c0 = sample(procs);
-  await call("enqueue_uploads", { profileId: p.id, bucket, prefix, paths: picked, conflict: "overwrite" });
-  // What the page changes while the upload runs: DOM mutations counted by the element they touch.
-  await exec(`window.__mutations = {}; window.__observer = new MutationObserver((list) => {
+  // The end is read off the server (the object stored at its full size), not asked of the page:
+  // a request through the page every second is work of the benchmark's own in both processes.
+  const objectKey = `${prefix ? `${prefix}/` : ""}${basename(file)}`;
+  const size = statSync(file).size;
+  await deleteObject(bucket, objectKey);
+  // OSTREL_WINDOW_DIAG=1: the page's DOM changes and running animations during the upload (the
+  // observer and the reads are work in the page, so they are left out of the figures otherwise).
+  const diag = !!process.env.OSTREL_WINDOW_DIAG;
+  if (diag) {
+    await exec(`window.__mutations = {}; window.__observer = new MutationObserver((list) => {
       for (const m of list) {
         const t = m.target.nodeType === 1 ? m.target : m.target.parentElement;
         const k = t ? t.tagName.toLowerCase() + (t.getAttribute("data-slot") ? "[" + t.getAttribute("data-slot") + "]" : "") +
@@ -149,28 +160,37 @@ try {
       }
     }); window.__observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
     return true;`);
-  let summary;
+  }
+  const t0 = performance.now();
+  const c0 = sample(procs);
+  await call("enqueue_uploads", { profileId: p.id, bucket, prefix, paths: picked, conflict: "overwrite" });
   let busyAnimations = [];
   for (;;) {
-    await sleep(1000);
-    if (!busyAnimations.length) busyAnimations = await animations();
-    summary = await call("transfer_summary", {});
-    if (summary.queued + summary.running + summary.planning === 0) break;
+    await sleep(200);
+    if (diag && !busyAnimations.length && performance.now() - t0 > 1000) busyAnimations = await animations();
+    if ((await storedSize(bucket, objectKey)) === size) break;
+    if (performance.now() - t0 > 600_000) throw new Error("the upload did not land within 10 minutes");
   }
+  const landed = (performance.now() - t0) / 1000;
+  // The window shows a finished job within a second of the engine's report (state/transfers.ts).
+  await sleep(SETTLE_MS);
   const c1 = sample(procs);
   await stop(perf);
-  const mutations = await exec("window.__observer.disconnect(); return window.__mutations;");
   const wall = (performance.now() - t0) / 1000;
-  if (summary.completed < 1 || summary.failed > 0) throw new Error(`the upload did not complete: ${JSON.stringify(summary)}`);
+  const mutations = diag ? await exec("window.__observer.disconnect(); return window.__mutations;") : null;
+  const summary = await call("transfer_summary", {});
+  if (summary.completed < 1 || summary.failed > 0 || pendingOf(summary) > 0) throw new Error(`the upload did not complete: ${JSON.stringify(summary)}`);
   const used = diff(c0, c1);
   const engine = engineArg ? Number(engineArg) : 0;
   console.log(`window while idle, transfer panel open: ${(total(idle) / idleSeconds).toFixed(3)} CPU-s per s (${Object.entries(idle).map(([k, x]) => `${k} ${(x / idleSeconds).toFixed(3)}`).join(", ")})`);
   console.log(`window focused and shown: ${focused ? "yes" : "no"}`);
   console.log(`animations running while idle: ${idleAnimations.length ? idleAnimations.join("; ") : "none"}`);
-  console.log(`animations running during the upload: ${busyAnimations.length ? busyAnimations.join("; ") : "none"}`);
-  const changes = Object.entries(mutations).sort((x, y) => y[1] - x[1]);
-  console.log(`DOM changes during the upload: ${changes.reduce((n, [, c]) => n + c, 0)} (${changes.slice(0, 8).map(([k, c]) => `${c} ${k}`).join("; ")})`);
-  console.log(`window during the upload: ${wall.toFixed(2)} s wall, ${total(used).toFixed(2)} CPU-s in all, ${(total(used) / wall).toFixed(2)} CPU-s per s`);
+  if (mutations) {
+    console.log(`animations running during the upload: ${busyAnimations.length ? busyAnimations.join("; ") : "none"}`);
+    const changes = Object.entries(mutations).sort((x, y) => y[1] - x[1]);
+    console.log(`DOM changes during the upload: ${changes.reduce((n, [, c]) => n + c, 0)} (${changes.slice(0, 8).map(([k, c]) => `${c} ${k}`).join("; ")})`);
+  }
+  console.log(`window during the upload: stored after ${landed.toFixed(2)} s, counted to ${wall.toFixed(2)} s, ${total(used).toFixed(2)} CPU-s in all, ${(total(used) / wall).toFixed(2)} CPU-s per s`);
   for (const [k, x] of Object.entries(used)) console.log(`  ${k}: ${x.toFixed(2)} CPU-s`);
   if (engine > 0) {
     console.log(`  whole program / engine alone (${engine.toFixed(2)} CPU-s headless): ${(total(used) / engine).toFixed(2)}x`);
