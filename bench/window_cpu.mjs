@@ -8,9 +8,10 @@
 // the program while it counts). It also prints whether the window was focused and shown;
 // OSTREL_WINDOW_DIAG=1 adds the page's running animations and its DOM changes during the upload
 // (an observer in the page: work of its own). OSTREL_WINDOW_PERF=DIR records perf profiles of the
-// web process and the program's process; OSTREL_WINDOW_CSS adds a style sheet to the page (to see what one drawing
-// costs). OSTREL_WINDOW_SMALL=N then uploads a folder of N files of 4 KiB the same way and prints
-// the page's CPU (its web process) per finished file and per second of that upload.
+// web process and the program's process; OSTREL_WINDOW_CSS adds a style sheet to the page (to see
+// what one drawing costs). OSTREL_WINDOW_SMALL=N then uploads a folder of N files of 4 KiB the
+// same way and prints the page's CPU (its web process) per finished file and per second of that
+// upload.
 //
 //   node bench/window_cpu.mjs BINARY BUCKET KEY FILE [ENGINE_CPU_S]
 //
@@ -172,7 +173,6 @@ try {
     if (performance.now() - t0 > 600_000) throw new Error("the upload did not land within 10 minutes");
   }
   const landed = (performance.now() - t0) / 1000;
-  // The window shows a finished job within a second of the engine's report (state/transfers.ts).
   await sleep(SETTLE_MS);
   const c1 = sample(procs);
   await stop(perf);
