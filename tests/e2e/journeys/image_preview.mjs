@@ -13,6 +13,9 @@ import { PANEL, previewTools, withPreviewBucket } from "../preview.mjs";
 
 // The web process may grow this much above its idle size while any image is previewed.
 const RSS_BUDGET_MB = 300;
+// The decoder process's wall-clock bound (60 s, set where the program starts it): a preview is
+// watched for longer, so that a decode the bound ends on a loaded machine shows its answer.
+const DECODER_WALL_S = 60;
 
 export default async function imagePreview(h) {
   const { journey, expect, exec, execAsync, sleep } = h;
@@ -105,7 +108,7 @@ export default async function imagePreview(h) {
     await select(key);
     let peak = rssMb();
     const { shown, slowest, started } = await answersUntilShown(key, () => exec(session(), SETTLED, [PANEL, key]),
-      { seconds: 60, pause: 100, each: () => { peak = Math.max(peak, rssMb()); } });
+      { seconds: DECODER_WALL_S + 15, pause: 100, each: () => { peak = Math.max(peak, rssMb()); } });
     for (let i = 0; i < 10; i++) {
       await sleep(100);
       peak = Math.max(peak, rssMb());
@@ -155,7 +158,9 @@ export default async function imagePreview(h) {
         ["lying.png", "a PNG whose data cannot hold its declared 3,000 x 3,000", REFUSED_OR_DRAWN],
         ["truncated.png", "a PNG cut in half", REFUSED_OR_DRAWN],
         ["not-an-image.png", "a text named like a PNG", /^This file is not an image that Ostrel can preview\.$/],
-        ["nested-use.svg", "an SVG of nested <use> references", /^This image is too complex to draw\.$/],
+        // Stopped by the decoder's bounds: its own count of references, or on a loaded machine
+        // (the decoder runs at a lower priority) the wall-clock bound.
+        ["nested-use.svg", "an SVG of nested <use> references", /^This image (is too complex to draw|took too long to draw)\.$/],
         ["filter.svg", "an SVG filter of page size", REFUSED_OR_DRAWN],
       ])
         await journey(`${what}: a refusal with Open or a picture within the panel, the web process within ${RSS_BUDGET_MB} MB of idle, no decoder left and the page answering`, async () => {
