@@ -109,7 +109,7 @@ try {
   for (let i = 0; i < 120; i++) {
     await sleep(500);
     const s = await call("transfer_summary", {});
-    if (s.queued + s.running + s.planning === 0) break;
+    if (pendingOf(s) === 0) break;
   }
   await call("clear_transfers", { includeFailed: false });
   rmSync(warm);
@@ -216,7 +216,7 @@ try {
     for (;;) {
       await sleep(1000);
       end = await call("transfer_summary", {});
-      if (end.queued + end.running + end.planning === 0) break;
+      if (pendingOf(end) === 0) break;
     }
     const usedSmall = diff(s0, sample(procs));
     const wallSmall = (performance.now() - ts) / 1000;

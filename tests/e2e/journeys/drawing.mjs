@@ -158,8 +158,9 @@ export default async function drawing(h) {
     // The dialog closed by the last journey gives the focus back after it is gone: the query is
     // typed into the search field itself, not into whatever holds the focus.
     const { typeInto } = pageDriver(h);
+    const searchField = `(//*[@role="toolbar"]//input)[1]`;
     await waitFor(`return !document.querySelector('[role="dialog"]');`, "no dialog open");
-    await typeInto(`(//*[@role="toolbar"]//input)[1]`, "needle\uE007");
+    await typeInto(searchField, "needle\uE007");
     const RESULTS = `[role="grid"][aria-label="Search results in ${bucket}/"]`;
     await waitFor(`return !!document.querySelector('${RESULTS} [role="row"][data-key="deep/down/needle-report.txt"]') && !document.querySelector('[role="status"] .animate-spin');`, "the search result");
     await waitFor(`const r = document.querySelector('${RESULTS} [role="row"][data-key="deep/down/needle-report.txt"]');
@@ -175,7 +176,7 @@ export default async function drawing(h) {
     for (let y = Math.ceil(at.text.y); y < at.text.y + at.text.h; y++)
       for (let x = Math.ceil(at.text.x); x < at.text.x + at.text.w; x++) best = Math.max(best, contrast(pixel(img, x, y), bg));
     expect(best >= 3.5, `the folder line's best contrast on the selection is ${best.toFixed(2)}:1 (background ${bg})`);
-    await typeInto(`(//*[@role="toolbar"]//input)[1]`, "\uE00C");
+    await typeInto(searchField, "\uE00C");
   });
 
   await call("delete_profile", { id: p.id }).catch(() => {});
