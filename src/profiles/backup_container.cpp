@@ -127,6 +127,7 @@ Status derive_backup_key(std::string_view password, std::span<const std::uint8_t
     return fail(new_app_error(ErrorCode::InvalidFormat, "The backup file uses unsupported key-derivation parameters."));
   auto pwd = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(password.data()), password.size());
   if (cancelled) return derive_in_helper(pwd, salt, params, out, cancelled);
+  std::lock_guard turn(derivation_slot());
   return argon2id_hash(pwd, salt, {}, {}, params, out);
 }
 

@@ -60,7 +60,7 @@ using CancelCheck = std::function<bool()>;
 // the derivation runs in the helper program ostrel-kdf beside the program's executable, one at a
 // time in the whole program, and ends (with its working memory) as soon as the check answers
 // true, also while it waits for its turn, failing with code cancelled; without, it runs on the
-// calling thread.
+// calling thread, also in its turn.
 Status derive_backup_key(std::string_view password, std::span<const std::uint8_t, 16> salt, const KdfParams& params,
                          BackupKey& out, const CancelCheck& cancelled = {});
 

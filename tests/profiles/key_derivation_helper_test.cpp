@@ -107,5 +107,26 @@ TEST(KeyDerivationHelper, ACancelEndsARunningAndAWaitingDerivation) {
   EXPECT_TRUE(running_helpers().empty());
 }
 
+// A derivation on the calling thread waits for its turn too.
+TEST(KeyDerivationHelper, ADerivationOnTheCallingThreadWaitsForTheRunningOne) {
+  std::atomic<bool> stop_running{false}, local_done{false};
+  BackupKey running_key, local_key;
+  std::thread first([&] {
+    (void)derive_backup_key(kHelperPassword, salt_of(1), KdfParams{262144, 16, 1}, running_key,
+                            [&] { return stop_running.load(); });
+  });
+  while (running_helpers().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::thread second([&] {
+    EXPECT_TRUE(derive_backup_key(kHelperPassword, salt_of(2), KdfParams{64, 1, 1}, local_key));
+    local_done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(local_done) << "it ran beside the helper's derivation";
+  stop_running = true;
+  first.join();
+  second.join();
+  EXPECT_TRUE(local_done);
+}
+
 }  // namespace
 }  // namespace ostrel::profiles
