@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 
 #include "aws/errors.hpp"
 #include "model/keys.hpp"
 #include "commands/browse_common.hpp"
+#include "commands/decoder_process.hpp"
 #include "platform/base/limited_process.hpp"
 #include "platform/runtime/cancel.hpp"
 #include "platform/runtime/cancel_registry.hpp"
@@ -91,14 +93,6 @@ namespace {
 
 constexpr std::string_view kNotDrawn = "This image could not be drawn.";
 
-// The decoder's environment: nothing of the program's but what locates data files and fonts.
-std::vector<std::string> decoder_environment() {
-  std::vector<std::string> env{"LANG=C.UTF-8", "MALLOC_ARENA_MAX=1", "RAYON_NUM_THREADS=1"};
-  for (const char* name : {"HOME", "XDG_DATA_DIRS", "XDG_CACHE_HOME", "GDK_PIXBUF_MODULE_FILE", "FONTCONFIG_FILE", "FONTCONFIG_PATH"})
-    if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
-  return env;
-}
-
 std::vector<std::string_view> words_of(std::string_view line) {
   std::vector<std::string_view> words;
   std::size_t i = 0;
@@ -158,7 +152,7 @@ Result<DrawnImage> draw_image(const std::filesystem::path& decoder, std::span<co
                               int box_width, int box_height, std::stop_token stop, long* peak_kb) {
   const std::vector<std::string> args{std::to_string(std::clamp(box_width, 1, 8192)),
                                       std::to_string(std::clamp(box_height, 1, 8192))};
-  ProcessRun run = run_limited(decoder, args, decoder_environment(), bytes, kDecoderLimits, stop);
+  ProcessRun run = run_decoder(decoder, args, bytes, -1, kDecoderLimits, stop);
   // ru_maxrss also counts the program's own pages the child had between fork and exec: the
   // decoder's own peak, which it reports with its answer, replaces it when it answers.
   if (peak_kb != nullptr) *peak_kb = run.peak_rss_kb;
@@ -179,6 +173,8 @@ Result<DrawnImage> draw_image(const std::filesystem::path& decoder, std::span<co
       return fail(not_drawn("the decoder's picture was too large"));
     case ProcessEnding::not_started:
       return fail(not_drawn("the decoder could not be started: " + decoder.string()));
+    case ProcessEnding::wait_failed:
+      return fail(not_drawn("the decoder could not be waited for: " + std::string(std::strerror(run.error))));
   }
   return read_answer(std::move(run.output), peak_kb);
 }

@@ -8,14 +8,12 @@
 // Raster formats go through gdk-pixbuf's loaders for PNG, JPEG, GIF, BMP, ICO, WebP and AVIF only,
 // named by the bytes' signature; the declared size is read in size-prepared, before any pixel is
 // allocated, and the loader is told to scale down as it decodes. SVG goes through librsvg with
-// its own limits, drawn straight at the box's size. The loaders are loaded first, then a seccomp
-// filter takes away the network, new processes and writing files before a byte is read.
+// its own limits, drawn straight at the box's size. File rules are set before anything is loaded
+// (decode/sandbox.hpp); the loaders are loaded, then a system-call allow list is in place before a
+// byte is read.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <librsvg/rsvg.h>
 #include <malloc.h>
-#include <seccomp.h>
-#include <sched.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +26,13 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "decode/sandbox.hpp"
+
+#ifdef OSTREL_DECODE_PROBE
+// The build the sandbox's tests run: its attacks in place of the decoding, their answer line.
+std::string probe_attacks(const std::vector<std::uint8_t>& input);
+#endif
 
 namespace {
 
@@ -140,36 +145,6 @@ void load_decoders() {
     cairo_surface_destroy(s);
     g_object_unref(h);
   }
-}
-
-// No network, no new process, no file written or changed; reading files (fonts) stays.
-bool drop_privileges() {
-  scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
-  if (ctx == nullptr) return false;
-  const auto deny = SCMP_ACT_ERRNO(EACCES);
-  bool ok = true;
-  for (int call : {SCMP_SYS(socket), SCMP_SYS(socketpair), SCMP_SYS(connect), SCMP_SYS(bind), SCMP_SYS(listen),
-                   SCMP_SYS(accept), SCMP_SYS(accept4), SCMP_SYS(execve), SCMP_SYS(execveat), SCMP_SYS(fork),
-                   SCMP_SYS(vfork), SCMP_SYS(creat), SCMP_SYS(unlink), SCMP_SYS(unlinkat), SCMP_SYS(rename),
-                   SCMP_SYS(renameat), SCMP_SYS(renameat2), SCMP_SYS(mkdir), SCMP_SYS(mkdirat), SCMP_SYS(rmdir),
-                   SCMP_SYS(link), SCMP_SYS(linkat), SCMP_SYS(symlink), SCMP_SYS(symlinkat), SCMP_SYS(chmod),
-                   SCMP_SYS(fchmod), SCMP_SYS(fchmodat), SCMP_SYS(chown), SCMP_SYS(fchown), SCMP_SYS(lchown),
-                   SCMP_SYS(fchownat), SCMP_SYS(truncate), SCMP_SYS(mknod), SCMP_SYS(mknodat), SCMP_SYS(ptrace),
-                   SCMP_SYS(process_vm_writev), SCMP_SYS(mount), SCMP_SYS(umount2), SCMP_SYS(open_by_handle_at),
-                   SCMP_SYS(setxattr), SCMP_SYS(lsetxattr), SCMP_SYS(fsetxattr), SCMP_SYS(utimensat)})
-    ok = ok && seccomp_rule_add(ctx, deny, call, 0) == 0;
-  // Threads stay; a new process does not.
-  ok = ok && seccomp_rule_add(ctx, deny, SCMP_SYS(clone), 1, SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0)) == 0;
-  ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
-  ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(openat2), 0) == 0;
-  // Opening for anything but reading.
-  for (unsigned flag : {unsigned(O_WRONLY), unsigned(O_RDWR), unsigned(O_CREAT), unsigned(O_TRUNC), unsigned(O_APPEND)}) {
-    ok = ok && seccomp_rule_add(ctx, deny, SCMP_SYS(open), 1, SCMP_A1(SCMP_CMP_MASKED_EQ, flag, flag)) == 0;
-    ok = ok && seccomp_rule_add(ctx, deny, SCMP_SYS(openat), 1, SCMP_A2(SCMP_CMP_MASKED_EQ, flag, flag)) == 0;
-  }
-  ok = ok && seccomp_load(ctx) == 0;
-  seccomp_release(ctx);
-  return ok;
 }
 
 std::vector<std::uint8_t> read_input() {
@@ -319,9 +294,13 @@ int main(int argc, char** argv) {
   // One malloc arena and one drawing thread: the address-space limit counts every reservation.
   mallopt(M_ARENA_MAX, 1);
   setenv("RAYON_NUM_THREADS", "1", 1);
+  if (!ostrel::decode::restrict_files()) return 4;
   load_decoders();
-  if (!drop_privileges()) return 4;
+  if (!ostrel::decode::restrict_calls()) return 4;
   const std::vector<std::uint8_t> in = read_input();
+#ifdef OSTREL_DECODE_PROBE
+  answer(probe_attacks(in));
+#endif
   if (const char* type = raster_type(in)) draw_raster(in, type, box);
   if (looks_svg(in)) draw_svg(in, box);
   answer("unknown\n");

@@ -1,19 +1,15 @@
 #include "profiles/backup_container.hpp"
 
 #include <argon2.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sodium.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <mutex>
 #include <unordered_set>
 
 #include "core/unicode.hpp"
+#include "platform/base/limited_process.hpp"
 #include "platform/base/utf8.hpp"
 
 namespace ostrel::profiles {
@@ -76,81 +72,48 @@ Status validate_backup_password(std::string_view password) {
 
 namespace {
 
-constexpr std::string_view kDerivationFailed = "Key derivation failed.";
+constexpr std::string_view kDerivationFailed = kKeyDerivationFailed;
 constexpr std::string_view kInvalidParameters = "Invalid key-derivation parameters.";
 
-// The child's answer: a status byte (0 the key follows, 1 kDerivationFailed, 2 kInvalidParameters)
+// The helper's answer: a status byte (0 the key follows, 1 kDerivationFailed, 2 kInvalidParameters)
 // and the key.
-constexpr std::size_t kChildAnswer = 1 + std::tuple_size_v<BackupKey>;
+constexpr std::size_t kHelperAnswer = 1 + std::tuple_size_v<BackupKey>;
 
-// Argon2id in a child process of its own. The parent polls `cancelled` between waits for the
-// answer; a cancel kills the child at once, and its working memory goes with it.
-Status derive_in_child(std::span<const std::uint8_t> password, std::span<const std::uint8_t, 16> salt,
-                       const KdfParams& params, BackupKey& out, const CancelCheck& cancelled) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(new_app_error(ErrorCode::Crypto, std::string(kDerivationFailed)));
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return fail(new_app_error(ErrorCode::Crypto, std::string(kDerivationFailed)));
-  }
-  if (pid == 0) {
-    // The child ends with the parent, and takes the default action on the signals the parent
-    // handles itself.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(1);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::signal(sig, SIG_DFL);
-    ::close(fds[0]);
-    std::array<std::uint8_t, kChildAnswer> answer{};
-    auto key = std::span<std::uint8_t>(answer.data() + 1, answer.size() - 1);
-    auto r = argon2id_hash(password, salt, {}, {}, params, key);
-    if (!r) answer[0] = r.error().message == kDerivationFailed ? 1 : 2;
-    std::size_t sent = 0;
-    while (sent < answer.size()) {
-      const ssize_t n = ::write(fds[1], answer.data() + sent, answer.size() - sent);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      sent += static_cast<std::size_t>(n);
-    }
-    sodium_memzero(answer.data(), answer.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::array<std::uint8_t, kChildAnswer> answer{};
-  std::size_t got = 0;
-  bool stopped = false;
-  for (;;) {
-    if (cancelled && cancelled()) {
-      stopped = true;
-      break;
-    }
-    pollfd p{fds[0], POLLIN, 0};
-    const int ready = ::poll(&p, 1, 50);
-    if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
-    const ssize_t n = ::read(fds[0], answer.data() + got, answer.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-    if (got == answer.size()) break;
-  }
-  if (stopped || got != answer.size()) ::kill(pid, SIGKILL);
-  ::close(fds[0]);
-  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  if (stopped) {
-    sodium_memzero(answer.data(), answer.size());
-    return fail(new_app_error(ErrorCode::Cancelled, "Opening the backup was cancelled."));
-  }
-  if (got != answer.size() || answer[0] != 0) {
-    const bool invalid = got == answer.size() && answer[0] == 2;
-    sodium_memzero(answer.data(), answer.size());
-    return fail(new_app_error(ErrorCode::Crypto, std::string(invalid ? kInvalidParameters : kDerivationFailed)));
-  }
-  std::memcpy(out.data(), answer.data() + 1, out.size());
-  sodium_memzero(answer.data(), answer.size());
+// One derivation at a time in the whole program: each may hold up to 1 GiB.
+std::timed_mutex& derivation_slot() {
+  static std::timed_mutex m;
+  return m;
+}
+
+// Argon2id in the helper program of its own. `cancelled` is asked while it waits for its turn and
+// while the helper runs; a cancel kills the helper at once, and its working memory goes with it.
+Status derive_in_helper(std::span<const std::uint8_t> password, std::span<const std::uint8_t, 16> salt,
+                        const KdfParams& params, BackupKey& out, const CancelCheck& cancelled) {
+  const auto cancel = [] { return fail(new_app_error(ErrorCode::Cancelled, "Opening the backup was cancelled.")); };
+  std::unique_lock turn(derivation_slot(), std::defer_lock);
+  while (!turn.try_lock_for(std::chrono::milliseconds(50)))
+    if (cancelled()) return cancel();
+  // The password goes through its standard input, never its arguments or environment.
+  SecretBytes input(12 + salt.size() + password.size());
+  put_u32(&input[0], params.memory_kib);
+  put_u32(&input[4], params.iterations);
+  put_u32(&input[8], params.lanes);
+  std::memcpy(&input[12], salt.data(), salt.size());
+  if (!password.empty()) std::memcpy(&input[12 + salt.size()], password.data(), password.size());
+  ProcessSpec spec;
+  spec.program = own_executable_dir() / "ostrel-kdf";
+  spec.input = input;
+  // Its memory is bounded by the accepted costs; the time of a costly derivation by the cancel.
+  spec.limits = {.address_space = 0, .cpu = std::chrono::seconds(0), .wall = std::chrono::hours(1),
+                 .max_output = kHelperAnswer};
+  ProcessRun run = run_limited(spec, cancelled);
+  if (run.ending == ProcessEnding::cancelled) return cancel();
+  const bool answered = run.ending == ProcessEnding::exited && run.exit_code == 0 && run.output.size() == kHelperAnswer;
+  const bool invalid = answered && run.output[0] == 2;
+  const bool ok = answered && run.output[0] == 0;
+  if (ok) std::memcpy(out.data(), run.output.data() + 1, out.size());
+  sodium_memzero(run.output.data(), run.output.size());
+  if (!ok) return fail(new_app_error(ErrorCode::Crypto, std::string(invalid ? kInvalidParameters : kDerivationFailed)));
   return {};
 }
 
@@ -163,7 +126,8 @@ Status derive_backup_key(std::string_view password, std::span<const std::uint8_t
       params.memory_kib > 1048576u || params.iterations < 1 || params.iterations > 16)
     return fail(new_app_error(ErrorCode::InvalidFormat, "The backup file uses unsupported key-derivation parameters."));
   auto pwd = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(password.data()), password.size());
-  if (cancelled) return derive_in_child(pwd, salt, params, out, cancelled);
+  if (cancelled) return derive_in_helper(pwd, salt, params, out, cancelled);
+  std::lock_guard turn(derivation_slot());
   return argon2id_hash(pwd, salt, {}, {}, params, out);
 }
 

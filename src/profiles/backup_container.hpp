@@ -43,6 +43,9 @@ using BackupKey = std::array<std::uint8_t, 32>;
 // white space; the password itself is used untrimmed.
 Status validate_backup_password(std::string_view password);
 
+// The failure text of a derivation that could not run (memory, threads, a password too long).
+inline constexpr std::string_view kKeyDerivationFailed = "Key derivation failed.";
+
 // Argon2id of RFC 9106 (version 0x13) with an optional secret and associated data; no range
 // check of its own. The output length is out.size().
 Status argon2id_hash(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
@@ -54,8 +57,10 @@ using CancelCheck = std::function<bool()>;
 
 // The backup key: the accepted cost ranges, then Argon2id (32-byte output, no secret, no
 // associated data). The key is written to `out`; on failure `out` is zeroed. With `cancelled`,
-// the derivation runs in a child process that ends (with its working memory) as soon as the
-// check answers true, failing with code cancelled; without, it runs on the calling thread.
+// the derivation runs in the helper program ostrel-kdf beside the program's executable, one at a
+// time in the whole program, and ends (with its working memory) as soon as the check answers
+// true, also while it waits for its turn, failing with code cancelled; without, it runs on the
+// calling thread, also in its turn.
 Status derive_backup_key(std::string_view password, std::span<const std::uint8_t, 16> salt, const KdfParams& params,
                          BackupKey& out, const CancelCheck& cancelled = {});
 

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/browse_preview.hpp"
+#include "commands/decoder_process.hpp"
 
 namespace ostrel::commands {
 namespace {
@@ -317,17 +318,19 @@ TEST(ImageDecoder, PlainImagesAreDrawnToFitTheBox) {
 }
 
 TEST(ImageDecoder, ACancelledDecodeEndsAtOnceAndLeavesNoDecoderBehind) {
-  // Ended while it starts or decodes a 4096 x 4096 PNG.
-  const Bytes png = saved("png", 4096, 4096);
+  // Its input never ends: only the cancel ends it, however slow the machine.
+  int stalled[2];
+  ASSERT_EQ(::pipe(stalled), 0);
   std::stop_source stop;
   std::thread canceller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     stop.request_stop();
   });
-  auto drawn = draw_image(kDecoder, png, kBoxW, kBoxH, stop.get_token());
+  const ProcessRun run = run_decoder(kDecoder, {"600", "576"}, {}, stalled[0], kDecoderLimits, stop.get_token());
   canceller.join();
-  ASSERT_FALSE(drawn.has_value());
-  EXPECT_EQ(drawn.error().code, core::ErrorCode::Cancelled);
+  ::close(stalled[0]);
+  ::close(stalled[1]);
+  EXPECT_EQ(run.ending, ProcessEnding::cancelled);
   // No decoder process is left below this one.
   std::string children;
   for (const auto& e : std::filesystem::directory_iterator("/proc")) {

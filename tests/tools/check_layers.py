@@ -28,6 +28,7 @@ LAYERS = [
     "security",
     "credentials",
     "profiles",
+    "kdf",  # the key derivation's helper program
     "aws",
     "transfers",
     "commands",

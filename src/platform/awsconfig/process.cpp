@@ -1,18 +1,13 @@
 #include "platform/awsconfig/process.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/limited_process.hpp"
 #include "platform/base/secret.hpp"
 
 extern char** environ;
@@ -67,21 +62,6 @@ std::expected<std::vector<std::string>, std::string> split_command_line(std::str
 
 namespace {
 
-struct Pipe {
-  int r = -1, w = -1;
-  ~Pipe() {
-    if (r >= 0) ::close(r);
-    if (w >= 0) ::close(w);
-  }
-};
-
-void kill_and_reap(pid_t pid) {
-  ::kill(pid, SIGKILL);
-  int st = 0;
-  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-  }
-}
-
 std::string first_line_trimmed(std::string_view s, std::size_t max) {
   std::string out;
   for (char c : s) {
@@ -101,110 +81,51 @@ CredentialsResult run_credential_process(std::string_view command_line, const Re
   if (words->empty()) return std::unexpected(invalid_configuration("credential_process is empty"));
   const std::string program = (*words)[0];
 
-  Pipe out, err;
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(provider_failure("credential_process: cannot create a pipe", {std::strerror(errno)}));
-  out.r = fds[0];
-  out.w = fds[1];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(provider_failure("credential_process: cannot create a pipe", {std::strerror(errno)}));
-  err.r = fds[0];
-  err.w = fds[1];
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out.w, 1);
-  posix_spawn_file_actions_adddup2(&fa, err.w, 2);
-  std::vector<char*> argv;
-  for (auto& w : *words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0)
+  // The user's own command: it reaches the network and the user's files, and gets the program's
+  // environment; only time, output and the program's own life bound it.
+  const char* path_var = std::getenv("PATH");
+  ProcessSpec spec;
+  spec.program = find_program(program, path_var != nullptr ? path_var : "");
+  if (spec.program.empty())
     return std::unexpected(provider_failure("credential_process could not be started",
-                                            {program + ": " + std::strerror(rc)}));
-  ::close(out.w);
-  out.w = -1;
-  ::close(err.w);
-  err.w = -1;
-
-  std::string stdout_buf;
-  std::string stderr_buf;
-  const auto deadline = std::chrono::steady_clock::now() + ctx.process_timeout;
-  bool out_open = true, err_open = true;
-  char buf[8192];
-  while (out_open || err_open) {
-    if (stop.stop_requested()) {
-      kill_and_reap(pid);
-      wipe_string(stdout_buf);
+                                            {program + ": " + std::strerror(ENOENT)}));
+  spec.args.assign(words->begin() + 1, words->end());
+  for (char** e = environ; *e != nullptr; ++e) spec.env.emplace_back(*e);
+  spec.limits = {.address_space = 0,
+                 .cpu = std::chrono::seconds(0),
+                 .wall = ctx.process_timeout,
+                 .max_output = ctx.process_output_limit,
+                 .writes_files = true,
+                 .max_errors = 4096};
+  ProcessRun run = run_limited(spec, [&stop] { return stop.stop_requested(); });
+  std::string stdout_buf(run.output.begin(), run.output.end());
+  secure_zero(run.output.data(), run.output.size());
+  switch (run.ending) {
+    case ProcessEnding::exited:
+    case ProcessEnding::signalled:
+      break;
+    case ProcessEnding::cancelled:
       return std::unexpected(provider_failure("credential_process was cancelled"));
-    }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      kill_and_reap(pid);
-      wipe_string(stdout_buf);
+    case ProcessEnding::wall_killed:
       return std::unexpected(provider_timed_out(
           "credential_process did not finish within " +
           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(ctx.process_timeout).count()) + " seconds"));
-    }
-    pollfd p[2];
-    int n = 0;
-    if (out_open) p[n++] = {out.r, POLLIN, 0};
-    if (err_open) p[n++] = {err.r, POLLIN, 0};
-    int wait_ms = static_cast<int>(std::min<long long>(left.count(), 100));
-    int pr = ::poll(p, static_cast<nfds_t>(n), wait_ms);
-    if (pr < 0 && errno != EINTR) break;
-    for (int i = 0; i < n; ++i) {
-      if ((p[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-      ssize_t got = ::read(p[i].fd, buf, sizeof buf);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        if (p[i].fd == out.r) out_open = false;
-        else err_open = false;
-        continue;
-      }
-      if (p[i].fd == out.r) {
-        if (stdout_buf.size() + static_cast<std::size_t>(got) > ctx.process_output_limit) {
-          kill_and_reap(pid);
-          secure_zero(buf, sizeof buf);
-          wipe_string(stdout_buf);
-          return std::unexpected(provider_failure("credential_process printed more than " +
-                                                  std::to_string(ctx.process_output_limit) + " bytes"));
-        }
-        // Grow through a wiped copy so that no stale buffer keeps key material.
-        if (stdout_buf.capacity() < stdout_buf.size() + static_cast<std::size_t>(got)) {
-          std::string bigger;
-          bigger.reserve(std::max<std::size_t>(stdout_buf.capacity() * 2, stdout_buf.size() + got + 4096));
-          bigger.append(stdout_buf);
-          wipe_string(stdout_buf);
-          stdout_buf.swap(bigger);
-        }
-        stdout_buf.append(buf, static_cast<std::size_t>(got));
-      } else if (stderr_buf.size() < 4096) {
-        stderr_buf.append(buf, std::min<std::size_t>(static_cast<std::size_t>(got), 4096 - stderr_buf.size()));
-      }
-    }
-  }
-  secure_zero(buf, sizeof buf);
-  int status = 0;
-  for (;;) {
-    pid_t w = ::waitpid(pid, &status, WNOHANG);
-    if (w == pid) break;
-    if (w < 0 && errno != EINTR) break;
-    if (std::chrono::steady_clock::now() >= deadline || stop.stop_requested()) {
-      kill_and_reap(pid);
+    case ProcessEnding::output_too_large:
+      return std::unexpected(provider_failure("credential_process printed more than " +
+                                              std::to_string(ctx.process_output_limit) + " bytes"));
+    case ProcessEnding::not_started:
+      return std::unexpected(provider_failure("credential_process could not be started",
+                                              {program + ": " + std::strerror(run.error)}));
+    case ProcessEnding::wait_failed:
       wipe_string(stdout_buf);
-      return std::unexpected(provider_timed_out("credential_process did not exit"));
-    }
-    ::usleep(10000);
+      return std::unexpected(provider_failure("credential_process could not be waited for", {std::strerror(run.error)}));
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (run.ending != ProcessEnding::exited || run.exit_code != 0) {
     wipe_string(stdout_buf);
-    std::string why = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
-                                        : "killed by signal " + std::to_string(WTERMSIG(status));
+    std::string why = run.ending == ProcessEnding::exited ? "exit status " + std::to_string(run.exit_code)
+                                                          : "killed by signal " + std::to_string(run.signal);
     std::vector<std::string> causes{why};
-    if (auto line = first_line_trimmed(stderr_buf, 300); !line.empty()) causes.push_back(line);
+    if (auto line = first_line_trimmed(run.errors, 300); !line.empty()) causes.push_back(line);
     return std::unexpected(provider_failure("credential_process failed", causes));
   }
 

@@ -2,17 +2,27 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <sstream>
 #include <system_error>
+
+#include "platform/base/secret.hpp"
+
+#ifndef CLOSE_RANGE_CLOEXEC
+#define CLOSE_RANGE_CLOEXEC (1U << 2)
+#endif
 
 namespace ostrel {
 namespace {
@@ -30,86 +40,157 @@ struct Fd {
   }
 };
 
-// Waits for the child and reads its resource usage; SIGKILL first when `kill_first`.
-void reap(pid_t pid, bool kill_first, int& status, rusage& ru) {
-  if (kill_first) ::kill(pid, SIGKILL);
-  while (::wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {
+double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+// Appends to a buffer whose outgrown storage is zeroed, so that no freed block keeps its bytes.
+void append_wiped(std::vector<std::uint8_t>& out, const std::uint8_t* data, std::size_t n) {
+  if (out.size() + n > out.capacity()) {
+    std::vector<std::uint8_t> bigger;
+    bigger.reserve(std::max(out.capacity() * 2, out.size() + n + 4096));
+    bigger.assign(out.begin(), out.end());
+    secure_zero(out.data(), out.capacity());
+    out.swap(bigger);
   }
+  out.insert(out.end(), data, data + n);
 }
 
-double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+// In the child, before exec: only async-signal-safe calls.
+[[noreturn]] void exec_child(char* const* argv, char* const* envp, const ProcessLimits& limits, pid_t parent,
+                             int in_fd, int out_fd, int err_fd, int report_fd) {
+  auto fail = [report_fd](int step) {
+    const int e = errno;
+    [[maybe_unused]] ssize_t w = ::write(report_fd, &e, sizeof e);
+    ::_exit(step);
+  };
+  // No handler of the program runs here or after exec: every signal to its default, none blocked.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // The child dies with the program, and runs under the limits from its first instruction.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(127);
+  if (limits.address_space != 0) {
+    const rlim_t as = static_cast<rlim_t>(limits.address_space);
+    const rlimit as_limit{as, as};
+    if (::setrlimit(RLIMIT_AS, &as_limit) != 0) fail(126);
+  }
+  if (limits.cpu.count() > 0) {
+    const rlim_t cpu = static_cast<rlim_t>(limits.cpu.count());
+    const rlimit cpu_limit{cpu, cpu + 1};  // SIGXCPU at the soft limit, SIGKILL a second later
+    if (::setrlimit(RLIMIT_CPU, &cpu_limit) != 0) fail(126);
+  }
+  if (!limits.writes_files) {
+    const rlimit zero{0, 0};
+    if (::setrlimit(RLIMIT_FSIZE, &zero) != 0 || ::setrlimit(RLIMIT_CORE, &zero) != 0) fail(126);
+  }
+  if (limits.nice != 0) ::setpriority(PRIO_PROCESS, 0, ::getpriority(PRIO_PROCESS, 0) + limits.nice);
+  if (::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) fail(126);
+  // Every other descriptor is closed on exec; the report pipe (close-on-exec) stays until then.
+  if (::close_range(3, UINT_MAX, CLOSE_RANGE_CLOEXEC) != 0) {
+    if (report_fd > 3) ::close_range(3, static_cast<unsigned>(report_fd) - 1, 0);
+    ::close_range(static_cast<unsigned>(report_fd) + 1, UINT_MAX, 0);
+  }
+  ::execve(argv[0], argv, envp);
+  fail(127);
+  ::_exit(127);
+}
 
 }  // namespace
 
-ProcessRun run_limited(const std::filesystem::path& program, const std::vector<std::string>& args,
-                       const std::vector<std::string>& env, std::span<const std::uint8_t> input,
-                       const ProcessLimits& limits, std::stop_token stop) {
+ProcessRun run_limited(const ProcessSpec& spec, const std::function<bool()>& cancelled) {
   ProcessRun run;
+  const ProcessLimits& limits = spec.limits;
+  auto not_started = [&run](int e) {
+    run.ending = ProcessEnding::not_started;
+    run.error = e;
+    return std::move(run);
+  };
+  auto stop_requested = [&cancelled] { return cancelled && cancelled(); };
   // Everything the child touches is made before fork: after it only async-signal-safe calls.
-  const std::string path = program.string();
+  const std::string path = spec.program.string();
   std::vector<char*> argv{const_cast<char*>(path.c_str())};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  for (const auto& e : spec.env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  const rlim_t as = static_cast<rlim_t>(limits.address_space);
-  const rlim_t cpu = static_cast<rlim_t>(std::max<long long>(1, limits.cpu.count()));
 
-  // Standard input is a socket so that writing after the child is gone is an error, not SIGPIPE.
-  int sv[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
-    run.exit_code = errno;
-    return run;
+  // Standard input is a socket so that writing after the child is gone is an error, not SIGPIPE;
+  // with no input it is /dev/null.
+  const bool feeding = spec.input_fd < 0 && !spec.input.empty();
+  Fd in_parent, in_child, null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (null_fd.fd < 0) return not_started(errno);
+  if (feeding) {
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return not_started(errno);
+    in_parent.fd = sv[0];
+    in_child.fd = sv[1];
   }
-  Fd in_parent(sv[0]), in_child(sv[1]);
   int pfd[2];
-  if (::pipe2(pfd, O_CLOEXEC) != 0) {
-    run.exit_code = errno;
-    return run;
-  }
+  if (::pipe2(pfd, O_CLOEXEC) != 0) return not_started(errno);
   Fd out_parent(pfd[0]), out_child(pfd[1]);
-  Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  Fd err_parent, err_child;
+  if (limits.max_errors > 0) {
+    if (::pipe2(pfd, O_CLOEXEC) != 0) return not_started(errno);
+    err_parent.fd = pfd[0];
+    err_child.fd = pfd[1];
+  }
+  // The child writes errno here when it cannot exec; a successful exec closes it.
+  if (::pipe2(pfd, O_CLOEXEC) != 0) return not_started(errno);
+  Fd report_parent(pfd[0]), report_child(pfd[1]);
+  const int child_in = spec.input_fd >= 0 ? spec.input_fd : feeding ? in_child.fd : null_fd.fd;
+  const int child_err = err_child.fd >= 0 ? err_child.fd : null_fd.fd;
   const pid_t parent = ::getpid();
 
+  // Signals stay blocked from fork until the child has reset its handlers.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
   const pid_t pid = ::fork();
-  if (pid < 0) {
-    run.exit_code = errno;
-    return run;
-  }
-  if (pid == 0) {
-    // The child dies with the program, and runs under the limits from its first instruction.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    const rlimit as_limit{as, as};
-    const rlimit cpu_limit{cpu, cpu + 1};  // SIGXCPU at the soft limit, SIGKILL a second later
-    const rlimit none{0, 0};
-    if (::setrlimit(RLIMIT_AS, &as_limit) != 0 || ::setrlimit(RLIMIT_CPU, &cpu_limit) != 0 ||
-        ::setrlimit(RLIMIT_FSIZE, &none) != 0 || ::setrlimit(RLIMIT_CORE, &none) != 0)
-      ::_exit(126);
-    if (limits.nice != 0) ::setpriority(PRIO_PROCESS, 0, ::getpriority(PRIO_PROCESS, 0) + limits.nice);
-    if (::dup2(in_child.fd, 0) < 0 || ::dup2(out_child.fd, 1) < 0 || (null_fd.fd >= 0 && ::dup2(null_fd.fd, 2) < 0))
-      ::_exit(126);
-    ::close_range(3, UINT_MAX, 0);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
+  if (pid == 0) exec_child(argv.data(), envp.data(), limits, parent, child_in, out_child.fd, child_err, report_child.fd);
+  const int fork_errno = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (pid < 0) return not_started(fork_errno);
   run.pid = pid;
   in_child.reset();
   out_child.reset();
+  err_child.reset();
   null_fd.reset();
-  ::fcntl(in_parent.fd, F_SETFL, ::fcntl(in_parent.fd, F_GETFL) | O_NONBLOCK);
-  if (input.empty()) ::shutdown(in_parent.fd, SHUT_WR);
+  report_child.reset();
+
+  int status = 0;
+  rusage ru{};
+  // Waits for the child and reads its resource usage; SIGKILL first when `kill_first`.
+  auto reap = [&](bool kill_first) {
+    if (kill_first) ::kill(pid, SIGKILL);
+    while (::wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {
+    }
+  };
+  int exec_errno = 0;
+  for (;;) {
+    const ssize_t n = ::read(report_parent.fd, &exec_errno, sizeof exec_errno);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != static_cast<ssize_t>(sizeof exec_errno)) exec_errno = 0;
+    break;
+  }
+  report_parent.reset();
+  if (exec_errno != 0) {
+    reap(false);
+    return not_started(exec_errno);
+  }
+  if (feeding) ::fcntl(in_parent.fd, F_SETFL, ::fcntl(in_parent.fd, F_GETFL) | O_NONBLOCK);
 
   const auto deadline = std::chrono::steady_clock::now() + limits.wall;
   std::size_t written = 0;
-  bool out_open = true;
-  int status = 0;
-  rusage ru{};
   // Reaps the child (killing it first unless it has exited) and answers how it ended.
-  auto finish = [&](ProcessEnding ending, bool kill_first, bool reaped = false) {
-    if (!reaped) reap(pid, kill_first, status, ru);
+  auto finish = [&](ProcessEnding ending, bool kill_first, bool reaped = false, int error = 0) {
+    if (!reaped) reap(kill_first);
     run.ending = ending;
+    run.error = error;
     run.peak_rss_kb = ru.ru_maxrss;
     run.cpu_seconds = seconds_of(ru.ru_utime) + seconds_of(ru.ru_stime);
     if (ending == ProcessEnding::exited && WIFEXITED(status)) {
@@ -118,50 +199,91 @@ ProcessRun run_limited(const std::filesystem::path& program, const std::vector<s
       run.ending = ProcessEnding::signalled;
       run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     }
-    if (run.ending != ProcessEnding::exited) run.output.clear();
+    if (run.ending != ProcessEnding::exited) {
+      secure_zero(run.output.data(), run.output.size());
+      run.output.clear();
+    }
     return std::move(run);
   };
   std::uint8_t buf[65536];
-  while (out_open) {
-    if (stop.stop_requested()) return finish(ProcessEnding::cancelled, true);
+  struct WipeBuf {
+    std::uint8_t* p;
+    std::size_t n;
+    ~WipeBuf() { secure_zero(p, n); }
+  } wipe_buf{buf, sizeof buf};
+  while (out_parent.fd >= 0 || err_parent.fd >= 0) {
+    if (stop_requested()) return finish(ProcessEnding::cancelled, true);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return finish(ProcessEnding::wall_killed, true);
-    pollfd p[2];
+    pollfd p[3];
     nfds_t n = 0;
-    p[n++] = {out_parent.fd, POLLIN, 0};
-    const bool writing = in_parent.fd >= 0 && written < input.size();
+    const bool writing = in_parent.fd >= 0 && written < spec.input.size();
+    if (out_parent.fd >= 0) p[n++] = {out_parent.fd, POLLIN, 0};
+    if (err_parent.fd >= 0) p[n++] = {err_parent.fd, POLLIN, 0};
     if (writing) p[n++] = {in_parent.fd, POLLOUT, 0};
     // Short rounds so that a cancellation is seen within 50 ms.
     const int pr = ::poll(p, n, static_cast<int>(std::min<long long>(left.count(), 50)));
-    if (pr < 0 && errno != EINTR) return finish(ProcessEnding::cancelled, true);
+    if (pr < 0 && errno != EINTR) return finish(ProcessEnding::wait_failed, true, false, errno);
     if (pr <= 0) continue;
-    if (writing && (p[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      const ssize_t w = ::send(in_parent.fd, input.data() + written, input.size() - written, MSG_NOSIGNAL);
-      if (w > 0) written += static_cast<std::size_t>(w);
-      if (w < 0 && errno != EAGAIN && errno != EINTR) in_parent.reset();  // the child stopped reading
-      else if (written == input.size()) ::shutdown(in_parent.fd, SHUT_WR);
-    }
-    if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-      const ssize_t got = ::read(out_parent.fd, buf, sizeof buf);
+    for (nfds_t i = 0; i < n; ++i) {
+      if (p[i].fd == in_parent.fd) {
+        if ((p[i].revents & (POLLOUT | POLLERR | POLLHUP)) == 0) continue;
+        const ssize_t w = ::send(in_parent.fd, spec.input.data() + written, spec.input.size() - written, MSG_NOSIGNAL);
+        if (w > 0) written += static_cast<std::size_t>(w);
+        if (w < 0 && errno != EAGAIN && errno != EINTR) in_parent.reset();  // the child stopped reading
+        else if (written == spec.input.size()) ::shutdown(in_parent.fd, SHUT_WR);
+        continue;
+      }
+      if ((p[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      const ssize_t got = ::read(p[i].fd, buf, sizeof buf);
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (got <= 0) {
-        out_open = false;
+        (p[i].fd == out_parent.fd ? out_parent : err_parent).reset();
+        continue;
+      }
+      if (p[i].fd == err_parent.fd) {
+        const std::size_t keep = std::min(static_cast<std::size_t>(got), limits.max_errors - std::min(limits.max_errors, run.errors.size()));
+        run.errors.append(reinterpret_cast<const char*>(buf), keep);
         continue;
       }
       if (run.output.size() + static_cast<std::size_t>(got) > limits.max_output)
         return finish(ProcessEnding::output_too_large, true);
-      run.output.insert(run.output.end(), buf, buf + got);
+      append_wiped(run.output, buf, static_cast<std::size_t>(got));
     }
   }
   // Its output is closed: it is exiting, or is killed at the wall bound or on cancellation.
   for (;;) {
     const pid_t w = ::wait4(pid, &status, WNOHANG, &ru);
     if (w == pid) return finish(ProcessEnding::exited, false, true);
-    if (w < 0 && errno != EINTR) return finish(ProcessEnding::cancelled, true);
-    if (stop.stop_requested()) return finish(ProcessEnding::cancelled, true);
+    if (w < 0 && errno != EINTR) {
+      const int e = errno;
+      if (e != ECHILD) ::kill(pid, SIGKILL);
+      return finish(ProcessEnding::wait_failed, false, true, e);
+    }
+    if (stop_requested()) return finish(ProcessEnding::cancelled, true);
     if (std::chrono::steady_clock::now() >= deadline) return finish(ProcessEnding::wall_killed, true);
     ::usleep(5000);
   }
+}
+
+ProcessRun run_limited(const std::filesystem::path& program, const std::vector<std::string>& args,
+                       const std::vector<std::string>& env, std::span<const std::uint8_t> input,
+                       const ProcessLimits& limits, std::stop_token stop) {
+  return run_limited(ProcessSpec{program, args, env, input, -1, limits}, [&stop] { return stop.stop_requested(); });
+}
+
+std::filesystem::path find_program(const std::string& name, const std::string& path) {
+  if (name.empty()) return {};
+  if (name.find('/') != std::string::npos) return name;
+  std::istringstream dirs(path.empty() ? std::string("/usr/bin:/bin") : path);
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const std::filesystem::path candidate = std::filesystem::path(dir.empty() ? "." : dir) / name;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return {};
 }
 
 std::filesystem::path own_executable_dir() {

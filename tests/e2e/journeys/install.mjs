@@ -21,12 +21,13 @@ export default async function install(h) {
   const meta = join(prefix, "share/metainfo/com.quarvel.ostrel.metainfo.xml");
 
   try {
-    await journey("cmake --install puts the program, its image decoder, its entry, icons and metainfo below the prefix", async () => {
+    await journey("cmake --install puts the program, its image decoder, its key derivation's helper, its entry, icons and metainfo below the prefix", async () => {
       expect(existsSync(join(tree, "CMakeCache.txt")), `${binary} was not built by a CMake tree`);
       // Under a umask that takes nothing away: the modes are the install's own.
       const r = run("sh", ["-c", 'umask 000 && exec cmake --install "$0" --prefix "$1"', tree, prefix]);
       expect(r.status === 0, `cmake --install: ${said(r)}`);
-      const want = [join(prefix, "bin/ostrel"), join(prefix, "bin/ostrel-decode"), apps, meta,
+      const programs = ["bin/ostrel", "bin/ostrel-decode", "bin/ostrel-kdf"].map((p) => join(prefix, p));
+      const want = [...programs, apps, meta,
         ...["32x32", "48x48", "64x64", "128x128", "256x256", "512x512"].map((s) => join(prefix, `share/icons/hicolor/${s}/apps/com.quarvel.ostrel.png`)),
         join(prefix, "share/icons/hicolor/scalable/apps/com.quarvel.ostrel.svg")];
       for (const f of want) expect(existsSync(f), `missing ${f}`);
@@ -34,7 +35,7 @@ export default async function install(h) {
       const walk = (path) => {
         const st = lstatSync(path);
         const mode = st.mode & 0o7777;
-        const expected = st.isDirectory() || path === join(prefix, "bin/ostrel") || path === join(prefix, "bin/ostrel-decode") ? 0o755 : 0o644;
+        const expected = st.isDirectory() || programs.includes(path) ? 0o755 : 0o644;
         if (mode !== expected) wrong.push(`${path.slice(top.length)} ${mode.toString(8)}`);
         if (st.isDirectory()) for (const name of readdirSync(path)) walk(join(path, name));
       };

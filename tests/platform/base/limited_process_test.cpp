@@ -1,7 +1,10 @@
 // A helper program under kernel limits: each bound ends the child, which is always reaped.
 #include "platform/base/limited_process.hpp"
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -90,10 +93,86 @@ TEST(LimitedProcess, ACancelledRunIsKilledAtOnceAndLeavesNoProcess) {
   expect_gone(run.pid);
 }
 
-TEST(LimitedProcess, AProgramThatCannotBeRunEndsAsExitStatus127) {
+TEST(LimitedProcess, AProgramThatCannotBeRunIsNotStartedWithItsErrno) {
   const ProcessRun run = run_limited("/nonexistent/helper", {}, {}, {}, {}, {});
+  EXPECT_EQ(run.ending, ProcessEnding::not_started);
+  EXPECT_EQ(run.error, ENOENT);
+  expect_gone(run.pid);
+}
+
+// A child reaped by someone else (SIGCHLD ignored reaps it at once) cannot be waited for: that
+// is its own ending with the errno, not a cancellation.
+TEST(LimitedProcess, AFailedWaitIsItsOwnEndingWithErrno) {
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGCHLD, &ignore, &old);
+  const ProcessRun run = sh("exit 0", {});
+  ::sigaction(SIGCHLD, &old, nullptr);
+  EXPECT_EQ(run.ending, ProcessEnding::wait_failed);
+  EXPECT_EQ(run.error, ECHILD);
+}
+
+// Ignored signals and the blocked mask of the program do not reach the child.
+TEST(LimitedProcess, TheChildStartsWithDefaultSignalsAndNoneBlocked) {
+  struct sigaction ignore {}, old_pipe {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &old_pipe);
+  sigset_t block, old_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR2);
+  ::pthread_sigmask(SIG_BLOCK, &block, &old_mask);
+  const ProcessRun run = sh("exec grep -E '^Sig(Blk|Ign):' /proc/self/status", {});
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::sigaction(SIGPIPE, &old_pipe, nullptr);
   ASSERT_EQ(run.ending, ProcessEnding::exited);
-  EXPECT_EQ(run.exit_code, 127);
+  EXPECT_EQ(std::string(run.output.begin(), run.output.end()),
+            "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
+TEST(LimitedProcess, StandardErrorIsKeptUpToItsBoundAndDescriptorsAreNotInherited) {
+  const int stray = ::open("/dev/null", O_RDONLY);  // not close-on-exec
+  ASSERT_GE(stray, 0);
+  ProcessSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", "ls /proc/self/fd; printf 'abcdefgh' >&2"};
+  spec.env = {"PATH=/usr/bin:/bin"};
+  spec.limits.max_errors = 5;
+  const ProcessRun run = run_limited(spec, {});
+  ::close(stray);
+  ASSERT_EQ(run.ending, ProcessEnding::exited);
+  EXPECT_EQ(run.errors, "abcde");
+  // ls's own directory descriptor is the only one past 0, 1 and 2.
+  const std::string fds(run.output.begin(), run.output.end());
+  EXPECT_EQ(fds, "0\n1\n2\n3\n");
+}
+
+TEST(LimitedProcess, AGivenDescriptorIsTheStandardInput) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  ASSERT_EQ(::write(p[1], "piped", 5), 5);
+  ::close(p[1]);
+  ProcessSpec spec;
+  spec.program = "/bin/cat";
+  spec.input_fd = p[0];
+  const ProcessRun run = run_limited(spec, {});
+  ::close(p[0]);
+  ASSERT_EQ(run.ending, ProcessEnding::exited);
+  EXPECT_EQ(std::string(run.output.begin(), run.output.end()), "piped");
+}
+
+TEST(LimitedProcess, FindsAProgramAsExecvpDoes) {
+  struct Row {
+    std::string name, path;
+    std::filesystem::path found;
+  };
+  const Row rows[] = {
+      {"sh", "/nonexistent:/bin", "/bin/sh"},
+      {"sh", "", "/usr/bin/sh"},
+      {"/bin/anything", "/usr/bin", "/bin/anything"},
+      {"no-such-program-here", "/usr/bin:/bin", ""},
+      {"passwd", "/etc", ""},  // a file that is not executable
+  };
+  for (const auto& r : rows) EXPECT_EQ(find_program(r.name, r.path), r.found) << r.name << " in " << r.path;
 }
 
 }  // namespace

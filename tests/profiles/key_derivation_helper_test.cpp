@@ -1,0 +1,132 @@
+// Cancellable key derivations run in the helper program, one at a time in the whole program,
+// with the password on its standard input only.
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "profiles/backup_container.hpp"
+
+namespace ostrel::profiles {
+namespace {
+
+using core::ErrorCode;
+
+constexpr std::string_view kHelperPassword = "a helper's password";
+
+std::string file_text(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The key derivation helpers running below this process, with their command lines and
+// environments.
+std::vector<std::string> running_helpers() {
+  std::vector<std::string> found;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = file_text(e.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || stat.find("(ostrel-kdf)") == std::string::npos) continue;
+    if (std::atoi(stat.c_str() + close + 4) != ::getpid()) continue;
+    found.push_back(file_text(e.path() / "cmdline") + "\n" + file_text(e.path() / "environ"));
+  }
+  return found;
+}
+
+std::array<std::uint8_t, 16> salt_of(std::uint8_t seed) {
+  std::array<std::uint8_t, 16> s{};
+  s.fill(seed);
+  return s;
+}
+
+TEST(KeyDerivationHelper, RunsOneDerivationAtATimeWithThePasswordOnItsInputOnly) {
+  // Three derivations at once, as three tries on three files would start them.
+  const KdfParams p{32768, 3, 1};
+  std::array<BackupKey, 3> keys{};
+  std::array<Status, 3> results;
+  std::atomic<int> done{0};
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    threads.emplace_back([&, i] {
+      results[i] = derive_backup_key(kHelperPassword, salt_of(static_cast<std::uint8_t>(i)), p, keys[i], [] { return false; });
+      ++done;
+    });
+  std::size_t most = 0;
+  bool seen_secret = false;
+  while (done < 3) {
+    const auto helpers = running_helpers();
+    most = std::max(most, helpers.size());
+    for (const auto& h : helpers) seen_secret = seen_secret || h.find(kHelperPassword) != std::string::npos;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(most, 1u);
+  EXPECT_FALSE(seen_secret);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    ASSERT_TRUE(results[i]) << results[i].error().message;
+    BackupKey here;
+    ASSERT_TRUE(derive_backup_key(kHelperPassword, salt_of(static_cast<std::uint8_t>(i)), p, here));
+    EXPECT_EQ(keys[i], here) << i;
+  }
+}
+
+TEST(KeyDerivationHelper, ACancelEndsARunningAndAWaitingDerivation) {
+  // 256 MiB and 16 passes runs long; the second waits for its turn behind it.
+  std::atomic<bool> stop_running{false}, stop_waiting{false};
+  BackupKey running_key, waiting_key;
+  running_key.fill(7);
+  waiting_key.fill(7);
+  Status running, waiting;
+  std::thread first([&] {
+    running = derive_backup_key(kHelperPassword, salt_of(1), KdfParams{262144, 16, 1}, running_key, [&] { return stop_running.load(); });
+  });
+  while (running_helpers().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::thread second([&] {
+    waiting = derive_backup_key(kHelperPassword, salt_of(2), KdfParams{64, 1, 1}, waiting_key, [&] { return stop_waiting.load(); });
+  });
+  stop_waiting = true;
+  second.join();
+  // The waiting one ended on its cancel while the running one still runs.
+  ASSERT_FALSE(waiting);
+  EXPECT_EQ(waiting.error().code, ErrorCode::Cancelled);
+  EXPECT_EQ(running_helpers().size(), 1u);
+  stop_running = true;
+  first.join();
+  ASSERT_FALSE(running);
+  EXPECT_EQ(running.error().code, ErrorCode::Cancelled);
+  EXPECT_EQ(running_key, BackupKey{});
+  EXPECT_EQ(waiting_key, BackupKey{});
+  EXPECT_TRUE(running_helpers().empty());
+}
+
+// A derivation on the calling thread waits for its turn too.
+TEST(KeyDerivationHelper, ADerivationOnTheCallingThreadWaitsForTheRunningOne) {
+  std::atomic<bool> stop_running{false}, local_done{false};
+  BackupKey running_key, local_key;
+  std::thread first([&] {
+    (void)derive_backup_key(kHelperPassword, salt_of(1), KdfParams{262144, 16, 1}, running_key,
+                            [&] { return stop_running.load(); });
+  });
+  while (running_helpers().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::thread second([&] {
+    EXPECT_TRUE(derive_backup_key(kHelperPassword, salt_of(2), KdfParams{64, 1, 1}, local_key));
+    local_done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(local_done) << "it ran beside the helper's derivation";
+  stop_running = true;
+  first.join();
+  second.join();
+  EXPECT_TRUE(local_done);
+}
+
+}  // namespace
+}  // namespace ostrel::profiles
