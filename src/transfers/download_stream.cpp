@@ -252,8 +252,9 @@ Result<DownloadResult> download_object(const ObjectDownload& d) {
       out.expect(expected);
       modified = whole_seconds(h.last_modified);
     } else if (stream.status() == 200) {
-      // The range was ignored: the answer is the whole object again, written from byte 0.
-      if (etag != h.etag) {
+      // The range was ignored: the answer is the whole object again, written from byte 0, when
+      // both answers carry the same ETag.
+      if (!etag || !h.etag || *etag != *h.etag) {
         return fail(new_app_error(ErrorCode::PreconditionFailed,
                                   "The object was modified during the download. Retry to download the new version."));
       }
