@@ -23,6 +23,7 @@
 #include "support/command_call.hpp"
 #include "support/fake_transfers.hpp"
 #include "support/scripted_dialogs.hpp"
+#include "support/secret_service.hpp"
 #include "support/store_fixture.hpp"
 #include "transfers/control.hpp"
 
@@ -54,7 +55,6 @@ using core::new_app_error;
 using core::Result;
 using core::Status;
 
-using credentials::init_credential_store;
 using credentials::KeyringStore;
 using credentials::CredentialStore;
 
@@ -95,11 +95,6 @@ class ImpexpShell final : public ShellServices {
   void emit(std::string_view, const Json&) override {}
 };
 
-bool have_secret_service() {
-  const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  return a != nullptr && *a != '\0' && init_credential_store().has_value();
-}
-
 class ImportExportCommands : public testing::StoreTest {
  protected:
   void SetUp() override {
@@ -121,7 +116,7 @@ class ImportExportCommands : public testing::StoreTest {
   // Puts the real keyring in place; false without a Secret Service (the test then skips itself:
   // a skip inside a helper would only leave the helper).
   [[nodiscard]] bool use_keyring() {
-    if (!have_secret_service()) return false;
+    if (!testing::have_secret_service()) return false;
     state.credentials = std::shared_ptr<CredentialStore>(&keyring, [](CredentialStore*) {});
     return true;
   }
