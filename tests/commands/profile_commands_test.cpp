@@ -346,9 +346,9 @@ TEST_F(ProfileCommands, CommandsOfOneProfileWaitForTheOneInTheKeyring) {
     }
     keyring->release();
     auto first_done = first.get();
-    ASSERT_TRUE(first_done) << first_done.error().message;
+    EXPECT_TRUE(first_done) << first_done.error().message;
     Status second_done = second.get();
-    ASSERT_TRUE(second_done) << second_done.error().message;
+    EXPECT_TRUE(second_done) << second_done.error().message;
     EXPECT_EQ(state.profile_locks.users(a.id), 0u);
 
     auto stored = keyring->real.read(sid);
