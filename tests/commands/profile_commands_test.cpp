@@ -262,48 +262,6 @@ TEST_F(ProfileCommands, KeyringCallsOfUpdateAndDeleteLeaveTheDatabaseFree) {
   EXPECT_EQ(store->entries.count(a.id.to_string()), 0u);
 }
 
-// The real Secret Service behind a gate: the first write after hold_next_write() returns only
-// when release() is called, so a second command can be started while the first one waits in
-// the keyring.
-class GatedKeyring final : public CredentialStore {
- public:
-  Result<std::optional<SecretMaterial>> read(std::string_view id) override { return real.read(id); }
-  Status write(std::string_view id, const SecretMaterial& keys) override {
-    Status done = real.write(id, keys);
-    std::unique_lock lock(m_);
-    if (hold_) {
-      hold_ = false;
-      held_ = true;
-      cv_.notify_all();
-      cv_.wait(lock, [&] { return released_; });
-    }
-    return done;
-  }
-  Status remove(std::string_view id) override { return real.remove(id); }
-  std::string display_name() const override { return real.display_name(); }
-
-  void hold_next_write() {
-    std::lock_guard lock(m_);
-    hold_ = true;
-  }
-  bool wait_held() {
-    std::unique_lock lock(m_);
-    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return held_; });
-  }
-  void release() {
-    std::lock_guard lock(m_);
-    released_ = true;
-    cv_.notify_all();
-  }
-
-  credentials::KeyringStore real;
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool hold_ = false, held_ = false, released_ = false;
-};
-
 // An edit whose keyring write waits (on the user, say) while a second command of the same profile
 // comes in: the second runs after the first has written its row, so the keyring and the row end
 // as one of them left both. A delete leaves no keys behind; of two edits, the hint shown is the
@@ -328,7 +286,7 @@ TEST_F(ProfileCommands, CommandsOfOneProfileWaitForTheOneInTheKeyring) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    auto keyring = std::make_shared<GatedKeyring>();
+    auto keyring = std::make_shared<testing::GatedKeyring>();
     state.credentials = keyring;
     Profile a = make("A");
     const std::string sid = a.id.to_string();
