@@ -419,13 +419,23 @@ Result<CopyOutcome> copy_object_server_side(const CopyRequest& request) {
                               "Objects encrypted with customer-provided keys (SSE-C) cannot be copied without the key."));
   }
   if (request.update) TRY_VOID(validate_user_metadata(*request.update));
-  const bool single = static_cast<std::uint64_t>(details.size) <= request.singleCopyLimit;
+  // A copy made again after a refusal reports only what goes past the refused one's progress.
+  CopyRequest r = request;
+  std::uint64_t reported = 0;
+  if (request.progress) {
+    r.progress = [&reported, report = request.progress](std::uint64_t n) {
+      if (n <= reported) return;
+      reported = n;
+      report(n);
+    };
+  }
+  const bool single = static_cast<std::uint64_t>(details.size) <= r.singleCopyLimit;
   auto copy = [&](const std::optional<std::string>& if_match) {
-    return single ? copy_single(request, details, if_match) : copy_in_parts(request, details, if_match);
+    return single ? copy_single(r, details, if_match) : copy_in_parts(r, details, if_match);
   };
   auto copied = copy(details.etag);
   if (copied || copied.error().code != ErrorCode::PreconditionFailed || !details.etag) return copied;
-  return copy_without_refused_condition(request, details, std::move(copied).error(), copy);
+  return copy_without_refused_condition(r, details, std::move(copied).error(), copy);
 }
 
 }  // namespace ostrel::aws

@@ -385,12 +385,13 @@ TEST_F(CopyScripted, ARefusedSourceConditionIsCopiedWithoutItOnlyForAnUnchangedS
   const std::string changed = "The object changed while the operation was in progress.";
   const std::string refused = "The storage service refused the copy's condition on the source, although the source has not changed.";
   const std::string modified = "The object was modified during the copy. Retry to copy the new version.";
-  const std::vector<std::string> parts_copy = {"GET", "POST", "PUT", "PUT", "POST"};
+  const std::vector<std::string> parts_copy = {"GET", "POST", "PUT", "PUT", "PUT", "POST"};
   auto then = [](std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
   };
-  const std::vector<std::string> parts_refused = {"HEAD", "GET", "POST", "PUT", "DELETE", "HEAD"};
+  // The first two parts are copied on the condition, the third refused.
+  const std::vector<std::string> parts_refused = {"HEAD", "GET", "POST", "PUT", "PUT", "PUT", "DELETE", "HEAD"};
   const std::vector<Row> rows = {
       {"single, changed", false, false, {"\"src-etag\"", "\"other\""}, changed, {"HEAD", "PUT", "HEAD"}},
       {"single, unchanged", false, false, {"\"src-etag\""}, "", {"HEAD", "PUT", "HEAD", "PUT", "HEAD"}},
@@ -404,7 +405,7 @@ TEST_F(CopyScripted, ARefusedSourceConditionIsCopiedWithoutItOnlyForAnUnchangedS
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const std::int64_t size = row.multipart ? 6 * 1048576 : 5;
+    const std::int64_t size = row.multipart ? 11 * 1048576 : 5;
     Json heads = Json::array();
     for (const auto& etag : row.heads) {
       heads.push_back(Json{{"status", 200},
@@ -417,8 +418,10 @@ TEST_F(CopyScripted, ARefusedSourceConditionIsCopiedWithoutItOnlyForAnUnchangedS
         Json{{"method", "GET"}, {"query", {{"tagging", nullptr}}}, {"response", {{"status", 200}, {"body", "<Tagging><TagSet/></Tagging>"}}}},
         Json{{"method", "POST"}, {"query", {{"uploads", nullptr}}}, {"response", {{"status", 200}, {"body", upload_result()}}}},
         Json{{"method", "POST"}, {"query", {{"uploadId", "up-1"}}}, {"response", {{"status", 200}, {"body", complete_ok}}}},
-        Json{{"method", "PUT"}, {"headers", {{"x-amz-copy-source-if-match", nullptr}}}, {"response", refusal}},
+        Json{{"method", "PUT"}, {"query", {{"partNumber", "3"}}}, {"headers", {{"x-amz-copy-source-if-match", nullptr}}},
+             {"response", refusal}},
         Json{{"method", "PUT"}, {"query", {{"partNumber", nullptr}}}, {"response", {{"status", 200}, {"body", part_result("\"p\"")}}}},
+        Json{{"method", "PUT"}, {"headers", {{"x-amz-copy-source-if-match", nullptr}}}, {"response", refusal}},
         Json{{"method", "PUT"}, {"response", {{"status", 200}, {"body", copy_result()}}}},
         Json{{"method", "DELETE"}, {"response", {{"status", 204}}}},
     })}}));
@@ -429,13 +432,16 @@ TEST_F(CopyScripted, ARefusedSourceConditionIsCopiedWithoutItOnlyForAnUnchangedS
     }
     r.singleCopyLimit = 1048576;
     r.partConcurrency = 1;
+    std::vector<std::uint64_t> seen;
+    r.progress = [&](std::uint64_t n) { seen.push_back(n); };
     auto out = copy_object_server_side(r);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << "the progress went back";
     const auto reqs = server_->requests();
     std::vector<std::string> methods;
     for (const auto& q : reqs) methods.push_back(q.method);
     EXPECT_EQ(methods, row.methods);
-    EXPECT_EQ(reqs.at(row.multipart ? 3 : 1).header("x-amz-copy-source-if-match"), "\"src-etag\"");
-    for (std::size_t i = row.multipart ? 4 : 2; i < reqs.size(); ++i) {
+    EXPECT_EQ(reqs.at(row.multipart ? 5 : 1).header("x-amz-copy-source-if-match"), "\"src-etag\"");
+    for (std::size_t i = row.multipart ? 6 : 2; i < reqs.size(); ++i) {
       EXPECT_FALSE(reqs[i].header("x-amz-copy-source-if-match")) << "request " << i;
     }
     if (row.message.empty()) {
