@@ -11,6 +11,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "commands/profile_locks.hpp"
+
 namespace ostrel {
 
 namespace storage {
@@ -71,6 +73,8 @@ struct AppState {
   std::shared_ptr<const AppContext> app;
   std::shared_ptr<AppControl> control;
   PendingUpdate pending_update;
+  // Orders the commands that change one profile's keys and row.
+  ProfileLocks profile_locks;
 
   std::atomic<bool> installing_update{false};
   std::atomic<bool> quit_confirmed{false};
