@@ -1,6 +1,6 @@
 // The commands of key search (streamed batches through the onBatch channel, each acknowledged by
-// the page with ack_search_batch naming its seq) and prefix size summaries (aws/search.hpp walks the keys); both
-// can be cancelled under an id the page chose.
+// the page with ack_search_batch naming its seq) and prefix size summaries (aws/search.hpp walks
+// the keys); both can be cancelled under an id the page chose.
 #pragma once
 
 #include <chrono>
