@@ -26,6 +26,8 @@ std::vector<TransferManager::Started> TransferManager::start_queued() {
   std::vector<Started> started;
   {
     std::lock_guard lock(m_);
+    // A pass that began before shutdown() may reach here after it: it starts nothing.
+    if (shutdown_.is_cancelled()) return started;
     State& s = state_;
     // The clock is read only when a job starts: a pass that starts nothing asks no hook.
     std::optional<std::chrono::steady_clock::time_point> t;
