@@ -84,9 +84,8 @@ function TurningIcon({ paths, steps, stepMs, label, tone }: (typeof TURNING)[str
   );
 }
 
-// The parts of a row drawn again only when what they show changes: a row that only moves on, or
-// that takes the next job of a folder in place, leaves its icons (and, while the job is the same,
-// its buttons) as they are.
+// The parts of a row drawn again only when what they show changes: a row that only moves on
+// leaves its icons and its buttons as they are.
 export const StatusIcon = memo(function StatusIcon({ status }: { status: string }) {
   const turning = TURNING[status];
   if (turning) return <TurningIcon {...turning} />;
@@ -108,11 +107,11 @@ export const run = (p: Promise<unknown>) => {
 const pending = (s: string) => s === "running" || s === "retrying" || s === "queued";
 
 // Every column but the name's has a fixed width (the last holds one small button, or none), so a
-// row that takes another job's texts is laid out without measuring its contents first.
+// new row is laid out without measuring its contents first.
 const ROW_COLUMNS = "20px minmax(0,1fr) 200px 24px";
 
 // One transfer; drawn again only when its view object changes.
-export const TransferRow = memo(function TransferRow({ view: v, shaded }: { view: TransferView; shaded: boolean }) {
+export const TransferRow = memo(function TransferRow({ view: v }: { view: TransferView }) {
   const name = v.name;
   const line = transferLine(v);
   const { amount, rate } = progressTexts(v);
@@ -122,7 +121,7 @@ export const TransferRow = memo(function TransferRow({ view: v, shaded }: { view
       role="row"
       aria-label={name}
       data-transfer-id={v.id}
-      className={cn("grid h-[44px] items-center gap-2 px-3 text-[12px]", shaded && "bg-muted/35")}
+      className="grid h-[44px] items-center gap-2 px-3 text-[12px]"
       style={{ gridTemplateColumns: ROW_COLUMNS }}
     >
       <StatusIcon status={v.status} />

@@ -374,6 +374,26 @@ describe("TransferPanel", () => {
     ]);
   });
 
+  it.each([
+    ["active", undefined, { status: "running" }],
+    ["failed", /Failed/, { status: "failed" }],
+  ])("in the %s tab a focused row's button stays with its transfer when a newer one is drawn above it", (_, tab, state) => {
+    const at = (t: string) => (state.status === "failed" ? { finishedAt: t } : { startedAt: t });
+    const older = view("1", { name: "first.bin", ...at("2026-01-01T09:00:00Z"), ...state });
+    apply([older], [], sum({ running: 1, failed: 1 }));
+    renderWithProviders(<TransferPanel />);
+    if (tab) fireEvent.click(screen.getByRole("tab", { name: tab }));
+    const button = screen.getAllByRole("button", { name: /first\.bin/ })[0];
+    const label = button.getAttribute("aria-label");
+    button.focus();
+    const newer = view("2", { name: "second.bin", ...at("2026-01-01T09:30:00Z"), ...state });
+    apply([older, newer], [], sum({ running: 2, failed: 2 }));
+    expect(screen.getAllByRole("row").map((r) => r.getAttribute("aria-label"))).toEqual(["second.bin", "first.bin"]);
+    expect(document.activeElement?.getAttribute("aria-label")).toBe(label);
+    fireEvent.click(document.activeElement!);
+    expect(fake.calls.at(-1)?.args).toEqual({ id: "1" });
+  });
+
   it("header buttons follow the counters", () => {
     apply([], [], sum({ failed: 2 }));
     renderWithProviders(<TransferPanel />);
