@@ -13,6 +13,7 @@ import { useUiStore } from "../state/ui";
 import { AUTO_PAGES, entriesOfPages, filterEntries, filterNames, moveTarget, rowsNearEnd, sortEntries, wantsNextPage, type SortColumn, type SortState } from "./entries";
 import { EntryRow } from "./EntryRow";
 import { ErrorFace } from "./ErrorFace";
+import { listColumns, useWidth } from "./columns";
 import { useSettledFilter } from "./settledFilter";
 import { GRID_LIMIT, ObjectGrid } from "./ObjectGrid";
 import { folderMenuEntries, itemMenuEntries } from "./menus";
@@ -124,7 +125,8 @@ export function ObjectList() {
   const onSort = (c: SortColumn) => setSort((s) => (s.key === c ? { key: c, dir: s.dir === 1 ? -1 : 1 } : { key: c, dir: 1 }));
 
   const cols = "grid items-center";
-  const gridCols = `${showCheckboxes ? "20px " : ""}minmax(0,1fr) 120px 90px 150px${showClass ? " 110px" : ""}`;
+  const columns = listColumns(useWidth(gridRef), showCheckboxes, showClass);
+  const gridCols = columns.template;
 
   const moveTo = (step: number | "first" | "last", shift: boolean) => {
     const i = moveTarget(focused ? order.indexOf(focused) : -1, step, order.length);
@@ -277,10 +279,10 @@ export function ObjectList() {
                 />
               )}
               <SortHeader label="Name" column="name" sort={sort} onSort={onSort} className="pl-8" />
-              <SortHeader label="Kind" column="type" sort={sort} onSort={onSort} />
+              {columns.kind && <SortHeader label="Kind" column="type" sort={sort} onSort={onSort} />}
               <SortHeader label="Size" column="size" sort={sort} onSort={onSort} className="justify-end" />
-              <SortHeader label="Last modified" column="modified" sort={sort} onSort={onSort} />
-              {showClass && <SortHeader label="Storage class" column="class" sort={sort} onSort={onSort} />}
+              {columns.modified && <SortHeader label="Last modified" column="modified" sort={sort} onSort={onSort} />}
+              {columns.storageClass && <SortHeader label="Storage class" column="class" sort={sort} onSort={onSort} />}
             </div>}
             {entries.length === 0 ? (
               filter.trim() ? (
@@ -353,8 +355,9 @@ export function ObjectList() {
                             />
                           )
                         }
-                        kind
-                        storageClass={showClass}
+                        kind={columns.kind}
+                        modified={columns.modified}
+                        storageClass={columns.storageClass}
                         prefix={prefix}
                       />
                     );
