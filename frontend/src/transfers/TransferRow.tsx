@@ -24,7 +24,7 @@ import { toastError } from "../lib/toast";
 import type { TransferView } from "../lib/types";
 import { cn } from "../lib/utils";
 import { ProgressBar } from "./ProgressBar";
-import { kindName, progressTexts, transferLine } from "./text";
+import { kindName, progressTexts, rowLine } from "./text";
 import { turnWhileMounted } from "./turning";
 
 type Icon = ComponentType<{ className?: string; "aria-label"?: string; "aria-hidden"?: boolean; role?: string }>;
@@ -113,7 +113,7 @@ const ROW_COLUMNS = "20px minmax(0,1fr) 200px 24px";
 // One transfer; drawn again only when its view object changes.
 export const TransferRow = memo(function TransferRow({ view: v }: { view: TransferView }) {
   const name = v.name;
-  const line = transferLine(v);
+  const { note, place } = rowLine(v);
   const { amount, rate } = progressTexts(v);
   const percent = v.kind === "delete" ? percentOf(v.itemsDone, v.itemsTotal) : percentOf(v.bytesDone, v.bytesTotal);
   return (
@@ -132,8 +132,10 @@ export const TransferRow = memo(function TransferRow({ view: v }: { view: Transf
           {v.multipart && <span className="rounded border px-1 text-[10px] text-muted-foreground">multipart</span>}
           {v.attempt > 1 && <span className="shrink-0 text-[11px] text-warning">attempt {v.attempt}</span>}
         </div>
-        <div className={cn("truncate text-[11px] text-muted-foreground", v.error && "text-destructive")} title={v.error?.detail || line}>
-          {line}
+        <div className="flex min-w-0 gap-1.5 text-[11px] text-muted-foreground" title={[note, place].filter(Boolean).join(" \u00b7 ")}>
+          {note && <span className={cn("min-w-0 truncate", v.error && "text-destructive")}>{note}</span>}
+          {/* Beside a note the place keeps up to half of the line. */}
+          {place && <span className={cn("truncate", note && "max-w-[50%] shrink-0")}>{place}</span>}
         </div>
       </div>
       <div className="min-w-0">
