@@ -92,6 +92,22 @@ describe("Sidebar", () => {
     expect(within(recent).getAllByRole("button").filter((b) => b.getAttribute("aria-expanded") === null)).toHaveLength(1);
   });
 
+  it("the recent buckets keep their order while the pointer is over them and take the new one once it leaves", async () => {
+    const order = (names: string[]) => () => ({ favorites: [], recents: names.map((bucket) => ({ profileId: "p1", bucket, prefix: "" })) });
+    fake.handlers.list_locations = order(["one", "two", "three"]);
+    const { client } = renderWithProviders(<Sidebar />);
+    await screen.findByText("three");
+    const recent = screen.getByText("Recent").closest("section")!;
+    const shown = () => within(recent).getAllByRole("button").filter((b) => b.getAttribute("aria-expanded") === null).map((b) => b.textContent);
+    fireEvent.pointerEnter(recent);
+    fireEvent.click(within(recent).getByText("three"));
+    fake.handlers.list_locations = order(["three", "one", "two"]);
+    await act(() => client.invalidateQueries());
+    expect(shown()).toEqual([expect.stringContaining("one"), expect.stringContaining("two"), expect.stringContaining("three")]);
+    fireEvent.pointerLeave(recent);
+    expect(shown()).toEqual([expect.stringContaining("three"), expect.stringContaining("one"), expect.stringContaining("two")]);
+  });
+
   it("a click connects at the default bucket and prefix and marks the connection active", async () => {
     renderWithProviders(<Sidebar />);
     const beta = await screen.findByRole("button", { name: /^Beta/ });
