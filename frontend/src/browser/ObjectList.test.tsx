@@ -124,6 +124,22 @@ describe("ObjectList", () => {
     vi.restoreAllMocks();
   });
 
+  it("the grid view says the sort it follows, as chosen in the list view", async () => {
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(600);
+    renderWithProviders(<ObjectList />);
+    await screen.findByText("a.txt");
+    const size = screen.getByRole("columnheader", { name: "Size" });
+    fireEvent.click(size);
+    fireEvent.click(size);
+    act(() => useUiStore.setState({ viewMode: "grid" }));
+    expect(await screen.findByText("Sorted by size, descending")).toBeTruthy();
+    act(() => useUiStore.setState({ viewMode: "list" }));
+    fireEvent.click(screen.getByRole("columnheader", { name: "Name" }));
+    act(() => useUiStore.setState({ viewMode: "grid" }));
+    expect(await screen.findByText("Sorted by name, ascending")).toBeTruthy();
+    vi.restoreAllMocks();
+  });
+
   it("Space on a focused row checkbox is the checkbox's, not the properties panel's", async () => {
     fake.handlers.get_settings = () => ({ ui: { showStorageClass: true, showCheckboxes: true } });
     vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(600);

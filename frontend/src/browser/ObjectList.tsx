@@ -44,6 +44,8 @@ function useEntries(sort: SortState) {
   return { q, entries, all, filter };
 }
 
+const SORT_LABELS: Record<SortColumn, string> = { name: "Name", type: "Kind", size: "Size", modified: "Last modified", class: "Storage class" };
+
 function SortHeader({ label, column, sort, onSort, className }: { label: string; column: SortColumn; sort: SortState; onSort: (c: SortColumn) => void; className?: string }) {
   const active = sort.key === column;
   const Arrow = sort.dir === 1 ? ArrowUp : ArrowDown;
@@ -267,6 +269,12 @@ export function ObjectList() {
               !focusedShown && "focus-visible:ring-[3px] focus-visible:ring-ring/50 focus-visible:ring-inset",
               dropTarget?.active && dropTarget.prefix === prefix && "ring-2 ring-primary ring-inset")}
           >
+            {viewMode === "grid" && entries.length > 0 && (
+              // The tiles have no column headers: the sort they follow (chosen in the list view) is said here.
+              <div className="flex h-7 shrink-0 items-center border-b px-3 text-[11px] text-muted-foreground">
+                Sorted by {SORT_LABELS[sort.key].toLowerCase()}, {sort.dir === 1 ? "ascending" : "descending"}
+              </div>
+            )}
             {viewMode === "list" && <div role="row" className={cn(cols, "h-7 shrink-0 border-b text-[11px] font-medium text-muted-foreground")} style={{ gridTemplateColumns: gridCols }}>
               {showCheckboxes && (
                 <input
@@ -278,11 +286,11 @@ export function ObjectList() {
                   className="mx-auto"
                 />
               )}
-              <SortHeader label="Name" column="name" sort={sort} onSort={onSort} className="pl-8" />
-              {columns.kind && <SortHeader label="Kind" column="type" sort={sort} onSort={onSort} />}
-              <SortHeader label="Size" column="size" sort={sort} onSort={onSort} className="justify-end" />
-              {columns.modified && <SortHeader label="Last modified" column="modified" sort={sort} onSort={onSort} />}
-              {columns.storageClass && <SortHeader label="Storage class" column="class" sort={sort} onSort={onSort} />}
+              <SortHeader label={SORT_LABELS.name} column="name" sort={sort} onSort={onSort} className="pl-8" />
+              {columns.kind && <SortHeader label={SORT_LABELS.type} column="type" sort={sort} onSort={onSort} />}
+              <SortHeader label={SORT_LABELS.size} column="size" sort={sort} onSort={onSort} className="justify-end" />
+              {columns.modified && <SortHeader label={SORT_LABELS.modified} column="modified" sort={sort} onSort={onSort} />}
+              {columns.storageClass && <SortHeader label={SORT_LABELS.class} column="class" sort={sort} onSort={onSort} />}
             </div>}
             {entries.length === 0 ? (
               filter.trim() ? (
