@@ -33,6 +33,7 @@ import { useUiStore } from "../state/ui";
 import { useWindowActive } from "../components/windowActivity";
 import { ProfileBadge } from "./ProfileBadge";
 import { defaultPlace, profileSubtitle } from "./profiles";
+import { useUnreachedProfiles } from "./reachability";
 import { useSidebarCommands } from "./useSidebarCommands";
 
 // The recent buckets in the order they had when the pointer came over them: a visit made from
@@ -184,6 +185,7 @@ export function Sidebar() {
   const profiles = profilesQ.data?.profiles ?? [];
   const groups = profilesQ.data?.groups ?? [];
   const active = new Set(profilesQ.data?.activeIds ?? []);
+  const unreached = useUnreachedProfiles();
   const byId = new Map(profiles.map((p) => [p.id, p]));
   const groupIds = new Set(groups.map((g) => g.id));
   const ids = profiles.map((p) => p.id);
@@ -256,9 +258,12 @@ export function Sidebar() {
                   {p.isDefault && (
                     <Star aria-label="Default connection" role="img" className="size-3 shrink-0 fill-current opacity-70" />
                   )}
-                  {active.has(p.id) && (
-                    <span role="img" aria-label="Connected" className="size-1.5 shrink-0 rounded-full bg-success" />
-                  )}
+                  {active.has(p.id) &&
+                    (unreached.has(p.id) ? (
+                      <span role="img" aria-label="Server not reachable" className="size-1.5 shrink-0 rounded-full bg-destructive" />
+                    ) : (
+                      <span role="img" aria-label="Connected" className="size-1.5 shrink-0 rounded-full bg-success" />
+                    ))}
                 </>
               }
             />
