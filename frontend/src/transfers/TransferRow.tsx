@@ -113,7 +113,7 @@ const ROW_COLUMNS = "20px minmax(0,1fr) 200px 24px";
 // One transfer; drawn again only when its view object changes.
 export const TransferRow = memo(function TransferRow({ view: v }: { view: TransferView }) {
   const name = v.name;
-  const { note, place } = rowLine(v);
+  const { note, line } = rowLine(v);
   const { amount, rate } = progressTexts(v);
   const percent = v.kind === "delete" ? percentOf(v.itemsDone, v.itemsTotal) : percentOf(v.bytesDone, v.bytesTotal);
   return (
@@ -132,10 +132,10 @@ export const TransferRow = memo(function TransferRow({ view: v }: { view: Transf
           {v.multipart && <span className="rounded border px-1 text-[10px] text-muted-foreground">multipart</span>}
           {v.attempt > 1 && <span className="shrink-0 text-[11px] text-warning">attempt {v.attempt}</span>}
         </div>
-        <div className="flex min-w-0 gap-1.5 text-[11px] text-muted-foreground" title={[note, place].filter(Boolean).join(" \u00b7 ")}>
+        <div className="flex min-w-0 gap-1.5 text-[11px] text-muted-foreground" title={note ? `${note} \u00b7 ${line}` : line}>
           {note && <span className={cn("min-w-0 truncate", v.error && "text-destructive")}>{note}</span>}
-          {/* Beside a note the place keeps up to half of the line. */}
-          {place && <span className={cn("truncate", note && "max-w-[50%] shrink-0")}>{place}</span>}
+          {/* Beside a note the rest keeps up to half of the line. */}
+          <span className={cn("truncate", note && "max-w-[50%] shrink-0")}>{line}</span>
         </div>
       </div>
       <div className="min-w-0">

@@ -35,13 +35,13 @@ export function transferLine(v: TransferView): string {
   return transferPlace(v);
 }
 
-// A row's second line: what its state says (a failure's reason, in full), then where it goes.
-export function rowLine(v: TransferView): { note: string | null; place: string | null } {
-  if (v.error) return { note: v.error.detail ? `${v.error.message} ${v.error.detail}` : v.error.message, place: transferPlace(v) };
-  if (v.message) return { note: v.message, place: null };
-  if (v.status === "cancelled") return { note: "Cancelled", place: transferPlace(v) };
-  if (v.status === "queued") return { note: "Waiting for the transfers ahead of it", place: transferPlace(v) };
-  return { note: null, place: transferPlace(v) };
+// A row's second line: what its state says (a failure's reason, in full; cancelled; waiting),
+// then the rest of the line.
+export function rowLine(v: TransferView): { note: string | null; line: string } {
+  if (v.error) return { note: v.error.detail ? `${v.error.message} ${v.error.detail}` : v.error.message, line: transferPlace(v) };
+  if (!v.message && v.status === "cancelled") return { note: "Cancelled", line: transferPlace(v) };
+  if (!v.message && v.status === "queued") return { note: "Waiting for the transfers ahead of it", line: transferPlace(v) };
+  return { note: null, line: transferLine(v) };
 }
 
 const isActive = (s: TransferStatus) => s === "running" || s === "retrying";

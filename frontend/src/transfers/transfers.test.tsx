@@ -227,14 +227,14 @@ describe("transfer texts", () => {
   // says so.
   it.each([
     ["failed", view("1", { status: "failed", destination: "up/a.bin", error: { code: "io", message: "Could not read.", detail: "No space left on the device" } }),
-      { note: "Could not read. No space left on the device", place: "→ b/up/a.bin" }],
+      { note: "Could not read. No space left on the device", line: "→ b/up/a.bin" }],
     ["failed, no detail", view("1", { status: "failed", kind: "download", key: "k/a", destination: "/tmp/a", error: { code: "network", message: "cut" } }),
-      { note: "cut", place: "b/k/a → /tmp/a" }],
-    ["cancelled", view("1", { status: "cancelled", destination: "up/a.bin" }), { note: "Cancelled", place: "→ b/up/a.bin" }],
+      { note: "cut", line: "b/k/a → /tmp/a" }],
+    ["cancelled", view("1", { status: "cancelled", destination: "up/a.bin" }), { note: "Cancelled", line: "→ b/up/a.bin" }],
     ["queued rename", view("1", { status: "queued", kind: "move", key: "a.txt", destination: "b.txt" }),
-      { note: "Waiting for the transfers ahead of it", place: "b/a.txt → b.txt" }],
-    ["skipped", view("1", { status: "skipped", message: "Skipped: exists" }), { note: "Skipped: exists", place: null }],
-    ["running", view("1", { destination: "up/a.bin" }), { note: null, place: "→ b/up/a.bin" }],
+      { note: "Waiting for the transfers ahead of it", line: "b/a.txt → b.txt" }],
+    ["skipped", view("1", { status: "skipped", message: "Skipped: exists" }), { note: null, line: "Skipped: exists" }],
+    ["running", view("1", { destination: "up/a.bin" }), { note: null, line: "→ b/up/a.bin" }],
   ])("row line: %s", (_, v, line) => expect(rowLine(v)).toEqual(line));
 
   it.each([
