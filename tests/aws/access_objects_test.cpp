@@ -370,7 +370,7 @@ TEST(UntrustedEndpoint, TheFailureNamesTheCertificateAndTheHost) {
   EXPECT_EQ(e.code, ErrorCode::Network);
   EXPECT_EQ(e.message,
             "The TLS certificate of 127.0.0.1 was not trusted, so no connection was made. Check the endpoint URL, or set "
-            "a CA bundle that trusts it.");
+            "a CA bundle that trusts it: the AWS_CA_BUNDLE environment variable, or ca_bundle in the AWS CLI profile.");
   EXPECT_FALSE(e.retryable);
   EXPECT_NE(e.detail.value_or("").find("certificate"), std::string::npos) << e.detail.value_or("");
 
