@@ -40,7 +40,9 @@ RESPONSE:
     "drip": [N, seconds]            send the body N bytes at a time, waiting between pieces
                                     (with "body_repeat" and a large count: an endless drip);
                                     it stops as soon as the client goes away, and the request's
-                                    log entry then holds "client_gone": true and "body_sent": N
+                                    log entry then holds "client_gone": true and "body_sent": N;
+                                    it holds "drip_from" and "drip_to", the drip's start and
+                                    end (seconds of the epoch)
     "endless": true                 send the body again and again until the client goes away or
                                     the server stops (with "content_length": false)
     "header_repeat": [name, piece, count]  one more header whose value is piece * count
@@ -376,6 +378,8 @@ class Handler(BaseHTTPRequestHandler):
         if "drip" in resp:
             size, pause = int(resp["drip"][0]), float(resp["drip"][1])
             sent, gone = 0, False
+            with state.lock:
+                self.entry["drip_from"] = time.time()
             try:
                 for i in range(0, len(body), max(1, size)):
                     self.wfile.write(body[i:i + max(1, size)])
@@ -386,8 +390,9 @@ class Handler(BaseHTTPRequestHandler):
                         break
             except OSError:
                 gone = True
-            if gone:
-                with state.lock:
+            with state.lock:
+                self.entry["drip_to"] = time.time()
+                if gone:
                     self.entry.update(client_gone=True, body_sent=sent)
             self.close_connection = True
             return
