@@ -87,7 +87,9 @@ export function ObjectPreview({ profileId, details }: { profileId: string; detai
   const drawFailure = (message: string) =>
     image && TOO_LARGE.test(message) ? (
       <Box>
-        <p className="mb-2">{message}</p>
+        <p role="status" className="mb-2">
+          {message}
+        </p>
         {openButton}
       </Box>
     ) : (

@@ -1,22 +1,25 @@
 // Arrowing through large photographs on a slow server: each preview's download ends when the
 // next file is selected (the server sees its connection closed), so one runs at a time; the last
-// photograph is drawn once its own bytes arrive, and the program's memory stays flat.
+// photograph is drawn once its own bytes arrive, and the program's memory stays flat. A preview
+// that waits for its bytes costs the window next to nothing.
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { startScriptedServer } from "../../tools/scripted_server.mjs";
 import { PANEL, previewTools } from "../preview.mjs";
-import { programOf } from "../webdriver.mjs";
+import { programOf, statOf } from "../webdriver.mjs";
 
 const PHOTOS = 8;
 // A download left running meets the next one for no longer than this, in seconds: the close
 // reaches the server at once, and its drip notices it between two pieces.
 const OVERLAP_S = 2;
+// What the window (its web process and the program) may spend a second while a preview waits.
+const WAITING_CPU_S = 0.1;
 
 export default async function previewDownloads(h) {
   const { journey, expect, exec, execAsync, wd, sleep, call } = h;
   if (!h.services) return;
   const session = () => h.session;
-  const { GRID, waitFor, openConnection, select } = previewTools(h, "bk");
+  const { GRID, waitFor, openConnection, select, cpuOver } = previewTools(h, "bk");
   const programRssMb = () => {
     const pid = programOf({ pid: h.driverPid });
     const m = pid && /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, "utf8"));
@@ -50,8 +53,15 @@ export default async function previewDownloads(h) {
               headers: { "Content-Type": "image/jpeg", ETag: '"photo"', "Last-Modified": "Wed, 01 Jan 2025 00:00:00 GMT" } } },
           { method: "GET", query: { "list-type": "2" },
             response: { status: 200, headers: { "Content-Type": "application/xml" },
-              body: `<ListBucketResult><Name>bk</Name><KeyCount>${PHOTOS}</KeyCount><IsTruncated>false</IsTruncated>` +
-                keys.map((k) => `<Contents><Key>${k}</Key><Size>${size}</Size><ETag>"photo"</ETag></Contents>`).join("") + "</ListBucketResult>" } },
+              body: `<ListBucketResult><Name>bk</Name><KeyCount>${PHOTOS + 1}</KeyCount><IsTruncated>false</IsTruncated>` +
+                [...keys, "waiting.jpg"].map((k) => `<Contents><Key>${k}</Key><Size>${size}</Size><ETag>"photo"</ETag></Contents>`).join("") +
+                "</ListBucketResult>" } },
+          { method: "HEAD", path: "/bk/waiting.jpg",
+            response: { status: 200, content_length: size, headers: { "Content-Type": "image/jpeg", ETag: '"photo"' } } },
+          // A download that never ends.
+          { method: "GET", path: "/bk/waiting.jpg",
+            response: { status: 206, headers: { "Content-Type": "image/jpeg", "Content-Range": `bytes 0-${size - 1}/${size}` },
+              body_base64: photo.toString("base64"), stall_after: 1024 } },
           // About 320 KB a second: each photograph takes seconds to arrive.
           { method: "GET", path_prefix: "/bk/photo-",
             response: { status: 206, headers: { "Content-Type": "image/jpeg", "Content-Range": `bytes 0-${size - 1}/${size}`, ETag: '"photo"' },
@@ -71,7 +81,7 @@ export default async function previewDownloads(h) {
     await exec(session(), "location.reload(); return true;");
     await sleep(300);
     await openConnection("Slow photos");
-    await waitFor(`return document.querySelectorAll(arguments[0] + ' [role="row"][aria-selected]').length === ${PHOTOS};`, "the photographs listed", [GRID]);
+    await waitFor(`return document.querySelectorAll(arguments[0] + ' [role="row"][aria-selected]').length === ${PHOTOS + 1};`, "the photographs listed", [GRID]);
 
     await journey(`arrowing through ${PHOTOS} photographs of ${Math.round(size / 1024)} KB on a slow server downloads one at a time, draws the last and keeps the program's memory flat`, async () => {
       const gets = async () => (await (await control("log")).json()).filter((r) => r.method === "GET" && r.path.startsWith("/bk/photo-"));
@@ -113,6 +123,19 @@ export default async function previewDownloads(h) {
       expect(!byKey[last].client_gone, `the last photograph's download was ended`);
       expect(drawn.width <= 1600 && drawn.height <= 1200, `the picture is ${drawn.width}x${drawn.height}`);
       expect(after - before <= 64, `the program grew from ${Math.round(before)} MB to ${Math.round(after)} MB`);
+    });
+
+    await journey(`a preview waiting for its bytes costs the window at most ${WAITING_CPU_S} CPU-s a second`, async () => {
+      await select("waiting.jpg");
+      await waitFor(`const a = document.querySelector(arguments[0]); return a && a.textContent.includes("Loading preview…");`, "the loading line", [PANEL]);
+      await sleep(1000);
+      const program = programOf({ pid: h.driverPid });
+      const before = statOf(program).cpu;
+      const web = await cpuOver(3000);
+      const spent = web + statOf(program).cpu - before;
+      console.log(`     the web process ${web.toFixed(2)} CPU-s and the program ${(spent - web).toFixed(2)} CPU-s over 3 s`);
+      expect(spent <= 3 * WAITING_CPU_S, `the window spent ${spent.toFixed(2)} CPU-s in 3 s while a preview waited`);
+      await select(keys[0]);
     });
   } finally {
     await call("update_settings", { settings: original }).catch(() => {});
