@@ -298,20 +298,49 @@ std::vector<std::uint8_t> drawn_image_answer(const DrawnImage& image) {
   return out;
 }
 
+namespace {
+
+// A preview's place among the window's running previews, from its start to its end: starting it
+// ends every other (one preview's download or decode runs per window), and cancel_image_preview
+// or a reloaded page ends it.
+class RunningPreview {
+ public:
+  RunningPreview(std::shared_ptr<CancelRegistry> registry, std::string id) : registry_(std::move(registry)), id_(std::move(id)) {
+    if (registry_) registry_->cancel_all_and_insert(id_, token_);
+  }
+  ~RunningPreview() {
+    if (registry_) registry_->remove_if_same(id_, token_);
+  }
+  RunningPreview(const RunningPreview&) = delete;
+  RunningPreview& operator=(const RunningPreview&) = delete;
+  const CancelToken& token() const { return token_; }
+
+ private:
+  std::shared_ptr<CancelRegistry> registry_;
+  std::string id_;
+  CancelToken token_;
+};
+
+}  // namespace
+
 void register_preview_commands(CommandTable& table) {
+  // A request id, when given, makes the download one of the window's running previews.
   table.add("preview_object", [](AppState& state, const Args& args) -> CommandOutcome {
     const Uuid profile_id = TRY(args.required<Uuid>("profileId"));
     const std::string bucket = TRY(args.required<std::string>("bucket"));
     const std::string key = TRY(args.required<std::string>("key"));
     const std::uint64_t max_bytes = TRY(args.required<std::uint64_t>("maxBytes"));
+    const std::optional<std::string> request_id = TRY(args.optional<std::string>("requestId"));
+    std::optional<RunningPreview> running;
+    if (request_id) running.emplace(state.image_previews, *request_id);
     S3Handle handle = TRY(handle_for_bucket(state, profile_id, bucket));
-    auto bytes = TRY(preview_with(handle, bucket, key, max_bytes));
+    auto bytes = TRY(preview_with(handle, bucket, key, max_bytes, running ? running->token().stop_token() : std::stop_token{}));
     return Answer{RawBytes{std::move(bytes)}};
   });
 
   // An image's preview: its bytes (within the preview's byte limit) go to the decoder process and
-  // only the picture it drew comes back. One decode runs at a time: a new request ends the one
-  // before, and cancel_image_preview ends it when the page moves on.
+  // only the picture it drew comes back. One runs at a time: a new request ends the one before,
+  // and cancel_image_preview ends it when the page moves on.
   table.add("preview_image", [](AppState& state, const Args& args) -> CommandOutcome {
     const Uuid profile_id = TRY(args.required<Uuid>("profileId"));
     const std::string bucket = TRY(args.required<std::string>("bucket"));
@@ -319,17 +348,8 @@ void register_preview_commands(CommandTable& table) {
     const std::string request_id = TRY(args.required<std::string>("requestId"));
     const std::uint64_t width = TRY(args.required<std::uint64_t>("width"));
     const std::uint64_t height = TRY(args.required<std::uint64_t>("height"));
-    CancelToken token;
-    auto running = state.image_previews;
-    if (running) running->cancel_all_and_insert(request_id, token);
-    struct Done {
-      std::shared_ptr<CancelRegistry> reg;
-      const std::string& id;
-      const CancelToken& token;
-      ~Done() {
-        if (reg) reg->remove_if_same(id, token);
-      }
-    } done{running, request_id, token};
+    const RunningPreview running(state.image_previews, request_id);
+    const CancelToken& token = running.token();
     S3Handle handle = TRY(handle_for_bucket(state, profile_id, bucket));
     auto bytes = TRY(preview_with(handle, bucket, key, MAX_PREVIEW_BYTES, token.stop_token()));
     if (token.is_cancelled()) return fail(preview_cancelled());

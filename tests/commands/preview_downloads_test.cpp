@@ -116,10 +116,11 @@ TEST_F(PreviewDownloads, AStopEndsTheDownloadAtOnce) {
   expect_connection_closed("dripping");
 }
 
-TEST_F(PreviewDownloads, ANewerImagePreviewOrItsCancelEndsTheOlderDownload) {
+TEST_F(PreviewDownloads, ANewerPreviewOrItsCancelEndsTheOlderDownload) {
   script(Json::array({
       {{"path", "/bk/first.png"}, {"response", dripping_range()}},
       {{"path", "/bk/left.png"}, {"response", dripping_range()}},
+      {{"path", "/bk/paper.pdf"}, {"response", dripping_range()}},
       {{"path", "/bk/next.png"},
        {"response", {{"status", 206}, {"headers", {{"Content-Range", "bytes 0-2/3"}}}, {"body", "abc"}}}},
   }));
@@ -141,6 +142,20 @@ TEST_F(PreviewDownloads, ANewerImagePreviewOrItsCancelEndsTheOlderDownload) {
   u.join();
   EXPECT_EQ(code_of(left), ErrorCode::Cancelled);
   expect_connection_closed("left.png");
+
+  // A PDF's bytes under a request id are one of the window's previews too.
+  CommandOutcome pdf;
+  std::thread v([&] {
+    pdf = testing::call_command(table_, state_, "preview_object",
+                                Json{{"profileId", profile_.id.to_string()}, {"bucket", "bk"}, {"key", "paper.pdf"},
+                                     {"maxBytes", MAX_PREVIEW_BYTES}, {"requestId", "r4"}});
+  });
+  ASSERT_TRUE(request_for("paper.pdf").is_object());
+  const CommandOutcome image = preview_image("next.png", "r5");
+  v.join();
+  EXPECT_EQ(code_of(pdf), ErrorCode::Cancelled);
+  EXPECT_NE(code_of(image), ErrorCode::Cancelled);
+  expect_connection_closed("paper.pdf");
 }
 
 TEST_F(PreviewDownloads, AWholeAnswerThatIsNotTheObjectFailsThePreview) {

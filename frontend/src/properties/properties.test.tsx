@@ -285,13 +285,18 @@ describe("PropertiesPanel and preview", () => {
     expect(screen.getByText("Animated image: first frame shown")).toBeTruthy();
   });
 
-  it("a decode still running when the preview goes away is cancelled in the program", async () => {
-    fake.handlers.preview_image = () => new Promise<never>(() => {});
+  it.each([
+    ["a decode", "slow.png", "preview_image"],
+    ["a text's download", "slow.txt", "preview_object"],
+    ["a PDF's download", "slow.pdf", "preview_object"],
+  ])("%s still running when the preview goes away is cancelled in the program", async (_n, key, cmd) => {
+    fake.handlers[cmd] = () => new Promise<never>(() => {});
     fake.handlers.cancel_image_preview = () => null;
-    const view = renderWithProviders(<ObjectPreview profileId="p" details={details({ key: "slow.png", size: 4 })} />);
+    const view = renderWithProviders(<ObjectPreview profileId="p" details={details({ key, size: 4 })} />);
     await screen.findByText(/Loading preview/);
-    await waitFor(() => expect(fake.calls.some((c) => c.cmd === "preview_image")).toBe(true));
-    const id = fake.calls.find((c) => c.cmd === "preview_image")!.args.requestId;
+    await waitFor(() => expect(fake.calls.some((c) => c.cmd === cmd)).toBe(true));
+    const id = fake.calls.find((c) => c.cmd === cmd)!.args.requestId;
+    expect(id).toBeTruthy();
     view.unmount();
     await waitFor(() => expect(fake.calls.filter((c) => c.cmd === "cancel_image_preview").map((c) => c.args.requestId)).toEqual([id]));
   });
