@@ -42,14 +42,14 @@ namespace {
 // services that send no Content-Range, for an object whose HEAD reports no bytes. Any other 416
 // stays an error.
 bool empty_object_answer(const S3Handle& handle, const std::string& bucket, const std::string& key,
-                         const s3::Failure& f) {
+                         const s3::Failure& f, std::stop_token stop) {
   if ((f.kind != s3::FailureKind::service && f.kind != s3::FailureKind::response) || f.status != 416) return false;
   auto cr = f.headers.get("content-range");
   if (cr) return *cr == "bytes */0";
   s3::HeadObjectRequest head;
   head.bucket = bucket;
   head.key = key;
-  auto h = handle.client->head_object(head, {});
+  auto h = handle.client->head_object(head, stop);
   return h && h->content_length.value_or(-1) == 0;
 }
 
@@ -89,7 +89,7 @@ Result<std::vector<std::uint8_t>> preview_with(const S3Handle& handle, const std
   auto body = handle.client->get_object(req, stop);
   if (!body) {
     if (body.error().cancelled || stop.stop_requested()) return fail(preview_cancelled());
-    if (empty_object_answer(handle, bucket, key, body.error())) return std::vector<std::uint8_t>{};
+    if (empty_object_answer(handle, bucket, key, body.error(), stop)) return std::vector<std::uint8_t>{};
     return fail(classify_sdk_error(body.error()));
   }
   std::vector<std::uint8_t> buf;
