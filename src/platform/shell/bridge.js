@@ -203,14 +203,15 @@
   const keysAway = inputPost("ostrelKeysAway");
   const keysHere = inputPost("ostrelKeysHere");
   const FrameElement = HTMLIFrameElement;
+  const windowListen = window.addEventListener.bind(window);
   // A key the page dispatched itself was never passed to it.
-  addListener(window, "keydown", (e) => { if (e.isTrusted === true) keyHandled(); }, true);
-  addListener(window, "blur", (e) => {
+  windowListen("keydown", (e) => { if (e.isTrusted === true) keyHandled(); }, true);
+  windowListen("blur", (e) => {
     if (e.target !== topWindow) return;
     // The frame holds the focus once the blur has been handled.
     later(() => { if (document.activeElement instanceof FrameElement) keysAway(); }, 0);
   });
-  addListener(window, "focus", (e) => { if (e.target === topWindow) keysHere(); });
+  windowListen("focus", (e) => { if (e.target === topWindow) keysHere(); });
   // Called by the frame script at the start of a sub-frame's document.
   function frameSeen() { closed = true; }
   defineProperty(window, "ostrelBridge", {
