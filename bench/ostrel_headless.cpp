@@ -439,8 +439,9 @@ int main(int argc, char** argv) {
     h.drain();
   } else if (mode == "list") {
     if (rest.size() != 2) die("list BUCKET PREFIX");
-    // One page first: the client is built and the connection opened outside the measure.
-    h.call("list_objects", {{"profileId", h.profile()}, {"bucket", rest[0]}, {"prefix", rest[1]}, {"maxKeys", 1}});
+    // One page first: the client is built and the connection opened outside the measure. It asks
+    // for the whole page the server sends (a page of more entries than asked for is refused).
+    h.call("list_objects", {{"profileId", h.profile()}, {"bucket", rest[0]}, {"prefix", rest[1]}, {"maxKeys", 1000}});
     std::optional<std::string> token;
     std::size_t pages = 0, keys = 0;
     const double c0 = cpu_seconds(), t0 = now_s();

@@ -1,5 +1,12 @@
 #!/usr/bin/env bash
-# bench/run.sh [RUNS]
+# bench/run.sh [--against COMMIT] [RUNS]
+#
+# --against COMMIT: the build before, measured beside this one. The commit is checked out in a
+# worktree of its own (AGAINST_TREE, default ~/.cache/ostrel-bench/<commit>) and built there
+# (build-bench, ccache when present, JOBS jobs, default 3); every figure of this program is then
+# taken for both builds in the same repetitions, in turns (which goes first swaps each run), and
+# printed with the build before's beside it: its own rows in the table ("before"), a table of
+# this build against it, both builds' goals, window rounds and cold starts.
 #
 # The benchmark suite. Starts the local S3 test server on tmpfs and runs, for the same work in the
 # same run, one client after the other: this program's transfer manager driven headless through
@@ -26,6 +33,11 @@
 # Debian's rclone when it is missing. SIZE_MIB (default 1024) and SMALL (default 2000) change the
 # work. Refuses to start when memory or /dev/shm cannot hold about four copies of the large file.
 set -euo pipefail
+against=
+if [ "${1:-}" = --against ]; then
+    against=${2:?"run.sh: --against needs a commit"}
+    shift 2
+fi
 runs=${1:-3}
 size_mib=${SIZE_MIB:-1024}
 small=${SMALL:-2000}
@@ -39,6 +51,28 @@ for p in "$headless" "$core"; do
     [ -x "$p" ] || { echo "run.sh: $p not built (ninja -C $build bench_ostrel_headless bench_core)" >&2; exit 2; }
 done
 [ -x "$server" ] || { echo "run.sh: S3 test server not found at $server" >&2; exit 2; }
+# The build before: its own worktree and build tree, its own benchmark programs.
+before_build= before_headless= before_core=
+if [ -n "$against" ]; then
+    sha=$(git -C "$repo" rev-parse --verify "$against^{commit}")
+    tree=${AGAINST_TREE:-${XDG_CACHE_HOME:-$HOME/.cache}/ostrel-bench/$sha}
+    if [ ! -e "$tree/.git" ]; then
+        mkdir -p "$(dirname -- "$tree")"
+        git -C "$repo" worktree add --detach "$tree" "$sha" >&2
+    fi
+    # The front end's packages are this checkout's.
+    [ -e "$tree/frontend/node_modules" ] || ln -s "$repo/frontend/node_modules" "$tree/frontend/node_modules"
+    launcher=()
+    command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+    echo "building the build before ($sha) in $tree/build-bench" >&2
+    cmake -S "$tree" -B "$tree/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_BENCH=ON "${launcher[@]}" \
+        "-DCMAKE_CXX_FLAGS_RELEASE=-O3 -g1 -DNDEBUG" >/dev/null
+    cmake --build "$tree/build-bench" -j "${JOBS:-3}" --target bench_ostrel_headless bench_core ostrel >/dev/null
+    before_build=$tree/build-bench
+    before_headless=$before_build/bench/bench_ostrel_headless
+    before_core=$before_build/bench/bench_core
+    echo "the build before: $(git -C "$repo" log -1 --format='%h %s' "$sha")"
+fi
 if ! command -v rclone >/dev/null; then
     apt-get install -y --no-install-recommends rclone >/dev/null
 fi
@@ -160,36 +194,69 @@ c.close()
 # not measured); CHECK (a command line, may be empty) must succeed after each run. Appends "name
 # wall cpu rss_mib" (medians), then the lowest and highest run of each (wall, cpu, rss), to $work/rows,
 median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+# With --against, a row of this program (NAME ending in .ostrel, CMD starting with the headless
+# program) runs the build before's program too, in turns, as the row NAME's work with client
+# "before". PREP and POST see the row's name in $row.
 measure() {
     local name=$1 check=$2
     shift 2
-    local walls=() cpus=() rsss=() i rc
+    local other=
+    if [ -n "$before_headless" ] && [ "$1" = "$headless" ] && [[ $name == *.ostrel ]]; then
+        other=${name%.ostrel}.before
+    fi
+    local i
+    : > "$work/samples.$name"
+    [ -n "$other" ] && : > "$work/samples.$other"
     for ((i = 0; i < runs; i++)); do
-        [ -n "${PREP:-}" ] && eval "$PREP"
-        set +e
-        /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" >"$work/out" 2>&1 &
-        client_pid=$!
-        wait "$client_pid"
-        rc=$?
-        client_pid=
-        set -e
-        if [ "$rc" = 3 ]; then
-            echo "$name n/a" >> "$work/rows"
-            echo "  $name: $(head -n 1 "$work/out")" >&2
-            return
+        if [ -z "$other" ]; then
+            run_once "$name" "$check" "$@" || return 0
+        elif ((i % 2 == 0)); then
+            run_once "$name" "$check" "$@" && run_once "$other" "$check" "$before_headless" "${@:2}" || return 0
+        else
+            run_once "$other" "$check" "$before_headless" "${@:2}" && run_once "$name" "$check" "$@" || return 0
         fi
-        if [ "$rc" != 0 ]; then
-            echo "run.sh: $name failed ($rc):" >&2; tail -n 5 "$work/out" >&2; exit 1
-        fi
-        if [ -n "$check" ] && ! eval "$check"; then
-            echo "run.sh: $name: the download differs from its source" >&2; exit 1
-        fi
-        [ -n "${POST:-}" ] && eval "$POST"
-        read -r w u s m < <(tail -n 1 "$work/time")
-        walls+=("$w"); cpus+=("$(echo "$u + $s" | bc)"); rsss+=("$m")
-        echo "${cpus[-1]}" >> "$work/runs.$name"
     done
-    local w c m
+    summarise "$name"
+    [ -n "$other" ] && summarise "$other"
+    return 0
+}
+# run_once NAME CHECK CMD...: one measured run; fails (the row recorded n/a) when the command is
+# missing.
+run_once() {
+    local row=$1 name=$1 check=$2
+    shift 2
+    local rc
+    [ -n "${PREP:-}" ] && eval "$PREP"
+    set +e
+    /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" >"$work/out" 2>&1 &
+    client_pid=$!
+    wait "$client_pid"
+    rc=$?
+    client_pid=
+    set -e
+    if [ "$rc" = 3 ]; then
+        echo "$name n/a" >> "$work/rows"
+        echo "  $name: $(head -n 1 "$work/out")" >&2
+        return 1
+    fi
+    if [ "$rc" != 0 ]; then
+        echo "run.sh: $name failed ($rc):" >&2; tail -n 5 "$work/out" >&2; exit 1
+    fi
+    if [ -n "$check" ] && ! eval "$check"; then
+        echo "run.sh: $name: the download differs from its source" >&2; exit 1
+    fi
+    [ -n "${POST:-}" ] && eval "$POST"
+    read -r w u s m < <(tail -n 1 "$work/time")
+    echo "$w $(echo "$u + $s" | bc) $m" >> "$work/samples.$name"
+    echo "$(echo "$u + $s" | bc)" >> "$work/runs.$name"
+}
+# summarise NAME: the row of NAME's runs.
+summarise() {
+    local name=$1 walls cpus rsss w c m
+    mapfile -t walls < <(awk '{print $1}' "$work/samples.$name")
+    mapfile -t cpus < <(awk '{print $2}' "$work/samples.$name")
+    mapfile -t rsss < <(awk '{print $3}' "$work/samples.$name")
+    [ "${#walls[@]}" -gt 0 ] || return 0
     w=$(printf '%s\n' "${walls[@]}" | median)
     c=$(printf '%s\n' "${cpus[@]}" | median)
     m=$(printf '%s\n' "${rsss[@]}" | median)
@@ -238,7 +305,7 @@ for pif in default 16; do
     # The send floor once before each run at default settings: the ratio to the floor is taken run
     # by run, so a load that comes and goes on a shared machine weighs on both alike.
     paired=
-    [ "$pif" = default ] && paired='floor send >> "$work/floor.paired"'
+    [ "$pif" = default ] && paired='floor send >> "$work/floor.paired.$row"'
     PREP=$paired POST='drop up-ostrel/large.bin' measure "up.$pif.ostrel" "" "$headless" "${opt[@]}" upload "$bucket" "up-ostrel/" "$work/large.bin"
     PREP= POST='drop up-aws/large.bin' measure "up.$pif.aws" "" env AWS_CONFIG_FILE="$AWSCFG" "$aws_bin" --endpoint-url "$S3_TEST_ENDPOINT" s3 cp --quiet "$work/large.bin" "s3://$bucket/up-aws/large.bin"
     PREP= POST='drop up-rclone/large.bin' measure "up.$pif.rclone" "" env -u AWS_CA_BUNDLE rclone --ignore-times "${rup[@]}" copyto "$work/large.bin" "bench:$bucket/up-rclone/large.bin"
@@ -247,7 +314,7 @@ for pif in default 16; do
         PREP=$fresh_down POST= measure "down.$pif.ostrel" "$same_large" "$headless" "${opt[@]}" download "$bucket" "$work/down" "large.bin:$((size_mib * mib))"
     else
         # One stream whatever the part settings: the default row's figures, not a second run of it.
-        grep '^down\.default\.ostrel ' "$work/rows" | sed 's/^down\.default\./down.16./' >> "$work/rows"
+        grep -E '^down\.default\.(ostrel|before) ' "$work/rows" | sed 's/^down\.default\./down.16./' >> "$work/rows"
     fi
     PREP=$fresh_down POST= measure "down.$pif.aws" "$same_large" env AWS_CONFIG_FILE="$AWSCFG" "$aws_bin" --endpoint-url "$S3_TEST_ENDPOINT" s3 cp --quiet "s3://$bucket/large.bin" "$work/down/large.bin"
     PREP=$fresh_down POST= measure "down.$pif.rclone" "$same_large" env -u AWS_CA_BUNDLE rclone "${rdown[@]}" copyto "bench:$bucket/large.bin" "$work/down/large.bin"
@@ -296,20 +363,31 @@ print("| work | client | settings | wall s (range) | CPU s (range) | peak RSS Mi
 print("|---|---|---|---|---|---|---|---|---|---|")
 for work, title in titles.items():
     d = data.get(work, {})
-    peers = [v for k, v in data.get(peers_of.get(work, work), {}).items() if k != "ostrel" and v]
-    for client in ("ostrel", "aws", "rclone"):
-        if client not in d and work in peers_of:
+    peers = [v for k, v in data.get(peers_of.get(work, work), {}).items() if k not in ("ostrel", "before") and v]
+    # "before": this program's build before (--against), with this program's settings.
+    for client in ("ostrel", "before", "aws", "rclone"):
+        if client not in d and (work in peers_of or client == "before"):
             continue
         v = d.get(client)
-        how = settings.get(f"{work}.{client}", "")
+        how = settings.get(f"{work}.{'ostrel' if client == 'before' else client}", "")
         if v is None:
             print(f"| {title} | {client} | {how} | n/a (command missing) | | | | | | |")
             continue
         unit = f"{v[1] / gib:.2f} s/GiB" if work[0] in "ud" else f"{v[1] / small * 1e3:.2f} ms/file"
-        ratio = lambda i: f"{v[i] / min(p[i] for p in peers):.2f}" if peers and client == "ostrel" else ""
+        ratio = lambda i: f"{v[i] / min(p[i] for p in peers):.2f}" if peers and client in ("ostrel", "before") else ""
         # Each figure the median of the runs, its lowest and highest run beside it.
         fig = lambda i, d: f"{v[i]:.{d}f} ({v[3 + 2 * i]:.{d}f}-{v[4 + 2 * i]:.{d}f})"
         print(f"| {title} | {client} | {how} | {fig(0, 2)} | {fig(1, 2)} | {fig(2, 0)} | {unit} | {ratio(0)} | {ratio(1)} | {ratio(2)} |")
+# With --against: each figure of this build with the build before's beside it, from the same runs.
+pairs = [(w, t) for w, t in titles.items() if data.get(w, {}).get("ostrel") and data.get(w, {}).get("before")]
+if pairs:
+    print()
+    print("| work | wall s: this, before (ranges) | CPU s: this, before (ranges) | CPU this / before | peak RSS MiB: this, before |")
+    print("|---|---|---|---|---|")
+    for work, title in pairs:
+        o, b = data[work]["ostrel"], data[work]["before"]
+        both = lambda i, d: f"{o[i]:.{d}f} ({o[3 + 2 * i]:.{d}f}-{o[4 + 2 * i]:.{d}f}), {b[i]:.{d}f} ({b[3 + 2 * i]:.{d}f}-{b[4 + 2 * i]:.{d}f})"
+        print(f"| {title} | {both(0, 2)} | {both(1, 2)} | {o[1] / b[1]:.2f} | {both(2, 0)} |")
 EOF
 
 # The whole program as a user runs it: the window (web view processes included) during the
@@ -317,26 +395,33 @@ EOF
 if [ "${WINDOW:-1}" != 0 ]; then
     echo
     echo "== the whole program during the $size_mib MiB upload (window, web process, network process)"
-    # Each round measures the engine alone on the same upload just before the window's (window_cpu.sh).
-    : > "$work/window"
+    # Each round measures the engine alone on the same upload just before the window's (window_cpu.sh);
+    # with --against, the build before's round follows this build's.
+    : > "$work/window.ostrel"
     for ((i = 0; i < runs; i++)); do
-        if OSTREL_HEADLESS=$headless "$here/window_cpu.sh" "$bucket" "up-window/large.bin" "$work/large.bin" > "$work/window.out" 2>&1; then
-            grep '^figures ' "$work/window.out" >> "$work/window"
-        else
-            echo "window_cpu.sh failed:" >&2; tail -n 5 "$work/window.out" >&2
-        fi
-        drop up-window/large.bin
-        drop warm-up/warm-up.bin
+        for which in ostrel ${before_build:+before}; do
+            if [ "$which" = ostrel ]; then bin=${OSTREL_BINARY:-$build/ostrel} eng=$headless; else bin=$before_build/ostrel eng=$before_headless; fi
+            if OSTREL_BINARY=$bin OSTREL_HEADLESS=$eng "$here/window_cpu.sh" "$bucket" "up-window/large.bin" "$work/large.bin" > "$work/window.out" 2>&1; then
+                grep '^figures ' "$work/window.out" >> "$work/window.$which"
+                grep -h '^window focused' "$work/window.out" > "$work/window.focused.$which" || true
+            else
+                echo "window_cpu.sh failed:" >&2; tail -n 5 "$work/window.out" >&2
+            fi
+            drop up-window/large.bin
+            drop warm-up/warm-up.bin
+        done
     done
-    if [ -s "$work/window" ]; then
-        col() { awk -v k="$1" '{print $k}' "$work/window" | median; }
+    for which in ostrel ${before_build:+before}; do
+        [ -s "$work/window.$which" ] || continue
+        col() { awk -v k="$1" '{print $k}' "$work/window.$which" | median; }
         # A median with the lowest and highest run beside it.
-        ranged() { echo "$(col "$1") ($(awk -v k="$1" '{print $k}' "$work/window" | sort -g | awk 'NR == 1 {lo = $1} {hi = $1} END {print lo "-" hi}'))"; }
+        ranged() { echo "$(col "$1") ($(awk -v k="$1" '{print $k}' "$work/window.$which" | sort -g | awk 'NR == 1 {lo = $1} {hi = $1} END {print lo "-" hi}'))"; }
+        [ "$which" = before ] && printf 'the build before: '
         printf 'window: %s runs, medians (range): %s s wall, %s CPU-s in all (program %s, WebKitWebProcess %s, WebKitNetworkProcess %s) = %s x the engine alone in the same round (%s CPU-s headless) [goal 1.5x]; idle with the transfer panel open %s CPU-s per s\n' \
-            "$(wc -l < "$work/window")" "$(ranged 2)" "$(ranged 3)" "$(ranged 4)" "$(ranged 5)" "$(ranged 6)" \
+            "$(wc -l < "$work/window.$which")" "$(ranged 2)" "$(ranged 3)" "$(ranged 4)" "$(ranged 5)" "$(ranged 6)" \
             "$(ranged 9)" "$(ranged 8)" "$(ranged 7)"
-        grep -h '^window focused' "$work/window.out" || true
-    fi
+        cat "$work/window.focused.$which" 2>/dev/null || true
+    done
 fi
 
 echo
@@ -355,6 +440,11 @@ S3_TEST_ENDPOINT=http://127.0.0.1:$(cat "$work/list.port") "$headless" list "$bu
 kill "$list_pid"; wait "$list_pid" 2>/dev/null || true
 "$headless" browse "$bucket" "$work/large.bin" | grep -v '^transfers'
 "$core" --scan-dir "$work/scan"
+if [ -n "$before_build" ]; then
+    echo "-- the build before"
+    "$before_headless" browse "$bucket" "$work/large.bin" | grep -v '^transfers'
+    "$before_core" --scan-dir "$work/scan"
+fi
 
 : > "$work/floors"
 for dir in send receive; do
@@ -375,9 +465,9 @@ done
 # The goals of the small files and the upload floor, each figure a median with its range.
 echo
 echo "== goals"
-python3 - "$work/rows" "$work/floors" "$small" "$work/runs.up.default.ostrel" "$work/floor.paired" <<'EOF'
+python3 - "$work/rows" "$work/floors" "$small" "$work" <<'EOF'
 import statistics, sys
-rows, floors, small = sys.argv[1], sys.argv[2], int(sys.argv[3])
+rows, floors, small, work = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 data = {}
 for line in open(rows):
     p = line.split()
@@ -385,30 +475,40 @@ for line in open(rows):
         data[p[0]] = tuple(map(float, p[1:10]))
 floor = {p[0]: tuple(map(float, p[1:4])) for p in (line.split() for line in open(floors))}
 verdict = lambda ok: "met" if ok else "not met"
-for name, what in (("smallup.ostrel", "upload"), ("smalldown.ostrel", "download")):
-    if name in data:
-        v = data[name]
-        ms = [x / small * 1e3 for x in (v[1], v[5], v[6])]
-        print(f"CPU per small file, {what} (goal <= 0.30 ms): {ms[0]:.2f} ms ({ms[1]:.2f}-{ms[2]:.2f}): {verdict(ms[0] <= 0.30)}")
+# Each goal of this build, then of the build before (--against) from the same runs.
+builds = (("ostrel", ""), ("before", "the build before: "))
+for name, what in (("smallup", "upload"), ("smalldown", "download")):
+    for client, label in builds:
+        if f"{name}.{client}" in data:
+            v = data[f"{name}.{client}"]
+            ms = [x / small * 1e3 for x in (v[1], v[5], v[6])]
+            print(f"{label}CPU per small file, {what} (goal <= 0.30 ms): {ms[0]:.2f} ms ({ms[1]:.2f}-{ms[2]:.2f}): {verdict(ms[0] <= 0.30)}")
 if "smallup10.ostrel" in data and "smallup.aws" in data:
     o, a = data["smallup10.ostrel"], data["smallup.aws"]
     print(f"small-file upload wall at 10 files in flight (goal <= the best peer, the AWS CLI at 10): {o[0]:.2f} s ({o[3]:.2f}-{o[4]:.2f}) "
           f"against {a[0]:.2f} s ({a[3]:.2f}-{a[4]:.2f}) = {o[0] / a[0]:.2f} x: {verdict(o[0] <= a[0])}")
-try:
-    mine = [float(x) for x in open(sys.argv[4])]
-    floors_paired = [float(x) for x in open(sys.argv[5])]
-except OSError:
-    mine, floors_paired = [], []
-if mine and len(mine) == len(floors_paired):
+for client, label in builds:
+    try:
+        mine = [float(x) for x in open(f"{work}/runs.up.default.{client}")]
+        floors_paired = [float(x) for x in open(f"{work}/floor.paired.up.default.{client}")]
+    except OSError:
+        continue
+    if not mine or len(mine) != len(floors_paired):
+        continue
     r = [m / f for m, f in zip(mine, floors_paired)]
-    print(f"upload CPU at default settings (goal <= 1.25 x the kernel's send floor, each run against a floor run just before it): "
+    print(f"{label}upload CPU at default settings (goal <= 1.25 x the kernel's send floor, each run against a floor run just before it): "
           f"{statistics.median(r):.2f} x ({min(r):.2f}-{max(r):.2f}); {statistics.median(mine):.2f} CPU-s ({min(mine):.2f}-{max(mine):.2f}) "
           f"against {statistics.median(floors_paired):.2f} ({min(floors_paired):.2f}-{max(floors_paired):.2f}): {verdict(statistics.median(r) <= 1.25)}")
 EOF
 
 # Cold start of the real window to the connections drawn, and its memory after (STARTUP=0 skips it).
 if [ "${STARTUP:-1}" != 0 ]; then
-    OSTREL_BINARY=${OSTREL_BINARY:-$build/ostrel} "$here/startup.sh" 5 || echo "startup.sh failed" >&2
+    # With --against, the two builds' cold starts take turns, each build's figures printed apart.
+    if [ -n "$before_build" ]; then
+        OSTREL_BINARIES="${OSTREL_BINARY:-$build/ostrel} $before_build/ostrel" "$here/startup.sh" 5 || echo "startup.sh failed" >&2
+    else
+        OSTREL_BINARY=${OSTREL_BINARY:-$build/ostrel} "$here/startup.sh" 5 || echo "startup.sh failed" >&2
+    fi
 fi
 
 # The whole program's memory (PSS of the program, its web and network processes): idle, while a

@@ -45,18 +45,20 @@ Status put_whole_file(const UploadAttempt& a, const UploadSpec& spec, std::uint6
   return fail(classify_sdk_error(r.error()));
 }
 
-// A key S3 refuses, as the failure of the job that would write it, naming what it comes from.
-Status check_key(const std::string& key, std::string_view what) {
+// A key S3 refuses, as the failure of the job that would write it, naming what it comes from
+// (`what()`, made only for a refused key).
+template <class What>
+Status check_key(const std::string& key, What&& what) {
   auto valid = validate_key(key);
   if (valid) return {};
   return fail(new_app_error(ErrorCode::InvalidInput,
-                            fmt::format("{} cannot be uploaded. {}", what, valid.error().message)));
+                            fmt::format("{} cannot be uploaded. {}", what(), valid.error().message)));
 }
 
 }  // namespace
 
 Result<JobOutcome> run_upload(const UploadAttempt& a, const UploadSpec& spec) {
-  TRY_VOID(check_key(spec.key, fmt::format("\"{}\"", path_text(spec.path))));
+  TRY_VOID(check_key(spec.key, [&] { return fmt::format("\"{}\"", path_text(spec.path)); }));
   // What an earlier attempt could not abort goes first, before a new upload is opened.
   if (!a.progress.open_uploads.empty()) abort_open_uploads(*a.handle.client, a.progress.open_uploads);
   const LocalFileInfo before = TRY(local_file_info(spec.path));
@@ -92,7 +94,7 @@ Result<JobOutcome> run_upload(const UploadAttempt& a, const UploadSpec& spec) {
 }
 
 Result<JobOutcome> run_create_folder(const S3Handle& handle, const CreateFolderSpec& spec) {
-  TRY_VOID(check_key(spec.key, fmt::format("The folder \"{}\"", key_name(spec.key))));
+  TRY_VOID(check_key(spec.key, [&] { return fmt::format("The folder \"{}\"", key_name(spec.key)); }));
   if (TRY(object_exists(handle, spec.bucket, spec.key))) return skipped_outcome("The folder already exists.");
   s3::PutObjectRequest put;
   put.bucket = spec.bucket;

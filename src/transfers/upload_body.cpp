@@ -20,8 +20,9 @@ using core::Result;
 
 namespace {
 
-// A body hands over at most one chunk per read: the memory an upload holds per request in flight.
-constexpr std::size_t kBodyChunk = 65'536;
+// As large as the transport's upload buffer, which each read fills: one read and one send per
+// chunk. The body holds nothing between reads, so the size costs no memory of its own.
+constexpr std::size_t kBodyChunk = 262'144;
 
 
 class FileRangeBody final : public s3::RequestBody {

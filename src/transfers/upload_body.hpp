@@ -27,7 +27,7 @@ struct LocalFileInfo {
 // "\"{path}\" is not a regular file."; a file-system failure: file_system_error.
 Result<LocalFileInfo> local_file_info(const std::filesystem::path& path);
 
-// The file's range [offset, offset + length) as a request body. It reads at most 64 KiB per call
+// The file's range [offset, offset + length) as a request body. It reads at most 256 KiB per call
 // straight into the transport's buffer (nothing is held between calls) and adds every byte it hands
 // over to `bytes_done`. Each rewind (the S3 client re-creates the body for every send) first takes
 // back what the body counted since its last start, then reopens the file at `offset`. Opening or

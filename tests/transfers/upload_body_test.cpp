@@ -30,7 +30,7 @@ std::expected<std::vector<std::size_t>, std::string> drain_body(s3::RequestBody&
   }
 }
 
-TEST(FileRangeBody, ReadsTheRangeInChunksOfAtMost64KiBAndCountsThem) {
+TEST(FileRangeBody, ReadsTheRangeInChunksOfAtMost256KiBAndCountsThem) {
   test::DataTempDir dir;
   const std::string data = test::pattern_bytes(400'000, 1);
   test::write_bytes(dir / "f", data);
@@ -40,7 +40,7 @@ TEST(FileRangeBody, ReadsTheRangeInChunksOfAtMost64KiBAndCountsThem) {
   std::string got;
   auto chunks = drain_body(*body, 1 << 20, &got);
   ASSERT_TRUE(chunks) << chunks.error();
-  EXPECT_EQ(*chunks, (std::vector<std::size_t>{65'536, 65'536, 65'536, 65'536, 37'856}));
+  EXPECT_EQ(*chunks, (std::vector<std::size_t>{262'144, 37'856}));
   EXPECT_TRUE(got == data.substr(20'000, 300'000));
   EXPECT_EQ(done.load(), 300'000);
 

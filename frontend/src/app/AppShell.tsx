@@ -1,4 +1,5 @@
-import { memo } from "react";
+import { memo, useEffect } from "react";
+import { loadAfterNextFrame } from "../lib/afterFirstScreen";
 import { useCompletionRefresh } from "../state/queries";
 import { useUiStore } from "../state/ui";
 import { ResizeHandle } from "../sidebar/ResizeHandle";
@@ -52,6 +53,8 @@ export function AppShell() {
 // Drawn again only for what it reads itself.
 const Shell = memo(function Shell() {
   const setSidebarWidth = useUiStore((s) => s.setSidebarWidth);
+  // The dialogs and the properties panel load once this first screen is painted.
+  useEffect(() => loadAfterNextFrame(), []);
   return (
     <div className="flex h-full w-full overflow-hidden">
       <Sidebar />

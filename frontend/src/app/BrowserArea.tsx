@@ -5,7 +5,15 @@ import { DropOverlay } from "./DropOverlay";
 import { BucketList } from "../browser/BucketList";
 import { ObjectList } from "../browser/ObjectList";
 import { SearchResults, Welcome } from "./views";
-import { PropertiesPanel } from "../properties/PropertiesPanel";
+import { afterFirstScreen, useLaterModule } from "../lib/afterFirstScreen";
+
+// The properties panel and its preview are closed at the start.
+const properties = afterFirstScreen(() => import("../properties/PropertiesPanel"));
+
+function PropertiesPanel() {
+  const Panel = useLaterModule(properties)?.PropertiesPanel;
+  return Panel ? <Panel /> : null;
+}
 
 export function chooseView(
   profileId: string | null,

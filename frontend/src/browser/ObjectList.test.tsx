@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
 import { ObjectList } from "./ObjectList";
 import { FILTER_QUIET_MS } from "./settledFilter";
@@ -9,6 +9,7 @@ import { renderWithProviders } from "../test/render";
 import { useNavigationStore } from "../state/navigation";
 import { useUiStore } from "../state/ui";
 import { DialogHost } from "../app/DialogHost";
+import { loadLaterModules } from "../lib/afterFirstScreen";
 import { Sidebar } from "../sidebar/Sidebar";
 
 let fake: FakeBridge;
@@ -17,6 +18,9 @@ const pages: Record<string, unknown> = {
   t2: { folders: ["docs/", "img/"], objects: [{ key: "b.txt", size: 2048 }, { key: "c.txt", size: 1 }], nextToken: "t3" },
   t3: { folders: [], objects: [], nextToken: null },
 };
+
+// The dialogs' views, loaded as the window loads them after its first screen.
+beforeAll(loadLaterModules);
 
 beforeEach(() => {
   useNavigationStore.setState({ location: { profileId: "p", bucket: "b", prefix: "" }, back: [], forward: [] });

@@ -1,7 +1,8 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
 import { toast } from "sonner";
 import { DialogHost } from "../app/DialogHost";
+import { loadLaterModules } from "../lib/afterFirstScreen";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { renderWithProviders } from "../test/render";
 import { queryKeys } from "../state/queryKeys";
@@ -64,6 +65,9 @@ const enter = (el: HTMLInputElement, text: string) => {
   fireEvent.change(el, { target: { value: text } });
   fireEvent.blur(el);
 };
+
+// The dialogs' views, loaded as the window loads them after its first screen.
+beforeAll(loadLaterModules);
 
 beforeEach(() => {
   vi.mocked(toast.error).mockClear();

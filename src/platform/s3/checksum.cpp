@@ -145,8 +145,20 @@ const char* checksum_algorithm_name(ChecksumAlgorithm a) noexcept {
   return "";
 }
 
-std::string checksum_header_name(ChecksumAlgorithm a) {
-  return "x-amz-checksum-" + ascii_lowered(checksum_algorithm_name(a));
+std::string_view checksum_header_name(ChecksumAlgorithm a) noexcept {
+  switch (a) {
+    case ChecksumAlgorithm::crc32:
+      return "x-amz-checksum-crc32";
+    case ChecksumAlgorithm::crc32c:
+      return "x-amz-checksum-crc32c";
+    case ChecksumAlgorithm::sha1:
+      return "x-amz-checksum-sha1";
+    case ChecksumAlgorithm::sha256:
+      return "x-amz-checksum-sha256";
+    case ChecksumAlgorithm::crc64nvme:
+      return "x-amz-checksum-crc64nvme";
+  }
+  return "";
 }
 
 std::unique_ptr<Hasher> make_hasher(ChecksumAlgorithm a) {

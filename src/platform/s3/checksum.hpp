@@ -21,7 +21,7 @@ inline constexpr std::array<ChecksumAlgorithm, 5> kChecksumAlgorithms = {
 std::optional<ChecksumAlgorithm> checksum_algorithm_from_name(std::string_view name);
 const char* checksum_algorithm_name(ChecksumAlgorithm a) noexcept;
 // "x-amz-checksum-crc32" etc.
-std::string checksum_header_name(ChecksumAlgorithm a);
+std::string_view checksum_header_name(ChecksumAlgorithm a) noexcept;
 
 // Incremental checksum.
 class Hasher {

@@ -59,7 +59,7 @@ S3Result<UploadPartResponse> S3Client::upload_part(const UploadPartRequest& r,
     if (!a) return std::unexpected(construction_failure("unsupported checksum algorithm"));
     auto sum = body_checksum(*op.body, *a);
     if (!sum) return std::unexpected(sum.error());
-    op.headers.set(checksum_header_name(*a), *sum);
+    op.headers.set(std::string(checksum_header_name(*a)), *sum);
   }
   op.bound = Bound::body;
   op.transfer_part = true;
