@@ -19,7 +19,7 @@ import { GRID_LIMIT, ObjectGrid } from "./ObjectGrid";
 import { folderMenuEntries, itemMenuEntries } from "./menus";
 import { ContextMenuEntries, type MenuEntry } from "../components/MenuEntries";
 import { ContextMenu, ContextMenuTrigger } from "../components/ui/menu";
-import { pressEntry, selectedEntries, useSelectionStore, useVisibleEntriesStore, type BrowserEntry } from "./selection";
+import { pressEntry, selectedEntries, useSelectionStore, useVisibleEntriesStore, type BrowserEntry } from "../state/selection";
 import { useBrowserActions } from "./useBrowserActions";
 
 const ROW = 26;

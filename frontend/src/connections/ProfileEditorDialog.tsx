@@ -10,15 +10,15 @@ import { useNavigationStore } from "../state/navigation";
 import { useProfiles } from "../state/queries";
 import { queryKeys } from "../state/queryKeys";
 import { useUiStore, type DialogType } from "../state/ui";
-import { profileColors } from "../sidebar/profiles";
-import { BG } from "../sidebar/ProfileBadge";
+import { profileColors } from "../lib/profiles";
+import { BG } from "../components/ProfileBadge";
 import { Button } from "../components/ui/button";
 import { Input, Switch } from "../components/ui/form";
 import { Collapsible, CollapsibleContent, CollapsibleTrigger } from "../components/ui/collapsible";
 import { ChoiceSelect } from "../components/ui/select";
 import { BusyButton, Field, FormDialog } from "../components/FormDialog";
 import { useBusy, useClose } from "../components/useDialogWork";
-import { digitsOnly } from "../settings/rows";
+import { digitsOnly } from "../lib/format";
 import {
   authTypeField,
   cliProfileField,
@@ -45,8 +45,8 @@ import {
 } from "./form";
 import { createFormStore, type FormStore } from "./formStore";
 import { useAwsCliDiscovery } from "./queries";
-import { defaultPlace } from "../sidebar/profiles";
-import { TestResultView } from "./TestResultView";
+import { defaultPlace } from "../lib/profiles";
+import { TestResultView } from "../components/TestResultView";
 
 const NO_GROUP = "__none__";
 

@@ -12,7 +12,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../lib/api";
 import type { AppSettings, ObjectDetails, ObjectPage, ProfileList, TransferView } from "../lib/types";
 import { queryKeys } from "./queryKeys";
-import { imagePicture } from "../preview/imagePicture";
+import { imagePicture } from "../lib/imagePicture";
 import { useTransfersStore } from "./transfers";
 
 export function createQueryClient() {

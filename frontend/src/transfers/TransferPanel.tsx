@@ -6,7 +6,7 @@ import { api } from "../lib/api";
 import { useQueuedRows } from "../state/queries";
 import { formatCount } from "../lib/format";
 import { cn } from "../lib/utils";
-import { ResizeHandle } from "../sidebar/ResizeHandle";
+import { ResizeHandle } from "../components/ResizeHandle";
 import { pendingCount, tabOrder, useTransfersStore, type StoreTab } from "../state/transfers";
 import { useUiStore } from "../state/ui";
 import { useWindowActive } from "../components/windowActivity";
