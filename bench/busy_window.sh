@@ -11,14 +11,7 @@
 # the panel's counts trail the engine's, the web process's CPU per finished file and per second
 # of the upload, and its CPU per typed key during the upload and after it (busy_window.mjs).
 # Not part of .ci/run; a few minutes here.
-set -euo pipefail
-here=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd -P)
-repo=$(dirname -- "$here")
-binary=$(realpath -- "${1:-$repo/build/ostrel}")
-[ -x "$binary" ] || { echo "busy_window.sh: $binary not built (ninja -C build ostrel)" >&2; exit 2; }
-for c in xvfb-run WebKitWebDriver node xdotool; do
-    command -v "$c" >/dev/null || { echo "busy_window.sh: $c not found" >&2; exit 2; }
-done
-export S3_TEST_LOG_LEVEL=${S3_TEST_LOG_LEVEL:-WARNING}
-OSTREL_BINARY=$binary exec "$repo/scripts/with-services.sh" \
-    xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" node "$here/busy_window.mjs"
+source "$(dirname -- "${BASH_SOURCE[0]}")/common.sh"
+bench_binary "${1:-}"
+bench_needs xvfb-run WebKitWebDriver node xdotool
+OSTREL_BINARY=$binary bench_in_window busy_window.mjs -noreset

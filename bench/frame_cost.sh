@@ -6,14 +6,7 @@
 # connection open, then a bare WebKitGTK window (bench/bare/bare_window.cpp, built here) with
 # the same context settings, each handed the same small changes every 30 ms (frame_cost.mjs).
 # Prints the web process's CPU per change beyond a timer alone. Not part of .ci/run.
-set -euo pipefail
-here=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd -P)
-repo=$(dirname -- "$here")
-binary=$(realpath -- "${1:-$repo/build/ostrel}")
-[ -x "$binary" ] || { echo "frame_cost.sh: $binary not built (ninja -C build ostrel)" >&2; exit 2; }
-bare_dir=$(mktemp -d)
-trap 'rm -rf "$bare_dir"' EXIT
-"$here/bare/build.sh" "$bare_dir"
-export S3_TEST_LOG_LEVEL=${S3_TEST_LOG_LEVEL:-WARNING}
-OSTREL_BINARY=$binary OSTREL_BARE=$bare_dir/bare_window exec "$repo/scripts/with-services.sh" \
-    xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" node "$here/frame_cost.mjs"
+source "$(dirname -- "${BASH_SOURCE[0]}")/common.sh"
+bench_binary "${1:-}"
+bench_bare_window
+OSTREL_BINARY=$binary OSTREL_BARE=$bare_window bench_in_window frame_cost.mjs -noreset

@@ -32,7 +32,7 @@
 # build-bench: cmake -DOSTREL_BENCH=ON; ninja bench_ostrel_headless bench_core ostrel) and installs
 # Debian's rclone when it is missing. SIZE_MIB (default 1024) and SMALL (default 2000) change the
 # work. Refuses to start when memory or /dev/shm cannot hold about four copies of the large file.
-set -euo pipefail
+source "$(dirname -- "${BASH_SOURCE[0]}")/common.sh"
 against=
 if [ "${1:-}" = --against ]; then
     against=${2:?"run.sh: --against needs a commit"}
@@ -41,8 +41,6 @@ fi
 runs=${1:-3}
 size_mib=${SIZE_MIB:-1024}
 small=${SMALL:-2000}
-here=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd -P)
-repo=$(dirname -- "$here")
 build=${BUILD:-$repo/build-bench}
 headless=$build/bench/bench_ostrel_headless
 core=$build/bench/bench_core

@@ -12,16 +12,12 @@
 # is given against, as a ratio measured in the same run; OSTREL_STARTUP_BARE=0 leaves it out.
 # The cores and the load average are printed with the figures: absolute times do not carry
 # between machines.
-set -euo pipefail
+source "$(dirname -- "${BASH_SOURCE[0]}")/common.sh"
 runs=${1:-5}
-here=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd -P)
-repo=$(dirname -- "$here")
 export LIBGL_ALWAYS_SOFTWARE=1
 if [ -z "${OSTREL_STARTUP_BARE:-}" ]; then
-    bare_dir=$(mktemp -d)
-    trap 'rm -rf "$bare_dir"' EXIT
-    "$here/bare/build.sh" "$bare_dir"
-    export OSTREL_STARTUP_BARE=$bare_dir/bare_window
+    bench_bare_window
+    export OSTREL_STARTUP_BARE=$bare_window
 elif [ "$OSTREL_STARTUP_BARE" = 0 ]; then
     unset OSTREL_STARTUP_BARE
 fi

@@ -14,9 +14,7 @@
 # gives the engine's figure instead; without either (no OSTREL_HEADLESS, no built
 # bench_ostrel_headless) no ratio is printed. The engine's copy is deleted afterwards with aws
 # when it is installed.
-set -euo pipefail
-here=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd -P)
-repo=$(dirname -- "$here")
+source "$(dirname -- "${BASH_SOURCE[0]}")/common.sh"
 [ $# -ge 3 ] || { echo "usage: window_cpu.sh BUCKET KEY FILE [ENGINE_CPU_S]" >&2; exit 2; }
 
 if [ -z "${OSTREL_WINDOW_BENCH_INNER:-}" ]; then

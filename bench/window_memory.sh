@@ -11,14 +11,7 @@
 # while a file of SIZE_MIB (default 1024) is uploaded and then downloaded through the transfer
 # queue with the transfer panel open; and idle again.
 # The download is compared with its source. Not part of .ci/run; about a minute here.
-set -euo pipefail
-here=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd -P)
-repo=$(dirname -- "$here")
-binary=$(realpath -- "${1:-$repo/build/ostrel}")
-[ -x "$binary" ] || { echo "window_memory.sh: $binary not built (ninja -C build ostrel)" >&2; exit 2; }
-for c in xvfb-run WebKitWebDriver node; do
-    command -v "$c" >/dev/null || { echo "window_memory.sh: $c not found" >&2; exit 2; }
-done
-export S3_TEST_LOG_LEVEL=${S3_TEST_LOG_LEVEL:-WARNING}
-OSTREL_BINARY=$binary exec "$repo/scripts/with-services.sh" \
-    xvfb-run -a -s "-screen 0 1920x1080x24" node "$here/window_memory.mjs"
+source "$(dirname -- "${BASH_SOURCE[0]}")/common.sh"
+bench_binary "${1:-}"
+bench_needs xvfb-run WebKitWebDriver node
+OSTREL_BINARY=$binary bench_in_window window_memory.mjs

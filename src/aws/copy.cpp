@@ -170,8 +170,8 @@ SseChoice sse_from_name(const ObjectDetails& d) {
 }
 
 std::optional<std::string> storage_class_to_send(const ObjectDetails& d) {
-  if (d.storageClass == "STANDARD") return std::nullopt;
-  return d.storageClass;
+  if (d.storage_class == "STANDARD") return std::nullopt;
+  return d.storage_class;
 }
 
 void sort_completed_parts(std::vector<CompletedPart>& parts) {

@@ -114,8 +114,8 @@ ObjectDetails object_details_from(const std::string& bucket, const std::string& 
   d.key = key;
   d.region = region;
   d.size = (h.content_length && *h.content_length > 0) ? *h.content_length : 0;
-  d.etagIsMultipart = etag_is_multipart(h.etag);
-  d.storageClass = h.storage_class.value_or("STANDARD");
+  d.etag_is_multipart = etag_is_multipart(h.etag);
+  d.storage_class = h.storage_class.value_or("STANDARD");
   d.metadata = decode_metadata(h.metadata);
   return d;
 }

@@ -44,8 +44,8 @@ struct ObjectDetails : s3::ObjectProperties {
   std::string key;
   std::string region;
   std::int64_t size = 0;
-  bool etagIsMultipart = false;
-  std::string storageClass = "STANDARD";
+  bool etag_is_multipart = false;
+  std::string storage_class = "STANDARD";
   std::map<std::string, std::string> metadata;  // names and values decoded
 };
 

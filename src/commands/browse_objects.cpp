@@ -94,7 +94,7 @@ Json object_details_json(const ObjectDetails& d) {
   out["size"] = d.size;
   out["lastModified"] = json_write(d.last_modified);
   out["etag"] = json_write(d.etag);
-  out["etagIsMultipart"] = d.etagIsMultipart;
+  out["etagIsMultipart"] = d.etag_is_multipart;
   out["versionId"] = json_write(d.version_id);
   out["contentType"] = json_write(d.content_type);
   out["cacheControl"] = json_write(d.cache_control);
@@ -102,7 +102,7 @@ Json object_details_json(const ObjectDetails& d) {
   out["contentEncoding"] = json_write(d.content_encoding);
   out["contentLanguage"] = json_write(d.content_language);
   out["expires"] = json_write(d.expires);
-  out["storageClass"] = d.storageClass;
+  out["storageClass"] = d.storage_class;
   out["serverSideEncryption"] = json_write(d.server_side_encryption);
   out["sseKmsKeyId"] = json_write(d.sse_kms_key_id);
   out["bucketKeyEnabled"] = json_write(d.bucket_key_enabled);

@@ -115,12 +115,12 @@ TEST_F(ObjectsScripted, DescribeObjectReadsEveryHeader) {
   EXPECT_EQ(r->region, "us-east-1");
   EXPECT_EQ(r->size, 1234);
   EXPECT_EQ(r->etag, "\"abc-3\"");
-  EXPECT_TRUE(r->etagIsMultipart);
+  EXPECT_TRUE(r->etag_is_multipart);
   ASSERT_TRUE(r->last_modified);
   EXPECT_EQ(format_rfc3339(*r->last_modified), "2024-03-05T14:07:09Z");
   EXPECT_EQ(r->content_type, "text/plain");
   EXPECT_EQ(r->expires, "Wed, 21 Oct 2030 07:28:00 GMT");
-  EXPECT_EQ(r->storageClass, "STANDARD");
+  EXPECT_EQ(r->storage_class, "STANDARD");
   EXPECT_EQ(r->metadata, (std::map<std::string, std::string>{{"color", "blue"}}));
   EXPECT_EQ(r->server_side_encryption, "aws:kms");
   EXPECT_EQ(r->sse_kms_key_id, "key-1");

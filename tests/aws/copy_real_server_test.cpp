@@ -137,7 +137,7 @@ TEST_F(CopyRealServer, MultipartCopyThroughALowerThreshold) {
   auto d = describe_object(handle_, bucket_, "big-copy.bin");
   ASSERT_TRUE(d) << d.error();
   EXPECT_EQ(d->metadata, (std::map<std::string, std::string>{{"kind", "blob"}}));
-  EXPECT_TRUE(d->etagIsMultipart);
+  EXPECT_TRUE(d->etag_is_multipart);
   const std::string back = get("big-copy.bin");
   EXPECT_EQ(back.size(), data.size());
   EXPECT_TRUE(back == data) << "copied bytes differ";

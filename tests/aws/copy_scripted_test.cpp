@@ -507,9 +507,9 @@ TEST(CopyHelpers, SseAndStorageClass) {
     EXPECT_EQ(got.encryption, c.want_sse);
     EXPECT_EQ(got.kms_key_id, c.want_kms);
   }
-  d.storageClass = "STANDARD";
+  d.storage_class = "STANDARD";
   EXPECT_FALSE(storage_class_to_send(d));
-  d.storageClass = "PROVIDER_OWN";
+  d.storage_class = "PROVIDER_OWN";
   EXPECT_EQ(storage_class_to_send(d), "PROVIDER_OWN");
 }
 

@@ -2,7 +2,7 @@ import { memo, useEffect } from "react";
 import { loadAfterNextFrame } from "../lib/afterFirstScreen";
 import { useCompletionRefresh } from "../state/queries";
 import { useUiStore } from "../state/ui";
-import { ResizeHandle } from "../sidebar/ResizeHandle";
+import { ResizeHandle } from "../components/ResizeHandle";
 import { Sidebar } from "../sidebar/Sidebar";
 import { Toolbar } from "../toolbar/Toolbar";
 import { BrowserArea } from "./BrowserArea";

@@ -16,7 +16,7 @@ import { renderWithProviders } from "../test/render";
 import { useUiStore } from "../state/ui";
 import { useNavigationStore, startLocation } from "../state/navigation";
 import { useTransfersStore, emptySummary, setProgressInterval } from "../state/transfers";
-import { PROGRESS_MS_ACTIVE } from "../transfers/TransferPanel";
+import { PROGRESS_MS_ACTIVE } from "../state/drawingPace";
 import { createQueryClient, seedFirstAnswers } from "../state/queries";
 
 let fake: FakeBridge;

@@ -8,8 +8,8 @@ import { sameLocation, useNavigationStore } from "../state/navigation";
 import { useProfiles, useSettings, useUpdateSettings } from "../state/queries";
 import { queryKeys } from "../state/queryKeys";
 import { useUiStore } from "../state/ui";
-import { useSelectionStore } from "../browser/selection";
-import { defaultPlace } from "../sidebar/profiles";
+import { useSelectionStore } from "../state/selection";
+import { defaultPlace } from "../lib/profiles";
 
 export const VIEW_SAVE_QUIET_MS = 800;
 export const VISIT_QUIET_MS = 600;

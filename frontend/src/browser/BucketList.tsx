@@ -14,7 +14,7 @@ import { queryKeys } from "../state/queryKeys";
 import { useUiStore } from "../state/ui";
 import { ErrorFace } from "./ErrorFace";
 import { useSettledFilter } from "./settledFilter";
-import { defaultPlace } from "../sidebar/profiles";
+import { defaultPlace } from "../lib/profiles";
 import { useBrowserActions } from "./useBrowserActions";
 
 const SIGN_IN_CODES = new Set(["invalid_credentials", "expired_credentials", "missing_credentials"]);

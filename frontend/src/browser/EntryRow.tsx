@@ -4,7 +4,7 @@ import { fileKind, kindLabel } from "../lib/fileKinds";
 import { formatBytes, formatWhen, MISSING, shownName, shownNameAt } from "../lib/format";
 import { cn } from "../lib/utils";
 import { storageClassText } from "./entries";
-import type { BrowserEntry } from "./selection";
+import type { BrowserEntry } from "../state/selection";
 
 export type EntryPointer = (e: React.PointerEvent, entry: BrowserEntry) => void;
 

@@ -4,7 +4,7 @@ import { formatBytes, formatCount, shownNameAt } from "../lib/format";
 import { cn } from "../lib/utils";
 import { boxNearEnd } from "./entries";
 import { entryProps, type EntryPointer } from "./EntryRow";
-import type { BrowserEntry } from "./selection";
+import type { BrowserEntry } from "../state/selection";
 
 export const GRID_LIMIT = 3000;
 

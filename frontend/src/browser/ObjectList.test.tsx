@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react
 import { ObjectList } from "./ObjectList";
 import { FILTER_QUIET_MS } from "./settledFilter";
 import { gridNote, splitExtension } from "./ObjectGrid";
-import { useSelectionStore, useVisibleEntriesStore } from "./selection";
+import { useSelectionStore, useVisibleEntriesStore } from "../state/selection";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { renderWithProviders } from "../test/render";
 import { useNavigationStore } from "../state/navigation";

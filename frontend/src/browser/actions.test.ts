@@ -10,7 +10,7 @@ import { useUiStore } from "../state/ui";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { localConflictQuestion, remoteConflictQuestion } from "./conflicts";
 import { itemMenuEntries } from "./menus";
-import { useSelectionStore, useVisibleEntriesStore, type BrowserEntry } from "./selection";
+import { useSelectionStore, useVisibleEntriesStore, type BrowserEntry } from "../state/selection";
 import { createBrowserActions, resolveRemoteConflict } from "./useBrowserActions";
 
 const file = (key: string, size = 1): BrowserEntry => ({ key, isFolder: false, size, lastModified: null, storageClass: null, etag: null });

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { boxNearEnd, collationLocales, entriesOfPages, errorView, filterAndSort, moveTarget, rowsNearEnd, storageClassText, wantsNextPage, type SortState } from "./entries";
-import { selectedEntries, useSelectionStore, type BrowserEntry } from "./selection";
+import { selectedEntries, useSelectionStore, type BrowserEntry } from "../state/selection";
 
 const file = (key: string, size = 0, extra: Partial<BrowserEntry> = {}): BrowserEntry => ({
   key,

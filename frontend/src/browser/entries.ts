@@ -1,7 +1,7 @@
 import type { AppError } from "../lib/bridge";
 import { extensionOf, nameAt } from "../lib/format";
 import type { ObjectEntry, ObjectPage } from "../lib/types";
-import type { BrowserEntry } from "./selection";
+import type { BrowserEntry } from "../state/selection";
 
 export type SortColumn = "name" | "type" | "size" | "modified" | "class";
 export interface SortState {

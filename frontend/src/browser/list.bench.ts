@@ -2,7 +2,7 @@
 import { bench, describe } from "vitest";
 import type { ObjectPage } from "../lib/types";
 import { entriesOfPages, filterAndSort } from "./entries";
-import { useSelectionStore } from "./selection";
+import { useSelectionStore } from "../state/selection";
 
 const pages: ObjectPage[] = Array.from({ length: 10 }, (_, p) => ({
   folders: p === 0 ? Array.from({ length: 50 }, (_, i) => `dir${i}/`) : [],

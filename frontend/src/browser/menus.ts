@@ -16,7 +16,7 @@ import {
 } from "lucide-react";
 import type { MenuEntry } from "../components/MenuEntries";
 import { isMac } from "../lib/shortcuts";
-import type { BrowserEntry } from "./selection";
+import type { BrowserEntry } from "../state/selection";
 import { s3Uri, type BrowserActions } from "./useBrowserActions";
 
 export const itemShortcuts = () =>

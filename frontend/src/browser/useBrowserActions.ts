@@ -10,7 +10,7 @@ import { appInfoQuery, settingsQuery } from "../state/queries";
 import { queryKeys } from "../state/queryKeys";
 import { useUiStore } from "../state/ui";
 import { localConflictQuestion, remoteConflictQuestion } from "./conflicts";
-import { selectedEntries, useSelectionStore, useVisibleEntriesStore, type BrowserEntry } from "./selection";
+import { selectedEntries, useSelectionStore, useVisibleEntriesStore, type BrowserEntry } from "../state/selection";
 
 export const toItems = (entries: BrowserEntry[]): RemoteItem[] =>
   entries.map((e) => ({ key: e.key, size: e.isFolder ? 0 : e.size }));

@@ -16,7 +16,7 @@ import { ProfileEditorDialog } from "./ProfileEditorDialog";
 import { DeleteProfileDialog } from "./DeleteProfileDialog";
 import { GroupDialog } from "./GroupDialog";
 import { AwsCliImportDialog } from "./AwsCliImportDialog";
-import { testHeadline } from "./TestResultView";
+import { testHeadline } from "../components/TestResultView";
 
 const stored: Profile = {
   id: "p1",

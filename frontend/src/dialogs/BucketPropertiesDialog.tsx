@@ -8,7 +8,7 @@ import type { BucketProbe, MultipartUploadEntry } from "../lib/types";
 import { Button } from "../components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "../components/ui/dialog";
 import { WithTooltip } from "../components/ui/tooltip";
-import { bucketProbeText } from "../properties/bucketProbe";
+import { bucketProbeText } from "../lib/bucketProbe";
 import { useBucketInfo, useMultipartUploads } from "../state/queries";
 import { queryKeys } from "../state/queryKeys";
 import type { DialogType } from "../state/ui";

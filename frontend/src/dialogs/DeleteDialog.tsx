@@ -5,7 +5,7 @@ import { countLabel, formatBytes, formatCount, isFolderKey, showInvisible, shown
 import { toastError } from "../lib/toast";
 import type { PrefixSummary, RemoteItem, VersioningStatus } from "../lib/types";
 import { Input } from "../components/ui/form";
-import { useSelectionStore } from "../browser/selection";
+import { useSelectionStore } from "../state/selection";
 import { useUiStore, type DialogType } from "../state/ui";
 import { Field, FormDialog } from "../components/FormDialog";
 import { useBusy, useClose, useLocation } from "../components/useDialogWork";

@@ -6,13 +6,13 @@ import { loadLaterModules } from "../lib/afterFirstScreen";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { renderWithProviders } from "../test/render";
 import { useNavigationStore } from "../state/navigation";
-import { useSelectionStore } from "../browser/selection";
+import { useSelectionStore } from "../state/selection";
 import { useUiStore, type DialogType } from "../state/ui";
 import { queryKeys } from "../state/queryKeys";
 import { stemLength } from "./objectDialogs";
 import { destinationProblem } from "./CopyMoveDialog";
 import { confirmed, folderTotalText, needsTyping } from "./DeleteDialog";
-import { bucketProbeText } from "../properties/bucketProbe";
+import { bucketProbeText } from "../lib/bucketProbe";
 
 vi.mock("sonner", () => ({ toast: { error: vi.fn(), success: vi.fn(), info: vi.fn() } }));
 

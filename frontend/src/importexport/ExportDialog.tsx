@@ -6,7 +6,7 @@ import type { Profile } from "../lib/types";
 import { cn, withMember } from "../lib/utils";
 import { useProfiles } from "../state/queries";
 import type { DialogType } from "../state/ui";
-import { authTypeLabels } from "../sidebar/profiles";
+import { authTypeLabels } from "../lib/profiles";
 import { Button } from "../components/ui/button";
 import { Checkbox, Input, RadioGroup, RadioGroupItem } from "../components/ui/form";
 import { FormDialog } from "../components/FormDialog";

@@ -7,7 +7,7 @@ import type { ImportAction, ImportConflict, ImportDecision, ImportPreview, Impor
 import { cn } from "../lib/utils";
 import { queryKeys } from "../state/queryKeys";
 import type { DialogType } from "../state/ui";
-import { authTypeLabels, endpointHost } from "../sidebar/profiles";
+import { authTypeLabels, endpointHost } from "../lib/profiles";
 import { Button } from "../components/ui/button";
 import { DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../components/ui/dialog";
 import { Checkbox, Input } from "../components/ui/form";

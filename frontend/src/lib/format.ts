@@ -137,3 +137,6 @@ export function breadcrumbSegments(prefix: string): BreadcrumbSegment[] {
   }
   return out;
 }
+
+// What a digits-only field keeps of a typed text.
+export const digitsOnly = (text: string) => text.replace(/\D/g, "");

@@ -1,5 +1,5 @@
 import { useEffect, useLayoutEffect, useState } from "react";
-import type { ImagePicture } from "./imagePicture";
+import type { ImagePicture } from "../lib/imagePicture";
 
 // The box the picture is drawn for: the preview's width (at least 120 CSS pixels) and its
 // 288-pixel height, in device pixels.

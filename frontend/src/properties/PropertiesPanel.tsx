@@ -8,7 +8,7 @@ import type { ObjectDetails } from "../lib/types";
 import { useNavigationStore } from "../state/navigation";
 import { useObjectDetails } from "../state/queries";
 import { useUiStore } from "../state/ui";
-import { selectedEntries, useSelectionStore, useVisibleEntriesStore, type BrowserEntry } from "../browser/selection";
+import { selectedEntries, useSelectionStore, useVisibleEntriesStore, type BrowserEntry } from "../state/selection";
 import { ObjectPreview } from "../preview/ObjectPreview";
 import { FolderSize } from "./FolderSize";
 import { MetadataEditor } from "./MetadataEditor";

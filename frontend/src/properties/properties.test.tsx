@@ -20,10 +20,10 @@ vi.mock("../preview/pdfEngine", () => ({
 import type { BucketProbe, ObjectDetails } from "../lib/types";
 import { useNavigationStore } from "../state/navigation";
 import { queryKeys } from "../state/queryKeys";
-import { useSelectionStore, useVisibleEntriesStore, type BrowserEntry } from "../browser/selection";
+import { useSelectionStore, useVisibleEntriesStore, type BrowserEntry } from "../state/selection";
 import { ObjectPreview } from "../preview/ObjectPreview";
 import { previewPlan, textPreview } from "../preview/previewModel";
-import { bucketProbeText } from "./bucketProbe";
+import { bucketProbeText } from "../lib/bucketProbe";
 import { metadataUpdate } from "./metadata";
 import { PropertiesPanel } from "./PropertiesPanel";
 

@@ -11,7 +11,7 @@ import { useUiStore } from "../state/ui";
 import { fileEntry } from "../browser/entries";
 import { EntryRow } from "../browser/EntryRow";
 import { itemMenuEntries } from "../browser/menus";
-import { pressEntry, useSelectionStore, useVisibleEntriesStore, type BrowserEntry } from "../browser/selection";
+import { pressEntry, useSelectionStore, useVisibleEntriesStore, type BrowserEntry } from "../state/selection";
 import { useBrowserActions } from "../browser/useBrowserActions";
 import { useBucketSearch, type SearchState } from "./useBucketSearch";
 

@@ -5,7 +5,7 @@ import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../test/fa
 import { renderWithProviders } from "../test/render";
 import { useNavigationStore } from "../state/navigation";
 import { useUiStore } from "../state/ui";
-import { useVisibleEntriesStore } from "../browser/selection";
+import { useVisibleEntriesStore } from "../state/selection";
 import { SEARCH_QUIET_MS, useBucketSearch } from "./useBucketSearch";
 import { SearchResults, searchStatusParts } from "./SearchResults";
 import { BrowserArea } from "../app/BrowserArea";

@@ -1,5 +1,6 @@
 import { useId, useState, type ReactNode } from "react";
 import { Input } from "../components/ui/form";
+import { digitsOnly } from "../lib/format";
 
 export function SettingRow({ label, hint, children, labelFor }: { label: string; hint?: string; children?: ReactNode; labelFor?: string }) {
   return (
@@ -21,8 +22,6 @@ export function settleNumber(text: string, min: number, max: number): number {
   const v = text === "" || n === 0 ? min : n;
   return Math.min(max, Math.max(min, v));
 }
-
-export const digitsOnly = (text: string) => text.replace(/\D/g, "");
 
 export function NumberSetting({
   value,

@@ -9,7 +9,8 @@ import { queryKeys } from "../state/queryKeys";
 import { emptySummary, useTransfersStore } from "../state/transfers";
 import { useUiStore, type DialogType } from "../state/ui";
 import type { AppSettings } from "../lib/types";
-import { digitsOnly, settleNumber } from "./rows";
+import { digitsOnly } from "../lib/format";
+import { settleNumber } from "./rows";
 import { activeWarning, parseReleaseDate, UpdatePanel } from "./UpdatePanel";
 
 vi.mock("sonner", () => ({ toast: { error: vi.fn(), success: vi.fn(), info: vi.fn() } }));

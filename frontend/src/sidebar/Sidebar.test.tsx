@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { Sidebar } from "./Sidebar";
-import { badgeColor, defaultPlace, endpointHost, profileSubtitle } from "./profiles";
-import { reorderedIds } from "./useSidebarCommands";
+import { badgeColor, defaultPlace, endpointHost, profileSubtitle } from "../lib/profiles";
+import { reorderedIds } from "../state/useSidebarCommands";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { renderWithProviders } from "../test/render";
 import { useNavigationStore, startLocation } from "../state/navigation";

@@ -31,10 +31,10 @@ import { useLocations, useProfiles } from "../state/queries";
 import { pendingCount, useTransfersStore } from "../state/transfers";
 import { useUiStore } from "../state/ui";
 import { useWindowActive } from "../components/windowActivity";
-import { ProfileBadge } from "./ProfileBadge";
-import { defaultPlace, profileSubtitle } from "./profiles";
+import { ProfileBadge } from "../components/ProfileBadge";
+import { defaultPlace, profileSubtitle } from "../lib/profiles";
 import { useUnreachedProfiles } from "./reachability";
-import { useSidebarCommands } from "./useSidebarCommands";
+import { useSidebarCommands } from "../state/useSidebarCommands";
 
 // The recent buckets in the order they had when the pointer came over them: a visit made from
 // the list moves its bucket to the top only once the pointer has left it, never under the pointer.

@@ -8,11 +8,11 @@ import {
   useQuery,
   useQueryClient,
 } from "@tanstack/react-query";
-import { useCallback, useEffect, useRef } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../lib/api";
-import type { AppSettings, ObjectDetails, ObjectPage, ProfileList } from "../lib/types";
+import type { AppSettings, ObjectDetails, ObjectPage, ProfileList, TransferView } from "../lib/types";
 import { queryKeys } from "./queryKeys";
-import { imagePicture } from "../preview/imagePicture";
+import { imagePicture } from "../lib/imagePicture";
 import { useTransfersStore } from "./transfers";
 
 export function createQueryClient() {
@@ -161,6 +161,28 @@ async function endedWhenLeft<T>(signal: AbortSignal, run: (requestId: string) =>
   } finally {
     signal.removeEventListener("abort", cancel);
   }
+}
+
+// The queued tab's first rows (the transfer store hears of jobs only once they start or change):
+// asked again when the count changes, one request at a time (a count that changes while one is out
+// is asked for once it is answered). A failed request leaves the rows as they were.
+export const QUEUED_LIMIT = 500;
+export function useQueuedRows(queued: number): TransferView[] {
+  const [asked, setAsked] = useState(queued);
+  const query = useQuery({
+    queryKey: queryKeys.queuedTransfers(asked),
+    queryFn: () => api.listTransfers(["queued"], 0, QUEUED_LIMIT),
+    placeholderData: keepPreviousData,
+    gcTime: 0,
+    retry: false,
+  });
+  const { isFetching, data } = query;
+  useEffect(() => {
+    if (!isFetching && asked !== queued) setAsked(queued);
+  }, [isFetching, asked, queued]);
+  const rows = useRef<TransferView[]>([]);
+  if (data) rows.current = data;
+  return rows.current;
 }
 
 // An object's first bytes for its preview: kept fresh for five minutes, dropped a minute after

@@ -18,4 +18,5 @@ export const queryKeys = {
   multipart: (profileId: string, bucket: string) => ["multipart", profileId, bucket] as const,
   folderPicker: (profileId: string | null, bucket: string, prefix: string) => ["picker", profileId ?? "none", bucket, prefix] as const,
   awsCli: () => ["aws-cli"] as const,
+  queuedTransfers: (queued: number) => ["transfers", "queued", queued] as const,
 };

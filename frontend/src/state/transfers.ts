@@ -1,6 +1,6 @@
 import { create } from "zustand";
-import { DRAW_BEAT_MS, gridAtOrBefore, untilNextBeat } from "../lib/beat";
 import type { TransferEvent, TransferSummary, TransferView } from "../lib/types";
+import { drawingPace, type DrawingPace } from "./drawingPace";
 
 export interface Completion {
   profileId: string;
@@ -101,7 +101,12 @@ interface TransfersState {
   // Takes listed views of jobs the store does not hold yet; held jobs keep the view their events
   // gave them (every later change of a job comes as an event too). Adds no completions.
   prime(views: TransferView[]): void;
+  // When events are drawn: progress held back to the pace of the window, a user's action at once.
+  pace: DrawingPace<TransferEvent>;
 }
+
+export const setProgressInterval = (ms: number) => useTransfersStore.getState().pace.setInterval(ms);
+export const drawNextAtOnce = () => useTransfersStore.getState().pace.drawNextAtOnce();
 
 export const pendingCount = (s: TransferSummary) => s.queued + s.running + s.planning;
 
@@ -121,29 +126,6 @@ function sameRecord(a: object, b: object): boolean {
   return true;
 }
 
-// Progress alone (bytes, speed, time left) is drawn at most once per interval: the back end reports
-// running jobs four times a second, and every drawing costs the window a frame. A job that starts,
-// ends or fails, or a count that changes, is drawn at most once per CHANGE_MS while the interval is
-// the focused window's (and once per half interval when it is longer), with the progress held
-// back: a folder of small files starts and ends jobs on every report, and drawing each report
-// would cost the page per file what it costs per drawing. Held drawings fall on the page's drawing
-// grid (lib/beat.ts), where the running spinner steps too, so that both share a frame.
-let progressInterval = 1000;
-export const CHANGE_MS = 1000;
-const changeGap = () => Math.min(progressInterval, Math.max(CHANGE_MS, progressInterval / 2));
-// A new pace starts with the next event, which is drawn as it comes.
-export const setProgressInterval = (ms: number) => {
-  progressInterval = ms;
-  drawnAt = -Infinity;
-};
-// After the user acted on transfers (cancel, retry, clear) their outcome is drawn as it comes:
-// what is held back is drawn (and acknowledged) now, so the back end sends the next event at once,
-// and that event is drawn as it comes.
-export const drawNextAtOnce = () => {
-  if (heldBack || heldApplied.length) drawHeldNow?.();
-  drawnAt = -Infinity;
-};
-let drawHeldNow: (() => void) | null = null;
 const PROGRESS_FIELDS = new Set(["bytesDone", "itemsDone", "speedBps", "etaSecs", "activeBytesDone"]);
 
 function sameBesidesProgress(a: object, b: object): boolean {
@@ -174,15 +156,6 @@ function merged(a: TransferEvent, b: TransferEvent): TransferEvent {
     summary: b.summary ?? a.summary,
   };
 }
-
-let heldBack: TransferEvent | null = null;
-let heldApplied: (() => void)[] = [];
-let heldTimer: ReturnType<typeof setTimeout> | null = null;
-let heldUntil = Infinity;
-// Whether what is held back is more than progress (drawn after the change's wait, never longer
-// than progress's).
-let heldChange = false;
-let drawnAt = -Infinity;
 
 // The tab orders of a job map; a map put in whole (at start, by tests) is ordered once.
 const orders = new WeakMap<Map<string, TransferView>, TabOrders>();
@@ -265,46 +238,17 @@ export const useTransfersStore = create<TransfersState>((set, get) => {
       completions: added.length ? [...state.completions, ...added].slice(-MAX_COMPLETIONS) : state.completions,
     });
   };
-  // Draws what is held back with `incoming` (if any) merged after it; every acknowledgement held
-  // runs once the store has it.
-  const drawHeld = (incoming: TransferEvent | null, applied: (() => void) | undefined, now: number) => {
-    const event = heldBack && incoming ? merged(heldBack, incoming) : (incoming ?? heldBack);
-    heldBack = null;
-    heldChange = false;
-    if (heldTimer) clearTimeout(heldTimer);
-    heldTimer = null;
-    heldUntil = Infinity;
-    drawnAt = now;
-    const done = heldApplied;
-    heldApplied = [];
-    if (applied) done.push(applied);
-    try {
-      if (event) applyNow(event, now);
-    } finally {
-      for (const f of done) f();
-    }
-  };
-  drawHeldNow = () => drawHeld(null, undefined, Date.now());
+  const pace = drawingPace(applyNow, merged);
   return {
     jobs: new Map(),
     version: 0,
     tabVersions: { active: 0, completed: 0, failed: 0 },
     summary: emptySummary,
     completions: [],
+    pace,
     apply(incoming, applied) {
-      const now = Date.now();
       const state = get();
-      if (!progressOnly(incoming, state.jobs, state.summary)) heldChange = true;
-      const gap = heldChange ? changeGap() : progressInterval;
-      if (gap <= 0 || now - drawnAt >= gap) return drawHeld(incoming, applied, now);
-      heldBack = heldBack ? merged(heldBack, incoming) : incoming;
-      if (applied) heldApplied.push(applied);
-      // On the drawing grid at or before the gap's end, or the next beat if that has passed.
-      const due = Math.max(gridAtOrBefore(drawnAt + gap, DRAW_BEAT_MS), now + untilNextBeat(now));
-      if (due >= heldUntil) return;
-      if (heldTimer) clearTimeout(heldTimer);
-      heldUntil = due;
-      heldTimer = setTimeout(() => drawHeld(null, undefined, Date.now()), Math.max(0, due - now));
+      pace.offer(incoming, !progressOnly(incoming, state.jobs, state.summary), applied);
     },
     prime(views) {
       const state = get();

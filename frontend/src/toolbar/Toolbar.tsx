@@ -30,13 +30,13 @@ import { useHeldText } from "../components/heldText";
 import { Input } from "../components/ui/form";
 import { DropdownMenu, DropdownMenuTrigger } from "../components/ui/menu";
 import { Tooltip, TooltipContent, TooltipTrigger } from "../components/ui/tooltip";
-import { selectedEntries, useSelectionStore, useVisibleEntriesStore } from "../browser/selection";
+import { selectedEntries, useSelectionStore, useVisibleEntriesStore } from "../state/selection";
 import { s3Uri, useBrowserActions } from "../browser/useBrowserActions";
 import { sameLocation, useNavigationStore } from "../state/navigation";
 import { useLocations, useProfile } from "../state/queries";
 import { useUiStore } from "../state/ui";
-import { ProfileBadge } from "../sidebar/ProfileBadge";
-import { useSidebarCommands } from "../sidebar/useSidebarCommands";
+import { ProfileBadge } from "../components/ProfileBadge";
+import { useSidebarCommands } from "../state/useSidebarCommands";
 
 
 export function ToolbarButton({

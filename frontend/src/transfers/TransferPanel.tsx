@@ -3,11 +3,11 @@ import { ChevronDown, ChevronUp } from "lucide-react";
 import { memo, useEffect, useRef, useState, type ReactNode } from "react";
 import { Button } from "../components/ui/button";
 import { api } from "../lib/api";
+import { useQueuedRows } from "../state/queries";
 import { formatCount } from "../lib/format";
-import type { TransferView } from "../lib/types";
 import { cn } from "../lib/utils";
-import { ResizeHandle } from "../sidebar/ResizeHandle";
-import { pendingCount, setProgressInterval, tabOrder, useTransfersStore, type StoreTab } from "../state/transfers";
+import { ResizeHandle } from "../components/ResizeHandle";
+import { pendingCount, tabOrder, useTransfersStore, type StoreTab } from "../state/transfers";
 import { useUiStore } from "../state/ui";
 import { useWindowActive } from "../components/windowActivity";
 import { ProgressBar } from "./ProgressBar";
@@ -16,57 +16,11 @@ import { emptyTabText, failedCount, headerText, overallPercent, transferTabs, ty
 
 const ROW = 44;
 const OVERSCAN = 2;
-export const QUEUED_LIMIT = 500;
-// Progress alone is drawn once per interval, a start, an end or a failure once a second or once
-// per half interval, whichever is longer (state/transfers.ts): less often while the window is not
-// focused or not shown, and at the usual pace again once it is.
-export const PROGRESS_MS_ACTIVE = 1000;
-export const PROGRESS_MS_INACTIVE = 4000;
-
+// The pace of drawing follows the window: slower while it is not focused or not shown
+// (state/drawingPace.ts).
 function useProgressPace() {
   const active = useWindowActive();
-  const slowed = useRef(false);
-  useEffect(() => {
-    if (!active) {
-      setProgressInterval(PROGRESS_MS_INACTIVE);
-      slowed.current = true;
-    } else if (slowed.current) {
-      setProgressInterval(PROGRESS_MS_ACTIVE);
-      slowed.current = false;
-    }
-  }, [active]);
-}
-
-// The queued tab asks the back end (the store only hears of jobs once they start or change): again
-// when the count changes, one request at a time (a change while one is out asks once more after it).
-function useQueuedRows(queued: number): TransferView[] {
-  const [rows, setRows] = useState<TransferView[]>([]);
-  const asking = useRef({ live: true, busy: false, again: false });
-  useEffect(() => {
-    const a = asking.current;
-    a.live = true;
-    return () => {
-      a.live = false;
-    };
-  }, []);
-  useEffect(() => {
-    const a = asking.current;
-    const ask = () => {
-      a.busy = true;
-      a.again = false;
-      api
-        .listTransfers(["queued"], 0, QUEUED_LIMIT)
-        .then((r) => a.live && setRows(r))
-        .catch(() => {})
-        .finally(() => {
-          a.busy = false;
-          if (a.again && a.live) ask();
-        });
-    };
-    if (a.busy) a.again = true;
-    else ask();
-  }, [queued]);
-  return rows;
+  useEffect(() => useTransfersStore.getState().pace.windowActive(active), [active]);
 }
 
 function Header() {

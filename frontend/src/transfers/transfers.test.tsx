@@ -478,6 +478,20 @@ describe("TransferPanel", () => {
     expect(lists()).toBe(2);
   });
 
+  it("the queued tab keeps its rows when asking again fails", async () => {
+    apply([], [], sum({ queued: 700 }));
+    renderWithProviders(<TransferPanel />);
+    fireEvent.click(screen.getByRole("tab", { name: /Queued/ }));
+    await screen.findByText("and 200 more");
+    fake.handlers.list_transfers = () => {
+      throw "listing failed";
+    };
+    apply([], [], sum({ queued: 650 }));
+    await waitFor(() => expect(fake.calls.filter((c) => c.cmd === "list_transfers")).toHaveLength(2));
+    await screen.findByText("and 150 more");
+    expect(screen.getByText("file-q0")).toBeTruthy();
+  });
+
   it("the chosen tab stays chosen when the panel is folded and unfolded", () => {
     apply([view("f1", { status: "failed" }), view("c1", { status: "cancelled" })], [], sum({ failed: 1, cancelled: 1 }));
     renderWithProviders(<TransferPanel />);

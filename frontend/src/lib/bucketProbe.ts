@@ -1,4 +1,4 @@
-import type { BucketProbe } from "../lib/types";
+import type { BucketProbe } from "./types";
 
 export type ProbeTone = "normal" | "muted" | "error";
 

@@ -3,7 +3,7 @@ import { useMemo } from "react";
 import { api } from "../lib/api";
 import { toastError, toastSuccess } from "../lib/toast";
 import type { Group, Profile, ProfileInput, SavedLocation } from "../lib/types";
-import { queryKeys } from "../state/queryKeys";
+import { queryKeys } from "./queryKeys";
 
 export function profileInput(p: Profile): ProfileInput {
   const { name, region, endpoint, auth, defaultBucket, defaultPrefix, pathStyle, groupId, color, options } = p;

@@ -1,7 +1,7 @@
 import { Cloud, Server } from "lucide-react";
 import type { Profile } from "../lib/types";
 import { cn } from "../lib/utils";
-import { badgeColor, type ProfileColor } from "./profiles";
+import { badgeColor, type ProfileColor } from "../lib/profiles";
 
 export const BG: Record<ProfileColor, string> = {
   blue: "bg-blue-500",

@@ -1,5 +1,5 @@
-import { withTrailingSlash } from "../lib/format";
-import type { AuthType, Location, Profile } from "../lib/types";
+import { withTrailingSlash } from "./format";
+import type { AuthType, Location, Profile } from "./types";
 
 export const authTypeLabels: Record<AuthType, string> = {
   static: "Access key",
