@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -51,6 +52,7 @@ inline Json array(Json t) { return Json{{"array", std::move(t)}}; }
 // An object whose keys are data, every value of type t.
 inline Json map(Json t) { return Json{{"map", std::move(t)}}; }
 Json enumeration(std::initializer_list<std::string_view> values);
+Json enumeration(std::span<const std::string_view> values);
 // {"record": name, "fields": {...}} in the order given.
 Json record(std::string_view name, std::initializer_list<std::pair<std::string_view, Json>> fields);
 }  // namespace shape
