@@ -33,6 +33,7 @@
 #include "commands/automation.hpp"
 #include "commands/aws_cli.hpp"
 #include "commands/browse.hpp"
+#include "commands/browse_search.hpp"
 #include "commands/connection.hpp"
 #include "commands/import_export.hpp"
 #include "commands/profiles.hpp"
@@ -61,6 +62,7 @@ using commands::dispatch_invoke;
 using commands::InvokeRequest;
 using commands::PendingImports;
 using commands::register_program_commands;
+using commands::RunningSearches;
 using commands::register_automation_commands;
 using commands::ShellServices;
 
@@ -308,7 +310,7 @@ std::optional<std::string> setup_app(shell::App& app) {
     state->credentials = credentials;
     state->clients = clients;
     state->grants = std::make_shared<PathGrants>();
-    state->searches = std::make_shared<CancelRegistry>();
+    state->searches = std::make_shared<RunningSearches>();
     state->scans = std::make_shared<CancelRegistry>();
     state->image_previews = std::make_shared<CancelRegistry>();
     state->pending_imports = std::make_shared<PendingImports>();

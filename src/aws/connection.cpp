@@ -1,6 +1,7 @@
 #include "aws/connection.hpp"
 
 #include <chrono>
+#include <expected>
 #include <memory>
 #include <stop_token>
 
@@ -96,6 +97,192 @@ ConnectionTestResult credentials_failed(std::string message, std::string summary
   return r;
 }
 
+// The bucket to open: the one given (trimmed), else the profile's default bucket.
+std::optional<std::string> bucket_to_open(const Profile& profile, const std::optional<std::string>& bucket_arg) {
+  if (bucket_arg) {
+    std::string t(trim_unicode_whitespace(*bucket_arg));
+    if (!t.empty()) return t;
+  }
+  if (profile.default_bucket && !profile.default_bucket->empty()) return profile.default_bucket;
+  return std::nullopt;
+}
+
+// The configuration, region and client the steps after the credentials use, and the message of
+// the credentials step.
+struct LoadedCredentials {
+  AwsConfig config;
+  std::string region;
+  std::shared_ptr<const s3::S3Client> client;
+  std::string message;
+};
+
+// The steps after the credentials, in order, sharing the deadline and what they found.
+class TestRun {
+ public:
+  explicit TestRun(const TestDeadline& deadline) : deadline_(deadline) {}
+
+  // Whether the time has passed; the first step that finds it so is the one that waited.
+  bool out_of_time(std::string_view what) {
+    if (!deadline_.passed()) return false;
+    if (!waited_for_) waited_for_ = what;
+    return true;
+  }
+
+  // 2. Credentials: a failure is the whole result.
+  std::expected<LoadedCredentials, ConnectionTestResult> load_credentials(
+      CredentialStore& store, const Profile& profile, const SecretMaterial* keys,
+      std::optional<awsconfig::Environment> environment) {
+    auto loaded = load_profile_aws_config(store, profile, keys, std::move(environment));
+    if (!loaded) {
+      return std::unexpected(
+          credentials_failed(loaded.error().message, loaded.error().message, profile.region.value_or("")));
+    }
+    LoadedCredentials out{std::move(*loaded), {}, {}, {}};
+    out.region = config_region(out.config);
+    auto client_built = build_s3_client(out.config, profile, out.region);
+    if (!client_built) {
+      return std::unexpected(credentials_failed(client_built.error().message, client_built.error().message,
+                                                profile.region.value_or("")));
+    }
+    out.client = *client_built;
+    if (!out.config.credentials) {
+      return std::unexpected(
+          credentials_failed("No credentials provider is configured.", "Credentials could not be loaded.", out.region));
+    }
+    auto creds = out.config.credentials->provide(deadline_.token());
+    if (!creds) {
+      if (out_of_time(kWaitCredentials)) {
+        return std::unexpected(
+            credentials_failed(deadline_.no_answer(kWaitCredentials), "Credentials could not be loaded.", out.region));
+      }
+      std::string message = redact_secrets(error_chain_text(creds.error().text, creds.error().causes));
+      if (wants_sso_hint(profile.auth) && about_single_sign_on(creds.error().text, creds.error().causes))
+        message += kSsoHint;
+      return std::unexpected(credentials_failed(std::move(message), "Credentials could not be loaded.", out.region));
+    }
+    out.message = "Credentials loaded.";
+    if (creds->expiration) out.message += " Valid until " + utc_minutes(*creds->expiration) + ".";
+    return out;
+  }
+
+  // 3. Identity.
+  void verify_identity(const AwsConfig& config, const Profile& profile) {
+    if (profile.endpoint) {
+      result.steps.push_back({"identity", "Verify identity (STS)", StepStatus::skipped, "Skipped for custom endpoints."});
+    } else if (auto who = awsconfig::get_caller_identity(config, deadline_.token())) {
+      result.identityArn = who->arn;
+      result.steps.push_back({"identity", "Verify identity (STS)", StepStatus::ok,
+                              fmt::format("Signed in as {}.", who->arn.value_or("unknown"))});
+    } else if (out_of_time(kWaitIdentity)) {
+      no_answer("identity", "Verify identity (STS)", kWaitIdentity);
+    } else {
+      const AppError e = classify_sdk_error(who.error());
+      if (is_credential_rejection(e)) rejected_ = true;
+      result.steps.push_back({"identity", "Verify identity (STS)",
+                              e.code == ErrorCode::AccessDenied ? StepStatus::denied : StepStatus::failed, e.message});
+    }
+  }
+
+  // 4. List buckets.
+  void list_buckets(const s3::S3Client& client) {
+    if (waited_for_) {
+      not_run("list-buckets", "List buckets");
+    } else if (auto listing = client.list_buckets({}, deadline_.token())) {
+      const std::size_t n = listing->buckets.size();
+      result.bucketCount = n;
+      listed_ = true;
+      result.steps.push_back({"list-buckets", "List buckets", StepStatus::ok,
+                              fmt::format("{} bucket{} visible.", n, n == 1 ? "" : "s")});
+    } else if (out_of_time(kWaitBuckets)) {
+      no_answer("list-buckets", "List buckets", kWaitBuckets);
+    } else {
+      const AppError e = classify_listing_error(listing.error(), client.config().region);
+      if (e.code == ErrorCode::AccessDenied) {
+        result.steps.push_back({"list-buckets", "List buckets", StepStatus::denied,
+                                "Not permitted. That's fine if this connection is limited to specific buckets."});
+      } else {
+        result.steps.push_back({"list-buckets", "List buckets", StepStatus::failed, e.message});
+      }
+    }
+  }
+
+  // 5. Open the bucket, through a client of the bucket's region when it has another.
+  Status open_bucket(const LoadedCredentials& loaded, const Profile& profile, const std::optional<std::string>& bucket) {
+    if (!bucket) {
+      result.steps.push_back({"bucket", "Open a bucket", StepStatus::skipped, "No bucket specified."});
+      return {};
+    }
+    const std::string label = fmt::format("Open bucket \"{}\"", *bucket);
+    if (waited_for_) {
+      not_run("bucket", label);
+      return {};
+    }
+    std::shared_ptr<const s3::S3Client> client = loaded.client;
+    if (!profile.endpoint && !profile.options.fixed_region) {
+      if (auto found = probe_bucket_region(*client, *bucket, deadline_.token())) {
+        result.bucketRegion = *found;
+        if (*found != loaded.region) client = TRY(build_s3_client(loaded.config, profile, *found));
+      }
+    }
+    s3::ListObjectsV2Request req;
+    req.bucket = *bucket;
+    req.max_keys = 1;
+    if (profile.default_prefix && !profile.default_prefix->empty()) req.prefix = *profile.default_prefix;
+    if (auto objects = client->list_objects_v2(req, deadline_.token())) {
+      opened_ = true;
+      result.steps.push_back({"bucket", label, StepStatus::ok, "Objects can be listed."});
+    } else if (out_of_time(kWaitBucket)) {
+      no_answer("bucket", label, kWaitBucket);
+    } else if (const AppError e = classify_sdk_error(objects.error()); e.code != ErrorCode::AccessDenied) {
+      result.steps.push_back({"bucket", label, StepStatus::failed, e.message});
+    } else if (client->head_bucket(*bucket, deadline_.token())) {
+      opened_ = true;
+      result.steps.push_back(
+          {"bucket", label, StepStatus::ok, "The bucket is reachable, but listing objects is not permitted."});
+    } else if (out_of_time(kWaitBucket)) {
+      no_answer("bucket", label, kWaitBucket);
+    } else {
+      result.steps.push_back({"bucket", label, StepStatus::denied, e.message});
+    }
+    return {};
+  }
+
+  // 6. Verdict.
+  void verdict(bool bucket_given) {
+    if (rejected_) {
+      result.summary = "The credentials were rejected.";
+    } else if (listed_) {
+      result.ok = true;
+      result.summary = "Connection works.";
+    } else if (opened_) {
+      result.ok = true;
+      result.summary = "Connection works for the specified bucket.";
+    } else if (waited_for_) {
+      result.summary = deadline_.gave_up(*waited_for_);
+    } else if (bucket_given) {
+      result.summary = "Could not access the bucket.";
+    } else {
+      result.summary = "Could not list buckets. Enter a bucket you have access to and test again.";
+    }
+  }
+
+  ConnectionTestResult result;
+
+ private:
+  // A step the time ran out before, and one that ran out of time itself.
+  void not_run(std::string id, std::string label) {
+    result.steps.push_back({std::move(id), std::move(label), StepStatus::skipped, std::string(kNotRun)});
+  }
+  void no_answer(std::string id, std::string label, std::string_view what) {
+    result.steps.push_back({std::move(id), std::move(label), StepStatus::failed, deadline_.no_answer(what)});
+  }
+
+  const TestDeadline& deadline_;
+  // What the step that ran out of time waited for; none while the time lasts.
+  std::optional<std::string_view> waited_for_;
+  bool rejected_ = false, listed_ = false, opened_ = false;
+};
+
 }  // namespace
 
 std::string_view step_status_name(StepStatus s) noexcept {
@@ -113,160 +300,17 @@ Result<ConnectionTestResult> run_connection_test(CredentialStore& store, const P
                                                  std::optional<awsconfig::Environment> environment,
                                                  std::chrono::milliseconds time_limit) {
   const TestDeadline deadline(time_limit);
-  // What the step that ran out of time waited for; none while the time lasts.
-  std::optional<std::string_view> waited_for;
-  const auto out_of_time = [&](std::string_view what) {
-    if (!deadline.passed()) return false;
-    if (!waited_for) waited_for = what;
-    return true;
-  };
-
-  // 1. The bucket to open.
-  std::optional<std::string> bucket;
-  if (bucket_arg) {
-    std::string t(trim_unicode_whitespace(*bucket_arg));
-    if (!t.empty()) bucket = std::move(t);
-  }
-  if (!bucket && profile.default_bucket && !profile.default_bucket->empty()) bucket = profile.default_bucket;
-
-  // 2. Credentials.
-  auto loaded = load_profile_aws_config(store, profile, keys, std::move(environment));
-  if (!loaded) {
-    return credentials_failed(loaded.error().message, loaded.error().message, profile.region.value_or(""));
-  }
-  const AwsConfig& config = *loaded;
-  const std::string region = config_region(config);
-  auto client_built = build_s3_client(config, profile, region);
-  if (!client_built) {
-    return credentials_failed(client_built.error().message, client_built.error().message, profile.region.value_or(""));
-  }
-  std::shared_ptr<const s3::S3Client> client = *client_built;
-  if (!config.credentials) {
-    return credentials_failed("No credentials provider is configured.", "Credentials could not be loaded.", region);
-  }
-  auto creds = config.credentials->provide(deadline.token());
-  if (!creds) {
-    if (out_of_time(kWaitCredentials)) {
-      return credentials_failed(deadline.no_answer(kWaitCredentials), "Credentials could not be loaded.", region);
-    }
-    std::string message = redact_secrets(error_chain_text(creds.error().text, creds.error().causes));
-    if (wants_sso_hint(profile.auth) && about_single_sign_on(creds.error().text, creds.error().causes))
-      message += kSsoHint;
-    return credentials_failed(std::move(message), "Credentials could not be loaded.", region);
-  }
-
-  ConnectionTestResult result;
-  result.region = region;
-  std::string loaded_message = "Credentials loaded.";
-  if (creds->expiration) loaded_message += " Valid until " + utc_minutes(*creds->expiration) + ".";
-  result.steps.push_back({"credentials", "Load credentials", StepStatus::ok, std::move(loaded_message)});
-
-  bool rejected = false, listed = false, opened = false;
-  // A step the time ran out before, and one that ran out of time itself.
-  const auto not_run = [&](std::string id, std::string label) {
-    result.steps.push_back({std::move(id), std::move(label), StepStatus::skipped, std::string(kNotRun)});
-  };
-  const auto no_answer = [&](std::string id, std::string label, std::string_view what) {
-    result.steps.push_back({std::move(id), std::move(label), StepStatus::failed, deadline.no_answer(what)});
-  };
-
-  // 3. Identity.
-  if (profile.endpoint) {
-    result.steps.push_back({"identity", "Verify identity (STS)", StepStatus::skipped, "Skipped for custom endpoints."});
-  } else if (auto who = awsconfig::get_caller_identity(config, deadline.token())) {
-    result.identityArn = who->arn;
-    result.steps.push_back({"identity", "Verify identity (STS)", StepStatus::ok,
-                            fmt::format("Signed in as {}.", who->arn.value_or("unknown"))});
-  } else if (out_of_time(kWaitIdentity)) {
-    no_answer("identity", "Verify identity (STS)", kWaitIdentity);
-  } else {
-    const AppError e = classify_sdk_error(who.error());
-    if (is_credential_rejection(e)) rejected = true;
-    result.steps.push_back({"identity", "Verify identity (STS)",
-                            e.code == ErrorCode::AccessDenied ? StepStatus::denied : StepStatus::failed, e.message});
-  }
-
-  // 4. List buckets.
-  if (waited_for) {
-    not_run("list-buckets", "List buckets");
-  } else if (auto listing = client->list_buckets({}, deadline.token())) {
-    const std::size_t n = listing->buckets.size();
-    result.bucketCount = n;
-    listed = true;
-    result.steps.push_back({"list-buckets", "List buckets", StepStatus::ok,
-                            fmt::format("{} bucket{} visible.", n, n == 1 ? "" : "s")});
-  } else if (out_of_time(kWaitBuckets)) {
-    no_answer("list-buckets", "List buckets", kWaitBuckets);
-  } else {
-    const AppError e = classify_listing_error(listing.error(), client->config().region);
-    if (e.code == ErrorCode::AccessDenied) {
-      result.steps.push_back({"list-buckets", "List buckets", StepStatus::denied,
-                              "Not permitted. That's fine if this connection is limited to specific buckets."});
-    } else {
-      result.steps.push_back({"list-buckets", "List buckets", StepStatus::failed, e.message});
-    }
-  }
-
-  // 5. Open the bucket.
-  if (!bucket) {
-    result.steps.push_back({"bucket", "Open a bucket", StepStatus::skipped, "No bucket specified."});
-  } else if (const std::string label = fmt::format("Open bucket \"{}\"", *bucket); waited_for) {
-    not_run("bucket", label);
-  } else {
-    if (!profile.endpoint && !profile.options.fixed_region) {
-      if (auto found = probe_bucket_region(*client, *bucket, deadline.token())) {
-        result.bucketRegion = *found;
-        if (*found != region) {
-          auto other = build_s3_client(config, profile, *found);
-          if (!other) return fail(std::move(other.error()));
-          client = *other;
-        }
-      }
-    }
-    s3::ListObjectsV2Request req;
-    req.bucket = *bucket;
-    req.max_keys = 1;
-    if (profile.default_prefix && !profile.default_prefix->empty()) req.prefix = *profile.default_prefix;
-    if (auto objects = client->list_objects_v2(req, deadline.token())) {
-      opened = true;
-      result.steps.push_back({"bucket", label, StepStatus::ok, "Objects can be listed."});
-    } else if (out_of_time(kWaitBucket)) {
-      no_answer("bucket", label, kWaitBucket);
-    } else {
-      const AppError e = classify_sdk_error(objects.error());
-      if (e.code == ErrorCode::AccessDenied) {
-        if (client->head_bucket(*bucket, deadline.token())) {
-          opened = true;
-          result.steps.push_back(
-              {"bucket", label, StepStatus::ok, "The bucket is reachable, but listing objects is not permitted."});
-        } else if (out_of_time(kWaitBucket)) {
-          no_answer("bucket", label, kWaitBucket);
-        } else {
-          result.steps.push_back({"bucket", label, StepStatus::denied, e.message});
-        }
-      } else {
-        result.steps.push_back({"bucket", label, StepStatus::failed, e.message});
-      }
-    }
-  }
-
-  // 6. Verdict.
-  if (rejected) {
-    result.summary = "The credentials were rejected.";
-  } else if (listed) {
-    result.ok = true;
-    result.summary = "Connection works.";
-  } else if (opened) {
-    result.ok = true;
-    result.summary = "Connection works for the specified bucket.";
-  } else if (waited_for) {
-    result.summary = deadline.gave_up(*waited_for);
-  } else if (bucket) {
-    result.summary = "Could not access the bucket.";
-  } else {
-    result.summary = "Could not list buckets. Enter a bucket you have access to and test again.";
-  }
-  return result;
+  TestRun run(deadline);
+  const std::optional<std::string> bucket = bucket_to_open(profile, bucket_arg);  // 1.
+  auto loaded = run.load_credentials(store, profile, keys, std::move(environment));
+  if (!loaded) return std::move(loaded).error();
+  run.result.region = loaded->region;
+  run.result.steps.push_back({"credentials", "Load credentials", StepStatus::ok, std::move(loaded->message)});
+  run.verify_identity(loaded->config, profile);
+  run.list_buckets(*loaded->client);
+  TRY_VOID(run.open_bucket(*loaded, profile, bucket));
+  run.verdict(bucket.has_value());
+  return std::move(run.result);
 }
 
 Json connection_test_result_shape() {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -82,13 +83,15 @@ s3::ContentHeaders content_headers(const MetadataUpdate& f) {
 
 bool was_cancelled(const CopyRequest& r, const s3::Failure& f) { return f.cancelled || r.cancel.is_cancelled(); }
 
-Result<CopyOutcome> copy_single(const CopyRequest& request, const ObjectDetails& details) {
+// `if_match`: the source's ETag the copy is conditional on; none: unconditional.
+Result<CopyOutcome> copy_single(const CopyRequest& request, const ObjectDetails& details,
+                                const std::optional<std::string>& if_match) {
   s3::CopyObjectRequest req;
   req.bucket = request.destination.bucket;
   req.key = request.destination.key;
   req.source_bucket = request.source.bucket;
   req.source_key = request.source.key;
-  req.copy_source_if_match = details.etag;
+  req.copy_source_if_match = if_match;
   req.tagging_directive = "COPY";
   if (request.update) {
     req.metadata_directive = "REPLACE";
@@ -123,19 +126,18 @@ std::optional<std::string> source_tagging(const CopyRequest& request) {
   return out;
 }
 
-// A copy is sent on the condition that the source still has the ETag it was read with. Some
-// services refuse that condition although nothing changed (for sources uploaded in parts): when the
-// source still shows that ETag after the refusal, the answer says the condition was refused.
-AppError explain_refused_condition(const CopyRequest& request, const ObjectDetails& details, AppError refused) {
-  if (!details.etag) return refused;
+// Whether the source still shows the ETag and size it was read with; a failed HEAD is its error.
+Result<bool> source_unchanged(const CopyRequest& request, const ObjectDetails& details) {
   s3::HeadObjectRequest head;
   head.bucket = request.source.bucket;
   head.key = request.source.key;
   auto now = request.source.handle.client->head_object(head, {});
-  if (!now || now->etag != details.etag) return refused;
-  refused.message = "The storage service refused the copy's condition on the source, although the source has not changed.";
-  return refused;
+  if (!now) return fail(classify_sdk_error(now.error()));
+  return details.etag && now->etag == details.etag && now->content_length == details.size;
 }
+
+Result<CopyOutcome> copy_in_parts(const CopyRequest& request, const ObjectDetails& details,
+                                  const std::optional<std::string>& if_match);
 
 struct PartOutcome {
   std::uint64_t index = 0;
@@ -226,6 +228,13 @@ void abort_multipart_copy(const CopyRequest& request, const std::string& upload_
 }
 
 Result<CopyOutcome> copy_object_multipart(const CopyRequest& request, const ObjectDetails& details) {
+  return copy_in_parts(request, details, details.etag);
+}
+
+namespace {
+
+Result<CopyOutcome> copy_in_parts(const CopyRequest& request, const ObjectDetails& details,
+                                  const std::optional<std::string>& if_match) {
   const auto& dest = request.destination;
   const s3::S3Client& client = *dest.handle.client;
 
@@ -290,7 +299,7 @@ Result<CopyOutcome> copy_object_multipart(const CopyRequest& request, const Obje
       part.source_bucket = request.source.bucket;
       part.source_key = request.source.key;
       part.copy_source_range = fmt::format("bytes={}-{}", first, last);
-      part.copy_source_if_match = details.etag;
+      part.copy_source_if_match = if_match;
       auto r = client.upload_part_copy(part, abandon.get_token());
       const bool failed = !r.has_value();
       {
@@ -366,6 +375,36 @@ Result<CopyOutcome> copy_object_multipart(const CopyRequest& request, const Obje
   return CopyOutcome{done->etag, details.size};
 }
 
+
+// Some services refuse the copy's condition on the source although nothing changed (for sources
+// uploaded in parts). When the source still shows what it was read with, the copy is made
+// without the condition and stands only when the source shows the same afterwards. A copy onto
+// the source itself cannot be checked that way: its refusal is answered.
+Result<CopyOutcome> copy_without_refused_condition(
+    const CopyRequest& request, const ObjectDetails& details, AppError refused,
+    const std::function<Result<CopyOutcome>(const std::optional<std::string>&)>& copy) {
+  auto before = source_unchanged(request, details);
+  if (!before || !*before) return fail(std::move(refused));
+  if (request.source.bucket == request.destination.bucket && request.source.key == request.destination.key) {
+    refused.message = "The storage service refused the copy's condition on the source, although the source has not changed.";
+    return fail(std::move(refused));
+  }
+  if (request.cancel.is_cancelled()) return fail(cancelled_error());
+  CopyOutcome copied = TRY(copy(std::nullopt));
+  auto after = source_unchanged(request, details);
+  if (after && *after) return copied;
+  if (auto removed = delete_object(request.destination.handle, request.destination.bucket, request.destination.key);
+      !removed) {
+    log_warn("ostrel_lib::aws::copy", "failed to remove a copy of a changed source",
+             {{"error", debug_app_error(removed.error())}});
+  }
+  if (!after) return fail(std::move(after).error());
+  return fail(new_app_error(ErrorCode::PreconditionFailed,
+                            "The object was modified during the copy. Retry to copy the new version."));
+}
+
+}  // namespace
+
 Result<CopyOutcome> copy_object_server_side(const CopyRequest& request) {
   TRY_VOID(validate_key(request.destination.key));
   if (!request.update && request.source.bucket == request.destination.bucket &&
@@ -380,12 +419,23 @@ Result<CopyOutcome> copy_object_server_side(const CopyRequest& request) {
                               "Objects encrypted with customer-provided keys (SSE-C) cannot be copied without the key."));
   }
   if (request.update) TRY_VOID(validate_user_metadata(*request.update));
-  auto copied = static_cast<std::uint64_t>(details.size) <= request.singleCopyLimit ? copy_single(request, details)
-                                                                                   : copy_object_multipart(request, details);
-  if (!copied && copied.error().code == ErrorCode::PreconditionFailed) {
-    return fail(explain_refused_condition(request, details, std::move(copied).error()));
+  // A copy made again after a refusal reports only what goes past the refused one's progress.
+  CopyRequest r = request;
+  std::uint64_t reported = 0;
+  if (request.progress) {
+    r.progress = [&reported, report = request.progress](std::uint64_t n) {
+      if (n <= reported) return;
+      reported = n;
+      report(n);
+    };
   }
-  return copied;
+  const bool single = static_cast<std::uint64_t>(details.size) <= r.singleCopyLimit;
+  auto copy = [&](const std::optional<std::string>& if_match) {
+    return single ? copy_single(r, details, if_match) : copy_in_parts(r, details, if_match);
+  };
+  auto copied = copy(details.etag);
+  if (copied || copied.error().code != ErrorCode::PreconditionFailed || !details.etag) return copied;
+  return copy_without_refused_condition(r, details, std::move(copied).error(), copy);
 }
 
 }  // namespace ostrel::aws

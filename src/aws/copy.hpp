@@ -82,6 +82,10 @@ struct SseChoice {
   std::optional<std::string> kms_key_id;
 };
 
+// The copy is conditional on the source's ETag as read. When the service refuses that condition
+// for a source that still shows that ETag and size, the copy is made without it and stands only
+// when the source shows them afterwards (else it is removed: precondition_failed "The object was
+// modified during the copy. ..."); a copy onto the source itself is then refused.
 Result<CopyOutcome> copy_object_server_side(const CopyRequest& request);
 Result<CopyOutcome> copy_object_multipart(const CopyRequest& request, const ObjectDetails& details);
 

@@ -259,7 +259,8 @@ AppError classify_sdk_error(const s3::Failure& failure) {
       if (failure.untrusted_certificate_host) {
         return make(ErrorCode::Network,
                     fmt::format("The TLS certificate of {} was not trusted, so no connection was made. Check the "
-                                "endpoint URL, or set a CA bundle that trusts it.",
+                                "endpoint URL, or set a CA bundle that trusts it: the AWS_CA_BUNDLE environment variable, or "
+                                "ca_bundle in the AWS CLI profile.",
                                 *failure.untrusted_certificate_host),
                     error_chain_text(failure), false);
       }

@@ -6,8 +6,11 @@
 #include "model/keys.hpp"
 #include "platform/base/time.hpp"
 #include "platform/base/utf8.hpp"
+#include "platform/runtime/timer.hpp"
 
+#include <chrono>
 #include <iterator>
+#include <memory>
 #include <span>
 
 namespace ostrel::aws {
@@ -208,12 +211,25 @@ Result<std::vector<DeleteFailure>> delete_keys(const S3Handle& handle, const std
 }  // namespace
 
 Result<std::vector<DeleteFailure>> delete_batch(const S3Handle& handle, const std::string& bucket,
-                                                const std::vector<std::string>& keys, const CancelToken& cancel) {
+                                                const std::vector<std::string>& keys, const CancelToken& cancel,
+                                                std::chrono::milliseconds time_limit) {
   if (keys.empty()) return std::vector<DeleteFailure>{};
   if (keys.size() > MAX_DELETE_BATCH_KEYS) {
     return fail(new_app_error(ErrorCode::Internal, "delete_batch accepts at most 1000 keys"));
   }
-  return delete_keys(handle, bucket, keys, cancel);
+  // The time limit cancels a token of its own, which ends the request in flight at once; the
+  // timer holds it only while the call runs.
+  auto bounded = std::make_shared<const CancelToken>(cancel.child());
+  run_at(std::chrono::steady_clock::now() + time_limit, [weak = std::weak_ptr<const CancelToken>(bounded)] {
+    if (auto token = weak.lock()) token->cancel();
+  });
+  auto r = delete_keys(handle, bucket, keys, *bounded);
+  if (!r && r.error().code == ErrorCode::Cancelled && !cancel.is_cancelled()) {
+    AppError e = new_app_error(ErrorCode::Timeout, "The server took too long to delete the objects.");
+    e.retryable = false;
+    return fail(std::move(e));
+  }
+  return r;
 }
 
 void collect_delete_errors(std::optional<std::string>& first, std::vector<std::string>& remaining,

@@ -3,6 +3,7 @@
 // (blocking the calling thread), holds no lock of the program and never drops cached clients.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -99,15 +100,21 @@ struct DeleteFailure {
 };
 
 inline constexpr std::size_t MAX_DELETE_BATCH_KEYS = 1000;
+// The most one delete_batch call takes, its halvings and one-by-one deletes included: as long as
+// one DeleteObjects operation may take with its retries.
+inline constexpr std::chrono::milliseconds kDeleteBatchTimeLimit = std::chrono::minutes(30);
 
 // One DeleteObjects (Quiet) for up to 1000 keys; the per-key failures, or the batch's error. A batch
 // refused as invalid_input or unsupported falls back to one DeleteObject per key, in order. A batch
 // that was sent and not answered in time is not sent again: its two halves are, one after the
 // other (each halved again on its own time-out); a single key that times out is the call's error.
 // A cancelled `cancel` aborts the request in flight (cancelled "The operation was cancelled.").
+// Once `time_limit` has passed the request in flight is aborted and the call fails with timeout
+// "The server took too long to delete the objects." (not retryable: it already waited that long).
 Result<std::vector<DeleteFailure>> delete_batch(const S3Handle& handle, const std::string& bucket,
                                                 const std::vector<std::string>& keys,
-                                                const CancelToken& cancel = CancelToken());
+                                                const CancelToken& cancel = CancelToken(),
+                                                std::chrono::milliseconds time_limit = kDeleteBatchTimeLimit);
 // One DeleteObject without a version id.
 Status delete_object(const S3Handle& handle, const std::string& bucket, const std::string& key,
                      std::stop_token stop = {});

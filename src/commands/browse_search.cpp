@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <stop_token>
-#include <unordered_map>
 
 #include "commands/browse_common.hpp"
 #include "core/unicode.hpp"
@@ -48,85 +47,88 @@ Json search_batch_json(const SearchBatch& b) {
   return out;
 }
 
-void SearchBatchGate::offer(const SearchBatch& batch) {
-  std::lock_guard lock(m_);
-  if (!in_flight_) {
-    in_flight_ = true;
-    send_(batch);  // under the lock: batches go out in the order they were made
-    return;
-  }
-  if (!waiting_) {
-    waiting_ = batch;
-    return;
-  }
-  SearchBatch& w = *waiting_;
-  w.matches.insert(w.matches.end(), batch.matches.begin(), batch.matches.end());
-  w.scanned = batch.scanned;
-  w.done = batch.done;
-  w.limitReached = batch.limitReached;
-  if (batch.error) w.error = batch.error;
+void SearchBatchGate::send_locked(const SearchBatch& batch) {
+  // Under the lock: batches go out in the order they were made.
+  send_(batch, acks_.sent(now_()));
 }
 
-void SearchBatchGate::ack() {
+void SearchBatchGate::offer(const SearchBatch& batch) {
   std::lock_guard lock(m_);
-  if (waiting_) {
-    send_(*waiting_);
-    waiting_.reset();
+  if (!waiting_) {
+    waiting_ = batch;
   } else {
-    in_flight_ = false;
+    SearchBatch& w = *waiting_;
+    w.matches.insert(w.matches.end(), batch.matches.begin(), batch.matches.end());
+    w.scanned = batch.scanned;
+    w.done = batch.done;
+    w.limitReached = batch.limitReached;
+    if (batch.error) w.error = batch.error;
+  }
+  if (!acks_.open(now_())) return;
+  send_locked(*waiting_);
+  waiting_.reset();
+}
+
+void SearchBatchGate::ack(std::uint64_t seq) {
+  std::lock_guard lock(m_);
+  if (!acks_.ack(seq)) return;
+  if (waiting_) {
+    send_locked(*waiting_);
+    waiting_.reset();
   }
   cv_.notify_all();
 }
 
-void SearchBatchGate::finish(const CancelToken& cancel, std::chrono::milliseconds wait) {
+void SearchBatchGate::finish(const CancelToken& cancel) {
   std::unique_lock lock(m_);
-  cv_.wait_for(lock, cancel.stop_token(), wait, [&] { return !waiting_; });
+  while (waiting_ && !cancel.is_cancelled()) {
+    const auto opens = acks_.opens_at();
+    if (!opens) break;
+    const auto left = *opens - now_();
+    if (left <= Clock::duration::zero()) break;
+    cv_.wait_for(lock, cancel.stop_token(), left, [&] { return !waiting_; });
+  }
   if (waiting_) {
-    send_(*waiting_);
+    send_locked(*waiting_);
     waiting_.reset();
   }
 }
 
-namespace {
-
-// The gates of the searches running now, by search id (the newest search of an id), for their
-// acknowledgements.
-struct SearchGates {
-  std::mutex m;
-  std::unordered_map<std::string, std::shared_ptr<SearchBatchGate>> gates;
-
-  std::shared_ptr<SearchBatchGate> find(const std::string& id) {
-    std::lock_guard lock(m);
-    auto it = gates.find(id);
-    return it == gates.end() ? nullptr : it->second;
-  }
-};
-SearchGates& search_gates() {
-  static SearchGates g;
-  return g;
+void RunningSearches::cancel_all_and_insert(const std::string& id, Entry entry) {
+  std::lock_guard lock(m_);
+  for (auto& [_, e] : entries_) e.token.cancel();
+  entries_.clear();
+  entries_.emplace(id, std::move(entry));
 }
 
-// Holds a search's gate in the table while the search runs.
-class GateEntry {
- public:
-  GateEntry(std::string id, std::shared_ptr<SearchBatchGate> gate) : id_(std::move(id)), gate_(std::move(gate)) {
-    std::lock_guard lock(search_gates().m);
-    search_gates().gates[id_] = gate_;
-  }
-  ~GateEntry() {
-    std::lock_guard lock(search_gates().m);
-    auto it = search_gates().gates.find(id_);
-    if (it != search_gates().gates.end() && it->second == gate_) search_gates().gates.erase(it);
-  }
-  GateEntry(const GateEntry&) = delete;
-  GateEntry& operator=(const GateEntry&) = delete;
+bool RunningSearches::cancel(std::string_view id) {
+  std::lock_guard lock(m_);
+  auto it = entries_.find(id);
+  if (it == entries_.end()) return false;
+  it->second.token.cancel();
+  entries_.erase(it);
+  return true;
+}
 
- private:
-  std::string id_;
-  std::shared_ptr<SearchBatchGate> gate_;
-};
+bool RunningSearches::remove_if_same(std::string_view id, const CancelToken& token) {
+  std::lock_guard lock(m_);
+  auto it = entries_.find(id);
+  if (it == entries_.end() || !(it->second.token == token)) return false;
+  entries_.erase(it);
+  return true;
+}
 
-}  // namespace
+std::optional<RunningSearches::Entry> RunningSearches::get(std::string_view id) const {
+  std::lock_guard lock(m_);
+  auto it = entries_.find(id);
+  if (it == entries_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::size_t RunningSearches::size() const {
+  std::lock_guard lock(m_);
+  return entries_.size();
+}
 
 Json prefix_summaries_json(const std::vector<PrefixSummary>& summaries) {
   Json out = Json::array();
@@ -158,28 +160,29 @@ void register_search_commands(CommandTable& table) {
     if (!state.searches) return std::unexpected(new_app_error(ErrorCode::Internal, "Search is not available."));
 
     const CancelToken token;
-    state.searches->cancel_all_and_insert(search_id, token);
     const std::string needle = unicode_lower(trimmed);
-    auto gate = std::make_shared<SearchBatchGate>([channel](const SearchBatch& batch) {
+    auto gate = std::make_shared<SearchBatchGate>([channel](const SearchBatch& batch, std::uint64_t seq) {
       try {
-        channel->send(search_batch_json(batch));
+        Json out = search_batch_json(batch);
+        out["seq"] = seq;
+        channel->send(out);
       } catch (...) {
         // A batch that cannot be delivered is dropped; the search goes on.
       }
     });
-    {
-      const GateEntry entry(search_id, gate);
-      run_search(handle, bucket, prefix, search_id, needle, token, [&](const SearchBatch& batch) { gate->offer(batch); });
-      gate->finish(token, kSearchAckWait);
-    }
+    state.searches->cancel_all_and_insert(search_id, {token, gate});
+    run_search(handle, bucket, prefix, search_id, needle, token, [&](const SearchBatch& batch) { gate->offer(batch); });
+    gate->finish(token);
     // A newer search registered under the same id stays cancellable.
     state.searches->remove_if_same(search_id, token);
     return null_answer();
   });
 
-  table.add("ack_search_batch", [](AppState&, const Args& args) -> CommandOutcome {
+  table.add("ack_search_batch", [](AppState& state, const Args& args) -> CommandOutcome {
     const std::string search_id = TRY(args.required<std::string>("searchId"));
-    if (auto gate = search_gates().find(search_id)) gate->ack();
+    const std::uint64_t seq = TRY(args.required<std::uint64_t>("seq"));
+    if (!state.searches) return null_answer();
+    if (auto running = state.searches->get(search_id)) running->gate->ack(seq);
     return null_answer();
   });
 

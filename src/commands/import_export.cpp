@@ -544,7 +544,16 @@ Result<Json> apply_import(AppState& state, const Uuid& token, const std::vector<
     table.entries.erase(it);
   }
   if (!entry.parsed) return fail(new_app_error(ErrorCode::InvalidInput, "Unlock the backup before importing."));
-  auto summary = apply_import_document(*state.db, *state.credentials, entry.parsed->document, decisions, options);
+  // The profiles whose keys and rows the import may write: no other command of theirs runs meanwhile.
+  std::vector<Uuid> profile_ids;
+  for (const auto& d : decisions) {
+    profile_ids.push_back(d.incoming_id);
+    if (d.action == ImportAction::Replace || d.action == ImportAction::Merge) profile_ids.push_back(d.target_id);
+  }
+  auto summary = [&] {
+    const auto held = state.profile_locks.lock_all(std::move(profile_ids));
+    return apply_import_document(*state.db, *state.credentials, entry.parsed->document, decisions, options);
+  }();
   if (!summary) {
     std::lock_guard lock(table.m);
     table.entries.insert_or_assign(token, std::move(entry));

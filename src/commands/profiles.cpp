@@ -11,6 +11,7 @@
 #include "profiles/create.hpp"
 #include "model/profile_ordering.hpp"
 #include "profiles/validation.hpp"
+#include "commands/profile_locks.hpp"
 #include "commands/state.hpp"
 #include "storage/db.hpp"
 #include "storage/repo_profiles.hpp"
@@ -36,7 +37,9 @@ using profiles::validate_static_credentials;
 
 using storage::AppSettings;
 using storage::Connection;
+using storage::Database;
 using storage::DbLock;
+using storage::delete_profile_row;
 using storage::insert_profile_row;
 using storage::load_groups;
 using storage::load_profile;
@@ -44,7 +47,6 @@ using storage::load_profiles;
 using storage::load_settings;
 using storage::remove_group;
 using storage::save_settings;
-using storage::Statement;
 using storage::update_profile_row;
 using storage::upsert_group;
 
@@ -121,6 +123,86 @@ void restore_keys(CredentialStore& store, const std::string& id, const PreviousK
   if (prev.read) credentials::put_back_keys(store, id, prev.keys);
 }
 
+Result<Profile> read_profile(Database& db, const Uuid& id) {
+  DbLock lock = db.lock();
+  return load_profile(lock.conn(), id);
+}
+
+// The keys stored now. An entry that cannot be read does not block replacing or clearing it: the
+// previous keys then count as not read, and a later failure restores nothing.
+Result<PreviousKeys> read_previous_keys(CredentialStore& store, const std::string& sid) {
+  PreviousKeys prev;
+  auto read = store.read(sid);
+  if (read) {
+    prev.keys = std::move(*read);
+    prev.read = true;
+  } else if (!asks_to_reenter_keys(read.error())) {
+    return fail(std::move(read.error()));
+  }
+  return prev;
+}
+
+// Stores the replacement keys of a kind that takes stored keys and sets the profile's hint from
+// them; the keys of any other kind are only wiped. A write that fails part way may have changed
+// the entry: the previous keys go back.
+Status replace_keys(CredentialStore& store, const std::string& sid, Profile& profile,
+                    CredentialUpdate::Replace& replace, const PreviousKeys& prev, DropCachedClients& drop) {
+  if (!takes_stored_keys(profile.auth)) {
+    wipe_secret_material(replace.credentials);
+    return {};
+  }
+  SecretMaterial trimmed = trim_secret_material(replace.credentials);
+  wipe_secret_material(replace.credentials);
+  TRY_VOID(validate_static_credentials(trimmed, std::holds_alternative<AuthConfig::Temporary>(profile.auth.kind)));
+  drop.arm();
+  if (Status w = store.write(sid, trimmed); !w) {
+    restore_keys(store, sid, prev);
+    return fail(std::move(w.error()));
+  }
+  profile.credential_hint = credential_hint_for(trimmed);
+  return {};
+}
+
+// Removes the stored keys and the hint. A removal that fails part way puts the previous keys back.
+Status remove_keys(CredentialStore& store, const std::string& sid, Profile& profile, const PreviousKeys& prev,
+                   DropCachedClients& drop) {
+  drop.arm();
+  if (Status r = store.remove(sid); !r) {
+    restore_keys(store, sid, prev);
+    return fail(std::move(r.error()));
+  }
+  profile.credential_hint.reset();
+  return {};
+}
+
+// Writes the edit onto the row as it is now (another command may have moved it meanwhile);
+// `profile` becomes the row as written.
+Status save_edited_row(Database& db, const Uuid& id, Profile& profile) {
+  DbLock lock = db.lock();
+  Profile current = TRY(load_profile(lock.conn(), id));
+  apply_profile_input(current, ProfileInput(profile), profile.updated_at);
+  current.credential_hint = profile.credential_hint;
+  TRY_VOID(update_profile_row(lock.conn(), current));
+  profile = std::move(current);
+  return {};
+}
+
+// Clears the settings that name the profile, on the connection of a held lock.
+Status forget_profile_in_settings(Connection& conn, const Uuid& id) {
+  AppSettings settings = TRY(load_settings(conn));
+  bool changed = false;
+  if (settings.default_profile_id && *settings.default_profile_id == id) {
+    settings.default_profile_id.reset();
+    changed = true;
+  }
+  if (settings.last_location && settings.last_location->profile_id == id) {
+    settings.last_location.reset();
+    changed = true;
+  }
+  if (changed) TRY_VOID(save_settings(conn, settings));
+  return {};
+}
+
 }  // namespace
 
 std::string duplicate_name(std::string_view name) {
@@ -172,80 +254,32 @@ Result<Profile> update_profile(AppState& state, const Uuid& id, ProfileInput inp
   CredentialStore* store = TRY(store_of(state));
   ProfileInput checked = TRY(validate_profile_input(std::move(input)));
   const std::string sid = id.to_string();
+  // The keyring is changed outside the database lock (its calls are session-bus requests that may
+  // wait on the user), before the row is written; no other command of this profile runs between.
+  ProfileLocks::Held held = state.profile_locks.lock(id);
   DropCachedClients drop(id);  // released after the database lock
-  Profile profile;
-  {
-    DbLock lock = state.db->lock();
-    profile = TRY(load_profile(lock.conn(), id));
-  }
+  Profile profile = TRY(read_profile(*state.db, id));
   apply_profile_input(profile, std::move(checked), now_utc());
 
-  // The keyring is changed outside the database lock (its calls are session-bus requests that may
-  // wait on the user), before the row is written.
   const bool uses_keys = takes_stored_keys(profile.auth);
   const bool keep = std::holds_alternative<CredentialUpdate::Keep>(credentials.action);
-  auto* replace = std::get_if<CredentialUpdate::Replace>(&credentials.action);
-
-  PreviousKeys prev;
-  if (!keep || (!uses_keys && profile.credential_hint)) {
-    auto read = store->read(sid);
-    if (read) {
-      prev.keys = std::move(*read);
-      prev.read = true;
-    } else if (!asks_to_reenter_keys(read.error())) {
-      return fail(std::move(read.error()));
-    }
-    // An entry that cannot be read does not block replacing or clearing it: the previous keys
-    // then count as not read, and a later failure restores nothing.
-  }
-
-  if (replace != nullptr) {
-    if (uses_keys) {
-      SecretMaterial trimmed = trim_secret_material(replace->credentials);
-      wipe_secret_material(replace->credentials);
-      TRY_VOID(validate_static_credentials(
-          trimmed, std::holds_alternative<AuthConfig::Temporary>(profile.auth.kind)));
-      drop.arm();
-      // A write that fails part way may have changed the entry: the previous keys go back.
-      if (Status w = store->write(sid, trimmed); !w) {
-        restore_keys(*store, sid, prev);
-        return fail(std::move(w.error()));
-      }
-      profile.credential_hint = credential_hint_for(trimmed);
-    } else {
-      wipe_secret_material(replace->credentials);
-    }
-  }
-  // Clearing, or leaving a kind that takes stored keys. A removal that fails part way puts the
-  // previous keys back.
   const bool clear = std::holds_alternative<CredentialUpdate::Clear>(credentials.action);
-  if (clear || (!uses_keys && profile.credential_hint)) {
-    drop.arm();
-    if (Status r = store->remove(sid); !r) {
-      restore_keys(*store, sid, prev);
-      return fail(std::move(r.error()));
-    }
-    profile.credential_hint.reset();
-  }
-
+  const bool leaves_keys = !uses_keys && profile.credential_hint.has_value();
+  PreviousKeys prev;
+  if (!keep || leaves_keys) prev = TRY(read_previous_keys(*store, sid));
+  if (auto* replace = std::get_if<CredentialUpdate::Replace>(&credentials.action))
+    TRY_VOID(replace_keys(*store, sid, profile, *replace, prev, drop));
+  if (clear || leaves_keys) TRY_VOID(remove_keys(*store, sid, profile, prev, drop));
   if (uses_keys && !profile.credential_hint) {
     restore_keys(*store, sid, prev);
     return missing_keys();
   }
+
   drop.arm();
-  // The row as it is now (another command may have moved it meanwhile) with the edit applied;
-  // when it cannot be written, the keyring is put back after the lock is released.
-  Status saved = [&]() -> Status {
-    DbLock lock = state.db->lock();
-    Profile current = TRY(load_profile(lock.conn(), id));
-    apply_profile_input(current, ProfileInput(profile), profile.updated_at);
-    current.credential_hint = profile.credential_hint;
-    TRY_VOID(update_profile_row(lock.conn(), current));
-    profile = std::move(current);
-    return {};
-  }();
-  if (!saved) {
-    restore_keys(*store, sid, prev);
+  if (Status saved = save_edited_row(*state.db, id, profile); !saved) {
+    // The keyring is put back after the lock is released; a row that is gone keeps no keys.
+    if (saved.error().code == ErrorCode::NotFound) (void)store->remove(sid);
+    else restore_keys(*store, sid, prev);
     return fail(std::move(saved.error()));
   }
   return profile;
@@ -255,12 +289,9 @@ Status delete_profile(AppState& state, const Uuid& id) {
   TRY_VOID(require_db(state));
   CredentialStore* store = TRY(store_of(state));
   const std::string sid = id.to_string();
+  ProfileLocks::Held held = state.profile_locks.lock(id);
   DropCachedClients drop(id);  // released after the database lock
-  Profile profile;
-  {
-    DbLock lock = state.db->lock();
-    profile = TRY(load_profile(lock.conn(), id));
-  }
+  Profile profile = TRY(read_profile(*state.db, id));
   drop.arm();
   // The keys go before the row, outside the database lock.
   PreviousKeys prev;
@@ -278,23 +309,9 @@ Status delete_profile(AppState& state, const Uuid& id) {
   bool row_deleted = false;
   Status done = [&]() -> Status {
     DbLock lock = state.db->lock();
-    Connection& conn = lock.conn();
-    auto st = TRY(Statement::prepare(conn, "DELETE FROM profiles WHERE id = ?1"));
-    TRY_VOID(st.bind_text(1, sid));
-    TRY_VOID(st.run());
+    TRY_VOID(delete_profile_row(lock.conn(), id));
     row_deleted = true;
-    AppSettings settings = TRY(load_settings(conn));
-    bool changed = false;
-    if (settings.default_profile_id && *settings.default_profile_id == id) {
-      settings.default_profile_id.reset();
-      changed = true;
-    }
-    if (settings.last_location && settings.last_location->profile_id == id) {
-      settings.last_location.reset();
-      changed = true;
-    }
-    if (changed) TRY_VOID(save_settings(conn, settings));
-    return {};
+    return forget_profile_in_settings(lock.conn(), id);
   }();
   if (!done) {
     if (!row_deleted && prev.keys) restore_keys(*store, sid, prev);

@@ -7,17 +7,18 @@
 #include "platform/runtime/pool.hpp"
 #include "commands/state.hpp"
 #include "storage/db.hpp"
+#include "storage/recents.hpp"
 #include "transfers/control.hpp"
 
 namespace ostrel::commands {
 
 using storage::AppSettings;
+using storage::clear_recents;
 using storage::Connection;
 using storage::DbLock;
 using storage::load_settings;
 using storage::normalise_settings;
 using storage::save_settings;
-using storage::Statement;
 
 using core::Result;
 using core::Status;
@@ -53,8 +54,7 @@ Status clear_recent_activity(AppState& state) {
   {
     DbLock lock = state.db->lock();
     Connection& conn = lock.conn();
-    auto st = TRY(Statement::prepare(conn, "DELETE FROM recents"));
-    TRY_VOID(st.run());
+    TRY_VOID(clear_recents(conn));
     AppSettings s = TRY(load_settings(conn));
     s.last_location.reset();
     TRY_VOID(save_settings(conn, s));

@@ -11,6 +11,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "commands/profile_locks.hpp"
+
 namespace ostrel {
 
 namespace storage {
@@ -28,7 +30,7 @@ class TransferControl;     // transfers/control.hpp: what other areas ask of the
 namespace security {
 class PathGrants;          // security/grants.hpp
 }
-class CancelRegistry;      // platform/runtime: id -> cancellation token (searches, scans)
+class CancelRegistry;      // platform/runtime: id -> cancellation token (scans, previews)
 namespace update {
 struct Release;            // platform/update/updater.hpp
 }
@@ -42,6 +44,7 @@ class ShellServices;       // commands/shell_services.hpp: theme, events, openin
 struct PendingImports;     // commands/import_export
 struct AppContext;         // commands/app.hpp: package information and updater settings
 class AppControl;          // commands/app.hpp: exit, restart and the clipboard of the shell
+class RunningSearches;     // commands/browse_search.hpp: id -> cancellation token and batch gate
 
 // The release found by the last update check that found one; empty at start-up.
 struct PendingUpdate {
@@ -63,7 +66,7 @@ struct AppState {
   std::shared_ptr<security::PathGrants> grants;
   std::shared_ptr<Dialogs> dialogs;
   std::shared_ptr<ShellServices> shell;
-  std::shared_ptr<CancelRegistry> searches;
+  std::shared_ptr<RunningSearches> searches;
   std::shared_ptr<CancelRegistry> scans;
   // The window's running image decode (at most one): a new preview cancels the one before.
   std::shared_ptr<CancelRegistry> image_previews;
@@ -71,6 +74,8 @@ struct AppState {
   std::shared_ptr<const AppContext> app;
   std::shared_ptr<AppControl> control;
   PendingUpdate pending_update;
+  // Orders the commands that change one profile's keys and row.
+  ProfileLocks profile_locks;
 
   std::atomic<bool> installing_update{false};
   std::atomic<bool> quit_confirmed{false};

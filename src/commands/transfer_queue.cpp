@@ -77,9 +77,10 @@ void register_transfer_queue_commands(CommandTable& table) {
     auto m = TRY(transfer_manager_of(state));
     return json_answer(json_write(m->summary()));
   });
-  table.add("ack_transfer_event", [](AppState& state, const Args&) -> CommandOutcome {
+  table.add("ack_transfer_event", [](AppState& state, const Args& args) -> CommandOutcome {
+    const auto seq = TRY(args.optional<std::uint64_t>("seq"));
     auto m = TRY(transfer_manager_of(state));
-    m->ack_event();
+    m->ack_event(seq);
     return null_answer();
   });
   table.add("cancel_transfer", [](AppState& state, const Args& args) -> CommandOutcome {

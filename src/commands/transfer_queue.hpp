@@ -1,6 +1,6 @@
 // The commands with which the page reads and steers the transfer queue: list_transfers,
-// transfer_summary, ack_transfer_event (the page took the last transfer event in, or starts
-// listening afresh), cancel_transfer, cancel_batch, cancel_all_transfers, retry_transfer,
+// transfer_summary, ack_transfer_event (the page took in the transfer event of that seq, or,
+// without one, starts listening afresh), cancel_transfer, cancel_batch, cancel_all_transfers, retry_transfer,
 // retry_failed_transfers, clear_transfers and reveal_transfer.
 #pragma once
 

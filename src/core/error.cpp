@@ -108,6 +108,7 @@ AppError file_system_error(std::error_code ec, std::string_view text) {
 }
 
 std::string os_error_text(int err) {
+  if (err == ENOSPC) return "No space left on the device";
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 

@@ -86,7 +86,8 @@ AppError invalid_data_error(std::string_view reader_text);
 AppError file_system_error(std::error_code ec, std::string_view text);
 // Error code of a system error by kind (not_found, access_denied, already_exists, timeout, io).
 ErrorCode file_system_error_code(std::error_code ec) noexcept;
-// The operating system's own text for an errno value: "No such file or directory (os error 2)".
+// The operating system's own text for an errno value: "No such file or directory (os error 2)";
+// a full disk reads "No space left on the device".
 std::string os_error_text(int err);
 // The file-system error of an errno value, with os_error_text.
 AppError os_error(int err);

@@ -15,7 +15,6 @@
 namespace ostrel::profiles {
 
 using storage::apply_import_transaction;
-using storage::Connection;
 using storage::Database;
 using storage::DbLock;
 using storage::ImportPlan;
@@ -48,31 +47,15 @@ void undo_credential_writes(CredentialStore& store, const std::vector<SavedKeys>
   for (auto it = saved.rbegin(); it != saved.rend(); ++it) put_back_keys(store, it->profile_id.to_string(), it->previous);
 }
 
-}  // namespace
-
-Result<ImportSummary> apply_import_document(Database& db, CredentialStore& store, const PortableDocument& doc,
-                                            const std::vector<ImportDecision>& decisions,
-                                            const ImportOptions& options) {
-  std::unordered_map<Uuid, const ImportDecision*> decision_map;
-  for (const auto& d : decisions) decision_map[d.incoming_id] = &d;
-  std::unordered_map<Uuid, SecretMaterial> key_map;
-  for (const auto& c : doc.credentials) key_map.insert_or_assign(c.profile_id, portable_credential_keys(c));
-
-  DbLock lock = db.lock();
-  Connection& conn = lock.conn();
-  std::vector<Profile> stored_list = TRY(load_profiles(conn));
-  std::unordered_map<Uuid, const Profile*> stored;
-  std::unordered_set<Uuid> taken;
-  for (const auto& p : stored_list) {
-    stored[p.id] = &p;
-    taken.insert(p.id);
-  }
-  std::int64_t next_sort = next_sort_order(stored_list);
-  std::vector<Group> stored_groups = TRY(load_groups(conn));
-  const SysTime now = now_utc();
-
-  std::unordered_map<Uuid, Uuid> group_map;
+// The file's groups matched to stored ones by name; the unmatched become new groups (a new id when
+// theirs is taken).
+struct GroupMapping {
+  std::unordered_map<Uuid, Uuid> ids;  // file group id -> stored group id
   std::vector<Group> new_groups;
+};
+
+GroupMapping map_groups(const PortableDocument& doc, const std::vector<Group>& stored_groups) {
+  GroupMapping out;
   for (const auto& g : doc.groups) {
     std::string name(trim_unicode_whitespace(g.name));
     const Group* match = nullptr;
@@ -82,7 +65,7 @@ Result<ImportSummary> apply_import_document(Database& db, CredentialStore& store
         break;
       }
     if (match) {
-      group_map[g.id] = match->id;
+      out.ids[g.id] = match->id;
       continue;
     }
     Uuid id = g.id;
@@ -91,14 +74,37 @@ Result<ImportSummary> apply_import_document(Database& db, CredentialStore& store
         id = Uuid::new_v4();
         break;
       }
-    group_map[g.id] = id;
-    new_groups.push_back(Group{id, name, g.sort_order, false});
+    out.ids[g.id] = id;
+    out.new_groups.push_back(Group{id, name, g.sort_order, false});
   }
+  return out;
+}
 
-  ImportSummary out;
+// What the decisions make of the file's profiles: the rows to write, the keys to store and the
+// file's profile ids mapped to the stored ones.
+struct ProfilePlan {
   std::vector<ImportProfileWrite> writes;
   std::vector<std::pair<Uuid, SecretMaterial>> key_writes;
   std::unordered_map<Uuid, Uuid> id_map;
+};
+
+Result<ProfilePlan> plan_profiles(const PortableDocument& doc, const std::vector<ImportDecision>& decisions,
+                                  const std::vector<Profile>& stored_list,
+                                  const std::unordered_map<Uuid, Uuid>& group_map, ImportSummary& out) {
+  std::unordered_map<Uuid, const ImportDecision*> decision_map;
+  for (const auto& d : decisions) decision_map[d.incoming_id] = &d;
+  std::unordered_map<Uuid, SecretMaterial> key_map;
+  for (const auto& c : doc.credentials) key_map.insert_or_assign(c.profile_id, portable_credential_keys(c));
+  std::unordered_map<Uuid, const Profile*> stored;
+  std::unordered_set<Uuid> taken;
+  for (const auto& p : stored_list) {
+    stored[p.id] = &p;
+    taken.insert(p.id);
+  }
+  std::int64_t next_sort = next_sort_order(stored_list);
+  const SysTime now = now_utc();
+
+  ProfilePlan plan;
   for (const auto& p : doc.profiles) {
     auto dit = decision_map.find(p.id);
     const ImportDecision* d = dit == decision_map.end() ? nullptr : dit->second;
@@ -127,12 +133,12 @@ Result<ImportSummary> apply_import_document(Database& db, CredentialStore& store
         np.created_at = p.created_at.value_or(now);
         if (keys) {
           np.credential_hint = credential_hint_for(*keys);
-          key_writes.emplace_back(np.id, keys->clone());
+          plan.key_writes.emplace_back(np.id, keys->clone());
         }
-        id_map[p.id] = np.id;
+        plan.id_map[p.id] = np.id;
         out.touched.push_back(np.id);
         ++out.imported;
-        writes.push_back(ImportProfileWrite{false, std::move(np)});
+        plan.writes.push_back(ImportProfileWrite{false, std::move(np)});
         break;
       }
       case ImportAction::Replace: {
@@ -144,14 +150,14 @@ Result<ImportSummary> apply_import_document(Database& db, CredentialStore& store
         np.group_id = group;
         if (keys) {
           np.credential_hint = credential_hint_for(*keys);
-          key_writes.emplace_back(np.id, keys->clone());
+          plan.key_writes.emplace_back(np.id, keys->clone());
         } else if (!takes_stored_keys(np.auth)) {
           np.credential_hint.reset();
         }
-        id_map[p.id] = np.id;
+        plan.id_map[p.id] = np.id;
         out.touched.push_back(np.id);
         ++out.replaced;
-        writes.push_back(ImportProfileWrite{true, std::move(np)});
+        plan.writes.push_back(ImportProfileWrite{true, std::move(np)});
         break;
       }
       case ImportAction::Merge: {
@@ -166,21 +172,21 @@ Result<ImportSummary> apply_import_document(Database& db, CredentialStore& store
         if (!np.color) np.color = input.color;
         if (!np.group_id) np.group_id = group;
         np.updated_at = now;
-        id_map[p.id] = np.id;
+        plan.id_map[p.id] = np.id;
         out.touched.push_back(np.id);
         ++out.merged;
-        writes.push_back(ImportProfileWrite{true, std::move(np)});
+        plan.writes.push_back(ImportProfileWrite{true, std::move(np)});
         break;
       }
     }
   }
+  return plan;
+}
 
-  std::set<Uuid> used_groups;
-  for (const auto& w : writes)
-    if (w.profile.group_id) used_groups.insert(*w.profile.group_id);
-
-  std::vector<SavedKeys> saved;
-  for (auto& [id, keys] : key_writes) {
+// Writes the planned keys, each entry's previous value kept in `saved`. On a failure the
+// entries written are put back and the failure answered.
+Status store_keys(CredentialStore& store, const ProfilePlan& plan, std::vector<SavedKeys>& saved) {
+  for (const auto& [id, keys] : plan.key_writes) {
     std::string account = id.to_string();
     auto previous = store.read(account);
     if (!previous) {
@@ -193,20 +199,50 @@ Result<ImportSummary> apply_import_document(Database& db, CredentialStore& store
     }
     saved.push_back(SavedKeys{id, std::move(*previous)});
   }
-  out.credentials_stored = key_writes.size();
+  return {};
+}
 
-  ImportPlan plan{conn,
-                  new_groups,
-                  used_groups,
-                  writes,
-                  options.import_favorites,
-                  options.import_preferences,
-                  doc.favorites,
-                  doc.preferences,
-                  id_map,
-                  out.favorites_imported,
-                  out.preferences_imported};
-  if (auto tx = apply_import_transaction(plan); !tx) {
+// The one transaction that stores the groups, rows, favorites and preferences.
+Status commit_import(Database& db, const PortableDocument& doc, const GroupMapping& groups, const ProfilePlan& plan,
+                     const ImportOptions& options, ImportSummary& out) {
+  std::set<Uuid> used_groups;
+  for (const auto& w : plan.writes)
+    if (w.profile.group_id) used_groups.insert(*w.profile.group_id);
+  DbLock lock = db.lock();
+  ImportPlan tx{lock.conn(),
+                groups.new_groups,
+                used_groups,
+                plan.writes,
+                options.import_favorites,
+                options.import_preferences,
+                doc.favorites,
+                doc.preferences,
+                plan.id_map,
+                out.favorites_imported,
+                out.preferences_imported};
+  return apply_import_transaction(tx);
+}
+
+}  // namespace
+
+// The keyring is written outside the database lock (its calls may wait on the user), between the
+// planning and the transaction; a failed transaction puts the keys back after the lock is released.
+Result<ImportSummary> apply_import_document(Database& db, CredentialStore& store, const PortableDocument& doc,
+                                            const std::vector<ImportDecision>& decisions,
+                                            const ImportOptions& options) {
+  ImportSummary out;
+  GroupMapping groups;
+  ProfilePlan plan;
+  {
+    DbLock lock = db.lock();
+    const std::vector<Profile> stored = TRY(load_profiles(lock.conn()));
+    groups = map_groups(doc, TRY(load_groups(lock.conn())));
+    plan = TRY(plan_profiles(doc, decisions, stored, groups.ids, out));
+  }
+  std::vector<SavedKeys> saved;
+  TRY_VOID(store_keys(store, plan, saved));
+  out.credentials_stored = plan.key_writes.size();
+  if (auto tx = commit_import(db, doc, groups, plan, options, out); !tx) {
     undo_credential_writes(store, saved);
     return fail(std::move(tx).error());
   }

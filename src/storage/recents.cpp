@@ -42,4 +42,9 @@ Status trim_recents(Connection& conn, std::uint32_t limit) {
   return stmt.run();
 }
 
+Status clear_recents(Connection& conn) {
+  auto stmt = TRY(Statement::prepare(conn, "DELETE FROM recents"));
+  return stmt.run();
+}
+
 }  // namespace ostrel::storage

@@ -34,5 +34,7 @@ Status upsert_recent(Connection& conn, const Uuid& profile_id, const std::string
                      const std::string& prefix, SysTime visited_at);
 // Keeps the newest `limit` rows over all profiles and deletes the rest.
 Status trim_recents(Connection& conn, std::uint32_t limit);
+// Deletes every row.
+Status clear_recents(Connection& conn);
 
 }  // namespace ostrel::storage

@@ -138,6 +138,12 @@ Status insert_profile_row(Connection& conn, const Profile& profile) {
                            profile);
 }
 
+Status delete_profile_row(Connection& conn, const Uuid& id) {
+  auto st = TRY(Statement::prepare(conn, "DELETE FROM profiles WHERE id = ?1"));
+  TRY_VOID(st.bind_text(1, id.to_string()));
+  return st.run();
+}
+
 Status remove_group(Connection& conn, const Uuid& id) {
   auto profiles = TRY(load_profiles(conn));
   for (auto& p : profiles) {

@@ -38,6 +38,8 @@ Status upsert_group(Connection& conn, const Group& group);
 Status update_profile_row(Connection& conn, const Profile& profile);
 // An id already stored violates the primary key: database error.
 Status insert_profile_row(Connection& conn, const Profile& profile);
+// Deletes the profile's row; succeeds when there is none.
+Status delete_profile_row(Connection& conn, const Uuid& id);
 // Ungroups the member profiles (one update each, updatedAt kept), then deletes the group row.
 // The first failure stops: profiles rewritten before it stay rewritten, the row stays.
 Status remove_group(Connection& conn, const Uuid& id);

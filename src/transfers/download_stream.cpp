@@ -171,6 +171,71 @@ bool object_confirms(const ObjectDownload& d, std::uint64_t length, const std::o
   return etag && head->etag && *etag == *head->etag;
 }
 
+// What the first answer says of the object.
+struct FirstAnswer {
+  std::optional<std::string> etag;
+  std::uint64_t expected = 0;
+  std::optional<s3::Instant> modified;
+  bool whole = false;  // a 200
+  bool xml = false;    // ... of an XML media type
+};
+
+// An answer of another length than the listed one is the object only when the object has that
+// length now (it changed since it was listed).
+Result<FirstAnswer> read_first_answer(const ObjectDownload& d, s3::ObjectBody& stream, std::stop_token stop) {
+  const auto& h = stream.headers();
+  FirstAnswer a;
+  a.etag = h.etag;
+  if (!h.content_length) {
+    a.expected = d.listed_size;
+  } else if (*h.content_length > 0) {
+    a.expected = static_cast<std::uint64_t>(*h.content_length);
+  }
+  a.whole = stream.status() == 200;
+  a.xml = is_xml_type(h.content_type);
+  if (d.listed_size > 0 && h.content_length && a.expected != d.listed_size &&
+      !object_confirms(d, a.expected, a.etag, stop)) {
+    if (d.cancel.is_cancelled()) return fail(cancelled_error());
+    return fail(new_app_error(ErrorCode::Integrity,
+                              fmt::format("The server answered with {} bytes but the object has {} bytes.",
+                                          a.expected, d.listed_size)));
+  }
+  a.modified = whole_seconds(h.last_modified);
+  return a;
+}
+
+AppError modified_during_download() {
+  return new_app_error(ErrorCode::PreconditionFailed,
+                       "The object was modified during the download. Retry to download the new version.");
+}
+
+// A resumed request answered with the whole object (the range was ignored): the file starts again
+// at byte 0, when both answers carry the same ETag.
+Status restart_from_whole_answer(const ObjectDownload& d, BufferedFile& out, const std::optional<std::string>& etag,
+                                 const std::optional<std::string>& answer_etag, std::uint64_t& received) {
+  if (!etag || !answer_etag || *etag != *answer_etag) return fail(modified_during_download());
+  TRY_VOID(out.restart());
+  d.progress.bytes_done.fetch_sub(static_cast<std::int64_t>(received));
+  received = 0;
+  return {};
+}
+
+// A 200 of an XML media type whose body is an S3 error document where the object was asked for
+// fails, unless the object as HeadObject shows it is that document.
+Status check_error_document(const ObjectDownload& d, BufferedFile& out, std::uint64_t received,
+                            const std::optional<std::string>& etag, std::stop_token stop) {
+  if (received > kErrorDocumentBound) return {};
+  const std::string start = TRY(out.read_start(static_cast<std::size_t>(received)));
+  auto code = error_document_code(start);
+  if (!code || object_confirms(d, received, etag, stop)) return {};
+  if (d.cancel.is_cancelled()) return fail(cancelled_error());
+  AppError e = new_app_error(ErrorCode::Integrity, "The server answered with an error document instead of the object.");
+  std::string detail = code->empty() ? std::string("no error code") : *code;
+  if (auto message = element_text(start, "Message")) detail += ": " + *message;
+  e.with_detail(detail);
+  return fail(std::move(e));
+}
+
 }  // namespace
 
 Result<DownloadResult> download_object(const ObjectDownload& d) {
@@ -185,12 +250,7 @@ Result<DownloadResult> download_object(const ObjectDownload& d) {
   const std::stop_token stop = d.cancel.stop_token();
   std::uint64_t received = 0;
   std::uint32_t resumes = 0;
-  bool first = true;
-  std::optional<std::string> etag;
-  std::uint64_t expected = 0;
-  std::optional<s3::Instant> modified;
-  bool whole = false;  // the first answer is a 200
-  bool xml = false;    // ... of an XML media type
+  std::optional<FirstAnswer> object;  // none before the first answer
 
   auto wait_before_resume = [&](ErrorCode code) -> Status {
     ++resumes;
@@ -203,7 +263,7 @@ Result<DownloadResult> download_object(const ObjectDownload& d) {
     req.bucket = d.bucket;
     req.key = d.key;
     if (received > 0) req.range = fmt::format("bytes={}-", received);
-    req.if_match = etag;
+    if (object) req.if_match = object->etag;
     req.transfer_part = true;  // the transfers' share of request slots, not browsing's
     auto body = d.client.get_object(req, stop);
     if (!body) {
@@ -216,10 +276,7 @@ Result<DownloadResult> download_object(const ObjectDownload& d) {
             fmt::format("The resumed download did not continue at byte {}. Nothing more was written.", received)));
       }
       AppError e = classify_sdk_error(f);
-      if (e.code == ErrorCode::PreconditionFailed) {
-        return fail(new_app_error(ErrorCode::PreconditionFailed,
-                                  "The object was modified during the download. Retry to download the new version."));
-      }
+      if (e.code == ErrorCode::PreconditionFailed) return fail(modified_during_download());
       if (e.retryable && received > 0 && resumes < kMaxDownloadResumes) {
         TRY_VOID(wait_before_resume(e.code));
         continue;
@@ -228,39 +285,14 @@ Result<DownloadResult> download_object(const ObjectDownload& d) {
     }
 
     s3::ObjectBody& stream = **body;
-    const auto& h = stream.headers();
-    if (first) {
-      first = false;
-      etag = h.etag;
-      if (!h.content_length) {
-        expected = d.listed_size;
-      } else if (*h.content_length > 0) {
-        expected = static_cast<std::uint64_t>(*h.content_length);
-      }
-      whole = stream.status() == 200;
-      xml = is_xml_type(h.content_type);
-      // An answer of another length than the listed one is the object only when the object has
-      // that length now (it changed since it was listed).
-      if (d.listed_size > 0 && h.content_length && expected != d.listed_size &&
-          !object_confirms(d, expected, etag, stop)) {
-        if (d.cancel.is_cancelled()) return fail(cancelled_error());
-        return fail(new_app_error(ErrorCode::Integrity,
-                                  fmt::format("The server answered with {} bytes but the object has {} bytes.",
-                                              expected, d.listed_size)));
-      }
-      d.progress.bytes_total.store(expected);
-      out.expect(expected);
-      modified = whole_seconds(h.last_modified);
+    if (!object) {
+      object = TRY(read_first_answer(d, stream, stop));
+      d.progress.bytes_total.store(object->expected);
+      out.expect(object->expected);
     } else if (stream.status() == 200) {
-      // The range was ignored: the answer is the whole object again, written from byte 0.
-      if (etag != h.etag) {
-        return fail(new_app_error(ErrorCode::PreconditionFailed,
-                                  "The object was modified during the download. Retry to download the new version."));
-      }
-      TRY_VOID(out.restart());
-      d.progress.bytes_done.fetch_sub(static_cast<std::int64_t>(received));
-      received = 0;
+      TRY_VOID(restart_from_whole_answer(d, out, object->etag, stream.headers().etag, received));
     }
+    const std::uint64_t expected = object->expected;
 
     // The chunks go from the transport's receive buffer to the file (or its buffer) directly;
     // nothing past the object's size is written.
@@ -296,21 +328,9 @@ Result<DownloadResult> download_object(const ObjectDownload& d) {
   }
 
   TRY_VOID(out.sync());
-  if (received != expected) return fail(count_mismatch(received, expected));
-  // A 200 whose body is an S3 error document where the object was asked for.
-  if (whole && xml && received <= kErrorDocumentBound) {
-    const std::string start = TRY(out.read_start(static_cast<std::size_t>(received)));
-    if (auto code = error_document_code(start); code && !object_confirms(d, received, etag, stop)) {
-      if (d.cancel.is_cancelled()) return fail(cancelled_error());
-      AppError e = new_app_error(ErrorCode::Integrity,
-                                 "The server answered with an error document instead of the object.");
-      std::string detail = code->empty() ? std::string("no error code") : *code;
-      if (auto message = element_text(start, "Message")) detail += ": " + *message;
-      e.with_detail(detail);
-      return fail(std::move(e));
-    }
-  }
-  return DownloadResult{received, modified};
+  if (received != object->expected) return fail(count_mismatch(received, object->expected));
+  if (object->whole && object->xml) TRY_VOID(check_error_document(d, out, received, object->etag, stop));
+  return DownloadResult{received, object->modified};
 }
 
 }  // namespace ostrel::transfers

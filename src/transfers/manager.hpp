@@ -34,6 +34,7 @@
 #include "aws/client.hpp"
 #include "core/error.hpp"
 #include "platform/base/uuid.hpp"
+#include "platform/runtime/ack_gate.hpp"
 #include "platform/runtime/cancel.hpp"
 #include "platform/runtime/notify.hpp"
 #include "storage/settings.hpp"
@@ -108,8 +109,8 @@ struct TransferManagerHooks {
   std::function<void(std::move_only_function<void()>)> spawn;
   // False: the ticker task is not started (tests call tick() themselves).
   bool run_ticker = true;
-  // True: after an event none is sent until ack_event() (or kEventAckWait); what changes
-  // meanwhile goes out merged in the next one.
+  // True: after an event none is sent until ack_event() names it (or kEventAckWait passed); what
+  // changes meanwhile goes out merged in the next one.
   bool acked_events = false;
   // Called after each slice of an enqueue is linked into the state, outside the lock.
   std::function<void()> after_enqueue_slice;
@@ -171,8 +172,8 @@ class TransferManager final : public TransferControl, public std::enable_shared_
   // One scheduling pass and one tick pass; the tasks call them, tests may too.
   void schedule_pass();
   void tick();
-  // The receiver has taken the last event in (or starts afresh): the next tick may send.
-  void ack_event();
+  // The receiver has taken event `seq` in (none: it starts afresh): the next tick may send.
+  void ack_event(std::optional<std::uint64_t> seq);
 
  private:
   struct Job {
@@ -210,9 +211,8 @@ class TransferManager final : public TransferControl, public std::enable_shared_
     std::vector<Linking*> linking;
     std::uint64_t running = 0;
     TransferSummary last_summary;
-    // An event went out at `sent_at` and is not acknowledged yet (acked_events only).
-    bool awaiting_ack = false;
-    std::chrono::steady_clock::time_point sent_at{};
+    // Numbers the events; with acked_events, holds the next one back until the last is acknowledged.
+    AckGate acks{kEventAckWait};
     // Kept in step with every status change: counts by status, stored bytes of queued jobs,
     // and the ids of active jobs.
     std::uint64_t by_status[7] = {};

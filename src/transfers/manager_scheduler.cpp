@@ -26,6 +26,8 @@ std::vector<TransferManager::Started> TransferManager::start_queued() {
   std::vector<Started> started;
   {
     std::lock_guard lock(m_);
+    // A pass that began before shutdown() may reach here after it: it starts nothing.
+    if (shutdown_.is_cancelled()) return started;
     State& s = state_;
     // The clock is read only when a job starts: a pass that starts nothing asks no hook.
     std::optional<std::chrono::steady_clock::time_point> t;
@@ -92,7 +94,7 @@ void TransferManager::tick() {
       s.changed.insert(id);
     }
     // The receiver has not taken the last event in: the changes stay marked for the next one.
-    if (s.awaiting_ack && t - s.sent_at < kEventAckWait) return;
+    if (hooks_.acked_events && !s.acks.open(t)) return;
     const TransferSummary sum = summary_locked(s);
     if (s.changed.empty() && s.removed.empty() && s.notices.empty() && sum == s.last_summary) return;
     // At most kMaxEventViews views per event, the active jobs' first (their figures move every
@@ -121,15 +123,18 @@ void TransferManager::tick() {
     s.notices.clear();
     event.summary = sum;
     s.last_summary = sum;
-    s.awaiting_ack = hooks_.acked_events;
-    s.sent_at = t;
+    event.seq = s.acks.sent(t);
   }
   if (sink_) sink_(event);
 }
 
-void TransferManager::ack_event() {
+void TransferManager::ack_event(std::optional<std::uint64_t> seq) {
   std::lock_guard lock(m_);
-  state_.awaiting_ack = false;
+  if (seq) {
+    state_.acks.ack(*seq);
+  } else {
+    state_.acks.reset();
+  }
 }
 
 }  // namespace ostrel::transfers

@@ -114,6 +114,7 @@ Json JsonCodec<TransferNotice>::write(const TransferNotice& v) {
 
 Json JsonCodec<TransferEvent>::write(const TransferEvent& v) {
   Json o = Json::object();
+  o["seq"] = v.seq;
   Json changed = Json::array();
   for (const auto& view : v.changed) changed.push_back(json_write(view));
   o["changed"] = std::move(changed);

@@ -79,6 +79,7 @@ struct TransferNotice {
 };
 
 struct TransferEvent {
+  std::uint64_t seq = 0;  // the number the receiver's acknowledgement names
   std::vector<TransferView> changed;
   std::vector<Uuid> removed;
   TransferSummary summary;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,25 @@ inline std::optional<RealServer> real_server() {
 
 inline aws::S3Handle real_handle(const RealServer& s) {
   return aws::S3Handle{s.region, make_test_client(s.endpoint, s.access_key, s.secret_key, s.region, 3), nullptr};
+}
+
+// Uploads `data` in parts of `part` bytes (the last one shorter), so the object's ETag is a
+// multipart one ("<md5>-N").
+inline void put_in_parts(const aws::S3Handle& h, const std::string& bucket, const std::string& key,
+                         const std::string& data, std::size_t part) {
+  auto opened = h.client->create_multipart_upload({.bucket = bucket, .key = key}, {});
+  ASSERT_TRUE(opened && opened->upload_id) << (opened ? "no upload id" : opened.error().display());
+  std::vector<s3::CompletedPart> parts;
+  for (std::size_t from = 0, n = 1; from < data.size(); from += part, ++n) {
+    const int number = static_cast<int>(n);
+    auto r = h.client->upload_part({.bucket = bucket, .key = key, .upload_id = *opened->upload_id,
+                                    .part_number = number, .body = s3::memory_body(data.substr(from, part))},
+                                   {});
+    ASSERT_TRUE(r) << r.error().display();
+    parts.push_back({.part_number = number, .etag = r->etag});
+  }
+  auto done = h.client->complete_multipart_upload({bucket, key, *opened->upload_id, parts}, {});
+  ASSERT_TRUE(done) << done.error().display();
 }
 
 }  // namespace ostrel::test

@@ -2,6 +2,8 @@
 
 #include "aws/errors.hpp"
 
+#include <thread>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -292,6 +294,62 @@ TEST_F(ObjectsScripted, ASlowDeleteBatchIsWaitedForAndOneThatTimesOutIsHalved) {
   EXPECT_EQ(server_->requests().size(), 1u);
 }
 
+// A server that takes the requests and never answers: the whole call, halvings and one-by-one
+// deletes included, ends at its time limit (0.3 s here) with the request in flight aborted, well
+// before the 10 s each request may wait; a cancel during the wait stays a cancel.
+TEST_F(ObjectsScripted, ADeleteBatchThatTheServerNeverAnswersEndsAtItsTimeLimit) {
+  const S3Handle handle{"us-east-1", test::make_test_client(server_->endpoint(), "AKIDTESTTESTTEST", "secret", "us-east-1", 3,
+                                                            [](s3::ClientConfig& c) {
+                                                              c.answer_attempt_timeout = std::chrono::seconds(10);
+                                                              c.long_attempt_timeout = std::chrono::seconds(10);
+                                                            }),
+                        nullptr};
+  const std::string not_impl = "<Error><Code>NotImplemented</Code><Message>nope</Message></Error>";
+  const Json stall = {{"action", "stall"}};
+  struct Case {
+    const char* name;
+    Json rules;
+    bool cancel;
+    ErrorCode code;
+    std::string message;
+    std::vector<std::string> methods;  // of the requests the server took
+  };
+  const std::vector<Case> cases = {
+      {"the batch is never answered", Json::array({Json{{"method", "POST"}, {"response", stall}}}), false,
+       ErrorCode::Timeout, "The server took too long to delete the objects.", {"POST"}},
+      {"the batch is refused and the single deletes are never answered",
+       Json::array({Json{{"method", "POST"}, {"response", {{"status", 501}, {"body", not_impl}}}},
+                    Json{{"method", "DELETE"}, {"response", stall}}}),
+       false, ErrorCode::Timeout, "The server took too long to delete the objects.", {"POST", "DELETE"}},
+      {"cancelled while the batch is not answered", Json::array({Json{{"method", "POST"}, {"response", stall}}}), true,
+       ErrorCode::Cancelled, "The operation was cancelled.", {"POST"}},
+  };
+  std::vector<std::string> keys;
+  for (int i = 0; i < 1000; ++i) keys.push_back(fmt::format("k{:04}", i));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(server_->reset());
+    ASSERT_TRUE(server_->load(Json{{"rules", c.rules}}));
+    const CancelToken cancel;
+    std::thread user;
+    if (c.cancel) {
+      user = std::thread([&] {
+        while (server_->requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        cancel.cancel();
+      });
+    }
+    auto r = delete_batch(handle, "b", keys, cancel, c.cancel ? std::chrono::seconds(60) : std::chrono::milliseconds(300));
+    if (user.joinable()) user.join();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, c.code);
+    EXPECT_EQ(r.error().message, c.message);
+    EXPECT_FALSE(r.error().retryable);
+    std::vector<std::string> methods;
+    for (const auto& q : server_->requests()) methods.push_back(q.method);
+    EXPECT_EQ(methods, c.methods);
+  }
+}
+
 // An HTTPS endpoint whose certificate is self-signed: the failure says that the certificate of
 // that host was not trusted (once, not retried), where it said the endpoint could not be reached;
 // with a CA bundle that holds the certificate the same server answers.
@@ -312,7 +370,7 @@ TEST(UntrustedEndpoint, TheFailureNamesTheCertificateAndTheHost) {
   EXPECT_EQ(e.code, ErrorCode::Network);
   EXPECT_EQ(e.message,
             "The TLS certificate of 127.0.0.1 was not trusted, so no connection was made. Check the endpoint URL, or set "
-            "a CA bundle that trusts it.");
+            "a CA bundle that trusts it: the AWS_CA_BUNDLE environment variable, or ca_bundle in the AWS CLI profile.");
   EXPECT_FALSE(e.retryable);
   EXPECT_NE(e.detail.value_or("").find("certificate"), std::string::npos) << e.detail.value_or("");
 

@@ -144,37 +144,22 @@ TEST_F(CopyRealServer, MultipartCopyThroughALowerThreshold) {
   EXPECT_EQ(open_uploads(), 0u);
 }
 
-// A source uploaded in parts, copied in parts on the condition of its ETag. Nothing changes
-// the source, so a refused condition must never be reported as a change (this server refuses
-// it, as it does for the AWS CLI's copies of such objects).
-TEST_F(CopyRealServer, ACopyOfAnUnchangedSourceUploadedInPartsIsNeverReportedAsChanged) {
+// A source uploaded in parts, copied in parts and in one request. This server refuses the copy's
+// condition on the ETag of such a source although nothing changed it: the copy is made anyway.
+TEST_F(CopyRealServer, AnUnchangedSourceUploadedInPartsIsCopied) {
   const std::string data = pattern(11 * 1048576);
-  auto opened = handle_.client->create_multipart_upload({.bucket = bucket_, .key = "parts.bin"}, {});
-  ASSERT_TRUE(opened && opened->upload_id) << (opened ? "no upload id" : opened.error().display());
-  std::vector<s3::CompletedPart> parts;
-  for (int n = 1; n <= 2; ++n) {
-    const std::size_t from = (n - 1) * 6 * 1048576;
-    auto part = handle_.client->upload_part(
-        {.bucket = bucket_, .key = "parts.bin", .upload_id = *opened->upload_id, .part_number = n,
-         .body = s3::memory_body(data.substr(from, n == 1 ? 6 * 1048576 : std::string::npos))},
-        {});
-    ASSERT_TRUE(part) << part.error().display();
-    parts.push_back({.part_number = n, .etag = part->etag});
-  }
-  auto done = handle_.client->complete_multipart_upload({bucket_, "parts.bin", *opened->upload_id, parts}, {});
-  ASSERT_TRUE(done) << done.error().display();
-
-  CopyRequest r = request("parts.bin", "parts-copy.bin");
-  r.singleCopyLimit = 1048576;
-  auto out = copy_object_server_side(r);
-  if (out) {
+  test::put_in_parts(handle_, bucket_, "parts.bin", data, 6 * 1048576);
+  for (const std::uint64_t limit : {std::uint64_t{1048576}, kSingleCopyLimit}) {
+    SCOPED_TRACE(limit);
+    CopyRequest r = request("parts.bin", "parts-copy.bin");
+    r.singleCopyLimit = limit;
+    auto out = copy_object_server_side(r);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->size, static_cast<std::int64_t>(data.size()));
     EXPECT_TRUE(get("parts-copy.bin") == data) << "copied bytes differ";
-  } else {
-    EXPECT_EQ(out.error().code, ErrorCode::PreconditionFailed) << out.error();
-    EXPECT_EQ(out.error().message,
-              "The storage service refused the copy's condition on the source, although the source has not changed.");
+    EXPECT_TRUE(get("parts.bin") == data) << "the source changed";
+    EXPECT_EQ(open_uploads(), 0u);
   }
-  EXPECT_EQ(open_uploads(), 0u);
 }
 
 TEST_F(CopyRealServer, CancellingMidCopyLeavesNoUploadBehind) {

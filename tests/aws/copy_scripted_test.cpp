@@ -24,6 +24,18 @@ Json head_rule(const std::string& path, std::int64_t size, Json extra = Json::ar
   return Json{{"method", "HEAD"}, {"path", path}, {"response", {{"status", 200}, {"headers", headers}}}};
 }
 
+// The source's HEAD: as head_rule the first time, with another ETag every later time (the source
+// changed after it was read).
+Json changed_head_rule(const std::string& path, std::int64_t size) {
+  Json rule = head_rule(path, size);
+  Json changed = rule["response"];
+  changed["headers"][1][1] = "\"other\"";
+  rule["responses"] = Json::array({rule["response"], changed});
+  rule["repeat_last"] = true;
+  rule.erase("response");
+  return rule;
+}
+
 std::string copy_result() {
   return std::string("<CopyObjectResult") + kCopyNs + "><ETag>\"new\"</ETag></CopyObjectResult>";
 }
@@ -239,7 +251,7 @@ TEST_F(CopyScripted, MultipartCopyOrdersPartsAndCarriesHeadersAndTags) {
 TEST_F(CopyScripted, MultipartCopyAbortsAfterAPartFails) {
   const std::int64_t size = 11 * 1048576;
   ASSERT_TRUE(server_->load(Json{{"rules", Json::array({
-      head_rule("/src/big", size),
+      changed_head_rule("/src/big", size),
       Json{{"method", "GET"}, {"query", {{"tagging", nullptr}}}, {"response", {{"status", 403}, {"body", "<Error><Code>AccessDenied</Code></Error>"}}}},
       Json{{"method", "POST"}, {"query", {{"uploads", nullptr}}}, {"response", {{"status", 200}, {"body", upload_result()}}}},
       Json{{"method", "PUT"}, {"query", {{"partNumber", "2"}}},
@@ -267,7 +279,7 @@ TEST_F(CopyScripted, FailedPartDecidesTheAnswerWithManyPartsInFlight) {
   // abandoned parts come back cancelled and must never be taken as the answer.
   const std::int64_t size = 10 * 5 * 1048576;
   const Json rules = Json::array({
-      head_rule("/src/big", size),
+      changed_head_rule("/src/big", size),
       Json{{"method", "GET"}, {"query", {{"tagging", nullptr}}}, {"response", {{"status", 200}, {"body", "<Tagging><TagSet/></Tagging>"}}}},
       Json{{"method", "POST"}, {"query", {{"uploads", nullptr}}}, {"response", {{"status", 200}, {"body", upload_result()}}}},
       Json{{"method", "PUT"}, {"query", {{"partNumber", "4"}}},
@@ -354,53 +366,98 @@ TEST_F(CopyScripted, MultipartCopyRefusesAnImplausibleUploadIdAndAbortsWhatItCan
   }
 }
 
-// A refused source condition is a change only when the source shows another ETag afterwards;
-// otherwise the service refused the condition itself (as some do for sources uploaded in parts).
-TEST_F(CopyScripted, ARefusedSourceConditionSaysWhetherTheSourceChanged) {
+// A refused source condition is a change when the source shows another ETag afterwards.
+// Otherwise the service refused the condition itself (as some do for sources uploaded in parts):
+// the copy is made again without it and stands only when the source still shows the same ETag;
+// a copy onto the source itself is not made again.
+TEST_F(CopyScripted, ARefusedSourceConditionIsCopiedWithoutItOnlyForAnUnchangedSource) {
   const Json refusal = {{"status", 412}, {"body", "<Error><Code>PreconditionFailed</Code><Message>x</Message></Error>"}};
+  const std::string complete_ok = std::string("<CompleteMultipartUploadResult") + kCopyNs +
+                                  "><ETag>\"done-2\"</ETag></CompleteMultipartUploadResult>";
   struct Row {
     std::string name;
     bool multipart;
-    std::string etag_after;
-    std::string message;
+    bool in_place;
+    std::vector<std::string> heads;  // the source's ETag at each HEAD, the last one repeated
+    std::string message;             // empty: the copy succeeds
     std::vector<std::string> methods;
   };
   const std::string changed = "The object changed while the operation was in progress.";
   const std::string refused = "The storage service refused the copy's condition on the source, although the source has not changed.";
+  const std::string modified = "The object was modified during the copy. Retry to copy the new version.";
+  const std::vector<std::string> parts_copy = {"GET", "POST", "PUT", "PUT", "PUT", "POST"};
+  auto then = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  // The first two parts are copied on the condition, the third refused.
+  const std::vector<std::string> parts_refused = {"HEAD", "GET", "POST", "PUT", "PUT", "PUT", "DELETE", "HEAD"};
   const std::vector<Row> rows = {
-      {"single, unchanged", false, "\"src-etag\"", refused, {"HEAD", "PUT", "HEAD"}},
-      {"single, changed", false, "\"other\"", changed, {"HEAD", "PUT", "HEAD"}},
-      {"parts, unchanged", true, "\"src-etag\"", refused, {"HEAD", "GET", "POST", "PUT", "DELETE", "HEAD"}},
-      {"parts, changed", true, "\"other\"", changed, {"HEAD", "GET", "POST", "PUT", "DELETE", "HEAD"}},
+      {"single, changed", false, false, {"\"src-etag\"", "\"other\""}, changed, {"HEAD", "PUT", "HEAD"}},
+      {"single, unchanged", false, false, {"\"src-etag\""}, "", {"HEAD", "PUT", "HEAD", "PUT", "HEAD"}},
+      {"single, changed during the copy", false, false, {"\"src-etag\"", "\"src-etag\"", "\"other\""}, modified,
+       {"HEAD", "PUT", "HEAD", "PUT", "HEAD", "DELETE"}},
+      {"single, onto itself", false, true, {"\"src-etag\""}, refused, {"HEAD", "PUT", "HEAD"}},
+      {"parts, changed", true, false, {"\"src-etag\"", "\"other\""}, changed, parts_refused},
+      {"parts, unchanged", true, false, {"\"src-etag\""}, "", then(then(parts_refused, parts_copy), {"HEAD"})},
+      {"parts, changed during the copy", true, false, {"\"src-etag\"", "\"src-etag\"", "\"other\""}, modified,
+       then(then(parts_refused, parts_copy), {"HEAD", "DELETE"})},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const std::int64_t size = row.multipart ? 6 * 1048576 : 5;
-    auto head = [&](const std::string& etag) {
-      return Json{{"status", 200},
-                  {"headers", Json::array({Json::array({"Content-Length", std::to_string(size)}), Json::array({"ETag", etag})})}};
-    };
+    const std::int64_t size = row.multipart ? 11 * 1048576 : 5;
+    Json heads = Json::array();
+    for (const auto& etag : row.heads) {
+      heads.push_back(Json{{"status", 200},
+                           {"headers", Json::array({Json::array({"Content-Length", std::to_string(size)}),
+                                                    Json::array({"ETag", etag})})}});
+    }
     ASSERT_TRUE(server_->reset());
     ASSERT_TRUE(server_->load(Json{{"rules", Json::array({
-        Json{{"method", "HEAD"}, {"path", "/src/k"}, {"responses", Json::array({head("\"src-etag\""), head(row.etag_after)})}},
+        Json{{"method", "HEAD"}, {"path", "/src/k"}, {"responses", heads}, {"repeat_last", true}},
         Json{{"method", "GET"}, {"query", {{"tagging", nullptr}}}, {"response", {{"status", 200}, {"body", "<Tagging><TagSet/></Tagging>"}}}},
         Json{{"method", "POST"}, {"query", {{"uploads", nullptr}}}, {"response", {{"status", 200}, {"body", upload_result()}}}},
-        Json{{"method", "PUT"}, {"response", refusal}},
+        Json{{"method", "POST"}, {"query", {{"uploadId", "up-1"}}}, {"response", {{"status", 200}, {"body", complete_ok}}}},
+        Json{{"method", "PUT"}, {"query", {{"partNumber", "3"}}}, {"headers", {{"x-amz-copy-source-if-match", nullptr}}},
+             {"response", refusal}},
+        Json{{"method", "PUT"}, {"query", {{"partNumber", nullptr}}}, {"response", {{"status", 200}, {"body", part_result("\"p\"")}}}},
+        Json{{"method", "PUT"}, {"headers", {{"x-amz-copy-source-if-match", nullptr}}}, {"response", refusal}},
+        Json{{"method", "PUT"}, {"response", {{"status", 200}, {"body", copy_result()}}}},
         Json{{"method", "DELETE"}, {"response", {{"status", 204}}}},
     })}}));
     CopyRequest r = request("k", "other");
+    if (row.in_place) {
+      r.destination = {handle_, "src", "k"};
+      r.update = MetadataUpdate{};
+    }
     r.singleCopyLimit = 1048576;
     r.partConcurrency = 1;
+    std::vector<std::uint64_t> seen;
+    r.progress = [&](std::uint64_t n) { seen.push_back(n); };
     auto out = copy_object_server_side(r);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << "the progress went back";
+    const auto reqs = server_->requests();
+    std::vector<std::string> methods;
+    for (const auto& q : reqs) methods.push_back(q.method);
+    EXPECT_EQ(methods, row.methods);
+    EXPECT_EQ(reqs.at(row.multipart ? 5 : 1).header("x-amz-copy-source-if-match"), "\"src-etag\"");
+    for (std::size_t i = row.multipart ? 6 : 2; i < reqs.size(); ++i) {
+      EXPECT_FALSE(reqs[i].header("x-amz-copy-source-if-match")) << "request " << i;
+    }
+    if (row.message.empty()) {
+      ASSERT_TRUE(out) << out.error();
+      EXPECT_EQ(out->size, size);
+      continue;
+    }
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().code, ErrorCode::PreconditionFailed);
     EXPECT_EQ(out.error().message, row.message);
-    EXPECT_EQ(out.error().detail, "HTTP 412, PreconditionFailed: x");
     EXPECT_FALSE(out.error().retryable);
-    std::vector<std::string> methods;
-    for (const auto& q : server_->requests()) methods.push_back(q.method);
-    EXPECT_EQ(methods, row.methods);
-    EXPECT_EQ(server_->requests().at(row.multipart ? 3 : 1).header("x-amz-copy-source-if-match"), "\"src-etag\"");
+    if (row.message == modified) {
+      EXPECT_EQ(reqs.back().path, "/dst/other");  // the copy is removed
+    } else {
+      EXPECT_EQ(out.error().detail, "HTTP 412, PreconditionFailed: x");
+    }
   }
 }
 

@@ -224,7 +224,7 @@ TEST_F(BrowseRegistry, ProfileFailureComesBeforeArgumentChecks) {
 }
 
 TEST_F(BrowseRegistry, EndingSearchLeavesANewerRegistrationInPlace) {
-  state_.searches = std::make_shared<CancelRegistry>();
+  state_.searches = std::make_shared<RunningSearches>();
   ASSERT_TRUE(server_->load(Json{{"rules", Json::array({{{"method", "GET"}, {"response", {{"action", "stall"}}}}})}}));
   struct Sink final : Channel {
     std::atomic<int> n{0};
@@ -243,13 +243,13 @@ TEST_F(BrowseRegistry, EndingSearchLeavesANewerRegistrationInPlace) {
   ASSERT_EQ(state_.searches->size(), 1u);
   // A newer search under the same id registers: the first is cancelled and ends.
   CancelToken newer;
-  state_.searches->cancel_all_and_insert("s", newer);
+  state_.searches->cancel_all_and_insert("s", {newer, nullptr});
   first.join();
   ASSERT_TRUE(outcome);
   EXPECT_EQ(sink->n.load(), 1);  // only the final batch
   auto still = state_.searches->get("s");
   ASSERT_TRUE(still);
-  EXPECT_TRUE(*still == newer);
+  EXPECT_TRUE(still->token == newer);
   EXPECT_FALSE(newer.is_cancelled());
 }
 

@@ -752,19 +752,21 @@ TEST_F(BrowseScripted, SummaryStopsCountingAtOneHundredThousandObjects) {
 
 TEST(BrowseGlue, CancelSearchAndScanCancelOnlyTheirOwnId) {
   AppState state;
-  state.searches = std::make_shared<CancelRegistry>();
+  state.searches = std::make_shared<RunningSearches>();
   state.scans = std::make_shared<CancelRegistry>();
-  const CancelToken search, other_search, scan;
-  state.searches->insert("s1", search);
-  state.searches->insert("s2", other_search);
+  const CancelToken search, scan, other_scan;
+  state.searches->cancel_all_and_insert("s1", {search, nullptr});
   state.scans->insert("s1", scan);
+  state.scans->insert("s2", other_scan);
   CommandTable table;
   register_browse_commands(table);
   auto call = [&](const char* name, Json args) { return (*table.find(name))(state, Args(name, args)); };
 
+  ASSERT_TRUE(call("cancel_search", Json{{"searchId", "s2"}}));
+  EXPECT_FALSE(search.is_cancelled());
+  EXPECT_FALSE(other_scan.is_cancelled()) << "a search under the id of a scan is another table";
   ASSERT_TRUE(call("cancel_search", Json{{"searchId", "s1"}}));
   EXPECT_TRUE(search.is_cancelled());
-  EXPECT_FALSE(other_search.is_cancelled());
   EXPECT_FALSE(scan.is_cancelled()) << "a scan under the same id is another table";
   EXPECT_FALSE(state.searches->get("s1"));
   ASSERT_TRUE(call("cancel_scan", Json{{"scanId", "s1"}}));
@@ -773,6 +775,41 @@ TEST(BrowseGlue, CancelSearchAndScanCancelOnlyTheirOwnId) {
   EXPECT_TRUE(call("cancel_search", Json{{"searchId", "nothing"}}));
   EXPECT_TRUE(call("cancel_scan", Json{{"scanId", "nothing"}}));
   EXPECT_FALSE(call("cancel_scan", Json::object()));
+}
+
+// The page's acknowledgement reaches the gate of the search it names, and only the number of
+// the batch awaited lets the next one go.
+TEST(BrowseGlue, AckSearchBatchLetsTheNextBatchGoOnlyForTheAwaitedNumber) {
+  AppState state;
+  state.searches = std::make_shared<RunningSearches>();
+  std::vector<std::uint64_t> sent;
+  auto gate = std::make_shared<SearchBatchGate>([&](const SearchBatch&, std::uint64_t seq) { sent.push_back(seq); });
+  state.searches->cancel_all_and_insert("s", {CancelToken(), gate});
+  CommandTable table;
+  register_browse_commands(table);
+  auto call = [&](Json args) { return (*table.find("ack_search_batch"))(state, Args("ack_search_batch", args)); };
+  SearchBatch batch;
+  batch.searchId = "s";
+  for (int i = 0; i < 3; ++i) gate->offer(batch);
+  ASSERT_EQ(sent.size(), 1u);
+  struct Case {
+    const char* name;
+    Json args;
+    bool ok;
+    std::size_t sent;
+  };
+  const std::vector<Case> cases = {
+      {"another search's id", Json{{"searchId", "t"}, {"seq", sent[0]}}, true, 1},
+      {"a number not awaited", Json{{"searchId", "s"}, {"seq", sent[0] + 1}}, true, 1},
+      {"no number", Json{{"searchId", "s"}}, false, 1},
+      {"the awaited number", Json{{"searchId", "s"}, {"seq", sent[0]}}, true, 2},
+      {"the same number again", Json{{"searchId", "s"}, {"seq", sent[0]}}, true, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(static_cast<bool>(call(c.args)), c.ok);
+    EXPECT_EQ(sent.size(), c.sent);
+  }
 }
 
 TEST(BrowseGlue, MetadataCopyPartSizeHasAFloorOf64MiB) {

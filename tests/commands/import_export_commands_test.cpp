@@ -13,9 +13,11 @@
 #include <thread>
 
 #include "commands/import_export.hpp"
+#include "commands/profiles.hpp"
 #include "commands/shell_services.hpp"
 #include "credentials/keyring.hpp"
 #include "profiles/create.hpp"
+#include "profiles/validation.hpp"
 #include "commands/state.hpp"
 #include "storage/db.hpp"
 #include "storage/repo_favorites.hpp"
@@ -23,6 +25,7 @@
 #include "support/command_call.hpp"
 #include "support/fake_transfers.hpp"
 #include "support/scripted_dialogs.hpp"
+#include "support/secret_service.hpp"
 #include "support/store_fixture.hpp"
 #include "transfers/control.hpp"
 
@@ -54,7 +57,6 @@ using core::new_app_error;
 using core::Result;
 using core::Status;
 
-using credentials::init_credential_store;
 using credentials::KeyringStore;
 using credentials::CredentialStore;
 
@@ -95,11 +97,6 @@ class ImpexpShell final : public ShellServices {
   void emit(std::string_view, const Json&) override {}
 };
 
-bool have_secret_service() {
-  const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  return a != nullptr && *a != '\0' && init_credential_store().has_value();
-}
-
 class ImportExportCommands : public testing::StoreTest {
  protected:
   void SetUp() override {
@@ -121,7 +118,7 @@ class ImportExportCommands : public testing::StoreTest {
   // Puts the real keyring in place; false without a Secret Service (the test then skips itself:
   // a skip inside a helper would only leave the helper).
   [[nodiscard]] bool use_keyring() {
-    if (!have_secret_service()) return false;
+    if (!testing::have_secret_service()) return false;
     state.credentials = std::shared_ptr<CredentialStore>(&keyring, [](CredentialStore*) {});
     return true;
   }
@@ -345,6 +342,51 @@ TEST_F(ImportExportCommands, BackupWithKeysRoundTripsThroughTheSecretService) {
   EXPECT_EQ(err("apply_import", Json{{"token", token}, {"decisions", Json::array()}, {"options", Json::object()}})
                 .message,
             "The import expired. Choose the file again.");
+}
+
+// An import that replaces a profile whose edit waits in the keyring runs after the edit, so the
+// hint stored is the hint of the keys stored.
+TEST_F(ImportExportCommands, AnImportWaitsForAnEditOfTheProfileItReplaces) {
+  if (!testing::have_secret_service()) GTEST_SKIP() << "no Secret Service on the session bus";
+  auto gated = std::make_shared<testing::GatedKeyring>();
+  state.credentials = gated;
+  Profile target = add_profile("Target", sample_keys("AKIAIMPORTIMPORT0001"));
+  const std::string id = target.id.to_string();
+  dialogs->push_save(std::optional<fs::path>(files / "one.ostrel.enc"));
+  ok("export_backup", backup_args({id}));
+  std::string token = pick(files / "one.ostrel.enc");
+  ok("preview_import", Json{{"token", token}, {"password", kBackupPassword}});
+
+  gated->hold_next_write();
+  auto edit = std::async(std::launch::async, [&] {
+    ProfileInput in;
+    in.name = "Edited";
+    in.auth = AuthConfig{AuthConfig::Static{}};
+    return update_profile(state, target.id, in,
+                          profiles::CredentialUpdate{profiles::CredentialUpdate::Replace{sample_keys("AKIAEDITEDEDITED0002")}});
+  });
+  ASSERT_TRUE(gated->wait_held());
+  auto import = std::async(std::launch::async, [&] {
+    return call("apply_import", Json{{"token", token},
+                                     {"decisions", Json::array({decision(id, "replace", {{"targetId", id}})})},
+                                     {"options", Json::object()}});
+  });
+  // The import either ran to its end or waits for the profile.
+  for (int i = 0; i < 3000 && state.profile_locks.users(target.id) < 2 &&
+                  import.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready;
+       ++i) {
+  }
+  gated->release();
+  auto edited = edit.get();
+  EXPECT_TRUE(edited) << edited.error().message;
+  EXPECT_TRUE(import.get().has_value());
+
+  auto keys = gated->real.read(id);
+  ASSERT_TRUE(keys && *keys);
+  auto now = stored();
+  ASSERT_EQ(now.size(), 1u);
+  ASSERT_TRUE(now[0].credential_hint);
+  EXPECT_EQ(now[0].credential_hint->access_key_id_hint, profiles::credential_hint_for(**keys).access_key_id_hint);
 }
 
 TEST_F(ImportExportCommands, FailedTransactionLeavesDatabaseAndKeyringAsBefore) {

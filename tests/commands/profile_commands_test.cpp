@@ -2,12 +2,15 @@
 // injectable failures, and scripted dialogs.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <limits>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "aws/client.hpp"
 #include "commands/aws_cli.hpp"
@@ -15,13 +18,16 @@
 #include "commands/profiles.hpp"
 #include "platform/awsconfig/config.hpp"
 #include "core/logging.hpp"
+#include "credentials/keyring.hpp"
 #include "credentials/store.hpp"
 #include "profiles/create.hpp"
+#include "profiles/validation.hpp"
 #include "commands/state.hpp"
 #include "storage/repo_profiles.hpp"
 #include "storage/settings.hpp"
 #include "support/fifo.hpp"
 #include "support/scripted_dialogs.hpp"
+#include "support/secret_service.hpp"
 #include "support/store_fixture.hpp"
 
 namespace ostrel::commands {
@@ -253,6 +259,84 @@ TEST_F(ProfileCommands, KeyringCallsOfUpdateAndDeleteLeaveTheDatabaseFree) {
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ((*rows)[0].id, b.id);
+  EXPECT_EQ(store->entries.count(a.id.to_string()), 0u);
+}
+
+// An edit whose keyring write waits (on the user, say) while a second command of the same profile
+// comes in: the second runs after the first has written its row, so the keyring and the row end
+// as one of them left both. A delete leaves no keys behind; of two edits, the hint shown is the
+// hint of the keys stored.
+TEST_F(ProfileCommands, CommandsOfOneProfileWaitForTheOneInTheKeyring) {
+  if (!testing::have_secret_service()) GTEST_SKIP() << "no Secret Service on the session bus";
+  struct Row {
+    const char* name;
+    std::function<Status(const Uuid&)> second;
+    bool deleted;
+  };
+  const std::vector<Row> rows = {
+      {"delete", [&](const Uuid& id) { return delete_profile(state, id); }, true},
+      {"another edit",
+       [&](const Uuid& id) -> Status {
+         auto r = update_profile(state, id, input("A3"),
+                                 CredentialUpdate{CredentialUpdate::Replace{keys("AKIABBBBBBBBBBBB0003", "third")}});
+         if (!r) return fail(std::move(r).error());
+         return {};
+       },
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto keyring = std::make_shared<testing::GatedKeyring>();
+    state.credentials = keyring;
+    Profile a = make("A");
+    const std::string sid = a.id.to_string();
+    keyring->hold_next_write();
+    auto first = std::async(std::launch::async, [&] {
+      return update_profile(state, a.id, input("A2"),
+                            CredentialUpdate{CredentialUpdate::Replace{keys("AKIAAAAAAAAAAAAA0002", "second")}});
+    });
+    ASSERT_TRUE(keyring->wait_held());
+    auto second = std::async(std::launch::async, [&] { return row.second(a.id); });
+    // The second command either ran to its end or waits for the profile.
+    for (int i = 0; i < 3000 && state.profile_locks.users(a.id) < 2 &&
+                    second.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready;
+         ++i) {
+    }
+    keyring->release();
+    auto first_done = first.get();
+    EXPECT_TRUE(first_done) << first_done.error().message;
+    Status second_done = second.get();
+    EXPECT_TRUE(second_done) << second_done.error().message;
+    EXPECT_EQ(state.profile_locks.users(a.id), 0u);
+
+    auto stored = keyring->real.read(sid);
+    ASSERT_TRUE(stored) << stored.error().message;
+    auto lock = db_->lock();
+    auto now = load_profile(lock.conn(), a.id);
+    if (row.deleted) {
+      EXPECT_FALSE(now);
+      EXPECT_FALSE(stored->has_value()) << "keys left in the keyring without a profile";
+    } else {
+      ASSERT_TRUE(now) << now.error().message;
+      ASSERT_TRUE(stored->has_value());
+      ASSERT_TRUE(now->credential_hint);
+      EXPECT_EQ(now->credential_hint->access_key_id_hint,
+                profiles::credential_hint_for(**stored).access_key_id_hint);
+      EXPECT_EQ(now->name, "A3");
+      (void)keyring->real.remove(sid);
+    }
+  }
+}
+
+// A row deleted behind the commands while the edit was in the keyring: the keys written for it go.
+TEST_F(ProfileCommands, AnEditWhoseRowWentMeanwhileLeavesNoKeys) {
+  Profile a = make("A");
+  store->on_call = [&] { sql("DELETE FROM profiles;"); };
+  auto r = update_profile(state, a.id, input("A2"),
+                          CredentialUpdate{CredentialUpdate::Replace{keys("AKIANEWKEYNEWKEY0000", "new")}});
+  store->on_call = nullptr;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, ErrorCode::NotFound);
   EXPECT_EQ(store->entries.count(a.id.to_string()), 0u);
 }
 

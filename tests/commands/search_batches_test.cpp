@@ -1,4 +1,5 @@
-// The search's batches to the page: at most one unacknowledged, the rest merged, the last always sent.
+// The search's batches to the page: at most one unacknowledged, the rest merged, the last always
+// sent; an acknowledgement names its batch, and one not given in time lets the next batch go.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -32,9 +33,22 @@ std::vector<std::string> keys_of(const SearchBatch& b) {
   return out;
 }
 
+// A gate on a clock the test moves, recording what it sends with the number each carries.
+struct Harness {
+  std::vector<SearchBatch> sent;
+  std::vector<std::uint64_t> seqs;
+  SearchBatchGate::Clock::time_point now{};
+  SearchBatchGate gate{[this](const SearchBatch& b, std::uint64_t seq) {
+                         sent.push_back(b);
+                         seqs.push_back(seq);
+                       },
+                       kSearchAckWait, [this] { return now; }};
+  std::uint64_t last() const { return seqs.back(); }
+};
+
 struct GateCase {
   const char* name;
-  std::function<void(SearchBatchGate& g)> run;
+  std::function<void(Harness& h)> run;
   // What was sent: the keys and the scanned count of each batch, in order.
   std::vector<std::pair<std::vector<std::string>, std::uint64_t>> sent;
   bool last_done = false;
@@ -43,72 +57,107 @@ struct GateCase {
 TEST(SearchBatches, AtMostOneUnacknowledgedBatchAndTheRestMerged) {
   const std::vector<GateCase> cases = {
       {"the first batch goes at once, the next ones wait merged for the acknowledgement",
-       [](SearchBatchGate& g) {
-         g.offer(batch({"a"}, 1000));
-         g.offer(batch({"b"}, 2000));
-         g.offer(batch({}, 3000));
-         g.offer(batch({"c", "d"}, 4000));
+       [](Harness& h) {
+         h.gate.offer(batch({"a"}, 1000));
+         h.gate.offer(batch({"b"}, 2000));
+         h.gate.offer(batch({}, 3000));
+         h.gate.offer(batch({"c", "d"}, 4000));
        },
        {{{"a"}, 1000}}},
       {"an acknowledgement sends what waited, the next one frees the gate",
-       [](SearchBatchGate& g) {
-         g.offer(batch({"a"}, 1000));
-         g.offer(batch({"b"}, 2000));
-         g.offer(batch({"c"}, 3000));
-         g.ack();
-         g.ack();
-         g.offer(batch({"d"}, 4000));
+       [](Harness& h) {
+         h.gate.offer(batch({"a"}, 1000));
+         h.gate.offer(batch({"b"}, 2000));
+         h.gate.offer(batch({"c"}, 3000));
+         h.gate.ack(h.last());
+         h.gate.ack(h.last());
+         h.gate.offer(batch({"d"}, 4000));
        },
        {{{"a"}, 1000}, {{"b", "c"}, 3000}, {{"d"}, 4000}}},
+      {"a repeated acknowledgement lets no second batch go",
+       [](Harness& h) {
+         h.gate.offer(batch({"a"}, 1000));
+         h.gate.ack(h.last());
+         h.gate.offer(batch({"b"}, 2000));
+         h.gate.ack(h.seqs.front());
+         h.gate.offer(batch({"c"}, 3000));
+       },
+       {{{"a"}, 1000}, {{"b"}, 2000}}},
+      {"a batch left unacknowledged for the backstop lets the next go while the search runs",
+       [](Harness& h) {
+         h.gate.offer(batch({"a"}, 1000));
+         h.now += kSearchAckWait - 1s;
+         h.gate.offer(batch({"b"}, 2000));
+         h.now += 1s;
+         h.gate.offer(batch({"c"}, 3000));
+         h.gate.offer(batch({"d"}, 4000));
+       },
+       {{{"a"}, 1000}, {{"b", "c"}, 3000}}},
+      {"a late acknowledgement after the backstop lets no third batch go",
+       [](Harness& h) {
+         h.gate.offer(batch({"a"}, 1000));
+         h.now += kSearchAckWait;
+         h.gate.offer(batch({"b"}, 2000));
+         h.gate.offer(batch({"c"}, 3000));
+         h.gate.ack(h.seqs.front());
+         h.gate.offer(batch({"d"}, 4000));
+         h.gate.ack(h.last());
+       },
+       {{{"a"}, 1000}, {{"b"}, 2000}, {{"c", "d"}, 4000}}},
       {"the last batch goes out once acknowledged",
-       [](SearchBatchGate& g) {
-         g.offer(batch({"a"}, 1000));
-         g.offer(batch({"b"}, 2000, true));
-         std::thread page([&g] {
+       [](Harness& h) {
+         h.gate.offer(batch({"a"}, 1000));
+         h.gate.offer(batch({"b"}, 2000, true));
+         const std::uint64_t first = h.last();
+         std::thread page([&h, first] {
            std::this_thread::sleep_for(20ms);
-           g.ack();
+           h.gate.ack(first);
          });
-         g.finish(CancelToken(), 20s);
+         h.gate.finish(CancelToken());
          page.join();
        },
        {{{"a"}, 1000}, {{"b"}, 2000}},
        true},
-      {"the last batch goes out without an acknowledgement once the wait is over",
-       [](SearchBatchGate& g) {
-         g.offer(batch({"a"}, 1000));
-         g.offer(batch({"b"}, 2000, true));
-         g.finish(CancelToken(), 1ms);
+      {"the last batch goes out without an acknowledgement once the backstop passed",
+       [](Harness& h) {
+         h.gate.offer(batch({"a"}, 1000));
+         h.gate.offer(batch({"b"}, 2000, true));
+         h.now += kSearchAckWait;
+         h.gate.finish(CancelToken());
        },
        {{{"a"}, 1000}, {{"b"}, 2000}},
        true},
       {"a cancelled search sends what waits without waiting",
-       [](SearchBatchGate& g) {
-         g.offer(batch({"a"}, 1000));
-         g.offer(batch({}, 2000, true));
+       [](Harness& h) {
+         h.gate.offer(batch({"a"}, 1000));
+         h.gate.offer(batch({}, 2000, true));
          CancelToken cancelled;
          cancelled.cancel();
-         g.finish(cancelled, 1h);
+         h.gate.finish(cancelled);
        },
        {{{"a"}, 1000}, {{}, 2000}},
        true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<SearchBatch> sent;
-    SearchBatchGate gate([&](const SearchBatch& b) { sent.push_back(b); });
-    c.run(gate);
-    ASSERT_EQ(sent.size(), c.sent.size());
-    for (std::size_t i = 0; i < sent.size(); ++i) {
-      EXPECT_EQ(keys_of(sent[i]), c.sent[i].first) << i;
-      EXPECT_EQ(sent[i].scanned, c.sent[i].second) << i;
+    Harness h;
+    c.run(h);
+    ASSERT_EQ(h.sent.size(), c.sent.size());
+    for (std::size_t i = 0; i < h.sent.size(); ++i) {
+      EXPECT_EQ(keys_of(h.sent[i]), c.sent[i].first) << i;
+      EXPECT_EQ(h.sent[i].scanned, c.sent[i].second) << i;
     }
-    EXPECT_EQ(sent.back().done, c.last_done);
+    EXPECT_EQ(h.sent.back().done, c.last_done);
   }
 }
 
 TEST(SearchBatches, AMergedBatchKeepsTheLatestEndAndAnyError) {
   std::vector<SearchBatch> sent;
-  SearchBatchGate gate([&](const SearchBatch& b) { sent.push_back(b); });
+  std::uint64_t seq = 0;
+  SearchBatchGate gate([&](const SearchBatch& b, std::uint64_t n) {
+    sent.push_back(b);
+    seq = n;
+  });
   gate.offer(batch({"a"}, 1));
   SearchBatch failed = batch({"b"}, 2);
   failed.error = new_app_error(ErrorCode::Network, "Lost.");
@@ -116,7 +165,7 @@ TEST(SearchBatches, AMergedBatchKeepsTheLatestEndAndAnyError) {
   SearchBatch last = batch({}, 3, true);
   last.limitReached = true;
   gate.offer(last);
-  gate.ack();
+  gate.ack(seq);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_TRUE(sent[1].done);
   EXPECT_TRUE(sent[1].limitReached);

@@ -200,6 +200,18 @@ TEST_F(TransferLive, RenamingAFolderMovesEveryObjectOntoTheNewPrefix) {
   EXPECT_EQ(folder.error(), new_app_error(ErrorCode::AlreadyExists, "\"other\" already exists here."));
 }
 
+// The server refuses the copy's condition on the ETag of a source uploaded in parts although
+// nothing changed it; the rename still moves the object.
+TEST_F(TransferLive, RenamingAnObjectUploadedInPartsMovesIt) {
+  const std::string data = test::pattern_bytes(6 * 1048576, 4);
+  test::put_in_parts(handle_, bucket_, "big.bin", data, 5 * 1048576);
+  ASSERT_TRUE(enqueue_rename(state_, profile_.id, bucket_, "big.bin", static_cast<std::int64_t>(data.size()), "renamed.bin"));
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(manager_->summary().failed, 0u);
+  EXPECT_EQ(keys(), std::vector<std::string>{"renamed.bin"});
+  EXPECT_TRUE(get("renamed.bin") == data);
+}
+
 // More objects than one listing page holds.
 TEST_F(TransferLive, FolderDownloadOverSeveralPagesWritesEveryObject) {
   constexpr int kObjects = 1010;

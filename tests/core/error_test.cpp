@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <string>
+#include <utility>
+
 namespace ostrel::core {
 
 using core::app_error_to_value;
@@ -101,6 +105,14 @@ TEST(ErrorRecord, FileSystemErrorKinds) {
     EXPECT_EQ(e.message, "File system error: text");
     EXPECT_FALSE(e.detail);
   }
+}
+
+TEST(ErrorRecord, OsErrorTexts) {
+  const std::pair<int, std::string> rows[] = {
+      {ENOENT, "File system error: No such file or directory (os error 2)"},
+      {ENOSPC, "File system error: No space left on the device"},
+  };
+  for (const auto& [err, text] : rows) EXPECT_EQ(core::os_error(err).message, text) << err;
 }
 
 TEST(ErrorRecord, JsonForms) {

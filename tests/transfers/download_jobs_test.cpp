@@ -288,6 +288,22 @@ TEST_F(DownloadScripted, ARangeAnsweredWithTheWholeObjectStartsTheFileAgain) {
   EXPECT_EQ(gets().size(), 2u);
 }
 
+// Without an ETag on either answer nothing shows the whole object answered again is the version
+// the first bytes came from.
+TEST_F(DownloadScripted, ARangeAnsweredWithTheWholeObjectWithoutETagsFails) {
+  const Json headers = Json::array({Json::array({"Content-Length", std::to_string(kData.size())})});
+  Json cut = {{"status", 200}, {"headers", headers}, {"body", kData}, {"cut_after", 4000}};
+  Json again = {{"status", 200}, {"headers", headers}, {"body", kData}};
+  Json ranged = {{"method", "GET"}, {"path", kObject}, {"headers", {{"Range", "bytes=4000-"}}}, {"response", again}};
+  ASSERT_TRUE(server_->load(Json{{"rules", Json::array({ranged, plain_rule(cut)})}}));
+  auto out = stream();
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().code, ErrorCode::PreconditionFailed);
+  EXPECT_EQ(out.error().message, "The object was modified during the download. Retry to download the new version.");
+  EXPECT_EQ(fs::file_size(temp_), 4000u);
+  EXPECT_EQ(gets().size(), 2u);
+}
+
 TEST_F(DownloadScripted, AFailureBeforeAnyByteIsNotResumed) {
   ASSERT_TRUE(server_->load(Json{{"rules", Json::array({plain_rule(Json{{"status", 503}, {"body", "busy"}})})}}));
   auto out = stream();

@@ -63,6 +63,21 @@ TEST_F(ObjectJobsReal, ACopyKeepsTheSourceAndAMoveDeletesItAfterTheCopy) {
   }
 }
 
+// The server refuses the copy's condition on the ETag of a source uploaded in parts although
+// nothing changed it; the copy and the move still succeed.
+TEST_F(ObjectJobsReal, ASourceUploadedInPartsIsCopiedAndMoved) {
+  const std::string data = test::pattern_bytes(6 * 1048576, 3);
+  for (bool move : {false, true}) {
+    SCOPED_TRACE(move ? "move" : "copy");
+    test::put_in_parts(bucket_.handle(), bucket_.name(), "parts.bin", data, 5 * 1048576);
+    auto out = copy(spec("parts.bin", "parts-to.bin", move));
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->status, TransferStatus::Completed);
+    EXPECT_TRUE(bucket_.get("parts-to.bin") == data);
+    EXPECT_EQ(bucket_.exists("parts.bin"), !move);
+  }
+}
+
 TEST_F(ObjectJobsReal, AMoveWhoseCopyFailsKeepsTheSource) {
   bucket_.put("keep.bin", "precious");
   CopySpec s{bucket_.name(), "keep.bin", bucket_.name() + "-missing", "x.bin", RemoteConflictAction::Overwrite, true};

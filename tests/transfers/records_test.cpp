@@ -84,8 +84,9 @@ TEST(TransferRecords, EventWithOnlyASummary) {
   e.summary.batch_done = 4;
   e.summary.batch_bytes_done = 40;
   e.summary.failed_dropped = 1;
+  e.seq = 7;
   EXPECT_EQ(json_dump(json_write(e)),
-            R"({"changed":[],"removed":[],"summary":{"queued":3,"running":0,"completed":0,"failed":0,)"
+            R"({"seq":7,"changed":[],"removed":[],"summary":{"queued":3,"running":0,"completed":0,"failed":0,)"
             R"("cancelled":0,"skipped":0,"queuedBytes":30,"activeBytesTotal":0,"activeBytesDone":0,)"
             R"("speedBps":2.5,"planning":0,"batchDone":4,"batchBytesDone":40,"failedDropped":1},"notices":[]})");
 }

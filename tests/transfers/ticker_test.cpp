@@ -383,15 +383,16 @@ TEST(TransferTicker, AnUnacknowledgedEventHoldsBackTheNextWhichMergesWhatChanged
     h.executor->hold = true;
     const Uuid running = h.enqueue(1, Uuid::new_v4(), 10000)[0];
     ASSERT_TRUE(h.executor->wait_started(2));
-    ASSERT_TRUE(h.tick());  // the first event goes out at once
+    const auto first = h.tick();  // the first event goes out at once
+    ASSERT_TRUE(first);
     EXPECT_FALSE(h.tick());
     c.meanwhile(h, running, *h.executor->progress_of(running), done);
-    if (c.acknowledged) h.manager->ack_event();
+    if (c.acknowledged) h.manager->ack_event(first->seq);
     const auto e = h.tick();
     ASSERT_TRUE(e);
     c.check(*e, running, done);
     EXPECT_FALSE(h.tick()) << "one event per acknowledgement";
-    h.manager->ack_event();
+    h.manager->ack_event(e->seq);
     h.executor->hold = false;
     h.executor->release(running);
   }
@@ -399,18 +400,44 @@ TEST(TransferTicker, AnUnacknowledgedEventHoldsBackTheNextWhichMergesWhatChanged
 
 TEST(TransferTicker, AnAcknowledgementOnlyLetsTheNextEventGo) {
   ManagerHarness h(settings_with(1), true);
-  h.manager->ack_event();  // a page that starts listening acknowledges before any event
+  h.manager->ack_event(std::nullopt);  // a page that starts listening acknowledges before any event
   EXPECT_FALSE(h.tick());  // nothing to send
   h.executor->hold = true;
   const Uuid id = h.enqueue(1)[0];
   ASSERT_TRUE(h.executor->wait_started(1));
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(h.tick()) << i;
+    const auto e = h.tick();
+    ASSERT_TRUE(e) << i;
     EXPECT_FALSE(h.tick());
     EXPECT_FALSE(h.tick());
-    h.manager->ack_event();
-    h.manager->ack_event();  // a second acknowledgement lets no second event through
+    h.manager->ack_event(e->seq);
+    h.manager->ack_event(e->seq);  // a second acknowledgement lets no second event through
   }
+  h.executor->hold = false;
+  h.executor->release(id);
+}
+
+// The page acknowledges what it took in by number: the acknowledgement of an event the backstop
+// already let pass lets no further event go, and a page that starts listening afresh is sent to.
+TEST(TransferTicker, OnlyTheAcknowledgementOfTheAwaitedEventLetsTheNextGo) {
+  ManagerHarness h(settings_with(1), true);
+  h.executor->hold = true;
+  const Uuid id = h.enqueue(1)[0];
+  ASSERT_TRUE(h.executor->wait_started(1));
+  const auto first = h.tick();
+  ASSERT_TRUE(first);
+  h.advance(kEventAckWait);
+  const auto second = h.tick();  // the backstop lets it go
+  ASSERT_TRUE(second);
+  EXPECT_NE(second->seq, first->seq);
+  h.manager->ack_event(first->seq);  // late
+  h.advance(250ms);
+  EXPECT_FALSE(h.tick()) << "a late acknowledgement let a third event go";
+  h.manager->ack_event(second->seq);
+  const auto third = h.tick();
+  ASSERT_TRUE(third);
+  h.manager->ack_event(std::nullopt);  // a reloaded page knows no number
+  EXPECT_TRUE(h.tick());
   h.executor->hold = false;
   h.executor->release(id);
 }

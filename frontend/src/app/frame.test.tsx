@@ -169,24 +169,25 @@ describe("App", () => {
     expect(useTransfersStore.getState().summary).toMatchObject({ running: 2, queued: 0 });
   });
 
-  it("the page acknowledges once it listens and once per transfer event it has drawn", async () => {
-    const acks = () => fake.calls.filter((c) => c.cmd === "ack_transfer_event").length;
+  it("the page acknowledges once it listens and once per transfer event it has drawn, by its number", async () => {
+    const acks = () => fake.calls.filter((c) => c.cmd === "ack_transfer_event").map((c) => c.args.seq);
     fake.handlers.ack_transfer_event = () => null;
     render(<App />);
-    await waitFor(() => expect(acks()).toBe(1));
-    act(() => fake.emit("ostrel://transfers", { changed: [], removed: [], summary: { ...emptySummary, running: 1 }, notices: [] }));
+    await waitFor(() => expect(acks()).toEqual([null]));
+    act(() => fake.emit("ostrel://transfers", { seq: 1, changed: [], removed: [], summary: { ...emptySummary, running: 1 }, notices: [] }));
     // Drawn at the page's pace: at most a second after the start-up summary was (two while the
     // window is not focused), on the page's beat.
-    await waitFor(() => expect(acks()).toBe(2), { timeout: 3000 });
+    await waitFor(() => expect(acks()).toEqual([null, 1]), { timeout: 3000 });
     expect(useTransfersStore.getState().summary.running).toBe(1);
-    // Two events before the page drew the first are acknowledged once, when the page draws them.
+    // Two events before the page drew the first (the second let go by the back end's backstop)
+    // are acknowledged once, when the page draws them, naming the latest.
     act(() => {
-      fake.emit("ostrel://transfers", { changed: [], removed: [], summary: { ...emptySummary, running: 2 }, notices: [] });
-      fake.emit("ostrel://transfers", { changed: [], removed: [], summary: { ...emptySummary, running: 3 }, notices: [] });
+      fake.emit("ostrel://transfers", { seq: 2, changed: [], removed: [], summary: { ...emptySummary, running: 2 }, notices: [] });
+      fake.emit("ostrel://transfers", { seq: 3, changed: [], removed: [], summary: { ...emptySummary, running: 3 }, notices: [] });
     });
-    await waitFor(() => expect(acks()).toBe(3), { timeout: 3000 });
+    await waitFor(() => expect(acks()).toEqual([null, 1, 3]), { timeout: 3000 });
     await new Promise((r) => setTimeout(r, ACK_FALLBACK_MS + 100));
-    expect(acks()).toBe(3);
+    expect(acks()).toEqual([null, 1, 3]);
     expect(useTransfersStore.getState().summary.running).toBe(3);
   });
 

@@ -97,6 +97,26 @@ describe("useSessionPersistence", () => {
     ]);
   });
 
+  it.each([
+    ["a bucket that does not exist, found at once", 100, { code: "no_such_bucket", message: "The bucket does not exist." }, false],
+    ["a bucket that does not exist, found after the quiet spell", 2000, { code: "no_such_bucket", message: "The bucket does not exist." }, false],
+    ["a bucket whose listing is denied", 2000, { code: "access_denied", message: "Access denied." }, true],
+    ["a bucket listed after the quiet spell", 2000, null, true],
+  ])("a visit of %s is recorded: %s", async (_, ms, error, recorded) => {
+    const client = mount();
+    await settle(0);
+    act(() => useNavigationStore.getState().navigate({ profileId: "a", bucket: "typo", prefix: "" }));
+    void client.prefetchInfiniteQuery({
+      queryKey: queryKeys.objects("a", "typo", ""),
+      queryFn: () => new Promise((resolve, reject) => setTimeout(() => (error ? reject(error) : resolve({ folders: [], objects: [], nextToken: null })), ms)),
+      initialPageParam: null,
+      getNextPageParam: () => undefined,
+      retry: false,
+    });
+    await settle(VISIT_QUIET_MS + 2000);
+    expect(fake.calls.some((c) => c.cmd === "record_visit")).toBe(recorded);
+  });
+
   it("a view settings save after a visit keeps the visited place as the last one", async () => {
     mount();
     await settle(0);

@@ -1,9 +1,9 @@
-import { useQueryClient } from "@tanstack/react-query";
+import { useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { toast } from "sonner";
 import { api } from "../lib/api";
 import { isShell } from "../lib/bridge";
-import type { AppSettings, Location, Profile } from "../lib/types";
+import type { AppSettings, Location, Profile, SavedLocation } from "../lib/types";
 import { sameLocation, useNavigationStore } from "../state/navigation";
 import { useProfiles, useSettings, useUpdateSettings } from "../state/queries";
 import { queryKeys } from "../state/queryKeys";
@@ -35,6 +35,30 @@ export function startupPlace(settings: StartupSettings, profiles: Pick<Profile, 
   const p = profiles.find((x) => x.id === settings.defaultProfileId);
   if (!p) return null;
   return defaultPlace(p);
+}
+
+// Whether the listing of a visited bucket place found that the bucket does not exist (a name
+// mistyped in "Open by name…"), waiting for a listing still under way; such a visit is not
+// recorded among the recent buckets.
+function bucketMissing(qc: QueryClient, place: SavedLocation): Promise<boolean> {
+  if (!place.bucket) return Promise.resolve(false);
+  const cache = qc.getQueryCache();
+  const key = queryKeys.objects(place.profileId, place.bucket, place.prefix);
+  const settled = () => {
+    const q = cache.find({ queryKey: key, exact: true });
+    if (q?.state.status === "pending") return null;
+    return q?.state.status === "error" && (q.state.error as { code?: string } | null)?.code === "no_such_bucket";
+  };
+  const now = settled();
+  if (now !== null) return Promise.resolve(now);
+  return new Promise((resolve) => {
+    const off = cache.subscribe(() => {
+      const done = settled();
+      if (done === null) return;
+      off();
+      resolve(done);
+    });
+  });
 }
 
 const viewFields = () => {
@@ -127,15 +151,18 @@ export function useSessionPersistence(): boolean {
       timer = setTimeout(() => {
         const bucket = to.bucket ?? "";
         const place = { profileId: to.profileId!, bucket, prefix: to.prefix };
-        api
-          .recordVisit(place)
-          .then(() => {
-            // The back end keeps the visit as the last place; the cached settings follow, so that a
-            // later save of the whole record does not put an older place back.
-            qc.setQueryData<AppSettings>(queryKeys.settings(), (s) => (s ? { ...s, lastLocation: place } : s));
-            if (bucket) void qc.invalidateQueries({ queryKey: queryKeys.locations() });
-          })
-          .catch(() => {});
+        void bucketMissing(qc, place).then((missing) => {
+          if (missing) return;
+          api
+            .recordVisit(place)
+            .then(() => {
+              // The back end keeps the visit as the last place; the cached settings follow, so that a
+              // later save of the whole record does not put an older place back.
+              qc.setQueryData<AppSettings>(queryKeys.settings(), (s) => (s ? { ...s, lastLocation: place } : s));
+              if (bucket) void qc.invalidateQueries({ queryKey: queryKeys.locations() });
+            })
+            .catch(() => {});
+        });
       }, VISIT_QUIET_MS);
     });
     return () => {

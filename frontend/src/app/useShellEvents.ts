@@ -69,7 +69,7 @@ export function useShellEvents() {
       for (const v of ev.changed ?? []) heard.add(v.id);
       for (const id of ev.removed ?? []) heard.add(id);
       // Acknowledged once drawn: progress the store holds back is acknowledged when it is drawn.
-      useTransfersStore.getState().apply(ev, acks.afterDrawing);
+      useTransfersStore.getState().apply(ev, () => acks.afterDrawing(ev.seq));
       for (const n of ev.notices ?? []) toastError(n.error, "A folder transfer stopped");
     });
     // Listening: an event sent to a page that went away is no longer awaited.

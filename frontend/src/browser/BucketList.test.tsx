@@ -69,12 +69,13 @@ describe("BucketList", () => {
   });
 
   // The back end holds a live client once a listing has used the connection; a failed listing may
-  // leave one or not. The sidebar's mark shows what the back end answers after each listing.
+  // leave one or not. The sidebar's mark shows what the back end answers after each listing, in
+  // the failure colour when the server could not be reached.
   it.each([
-    ["a listing that succeeds", false, true],
-    ["a listing that fails and leaves no client", true, false],
-    ["a listing that fails and leaves a client", true, true],
-  ])("the Connected mark follows the live clients after %s", async (_what, fails, clientAfter) => {
+    ["a listing that succeeds", false, true, "Connected"],
+    ["a listing that fails and leaves no client", true, false, null],
+    ["a listing that fails and leaves a client", true, true, "Server not reachable"],
+  ])("the Connected mark follows the live clients after %s", async (_what, fails, clientAfter, mark) => {
     let live = false;
     fake.handlers.list_profiles = () => ({ profiles: [profile], groups: [], activeIds: live ? ["p"] : [] });
     fake.handlers.list_buckets = () => {
@@ -90,6 +91,7 @@ describe("BucketList", () => {
     );
     await screen.findByText(fails ? "Can't reach the storage service" : "logs");
     await waitFor(() => expect(fake.calls.filter((c) => c.cmd === "list_profiles").length).toBeGreaterThanOrEqual(2));
-    await waitFor(() => expect(screen.queryAllByLabelText("Connected")).toHaveLength(clientAfter ? 1 : 0));
+    const marks = () => screen.queryAllByRole("img", { name: /^(Connected|Server not reachable)$/ }).map((m) => m.getAttribute("aria-label"));
+    await waitFor(() => expect(marks()).toEqual(mark ? [mark] : []));
   });
 });

@@ -22,8 +22,8 @@ export function entryProps(entry: BrowserEntry, selected: boolean, onPointer: En
 }
 
 // One entry of a virtual list, placed at `top`: an optional leading cell (a checkbox), the name
-// with an optional second line under it, the kind when asked, size, last change and the storage
-// class when asked. `className` adds the row's marks (focus, drop target, cut).
+// with an optional second line under it, the kind when asked, size, last change (unless told not)
+// and the storage class when asked. `className` adds the row's marks (focus, drop target, cut).
 export function EntryRow({
   entry,
   index,
@@ -39,6 +39,7 @@ export function EntryRow({
   detail,
   namePadding = "px-2",
   kind = false,
+  modified = true,
   storageClass = false,
   prefix,
 }: {
@@ -56,6 +57,7 @@ export function EntryRow({
   detail?: string;
   namePadding?: "px-2" | "px-3";
   kind?: boolean;
+  modified?: boolean;
   storageClass?: boolean;
   // The prefix the row is listed at: its name is the key after it. Without one, the last level.
   prefix?: string;
@@ -86,7 +88,7 @@ export function EntryRow({
       </span>
       {kind && <span role="gridcell" className="truncate px-1.5 text-[12px]">{fileKind(entry.key) === "folder" ? "Folder" : kindLabel(entry.key)}</span>}
       <span role="gridcell" className="truncate px-2 text-right tabular-nums">{entry.isFolder ? MISSING : formatBytes(entry.size)}</span>
-      <span role="gridcell" className="truncate px-2">{formatWhen(entry.lastModified)}</span>
+      {modified && <span role="gridcell" className="truncate px-2">{formatWhen(entry.lastModified)}</span>}
       {storageClass && <span role="gridcell" className="truncate px-2">{storageClassText(entry)}</span>}
     </div>
   );

@@ -109,6 +109,37 @@ describe("ObjectList", () => {
     vi.restoreAllMocks();
   });
 
+  it.each([
+    [531, ["Name", "Kind", "Size", "Last modified"]],
+    [391, ["Name", "Kind", "Size"]],
+  ])("a list %i px wide keeps the name's width: headers %j, each row with as many cells", async (width, headers) => {
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(600);
+    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(width);
+    renderWithProviders(<ObjectList />);
+    await screen.findByText("a.txt");
+    expect(screen.getAllByRole("columnheader").map((h) => h.textContent)).toEqual(headers);
+    const row = document.querySelector('[data-key="a.txt"]') as HTMLElement;
+    expect(row.querySelectorAll('[role="gridcell"]')).toHaveLength(headers.length);
+    expect(row.style.gridTemplateColumns.split(" ")).toHaveLength(headers.length);
+    vi.restoreAllMocks();
+  });
+
+  it("the grid view says the sort it follows, as chosen in the list view", async () => {
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(600);
+    renderWithProviders(<ObjectList />);
+    await screen.findByText("a.txt");
+    const size = screen.getByRole("columnheader", { name: "Size" });
+    fireEvent.click(size);
+    fireEvent.click(size);
+    act(() => useUiStore.setState({ viewMode: "grid" }));
+    expect(await screen.findByText("Sorted by size, descending")).toBeTruthy();
+    act(() => useUiStore.setState({ viewMode: "list" }));
+    fireEvent.click(screen.getByRole("columnheader", { name: "Name" }));
+    act(() => useUiStore.setState({ viewMode: "grid" }));
+    expect(await screen.findByText("Sorted by name, ascending")).toBeTruthy();
+    vi.restoreAllMocks();
+  });
+
   it("Space on a focused row checkbox is the checkbox's, not the properties panel's", async () => {
     fake.handlers.get_settings = () => ({ ui: { showStorageClass: true, showCheckboxes: true } });
     vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(600);

@@ -13,6 +13,7 @@ import { useUiStore } from "../state/ui";
 import { AUTO_PAGES, entriesOfPages, filterEntries, filterNames, moveTarget, rowsNearEnd, sortEntries, wantsNextPage, type SortColumn, type SortState } from "./entries";
 import { EntryRow } from "./EntryRow";
 import { ErrorFace } from "./ErrorFace";
+import { listColumns, useWidth } from "./columns";
 import { useSettledFilter } from "./settledFilter";
 import { GRID_LIMIT, ObjectGrid } from "./ObjectGrid";
 import { folderMenuEntries, itemMenuEntries } from "./menus";
@@ -42,6 +43,8 @@ function useEntries(sort: SortState) {
   }, [entries]);
   return { q, entries, all, filter };
 }
+
+const SORT_LABELS: Record<SortColumn, string> = { name: "Name", type: "Kind", size: "Size", modified: "Last modified", class: "Storage class" };
 
 function SortHeader({ label, column, sort, onSort, className }: { label: string; column: SortColumn; sort: SortState; onSort: (c: SortColumn) => void; className?: string }) {
   const active = sort.key === column;
@@ -124,7 +127,8 @@ export function ObjectList() {
   const onSort = (c: SortColumn) => setSort((s) => (s.key === c ? { key: c, dir: s.dir === 1 ? -1 : 1 } : { key: c, dir: 1 }));
 
   const cols = "grid items-center";
-  const gridCols = `${showCheckboxes ? "20px " : ""}minmax(0,1fr) 120px 90px 150px${showClass ? " 110px" : ""}`;
+  const columns = listColumns(useWidth(gridRef), showCheckboxes, showClass);
+  const gridCols = columns.template;
 
   const moveTo = (step: number | "first" | "last", shift: boolean) => {
     const i = moveTarget(focused ? order.indexOf(focused) : -1, step, order.length);
@@ -265,6 +269,12 @@ export function ObjectList() {
               !focusedShown && "focus-visible:ring-[3px] focus-visible:ring-ring/50 focus-visible:ring-inset",
               dropTarget?.active && dropTarget.prefix === prefix && "ring-2 ring-primary ring-inset")}
           >
+            {viewMode === "grid" && entries.length > 0 && (
+              // The tiles have no column headers: the sort they follow (chosen in the list view) is said here.
+              <div className="flex h-7 shrink-0 items-center border-b px-3 text-[11px] text-muted-foreground">
+                Sorted by {SORT_LABELS[sort.key].toLowerCase()}, {sort.dir === 1 ? "ascending" : "descending"}
+              </div>
+            )}
             {viewMode === "list" && <div role="row" className={cn(cols, "h-7 shrink-0 border-b text-[11px] font-medium text-muted-foreground")} style={{ gridTemplateColumns: gridCols }}>
               {showCheckboxes && (
                 <input
@@ -276,11 +286,11 @@ export function ObjectList() {
                   className="mx-auto"
                 />
               )}
-              <SortHeader label="Name" column="name" sort={sort} onSort={onSort} className="pl-8" />
-              <SortHeader label="Kind" column="type" sort={sort} onSort={onSort} />
-              <SortHeader label="Size" column="size" sort={sort} onSort={onSort} className="justify-end" />
-              <SortHeader label="Last modified" column="modified" sort={sort} onSort={onSort} />
-              {showClass && <SortHeader label="Storage class" column="class" sort={sort} onSort={onSort} />}
+              <SortHeader label={SORT_LABELS.name} column="name" sort={sort} onSort={onSort} className="pl-8" />
+              {columns.kind && <SortHeader label={SORT_LABELS.type} column="type" sort={sort} onSort={onSort} />}
+              <SortHeader label={SORT_LABELS.size} column="size" sort={sort} onSort={onSort} className="justify-end" />
+              {columns.modified && <SortHeader label={SORT_LABELS.modified} column="modified" sort={sort} onSort={onSort} />}
+              {columns.storageClass && <SortHeader label={SORT_LABELS.class} column="class" sort={sort} onSort={onSort} />}
             </div>}
             {entries.length === 0 ? (
               filter.trim() ? (
@@ -353,8 +363,9 @@ export function ObjectList() {
                             />
                           )
                         }
-                        kind
-                        storageClass={showClass}
+                        kind={columns.kind}
+                        modified={columns.modified}
+                        storageClass={columns.storageClass}
                         prefix={prefix}
                       />
                     );

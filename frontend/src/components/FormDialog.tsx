@@ -112,6 +112,8 @@ export interface FormDialogProps {
   // Shown at the start of the footer, before Cancel.
   footerNote?: ReactNode;
   onOpenAutoFocus?: (e: Event) => void;
+  // Escape, a press outside and the close button call this instead of closing (Cancel closes).
+  onDismiss?: () => void;
 }
 
 // The frame of the confirmation and form dialogs: header, fields, and Cancel beside the submit button.
@@ -131,6 +133,7 @@ export function FormDialog({
   formLabel,
   footerNote,
   onOpenAutoFocus,
+  onDismiss,
 }: FormDialogProps) {
   const closeDialog = useUiStore((s) => s.closeDialog);
   const close = () => {
@@ -149,6 +152,7 @@ export function FormDialog({
       className={cn("flex flex-col gap-0 overflow-hidden p-0", wide && "sm:max-w-2xl", className)}
       described={!!description}
       onOpenAutoFocus={onOpenAutoFocus}
+      onDismiss={onDismiss}
     >
       <form onSubmit={submit} className="flex min-h-0 flex-col" noValidate aria-label={formLabel}>
         <div data-dialog-body className="grid min-h-0 gap-4 overflow-y-auto p-5 pb-4">

@@ -5,7 +5,7 @@ import { api } from "../lib/api";
 import { toAppError } from "../lib/bridge";
 import { toastSuccess } from "../lib/toast";
 import type { CliDiscovery } from "../lib/types";
-import { withMember } from "../lib/utils";
+import { cn, withMember } from "../lib/utils";
 import { useProfiles } from "../state/queries";
 import { queryKeys } from "../state/queryKeys";
 import type { DialogType } from "../state/ui";
@@ -94,19 +94,22 @@ export function AwsCliImportDialog({ request }: { request: DialogType }) {
                   (p.endpointUrl ? ` · ${p.endpointUrl}` : "");
                 return (
                   <li key={p.name} className="flex items-center gap-2 rounded-md px-1 py-1">
-                    <Checkbox
-                      aria-label={`Import ${p.name}`}
-                      checked={ticked.has(p.name) && !p.importProblem}
-                      disabled={!!p.importProblem}
-                      onCheckedChange={(v) => toggle(p.name, v === true)}
-                    />
-                    <div className="min-w-0 flex-1">
-                      <div className="truncate text-[13px]">{p.name}</div>
-                      <div className="truncate text-[12px] text-muted-foreground">{detail}</div>
-                      {p.importProblem && (
-                        <div className="text-[12px] text-destructive">Can't be imported: {p.importProblem}</div>
-                      )}
-                    </div>
+                    {/* A press on the name or its line ticks the box. */}
+                    <label className={cn("flex min-w-0 flex-1 items-center gap-2", !p.importProblem && "cursor-pointer")}>
+                      <Checkbox
+                        aria-label={`Import ${p.name}`}
+                        checked={ticked.has(p.name) && !p.importProblem}
+                        disabled={!!p.importProblem}
+                        onCheckedChange={(v) => toggle(p.name, v === true)}
+                      />
+                      <div className="min-w-0 flex-1">
+                        <div className="truncate text-[13px]">{p.name}</div>
+                        <div className="truncate text-[12px] text-muted-foreground">{detail}</div>
+                        {p.importProblem && (
+                          <div className="text-[12px] text-destructive">Can't be imported: {p.importProblem}</div>
+                        )}
+                      </div>
+                    </label>
                     {added.has(p.name) && <Badge>Already added</Badge>}
                   </li>
                 );

@@ -9,7 +9,7 @@ import { cn } from "../lib/utils";
 import { useNavigationStore } from "../state/navigation";
 import { useProfiles } from "../state/queries";
 import { queryKeys } from "../state/queryKeys";
-import type { DialogType } from "../state/ui";
+import { useUiStore, type DialogType } from "../state/ui";
 import { profileColors } from "../sidebar/profiles";
 import { BG } from "../sidebar/ProfileBadge";
 import { Button } from "../components/ui/button";
@@ -76,6 +76,7 @@ export function ProfileEditorDialog({
   // Typed and revealed keys live only in this store and go away with the dialog. The dialog itself
   // follows only what decides its shape; each field follows its own part.
   const [store] = useState(() => createFormStore(stored ? profileToForm(stored) : emptyForm(groupId)));
+  const [initial] = useState(() => JSON.stringify(store.getState()));
   const setForm = store.setState;
   // Typed into a field of its own, read when a test starts.
   const testBucket = useRef("");
@@ -218,6 +219,17 @@ export function ProfileEditorDialog({
     }, "Could not save the connection");
   };
 
+  // Escape or a press outside a form with changes asks before they are lost.
+  const dismiss = async () => {
+    if (JSON.stringify(store.getState()) === initial) return close();
+    const answer = await useUiStore.getState().ask({
+      title: stored ? "Discard your changes?" : "Discard this connection?",
+      description: stored ? `The changes to \u201c${stored.name}\u201d will be lost.` : "The settings you entered will be lost.",
+      options: [{ value: "discard", label: "Discard", variant: "destructive" }],
+    });
+    if (answer === "discard") close();
+  };
+
   const ids = { color: useId(), cli: useId() };
   const custom = provider === "custom";
   const field = (d: FieldDescription) => <EditorField key={d.field} d={d} store={store} edit={edit} cliList={ids.cli} />;
@@ -233,6 +245,7 @@ export function ProfileEditorDialog({
       busy={saving}
       disabled={invalid}
       onSubmit={save}
+      onDismiss={() => void dismiss()}
       footerNote={
         invalid && (
           <span className="mr-auto text-[12px] text-muted-foreground" data-testid="validation">

@@ -99,6 +99,24 @@ describe("ProfileEditorDialog", () => {
     expect(useNavigationStore.getState().location).toEqual({ profileId: "new", bucket: null, prefix: "" });
   });
 
+  it.each([
+    ["an untouched new connection closes at once", null, undefined, false, true],
+    ["a filled new connection asks; keeping on editing keeps it", undefined, null, true, false],
+    ["a filled new connection asks; Discard closes it", undefined, "discard", true, true],
+    ["a changed connection asks; Discard closes it", "p1", "discard", true, true],
+  ])("Escape: %s", async (_, id, answer, asks, closes) => {
+    const d = open(id ? { type: "profile", profileId: id } : { type: "profile" });
+    renderWithProviders(<ProfileEditorDialog request={d} profileId={id ?? undefined} />);
+    if (id) await waitFor(() => expect((screen.getByLabelText("Name") as HTMLInputElement).value).toBe("Store"));
+    if (id !== null) type("Name", "Prod");
+    fireEvent.keyDown(screen.getByLabelText("Name"), { key: "Escape" });
+    const prompt = useUiStore.getState().prompt;
+    expect(!!prompt).toBe(asks);
+    if (prompt) act(() => useUiStore.getState().answer(answer ?? null));
+    await waitFor(() => expect(useUiStore.getState().dialog === null).toBe(closes));
+    if (!closes) expect((screen.getByLabelText("Name") as HTMLInputElement).value).toBe("Prod");
+  });
+
   it("fills a preset's endpoint, region and path style, and the name only when it is empty", async () => {
     const d = open({ type: "profile" });
     renderWithProviders(<ProfileEditorDialog request={d} />);
@@ -350,8 +368,12 @@ describe("AwsCliImportDialog", () => {
     const refused = screen.getByRole("checkbox", { name: "Import my\u2028ops" }) as HTMLButtonElement;
     expect(refused.disabled).toBe(true);
     fireEvent.click(refused);
-    fireEvent.click(screen.getByRole("checkbox", { name: "Import ops" }));
-    fireEvent.click(screen.getByRole("checkbox", { name: "Import dev" }));
+    fireEvent.click(screen.getByText("Can't be imported: The name contains white space."));
+    expect(refused.getAttribute("aria-checked")).toBe("false");
+    // A press on a profile's name or its line ticks it, as one on its box does.
+    fireEvent.click(screen.getByText("ops"));
+    expect(screen.getByRole("checkbox", { name: "Import ops" }).getAttribute("aria-checked")).toBe("true");
+    fireEvent.click(screen.getByText("SSO · eu-west-1"));
     fireEvent.click(button("Add 2"));
     await waitFor(() => expect(useUiStore.getState().dialog).toBeNull());
     expect(callsOf("import_aws_cli_profiles")).toEqual([{ items: [{ name: "dev" }, { name: "ops" }] }]);

@@ -120,8 +120,8 @@ export const api = {
     searchId: string,
     onBatch: (batch: SearchBatch) => void,
   ) => call<null>("search_objects", { profileId, bucket, prefix, query, searchId, onBatch: newChannel<SearchBatch>(onBatch) }),
-  // The last search batch is drawn: the back end may send the next.
-  ackSearchBatch: (searchId: string) => call<null>("ack_search_batch", { searchId }),
+  // Search batch `seq` is drawn: the back end may send the next.
+  ackSearchBatch: (searchId: string, seq: number) => call<null>("ack_search_batch", { searchId, seq }),
   cancelSearch: (searchId: string) => call<null>("cancel_search", { searchId }),
 
   // Saved places
@@ -155,8 +155,8 @@ export const api = {
   listTransfers: (statuses?: Opt<TransferStatus[]>, offset?: number, limit?: number) =>
     call<TransferView[]>("list_transfers", { statuses: orNull(statuses), offset: offset ?? 0, limit: limit ?? 500 }),
   transferSummary: () => call<TransferSummary>("transfer_summary"),
-  // The last transfer event is drawn (or the page starts listening): the back end may send the next.
-  ackTransferEvent: () => call<null>("ack_transfer_event"),
+  // Transfer event `seq` is drawn (none: the page starts listening): the back end may send the next.
+  ackTransferEvent: (seq?: Opt<number>) => call<null>("ack_transfer_event", { seq: orNull(seq) }),
   cancelTransfer: (id: string) => call<null>("cancel_transfer", { id }),
   cancelBatch: (batchId: string) => call<null>("cancel_batch", { batchId }),
   cancelAllTransfers: () => call<null>("cancel_all_transfers"),

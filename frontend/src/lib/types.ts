@@ -167,6 +167,8 @@ export interface TransferNotice {
 }
 
 export interface TransferEvent {
+  // The number the page's acknowledgement names (none on the start-up summary applied as an event).
+  seq?: number;
   changed: TransferView[];
   removed: string[];
   summary: TransferSummary;
@@ -452,6 +454,8 @@ export interface AppInfo {
 
 export interface SearchBatch {
   searchId: string;
+  // The number the page's acknowledgement names.
+  seq: number;
   matches: ObjectEntry[];
   scanned: number;
   done: boolean;

@@ -62,20 +62,21 @@ describe("useBucketSearch", () => {
     expect(result.current.matches.map((m) => m.key)).toEqual(["y1"]);
   });
 
-  it("acknowledges each drawn batch of the current search once, the last one not at all", async () => {
+  it("acknowledges each drawn batch of the current search once by its number, the last one not at all", async () => {
     fake.handlers.ack_search_batch = () => null;
-    const acked = () => fake.calls.filter((c) => c.cmd === "ack_search_batch").map((c) => c.args.searchId);
+    const acked = () => fake.calls.filter((c) => c.cmd === "ack_search_batch").map((c) => [c.args.searchId, c.args.seq]);
     renderHook(() => useBucketSearch("p", "b", "", "x"));
     await waitFor(() => expect(started()).toHaveLength(1));
     const id = started()[0].args.searchId;
-    sendBatch(0, { scanned: 100 });
-    sendBatch(0, { scanned: 200 });
-    await waitFor(() => expect(acked()).toEqual([id]));
-    sendBatch(0, { scanned: 300 });
-    await waitFor(() => expect(acked()).toEqual([id, id]));
-    sendBatch(0, { scanned: 400, done: true });
+    // Two batches before a frame (the second let go by the back end's backstop): the latest is named.
+    sendBatch(0, { scanned: 100, seq: 1 });
+    sendBatch(0, { scanned: 200, seq: 2 });
+    await waitFor(() => expect(acked()).toEqual([[id, 2]]));
+    sendBatch(0, { scanned: 300, seq: 3 });
+    await waitFor(() => expect(acked()).toEqual([[id, 2], [id, 3]]));
+    sendBatch(0, { scanned: 400, done: true, seq: 4 });
     await sleep(ACK_FALLBACK_MS + 100);
-    expect(acked()).toEqual([id, id]);
+    expect(acked()).toEqual([[id, 2], [id, 3]]);
   });
 
   it("Stop cancels the running search at once and keeps what it showed; leaving cancels it too", async () => {

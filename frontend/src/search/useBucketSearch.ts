@@ -34,10 +34,10 @@ export function useBucketSearch(profileId: string | null, bucket: string | null,
     const id = crypto.randomUUID();
     current.current = id;
     setState({ ...idle, id, running: true });
-    const acks = drawnAcks(() => api.ackSearchBatch(id));
+    const acks = drawnAcks((seq) => (seq === undefined ? Promise.resolve() : api.ackSearchBatch(id, seq)));
     const onBatch = (b: SearchBatch) => {
       if (b.searchId !== current.current) return;
-      if (!b.done) acks.afterDrawing();
+      if (!b.done) acks.afterDrawing(b.seq);
       setState((s) => ({
         ...s,
         matches: b.matches?.length ? [...s.matches, ...b.matches] : s.matches,

@@ -92,6 +92,42 @@ describe("Sidebar", () => {
     expect(within(recent).getAllByRole("button").filter((b) => b.getAttribute("aria-expanded") === null)).toHaveLength(1);
   });
 
+  it("the recent buckets keep their order while the pointer is over them and take the new one once it leaves", async () => {
+    const order = (names: string[]) => () => ({ favorites: [], recents: names.map((bucket) => ({ profileId: "p1", bucket, prefix: "" })) });
+    fake.handlers.list_locations = order(["one", "two", "three"]);
+    const { client } = renderWithProviders(<Sidebar />);
+    await screen.findByText("three");
+    const recent = screen.getByText("Recent").closest("section")!;
+    const shown = () => within(recent).getAllByRole("button").filter((b) => b.getAttribute("aria-expanded") === null).map((b) => b.textContent);
+    fireEvent.pointerEnter(recent);
+    fireEvent.click(within(recent).getByText("three"));
+    fake.handlers.list_locations = order(["three", "one", "two"]);
+    await act(() => client.invalidateQueries());
+    expect(shown()).toEqual([expect.stringContaining("one"), expect.stringContaining("two"), expect.stringContaining("three")]);
+    fireEvent.pointerLeave(recent);
+    expect(shown()).toEqual([expect.stringContaining("three"), expect.stringContaining("one"), expect.stringContaining("two")]);
+  });
+
+  it.each([
+    ["the bucket list could not reach the server", [["buckets", { code: "network" }]], "Server not reachable"],
+    ["a folder's listing timed out", [["objects", { code: "timeout" }]], "Server not reachable"],
+    ["a listing was denied: the server answered", [["buckets", { code: "access_denied" }]], "Connected"],
+    ["a failure followed by an answer", [["buckets", { code: "network" }], ["objects", null]], "Connected"],
+  ])("the connected mark when %s", async (_, results, mark) => {
+    const { client } = renderWithProviders(<Sidebar />);
+    await screen.findByLabelText("Connected");
+    for (const [kind, error] of results as [string, object | null][]) {
+      await act(() =>
+        client
+          .fetchQuery({ queryKey: kind === "buckets" ? ["buckets", "p2"] : ["objects", "p2", "b", ""], queryFn: () => (error ? Promise.reject(error) : Promise.resolve([])), retry: false })
+          .catch(() => {}),
+      );
+      await new Promise((r) => setTimeout(r, 2));
+    }
+    const beta = screen.getByRole("button", { name: /^Beta/ });
+    expect(within(beta).getByRole("img", { name: mark })).toBeTruthy();
+  });
+
   it("a click connects at the default bucket and prefix and marks the connection active", async () => {
     renderWithProviders(<Sidebar />);
     const beta = await screen.findByRole("button", { name: /^Beta/ });

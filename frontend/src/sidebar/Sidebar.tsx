@@ -1,4 +1,4 @@
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type HTMLAttributes, type ReactNode } from "react";
 import {
   ArrowDown,
   ArrowUp,
@@ -20,7 +20,7 @@ import {
 } from "lucide-react";
 import { shownName } from "../lib/format";
 import { isMac } from "../lib/shortcuts";
-import type { Group, Location, Profile } from "../lib/types";
+import type { Group, Location, Profile, SavedLocation } from "../lib/types";
 import { cn } from "../lib/utils";
 import { ContextMenuEntries, DropdownMenuEntries, type MenuEntry } from "../components/MenuEntries";
 import { Button } from "../components/ui/button";
@@ -33,12 +33,32 @@ import { useUiStore } from "../state/ui";
 import { useWindowActive } from "../components/windowActivity";
 import { ProfileBadge } from "./ProfileBadge";
 import { defaultPlace, profileSubtitle } from "./profiles";
+import { useUnreachedProfiles } from "./reachability";
 import { useSidebarCommands } from "./useSidebarCommands";
 
-export function SidebarSection({ title, action, children }: { title: string; action?: ReactNode; children: ReactNode }) {
+// The recent buckets in the order they had when the pointer came over them: a visit made from
+// the list moves its bucket to the top only once the pointer has left it, never under the pointer.
+function useHeldWhileHovered(recents: SavedLocation[], byId: Map<string, unknown>) {
+  const [held, setHeld] = useState<SavedLocation[] | null>(null);
+  const latest = useRef(recents);
+  latest.current = recents;
+  const hover = {
+    onPointerEnter: () => setHeld(latest.current),
+    onPointerLeave: () => setHeld(null),
+  };
+  // Held entries of connections deleted meanwhile are left out.
+  return { shown: held ? held.filter((r) => byId.has(r.profileId)) : recents, hover };
+}
+
+export function SidebarSection({
+  title,
+  action,
+  children,
+  ...pointer
+}: { title: string; action?: ReactNode; children: ReactNode } & Pick<HTMLAttributes<HTMLElement>, "onPointerEnter" | "onPointerLeave">) {
   const [open, setOpen] = useState(true);
   return (
-    <section className="mb-2">
+    <section className="mb-2" {...pointer}>
       <div className="flex h-7 items-center pr-2 pl-3">
         <button
           type="button"
@@ -165,6 +185,7 @@ export function Sidebar() {
   const profiles = profilesQ.data?.profiles ?? [];
   const groups = profilesQ.data?.groups ?? [];
   const active = new Set(profilesQ.data?.activeIds ?? []);
+  const unreached = useUnreachedProfiles();
   const byId = new Map(profiles.map((p) => [p.id, p]));
   const groupIds = new Set(groups.map((g) => g.id));
   const ids = profiles.map((p) => p.id);
@@ -237,9 +258,12 @@ export function Sidebar() {
                   {p.isDefault && (
                     <Star aria-label="Default connection" role="img" className="size-3 shrink-0 fill-current opacity-70" />
                   )}
-                  {active.has(p.id) && (
-                    <span role="img" aria-label="Connected" className="size-1.5 shrink-0 rounded-full bg-success" />
-                  )}
+                  {active.has(p.id) &&
+                    (unreached.has(p.id) ? (
+                      <span role="img" aria-label="Server not reachable" className="size-1.5 shrink-0 rounded-full bg-destructive" />
+                    ) : (
+                      <span role="img" aria-label="Connected" className="size-1.5 shrink-0 rounded-full bg-success" />
+                    ))}
                 </>
               }
             />
@@ -254,7 +278,7 @@ export function Sidebar() {
 
   const favorites = (places?.favorites ?? []).filter((f) => byId.has(f.profileId));
   // A visit of a connection's bucket list has no bucket: it is not a place to reopen here.
-  const recents = (places?.recents ?? []).filter((r) => byId.has(r.profileId) && r.bucket).slice(0, 8);
+  const recents = useHeldWhileHovered((places?.recents ?? []).filter((r) => byId.has(r.profileId) && r.bucket).slice(0, 8), byId);
 
   return (
     <nav
@@ -348,9 +372,9 @@ export function Sidebar() {
             );
           })}
         </SidebarSection>
-        {recents.length > 0 && (
-          <SidebarSection title="Recent">
-            {recents.map((r, i) => (
+        {recents.shown.length > 0 && (
+          <SidebarSection title="Recent" {...recents.hover}>
+            {recents.shown.map((r, i) => (
               <SidebarItem
                 key={`${r.profileId}/${r.bucket}/${i}`}
                 icon={icon(Clock)}

@@ -111,25 +111,22 @@ const HeaderActions = memo(function HeaderActions({ retry, cancel, clear }: { re
   );
 });
 
-// Rows are keyed by their place in the list: while a folder of small files moves, the jobs in view
-// change at every update, and a drawn row takes the next job's figures in place rather than
-// being taken down and built again.
-const slotKey = (i: number) => String(i);
-
 // A virtual list of `count` rows: only those in view (and a few beside them) are drawn, in the
 // normal flow below a padding as tall as the rows before them. Rows are not positioned one by one:
 // every positioned or paint-contained box is a layer of its own, and the page walks its layers
 // at every frame. The list as a whole is one compositing layer: in the page's own layer a changed
 // text in a row repainted the list from that row to its end. `more`: the line after the rows for
-// what the list leaves out, if anything.
-function Rows({ count, row, more }: { count: number; row: (i: number) => ReactNode; more: string | null }) {
+// what the list leaves out, if anything. Rows are keyed by their job (`keyAt`), so that a row's
+// focus and a press on it stay with its transfer while others come and go around it; every
+// second row is shaded by its place, outside the row, so a row that only moves is not drawn again.
+function Rows({ count, row, keyAt, more }: { count: number; row: (i: number) => ReactNode; keyAt: (i: number) => string; more: string | null }) {
   const scrollRef = useRef<HTMLDivElement>(null);
   const virtual = useVirtualizer({
     count,
     getScrollElement: () => scrollRef.current,
     estimateSize: () => ROW,
     overscan: OVERSCAN,
-    getItemKey: slotKey,
+    getItemKey: keyAt,
     initialRect: { width: 0, height: 4 * ROW },
   });
   const items = virtual.getVirtualItems();
@@ -137,7 +134,7 @@ function Rows({ count, row, more }: { count: number; row: (i: number) => ReactNo
     <div ref={scrollRef} role="grid" aria-label="Transfer list" className="min-h-0 flex-1 overflow-y-auto [will-change:transform]">
       <div className="box-border" style={{ height: virtual.getTotalSize(), paddingTop: items[0]?.start ?? 0 }}>
         {items.map((v) => (
-          <div key={v.key} style={{ height: ROW }}>
+          <div key={v.key} className={cn(v.index % 2 === 1 && "bg-muted/35")} style={{ height: ROW }}>
             {row(v.index)}
           </div>
         ))}
@@ -152,9 +149,9 @@ const EmptyTab = ({ tab }: { tab: TransferTab }) => (
 );
 
 // One row of the store: drawn again only when its own job changes.
-const StoreRow = memo(function StoreRow({ id, shaded }: { id: string; shaded: boolean }) {
+const StoreRow = memo(function StoreRow({ id }: { id: string }) {
   const view = useTransfersStore((s) => s.jobs.get(id));
-  return view ? <TransferRow view={view} shaded={shaded} /> : null;
+  return view ? <TransferRow view={view} /> : null;
 });
 
 // A tab of the store's jobs: drawn again when its rows or their order change, not when a job in
@@ -169,7 +166,8 @@ function StoreRows({ tab }: { tab: StoreTab }) {
   return (
     <Rows
       count={order.size}
-      row={(i) => <StoreRow id={order.idAt(i)} shaded={i % 2 === 1} />}
+      row={(i) => <StoreRow id={order.idAt(i)} />}
+      keyAt={(i) => order.idAt(i)}
       more={more}
     />
   );
@@ -185,7 +183,8 @@ function QueuedRows() {
   return (
     <Rows
       count={rows.length}
-      row={(i) => <TransferRow view={rows[i]} shaded={i % 2 === 1} />}
+      row={(i) => <TransferRow view={rows[i]} />}
+      keyAt={(i) => rows[i].id}
       more={more}
     />
   );

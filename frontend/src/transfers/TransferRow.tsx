@@ -24,7 +24,7 @@ import { toastError } from "../lib/toast";
 import type { TransferView } from "../lib/types";
 import { cn } from "../lib/utils";
 import { ProgressBar } from "./ProgressBar";
-import { kindName, progressTexts, transferLine } from "./text";
+import { kindName, progressTexts, rowLine } from "./text";
 import { turnWhileMounted } from "./turning";
 
 type Icon = ComponentType<{ className?: string; "aria-label"?: string; "aria-hidden"?: boolean; role?: string }>;
@@ -84,9 +84,8 @@ function TurningIcon({ paths, steps, stepMs, label, tone }: (typeof TURNING)[str
   );
 }
 
-// The parts of a row drawn again only when what they show changes: a row that only moves on, or
-// that takes the next job of a folder in place, leaves its icons (and, while the job is the same,
-// its buttons) as they are.
+// The parts of a row drawn again only when what they show changes: a row that only moves on
+// leaves its icons and its buttons as they are.
 export const StatusIcon = memo(function StatusIcon({ status }: { status: string }) {
   const turning = TURNING[status];
   if (turning) return <TurningIcon {...turning} />;
@@ -108,13 +107,13 @@ export const run = (p: Promise<unknown>) => {
 const pending = (s: string) => s === "running" || s === "retrying" || s === "queued";
 
 // Every column but the name's has a fixed width (the last holds one small button, or none), so a
-// row that takes another job's texts is laid out without measuring its contents first.
+// new row is laid out without measuring its contents first.
 const ROW_COLUMNS = "20px minmax(0,1fr) 200px 24px";
 
 // One transfer; drawn again only when its view object changes.
-export const TransferRow = memo(function TransferRow({ view: v, shaded }: { view: TransferView; shaded: boolean }) {
+export const TransferRow = memo(function TransferRow({ view: v }: { view: TransferView }) {
   const name = v.name;
-  const line = transferLine(v);
+  const { note, line } = rowLine(v);
   const { amount, rate } = progressTexts(v);
   const percent = v.kind === "delete" ? percentOf(v.itemsDone, v.itemsTotal) : percentOf(v.bytesDone, v.bytesTotal);
   return (
@@ -122,7 +121,7 @@ export const TransferRow = memo(function TransferRow({ view: v, shaded }: { view
       role="row"
       aria-label={name}
       data-transfer-id={v.id}
-      className={cn("grid h-[44px] items-center gap-2 px-3 text-[12px]", shaded && "bg-muted/35")}
+      className="grid h-[44px] items-center gap-2 px-3 text-[12px]"
       style={{ gridTemplateColumns: ROW_COLUMNS }}
     >
       <StatusIcon status={v.status} />
@@ -133,8 +132,10 @@ export const TransferRow = memo(function TransferRow({ view: v, shaded }: { view
           {v.multipart && <span className="rounded border px-1 text-[10px] text-muted-foreground">multipart</span>}
           {v.attempt > 1 && <span className="shrink-0 text-[11px] text-warning">attempt {v.attempt}</span>}
         </div>
-        <div className={cn("truncate text-[11px] text-muted-foreground", v.error && "text-destructive")} title={v.error?.detail || line}>
-          {line}
+        <div className="flex min-w-0 gap-1.5 text-[11px] text-muted-foreground" title={note ? `${note} \u00b7 ${line}` : line}>
+          {note && <span className={cn("min-w-0 truncate", v.error && "text-destructive")}>{note}</span>}
+          {/* Beside a note the rest keeps up to half of the line. */}
+          <span className={cn("truncate", note && "max-w-[50%] shrink-0")}>{line}</span>
         </div>
       </div>
       <div className="min-w-0">

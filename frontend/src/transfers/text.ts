@@ -8,7 +8,7 @@ export const transferTabs: { id: TransferTab; label: string; count: (s: Transfer
   { id: "active", label: "Active", count: (s) => s.running },
   { id: "queued", label: "Queued", count: (s) => s.queued },
   { id: "completed", label: "Completed", count: (s) => s.completed + s.skipped },
-  { id: "failed", label: "Failed", count: (s) => s.failed + s.cancelled + s.failedDropped },
+  { id: "failed", label: "Failed & cancelled", count: (s) => s.failed + s.cancelled + s.failedDropped },
 ];
 
 // Failures since the program started that the user has not cleared, listed or not.
@@ -17,9 +17,8 @@ export const failedCount = (s: TransferSummary) => s.failed + s.failedDropped;
 export const KIND_NAMES: Record<string, string> = { upload: "Upload", download: "Download", copy: "Copy", move: "Move", delete: "Delete" };
 export const kindName = (kind: string) => KIND_NAMES[kind] ?? kind.charAt(0).toUpperCase() + kind.slice(1);
 
-export function transferLine(v: TransferView): string {
-  if (v.error) return v.error.message;
-  if (v.message) return v.message;
+// Where a transfer goes (or what it deletes), by kind.
+export function transferPlace(v: TransferView): string {
   switch (v.kind) {
     case "delete":
       return `${formatCount(v.itemsDone)} deleted from ${v.bucket}`;
@@ -28,6 +27,21 @@ export function transferLine(v: TransferView): string {
     default:
       return `${v.bucket}/${v.key} \u2192 ${v.destination}`;
   }
+}
+
+export function transferLine(v: TransferView): string {
+  if (v.error) return v.error.message;
+  if (v.message) return v.message;
+  return transferPlace(v);
+}
+
+// A row's second line: what its state says (a failure's reason, in full; cancelled; waiting),
+// then the rest of the line.
+export function rowLine(v: TransferView): { note: string | null; line: string } {
+  if (v.error) return { note: v.error.detail ? `${v.error.message} ${v.error.detail}` : v.error.message, line: transferPlace(v) };
+  if (!v.message && v.status === "cancelled") return { note: "Cancelled", line: transferPlace(v) };
+  if (!v.message && v.status === "queued") return { note: "Waiting for the transfers ahead of it", line: transferPlace(v) };
+  return { note: null, line: transferLine(v) };
 }
 
 const isActive = (s: TransferStatus) => s === "running" || s === "retrying";
@@ -69,4 +83,6 @@ export function overallPercent(s: TransferSummary): number {
 }
 
 export const emptyTabText = (tab: TransferTab) =>
-  tab === "active" ? "Nothing is transferring right now. Drop files on the window to upload." : `No ${tab} transfers.`;
+  tab === "active"
+    ? "Nothing is transferring right now. Drop files on the window to upload."
+    : `No ${tab === "failed" ? "failed or cancelled" : tab} transfers.`;

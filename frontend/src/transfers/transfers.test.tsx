@@ -8,7 +8,7 @@ import { drawNextAtOnce, emptySummary, setProgressInterval, tabOrder, useTransfe
 import { useUiStore } from "../state/ui";
 import { TransferPanel } from "./TransferPanel";
 import * as texts from "./text";
-import { headerText, overallPercent, progressTexts, transferLine } from "./text";
+import { headerText, overallPercent, progressTexts, rowLine, transferLine } from "./text";
 
 const view = (id: string, over: Partial<Record<string, unknown>> = {}): TransferView =>
   transferView(id, { createdAt: `2026-01-01T00:00:${id.padStart(2, "0").slice(-2)}Z`, ...(over as Partial<TransferView>) });
@@ -223,6 +223,20 @@ describe("transfer texts", () => {
     [view("1", { kind: "move", key: "a.jpg", destination: "c/a.jpg" }), "b/a.jpg → c/a.jpg"],
   ])("second line %#", (v, text) => expect(transferLine(v)).toBe(text));
 
+  // What a row shows: a failure's reason in full and where it went, a cancelled or waiting job
+  // says so.
+  it.each([
+    ["failed", view("1", { status: "failed", destination: "up/a.bin", error: { code: "io", message: "Could not read.", detail: "No space left on the device" } }),
+      { note: "Could not read. No space left on the device", line: "→ b/up/a.bin" }],
+    ["failed, no detail", view("1", { status: "failed", kind: "download", key: "k/a", destination: "/tmp/a", error: { code: "network", message: "cut" } }),
+      { note: "cut", line: "b/k/a → /tmp/a" }],
+    ["cancelled", view("1", { status: "cancelled", destination: "up/a.bin" }), { note: "Cancelled", line: "→ b/up/a.bin" }],
+    ["queued rename", view("1", { status: "queued", kind: "move", key: "a.txt", destination: "b.txt" }),
+      { note: "Waiting for the transfers ahead of it", line: "b/a.txt → b.txt" }],
+    ["skipped", view("1", { status: "skipped", message: "Skipped: exists" }), { note: null, line: "Skipped: exists" }],
+    ["running", view("1", { destination: "up/a.bin" }), { note: null, line: "→ b/up/a.bin" }],
+  ])("row line: %s", (_, v, line) => expect(rowLine(v)).toEqual(line));
+
   it.each([
     [view("1", { bytesDone: 512, bytesTotal: 2048, speedBps: 1024, etaSecs: 2 }), { amount: "512 B of 2 KB", rate: "1 KB/s · 2s" }],
     [view("1", { status: "queued", bytesTotal: 2048 }), { amount: "2 KB", rate: null }],
@@ -262,7 +276,7 @@ describe("TransferPanel", () => {
     const untouched = rows[1];
     const firstName = rows[0].getAttribute("aria-label")!;
     const id = rows[0].getAttribute("data-transfer-id")!;
-    const drawn = vi.spyOn(texts, "transferLine");
+    const drawn = vi.spyOn(texts, "rowLine");
     apply([{ ...many[Number(id)], bytesDone: 999, name: "renamed" }], [], sum({ running: 10_000 }));
     expect(drawn.mock.calls.map((c) => c[0].id)).toEqual([id]);
     expect(screen.getAllByRole("row")[1]).toBe(untouched);
@@ -374,6 +388,44 @@ describe("TransferPanel", () => {
     ]);
   });
 
+  it.each([
+    ["active", undefined, { status: "running" }],
+    ["failed", /Failed/, { status: "failed" }],
+  ])("in the %s tab a focused row's button stays with its transfer when a newer one is drawn above it", (_, tab, state) => {
+    const at = (t: string) => (state.status === "failed" ? { finishedAt: t } : { startedAt: t });
+    const older = view("1", { name: "first.bin", ...at("2026-01-01T09:00:00Z"), ...state });
+    apply([older], [], sum({ running: 1, failed: 1 }));
+    renderWithProviders(<TransferPanel />);
+    if (tab) fireEvent.click(screen.getByRole("tab", { name: tab }));
+    const button = screen.getAllByRole("button", { name: /first\.bin/ })[0];
+    const label = button.getAttribute("aria-label");
+    button.focus();
+    const newer = view("2", { name: "second.bin", ...at("2026-01-01T09:30:00Z"), ...state });
+    apply([older, newer], [], sum({ running: 2, failed: 2 }));
+    expect(screen.getAllByRole("row").map((r) => r.getAttribute("aria-label"))).toEqual(["second.bin", "first.bin"]);
+    expect(document.activeElement?.getAttribute("aria-label")).toBe(label);
+    fireEvent.click(document.activeElement!);
+    expect(fake.calls.at(-1)?.args).toEqual({ id: "1" });
+  });
+
+  it("a failed row shows its reason and destination as text; a cancelled one reads Cancelled, under the tab that counts it", () => {
+    apply(
+      [
+        view("f", { status: "failed", name: "bad.bin", destination: "up/bad.bin", finishedAt: "2026-01-01T10:00:00Z",
+          error: { code: "io", message: "File system error:", detail: "No space left on the device" } }),
+        view("c", { status: "cancelled", name: "stop.bin", destination: "up/stop.bin", finishedAt: "2026-01-01T09:00:00Z" }),
+      ],
+      [],
+      sum({ failed: 1, cancelled: 1 }),
+    );
+    renderWithProviders(<TransferPanel />);
+    fireEvent.click(screen.getByRole("tab", { name: /cancelled/ }));
+    const line = (name: string) => [...screen.getByRole("row", { name }).children[1].children[1].children].map((e) => e.textContent);
+    expect(line("bad.bin")).toEqual(["File system error: No space left on the device", "→ b/up/bad.bin"]);
+    expect(line("stop.bin")).toEqual(["Cancelled", "→ b/up/stop.bin"]);
+    expect(screen.getByRole("tab", { name: /cancelled/ }).textContent).toBe("Failed & cancelled 2");
+  });
+
   it("header buttons follow the counters", () => {
     apply([], [], sum({ failed: 2 }));
     renderWithProviders(<TransferPanel />);
@@ -393,7 +445,7 @@ describe("TransferPanel", () => {
     renderWithProviders(<TransferPanel />);
     expect(screen.getByText("1,201 failed")).toBeTruthy();
     fireEvent.click(screen.getByRole("tab", { name: /Failed/ }));
-    expect(screen.getByRole("tab", { name: /Failed/ }).textContent).toBe("Failed 1,201");
+    expect(screen.getByRole("tab", { name: /Failed/ }).textContent).toBe("Failed & cancelled 1,201");
     expect(screen.getByText("file-f1")).toBeTruthy();
     expect(screen.getByText("and 1,200 more failed")).toBeTruthy();
   });
@@ -437,7 +489,7 @@ describe("TransferPanel", () => {
     expect(screen.getByRole("tab", { name: /Failed/ }).getAttribute("aria-selected")).toBe("true");
     expect(screen.getByRole("tab", { name: /Active/ }).getAttribute("aria-selected")).toBe("false");
     // The tab counts the rows it lists, failed and cancelled; the header counts the failed ones.
-    expect(screen.getByRole("tab", { name: /Failed/ }).textContent).toBe("Failed 2");
+    expect(screen.getByRole("tab", { name: /Failed/ }).textContent).toBe("Failed & cancelled 2");
     expect(screen.getByText("file-f1")).toBeTruthy();
     expect(screen.getByText("file-c1")).toBeTruthy();
     expect(screen.getByText("1 failed")).toBeTruthy();
