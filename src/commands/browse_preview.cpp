@@ -2,11 +2,16 @@
 
 #include <signal.h>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 
+#include <fmt/format.h>
+
+#include "aws/error_document.hpp"
 #include "aws/errors.hpp"
 #include "model/keys.hpp"
 #include "commands/browse_common.hpp"
@@ -39,37 +44,62 @@ namespace {
 // services that send no Content-Range, for an object whose HEAD reports no bytes. Any other 416
 // stays an error.
 bool empty_object_answer(const S3Handle& handle, const std::string& bucket, const std::string& key,
-                         const s3::Failure& f) {
+                         const s3::Failure& f, std::stop_token stop) {
   if ((f.kind != s3::FailureKind::service && f.kind != s3::FailureKind::response) || f.status != 416) return false;
   auto cr = f.headers.get("content-range");
   if (cr) return *cr == "bytes */0";
   s3::HeadObjectRequest head;
   head.bucket = bucket;
   head.key = key;
-  auto h = handle.client->head_object(head, {});
+  auto h = handle.client->head_object(head, stop);
   return h && h->content_length.value_or(-1) == 0;
+}
+
+core::AppError preview_cancelled() { return new_app_error(ErrorCode::Cancelled, "The preview was cancelled."); }
+
+// A whole answer (a 200: the range was ignored) of fewer bytes than were asked for is the object
+// only when HeadObject agrees with its length: an S3 error document or a cut answer is not.
+core::Status check_whole_answer(const S3Handle& handle, const std::string& bucket, const std::string& key,
+                                const s3::ObjectHeaders& answer, const std::vector<std::uint8_t>& buf,
+                                std::stop_token stop) {
+  s3::HeadObjectRequest req;
+  req.bucket = bucket;
+  req.key = key;
+  const auto head = handle.client->head_object(req, stop);
+  if (stop.stop_requested()) return fail(preview_cancelled());
+  if (aws::is_xml_type(answer.content_type) && buf.size() <= aws::kErrorDocumentBound) {
+    const std::string_view doc(reinterpret_cast<const char*>(buf.data()), buf.size());
+    if (auto e = aws::error_document_failure(doc, [&] { return aws::head_confirms(head, buf.size(), answer.etag); }))
+      return fail(std::move(*e));
+  }
+  if (head && head->content_length && static_cast<std::uint64_t>(*head->content_length) != buf.size())
+    return fail(new_app_error(ErrorCode::Integrity, fmt::format("The server answered with {} bytes but the object has {} bytes.",
+                                                                buf.size(), *head->content_length)));
+  return {};
 }
 
 }  // namespace
 
 Result<std::vector<std::uint8_t>> preview_with(const S3Handle& handle, const std::string& bucket,
-                                               const std::string& key, std::uint64_t max_bytes) {
+                                               const std::string& key, std::uint64_t max_bytes, std::stop_token stop) {
   const std::uint64_t n = preview_length(max_bytes);
   TRY_VOID(validate_key(key));
   s3::GetObjectRequest req;
   req.bucket = bucket;
   req.key = key;
   req.range = "bytes=0-" + std::to_string(n - 1);
-  auto body = handle.client->get_object(req, {});
+  auto body = handle.client->get_object(req, stop);
   if (!body) {
-    if (empty_object_answer(handle, bucket, key, body.error())) return std::vector<std::uint8_t>{};
+    if (body.error().cancelled || stop.stop_requested()) return fail(preview_cancelled());
+    if (empty_object_answer(handle, bucket, key, body.error(), stop)) return std::vector<std::uint8_t>{};
     return fail(classify_sdk_error(body.error()));
   }
   std::vector<std::uint8_t> buf;
   buf.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, kPreviewInitialCapacity)));
   while (buf.size() < n) {
-    auto chunk = (*body)->next({});
+    auto chunk = (*body)->next(stop);
     if (!chunk) {
+      if (chunk.error().cancelled || stop.stop_requested()) return fail(preview_cancelled());
       return fail(new_app_error(ErrorCode::Network, "The download was interrupted.").with_detail(chunk.error().display()));
     }
     if (!*chunk) break;
@@ -77,17 +107,13 @@ Result<std::vector<std::uint8_t>> preview_with(const S3Handle& handle, const std
     const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(c.size(), n - buf.size()));
     buf.insert(buf.end(), c.begin(), c.begin() + static_cast<std::ptrdiff_t>(take));
   }
+  if ((*body)->status() == 200 && buf.size() < n) {
+    const s3::ObjectHeaders answer = (*body)->headers();
+    body->reset();
+    TRY_VOID(check_whole_answer(handle, bucket, key, answer, buf, stop));
+  }
   return buf;
 }
-
-// What a 4096 x 4096 image needs several times over, and a wall bound far above the CPU bound,
-// so that a busy machine slows a preview down but does not fail it. The decoder runs at a lower
-// priority than the window, whose answers come first on a busy machine.
-const ProcessLimits kDecoderLimits{.address_space = 512ull << 20,
-                                   .cpu = std::chrono::seconds(10),
-                                   .wall = std::chrono::milliseconds(60'000),
-                                   .max_output = 32u << 20,
-                                   .nice = 10};
 
 namespace {
 
@@ -115,30 +141,106 @@ core::AppError not_drawn(std::string detail) {
   return new_app_error(ErrorCode::Io, std::string(kNotDrawn)).with_detail(std::move(detail));
 }
 
-// The decoder's answer line (after its peak memory) and the PNG after it.
-Result<DrawnImage> read_answer(std::vector<std::uint8_t> out, long* peak_kb) {
+std::uint32_t be32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+// Whether `png` is exactly the picture the decoder writes (decode/protocol.hpp) of width x height:
+// the signature, IHDR (8-bit RGB or RGBA, not interlaced), IDAT chunks whose data inflates to
+// exactly the picture's filtered rows, an empty IEND, nothing after it, and every CRC right. So
+// the page, which decodes it, is given nothing larger or other than what was checked here.
+bool is_drawn_png(std::span<const std::uint8_t> png, int width, int height) {
+  static constexpr std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (png.size() < sizeof kSignature || !std::equal(std::begin(kSignature), std::end(kSignature), png.begin())) return false;
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  struct End {
+    z_stream& z;
+    ~End() { inflateEnd(&z); }
+  } end{z};
+  std::uint64_t row = 0, at = 0, rows_bytes = 0;  // the filtered rows: a filter byte, then the pixels
+  bool header = false, data = false, stream_end = false;
+  std::uint8_t scratch[65536];
+  std::size_t pos = sizeof kSignature;
+  while (pos + 12 <= png.size()) {
+    const std::uint32_t len = be32(png.data() + pos);
+    if (len > png.size() - pos - 12) return false;
+    const std::string_view type(reinterpret_cast<const char*>(png.data() + pos + 4), 4);
+    const std::uint8_t* body = png.data() + pos + 8;
+    if (be32(body + len) != crc32(0, png.data() + pos + 4, len + 4)) return false;
+    pos += 12 + std::size_t{len};
+    if (!header) {
+      // IHDR: width, height, bit depth 8, colour type 2 (RGB) or 6 (RGBA), compression, filter and interlace 0.
+      if (type != "IHDR" || len != 13 || be32(body) != std::uint32_t(width) || be32(body + 4) != std::uint32_t(height) ||
+          body[8] != 8 || (body[9] != 2 && body[9] != 6) || body[10] != 0 || body[11] != 0 || body[12] != 0)
+        return false;
+      header = true;
+      row = 1 + std::uint64_t(width) * (body[9] == 6 ? 4 : 3);
+      rows_bytes = row * std::uint64_t(height);
+    } else if (type == "IDAT") {
+      if (stream_end) return false;
+      data = true;
+      z.next_in = const_cast<Bytef*>(body);
+      z.avail_in = len;
+      while (z.avail_in > 0 && !stream_end) {
+        z.next_out = scratch;
+        z.avail_out = sizeof scratch;
+        const int r = inflate(&z, Z_NO_FLUSH);
+        if (r != Z_OK && r != Z_STREAM_END) return false;
+        const std::size_t got = sizeof scratch - z.avail_out;
+        if (got > rows_bytes - std::min(rows_bytes, at)) return false;
+        for (std::uint64_t i = (at + row - 1) / row * row; i < at + got; i += row)
+          if (scratch[i - at] > 4) return false;  // filter types 0-4
+        at += got;
+        stream_end = r == Z_STREAM_END;
+      }
+      if (z.avail_in > 0) return false;
+    } else if (type == "IEND") {
+      return len == 0 && data && stream_end && at == rows_bytes && pos == png.size();
+    } else {
+      return false;
+    }
+  }
+  return false;
+}
+
+// The decoder's answer line (after its peak memory) and the PNG after it, for a box of
+// box_width x box_height.
+Result<DrawnImage> read_answer(std::vector<std::uint8_t> out, int box_width, int box_height, long* peak_kb) {
   const auto nl = std::find(out.begin(), out.end(), std::uint8_t{'\n'});
-  if (nl == out.end() || nl - out.begin() > 200) return fail(not_drawn("the decoder gave no answer"));
+  if (nl == out.end() || static_cast<std::size_t>(nl - out.begin()) > decode::kMaxHeadLine)
+    return fail(not_drawn("the decoder gave no answer"));
   const std::string line(out.begin(), nl);
   auto w = words_of(line);
   if (w.empty() || !number(w[0])) return fail(not_drawn("the decoder answered: " + line.substr(0, 80)));
   if (peak_kb != nullptr) *peak_kb = *number(w[0]);
   w.erase(w.begin());
-  if (w.size() == 6 && w[0] == "ok") {
-    auto width = number(w[1]), height = number(w[2]), drawn_w = number(w[4]), drawn_h = number(w[5]);
-    if (width && height && drawn_w && drawn_h && (w[3] == "0" || w[3] == "1")) {
-      DrawnImage img{*width, *height, w[3] == "1", std::vector<std::uint8_t>(nl + 1, out.end())};
-      if (!img.png.empty()) return img;
-    }
+  const std::optional<decode::Word> word = w.empty() ? std::nullopt : decode::word_of(w[0]);
+  const std::size_t fields = w.empty() ? 0 : w.size() - 1;
+  using decode::Word;
+  if (word == Word::ok && fields == 5) {
+    auto width = number(w[1]), height = number(w[2]), flags = number(w[3]), drawn_w = number(w[4]), drawn_h = number(w[5]);
+    if (!width || !height || !flags || !drawn_w || !drawn_h || (*flags & ~int(decode::kAllFlags)) != 0)
+      return fail(not_drawn("the decoder answered: " + line.substr(0, 80)));
+    if (*drawn_w < 1 || *drawn_h < 1 || *drawn_w > box_width || *drawn_h > box_height ||
+        std::int64_t{*drawn_w} * *drawn_h > decode::kMaxDrawnPixels)
+      return fail(not_drawn("the decoder's picture is not of the box's size: " + line.substr(0, 80)));
+    const std::span<const std::uint8_t> png(&*nl + 1, static_cast<std::size_t>(out.end() - nl - 1));
+    if (!is_drawn_png(png, *drawn_w, *drawn_h)) return fail(not_drawn("the decoder's picture is not the PNG it draws"));
+    return DrawnImage{*width, *height, (*flags & decode::kAnimated) != 0, (*flags & decode::kPartial) != 0,
+                      std::vector<std::uint8_t>(png.begin(), png.end())};
   }
-  if (w.size() == 3 && w[0] == "too-large" && number(w[1]) && number(w[2]))
+  if (word == Word::too_large && fields == 2 && number(w[1]) && number(w[2]))
     return fail(new_app_error(ErrorCode::Unsupported,
                               "This image is too large to preview (" + std::string(w[1]) + " × " + std::string(w[2]) + ")."));
-  if (w.size() == 1 && w[0] == "too-complex")
+  if (word == Word::too_large_input && fields == 0)
+    return fail(new_app_error(ErrorCode::Unsupported, fmt::format("This image is too large to preview (more than {} MiB).",
+                                                                  decode::kMaxInput >> 20)));
+  if (word == Word::too_complex && fields == 0)
     return fail(new_app_error(ErrorCode::Unsupported, "This image is too complex to draw."));
-  if (w.size() == 1 && w[0] == "unknown")
+  if (word == Word::unknown && fields == 0)
     return fail(new_app_error(ErrorCode::Unsupported, "This file is not an image that Ostrel can preview."));
-  if (w.size() == 1 && w[0] == "damaged")
+  if (word == Word::damaged && fields == 0)
     return fail(new_app_error(ErrorCode::InvalidFormat,
                               "This image could not be shown: it is damaged or in a form Ostrel cannot decode."));
   return fail(not_drawn("the decoder answered: " + line.substr(0, 80)));
@@ -149,13 +251,16 @@ Result<DrawnImage> read_answer(std::vector<std::uint8_t> out, long* peak_kb) {
 std::filesystem::path image_decoder_path() { return own_executable_dir() / "ostrel-decode"; }
 
 Result<DrawnImage> draw_image(const std::filesystem::path& decoder, std::span<const std::uint8_t> bytes,
-                              int box_width, int box_height, std::stop_token stop, long* peak_kb) {
-  const std::vector<std::string> args{std::to_string(std::clamp(box_width, 1, 8192)),
-                                      std::to_string(std::clamp(box_height, 1, 8192))};
+                              int box_width, int box_height, std::stop_token stop, long* peak_kb,
+                              double* cpu_seconds) {
+  box_width = std::clamp(box_width, 1, decode::kMaxBox);
+  box_height = std::clamp(box_height, 1, decode::kMaxBox);
+  const std::vector<std::string> args{std::to_string(box_width), std::to_string(box_height)};
   ProcessRun run = run_decoder(decoder, args, bytes, -1, kDecoderLimits, stop);
   // ru_maxrss also counts the program's own pages the child had between fork and exec: the
   // decoder's own peak, which it reports with its answer, replaces it when it answers.
   if (peak_kb != nullptr) *peak_kb = run.peak_rss_kb;
+  if (cpu_seconds != nullptr) *cpu_seconds = run.cpu_seconds;
   const bool past_cpu = run.signal == SIGXCPU ||
                         (run.signal == SIGKILL && run.cpu_seconds + 0.5 >= static_cast<double>(kDecoderLimits.cpu.count()));
   switch (run.ending) {
@@ -163,7 +268,7 @@ Result<DrawnImage> draw_image(const std::filesystem::path& decoder, std::span<co
       if (run.exit_code != 0) return fail(not_drawn("the decoder ended with status " + std::to_string(run.exit_code)));
       break;
     case ProcessEnding::cancelled:
-      return fail(new_app_error(ErrorCode::Cancelled, "The preview was cancelled."));
+      return fail(preview_cancelled());
     case ProcessEnding::wall_killed:
       return fail(new_app_error(ErrorCode::Timeout, "This image took too long to draw."));
     case ProcessEnding::signalled:
@@ -176,33 +281,62 @@ Result<DrawnImage> draw_image(const std::filesystem::path& decoder, std::span<co
     case ProcessEnding::wait_failed:
       return fail(not_drawn("the decoder could not be waited for: " + std::string(std::strerror(run.error))));
   }
-  return read_answer(std::move(run.output), peak_kb);
+  return read_answer(std::move(run.output), box_width, box_height, peak_kb);
 }
 
 std::vector<std::uint8_t> drawn_image_answer(const DrawnImage& image) {
   std::vector<std::uint8_t> out;
   out.reserve(12 + image.png.size());
   for (std::uint32_t v : {static_cast<std::uint32_t>(image.width), static_cast<std::uint32_t>(image.height),
-                          static_cast<std::uint32_t>(image.animated ? 1 : 0)})
+                          (image.animated ? decode::kAnimated : 0u) | (image.partial ? decode::kPartial : 0u)})
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
   out.insert(out.end(), image.png.begin(), image.png.end());
   return out;
 }
 
+namespace {
+
+// A preview's place among the window's running previews, from its start to its end: starting it
+// ends every other (one preview's download or decode runs per window), and cancel_image_preview
+// or a reloaded page ends it.
+class RunningPreview {
+ public:
+  RunningPreview(std::shared_ptr<CancelRegistry> registry, std::string id) : registry_(std::move(registry)), id_(std::move(id)) {
+    if (registry_) registry_->cancel_all_and_insert(id_, token_);
+  }
+  ~RunningPreview() {
+    if (registry_) registry_->remove_if_same(id_, token_);
+  }
+  RunningPreview(const RunningPreview&) = delete;
+  RunningPreview& operator=(const RunningPreview&) = delete;
+  const CancelToken& token() const { return token_; }
+
+ private:
+  std::shared_ptr<CancelRegistry> registry_;
+  std::string id_;
+  CancelToken token_;
+};
+
+}  // namespace
+
 void register_preview_commands(CommandTable& table) {
+  // A request id, when given, makes the download one of the window's running previews.
   table.add("preview_object", [](AppState& state, const Args& args) -> CommandOutcome {
     const Uuid profile_id = TRY(args.required<Uuid>("profileId"));
     const std::string bucket = TRY(args.required<std::string>("bucket"));
     const std::string key = TRY(args.required<std::string>("key"));
     const std::uint64_t max_bytes = TRY(args.required<std::uint64_t>("maxBytes"));
+    const std::optional<std::string> request_id = TRY(args.optional<std::string>("requestId"));
+    std::optional<RunningPreview> running;
+    if (request_id) running.emplace(state.image_previews, *request_id);
     S3Handle handle = TRY(handle_for_bucket(state, profile_id, bucket));
-    auto bytes = TRY(preview_with(handle, bucket, key, max_bytes));
+    auto bytes = TRY(preview_with(handle, bucket, key, max_bytes, running ? running->token().stop_token() : std::stop_token{}));
     return Answer{RawBytes{std::move(bytes)}};
   });
 
   // An image's preview: its bytes (within the preview's byte limit) go to the decoder process and
-  // only the picture it drew comes back. One decode runs at a time: a new request ends the one
-  // before, and cancel_image_preview ends it when the page moves on.
+  // only the picture it drew comes back. One runs at a time: a new request ends the one before,
+  // and cancel_image_preview ends it when the page moves on.
   table.add("preview_image", [](AppState& state, const Args& args) -> CommandOutcome {
     const Uuid profile_id = TRY(args.required<Uuid>("profileId"));
     const std::string bucket = TRY(args.required<std::string>("bucket"));
@@ -210,20 +344,11 @@ void register_preview_commands(CommandTable& table) {
     const std::string request_id = TRY(args.required<std::string>("requestId"));
     const std::uint64_t width = TRY(args.required<std::uint64_t>("width"));
     const std::uint64_t height = TRY(args.required<std::uint64_t>("height"));
-    CancelToken token;
-    auto running = state.image_previews;
-    if (running) running->cancel_all_and_insert(request_id, token);
-    struct Done {
-      std::shared_ptr<CancelRegistry> reg;
-      const std::string& id;
-      const CancelToken& token;
-      ~Done() {
-        if (reg) reg->remove_if_same(id, token);
-      }
-    } done{running, request_id, token};
+    const RunningPreview running(state.image_previews, request_id);
+    const CancelToken& token = running.token();
     S3Handle handle = TRY(handle_for_bucket(state, profile_id, bucket));
-    auto bytes = TRY(preview_with(handle, bucket, key, MAX_PREVIEW_BYTES));
-    if (token.is_cancelled()) return fail(new_app_error(ErrorCode::Cancelled, "The preview was cancelled."));
+    auto bytes = TRY(preview_with(handle, bucket, key, MAX_PREVIEW_BYTES, token.stop_token()));
+    if (token.is_cancelled()) return fail(preview_cancelled());
     auto drawn = TRY(draw_image(image_decoder_path(), bytes, static_cast<int>(std::min<std::uint64_t>(width, 8192)),
                                 static_cast<int>(std::min<std::uint64_t>(height, 8192)), token.stop_token()));
     return Answer{RawBytes{drawn_image_answer(drawn)}};

@@ -68,7 +68,8 @@ struct AppState {
   std::shared_ptr<ShellServices> shell;
   std::shared_ptr<RunningSearches> searches;
   std::shared_ptr<CancelRegistry> scans;
-  // The window's running image decode (at most one): a new preview cancels the one before.
+  // The window's running preview, its download or its image decode (at most one): a new preview
+  // cancels the one before.
   std::shared_ptr<CancelRegistry> image_previews;
   std::shared_ptr<PendingImports> pending_imports;
   std::shared_ptr<const AppContext> app;

@@ -1,16 +1,17 @@
 // ostrel-decode: draws one image for a preview. The program starts it under limits of address
 // space and CPU time, writes the image's bytes to its standard input and reads one answer from
-// its standard output, after its peak resident memory in kB and a blank:
-//   "ok <width> <height> <animated 0|1> <drawn width> <drawn height>\n" and the drawn PNG,
-//   "too-large <width> <height>\n", "too-complex\n", "damaged\n" or "unknown\n".
+// its standard output (decode/protocol.hpp).
 // Usage: ostrel-decode <box width> <box height> (device pixels; the picture fits inside the box).
 //
 // Raster formats go through gdk-pixbuf's loaders for PNG, JPEG, GIF, BMP, ICO, WebP and AVIF only,
 // named by the bytes' signature; the declared size is read in size-prepared, before any pixel is
-// allocated, and the loader is told to scale down as it decodes. SVG goes through librsvg with
-// its own limits, drawn straight at the box's size. File rules are set before anything is loaded
-// (decode/sandbox.hpp); the loaders are loaded, then a system-call allow list is in place before a
-// byte is read.
+// allocated, and the loader is told to scale down as it decodes. What bounds an image is the frame
+// its loader allocates: JPEG is decoded at the scale the box needs (its DCT scaling), the others
+// at their full size while that frame fits the address-space limit. A PNG reaches its loader
+// without the ancillary chunks its picture does not need (text, profiles), which are never
+// inflated. SVG goes through librsvg with its own limits, drawn straight at the box's size. The
+// file rules are set before anything is loaded (decode/sandbox.hpp); the loaders are loaded,
+// then a system-call allow list is in place before a byte is read.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <librsvg/rsvg.h>
 #include <malloc.h>
@@ -27,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "decode/protocol.hpp"
 #include "decode/sandbox.hpp"
 
 #ifdef OSTREL_DECODE_PROBE
@@ -36,12 +38,16 @@ std::string probe_attacks(const std::vector<std::uint8_t>& input);
 
 namespace {
 
-// The largest frame decoded: 4096 x 4096 (64 MB of pixels before it is scaled down).
-constexpr std::int64_t kMaxFramePixels = 16'777'216;
-// The most input read: the preview's byte limit.
-constexpr std::size_t kMaxInput = 26'214'400;
-// The drawn picture: about 2 megapixels at most.
-constexpr std::int64_t kMaxDrawnPixels = 2'097'152;
+using ostrel::decode::kDecoderLimits;
+using ostrel::decode::Word;
+using ostrel::decode::word_text;
+
+using ostrel::decode::kMaxDrawnPixels;
+using ostrel::decode::kMaxInput;
+
+// What the address-space limit leaves for the frame a loader allocates: the libraries, the heap,
+// the input and the drawn picture with its PNG take the rest.
+constexpr std::uint64_t kFrameBytes = kDecoderLimits.address_space - (176ull << 20);
 
 const char* const kRasterTypes[] = {"png", "jpeg", "gif", "bmp", "ico", "webp", "avif"};
 
@@ -69,9 +75,13 @@ void say(const std::string& answer_line) {
   }
 }
 
-[[noreturn]] void answer(const std::string& line) {
-  say(line);
+[[noreturn]] void answer(Word word, const std::string& fields = {}) {
+  say(std::string(word_text(word)) + (fields.empty() ? "" : " ") + fields + "\n");
   std::_Exit(0);
+}
+
+[[noreturn]] void too_large(std::int64_t width, std::int64_t height) {
+  answer(Word::too_large, std::to_string(width) + " " + std::to_string(height));
 }
 
 struct Box {
@@ -108,16 +118,97 @@ bool looks_svg(const std::vector<std::uint8_t>& b) {
   return i < b.size() && b[i] == '<';
 }
 
+std::uint32_t be32(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
+}
+
 // An APNG declares its animation (acTL) before its first image data.
 bool png_animated(const std::vector<std::uint8_t>& b) {
   std::size_t pos = 8;
   while (pos + 8 <= b.size()) {
-    const std::uint32_t len = (std::uint32_t{b[pos]} << 24) | (std::uint32_t{b[pos + 1]} << 16) | (std::uint32_t{b[pos + 2]} << 8) | b[pos + 3];
+    const std::uint32_t len = be32(b, pos);
     if (starts(b, pos + 4, "acTL")) return true;
     if (starts(b, pos + 4, "IDAT")) return false;
     pos += 12 + static_cast<std::size_t>(len);
   }
   return false;
+}
+
+// A PNG with only the chunks `keep` names, each as it came; `ended` tells whether its IEND came
+// whole. The rest of a file cut inside a kept chunk is kept as it is (the loader reports the cut).
+template <class Keep>
+std::vector<std::uint8_t> png_chunks(const std::vector<std::uint8_t>& b, Keep keep, bool* ended = nullptr) {
+  std::vector<std::uint8_t> out(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(8, b.size())));
+  out.reserve(b.size());
+  if (ended != nullptr) *ended = false;
+  std::size_t pos = 8;
+  while (pos + 8 <= b.size()) {
+    const std::string_view type(reinterpret_cast<const char*>(b.data() + pos + 4), 4);
+    const std::uint64_t end = pos + 12 + std::uint64_t{be32(b, pos)};
+    if (end > b.size()) {
+      if (keep(type)) out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(pos), b.end());
+      return out;
+    }
+    if (keep(type))
+      out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(pos), b.begin() + static_cast<std::ptrdiff_t>(end));
+    pos = static_cast<std::size_t>(end);
+    if (type == "IEND") {
+      if (ended != nullptr) *ended = true;
+      return out;
+    }
+  }
+  out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(std::min(pos, b.size())), b.end());
+  return out;
+}
+
+// What a PNG's picture needs: its critical chunks (IHDR, PLTE, IDAT, IEND, and any other, which
+// its loader refuses) and transparency (tRNS). Text, colour profiles and every other ancillary
+// chunk are left out before the loader could inflate them.
+bool picture_chunk(std::string_view type) { return (type[0] & 0x20) == 0 || type == "tRNS"; }
+
+// What the answer's PNG holds (decode/protocol.hpp): the writers' own extras (sBIT, bKGD) go.
+bool answer_chunk(std::string_view type) { return type == "IHDR" || type == "IDAT" || type == "IEND"; }
+
+// What a JPEG's frame header says of its decoding: progressive (its coefficients held whole while
+// it loads) and how many components; and whether its end marker follows its first scan.
+struct JpegFrame {
+  bool progressive = false;
+  int components = 3;
+  bool ended = true;
+};
+
+// The end marker after the scan that starts at `pos`: coded data never holds 0xFF 0xD9.
+bool jpeg_ended(const std::vector<std::uint8_t>& b, std::size_t pos) {
+  static constexpr std::uint8_t kEnd[] = {0xff, 0xd9};
+  return std::search(b.begin() + static_cast<std::ptrdiff_t>(std::min(pos, b.size())), b.end(), std::begin(kEnd),
+                     std::end(kEnd)) != b.end();
+}
+
+JpegFrame jpeg_frame(const std::vector<std::uint8_t>& b) {
+  JpegFrame f;
+  std::size_t pos = 2;
+  while (pos + 4 <= b.size() && b[pos] == 0xff) {
+    const std::uint8_t m = b[pos + 1];
+    if (m == 0xff) {
+      ++pos;
+      continue;
+    }
+    if (m == 0x01 || (m >= 0xd0 && m <= 0xd8)) {
+      pos += 2;
+      continue;
+    }
+    if (m >= 0xc0 && m <= 0xcf && m != 0xc4 && m != 0xc8 && m != 0xcc) {
+      f.progressive = m == 0xc2 || m == 0xc6 || m == 0xca || m == 0xce;
+      if (pos + 9 < b.size()) f.components = std::max<int>(1, b[pos + 9]);
+    }
+    if (m == 0xda) {
+      f.ended = jpeg_ended(b, pos + 2);
+      return f;
+    }
+    pos += 2 + ((std::size_t{b[pos + 2]} << 8) | b[pos + 3]);
+  }
+  f.ended = false;
+  return f;
 }
 
 // Every loader module and the PNG writer are loaded before the filter is in place.
@@ -154,7 +245,7 @@ std::vector<std::uint8_t> read_input() {
     const ssize_t got = ::read(0, buf, sizeof buf);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    if (in.size() + static_cast<std::size_t>(got) > kMaxInput) answer("too-large-input\n");
+    if (in.size() + static_cast<std::size_t>(got) > kMaxInput) answer(Word::too_large_input);
     in.insert(in.end(), buf, buf + got);
   }
   return in;
@@ -162,29 +253,56 @@ std::vector<std::uint8_t> read_input() {
 
 struct Load {
   Box box;
+  const char* type;
+  JpegFrame jpeg;
   int width = 0;
   int height = 0;
   bool too_large = false;
+  int rows = 0;  // how far down the loader has filled its frame
 };
 
-// The declared size, before the loader allocates a pixel: past the bound the load stops
-// (a size of 0 ends it); otherwise the loader scales down to the box as it decodes.
+// The memory of the frame the loader allocates for an image of w x h drawn at `to`.
+std::uint64_t frame_bytes(const Load& load, std::uint64_t w, std::uint64_t h, Box to) {
+  if (std::strcmp(load.type, "jpeg") == 0) {
+    // libjpeg scales by 1/2, 1/4 or 1/8 while the result still covers the drawn size.
+    std::uint64_t d = 1;
+    while (d < 8 && (w + 2 * d - 1) / (2 * d) >= std::uint64_t(to.width) && (h + 2 * d - 1) / (2 * d) >= std::uint64_t(to.height))
+      d *= 2;
+    std::uint64_t bytes = ((w + d - 1) / d) * ((h + d - 1) / d) * 4;
+    if (load.jpeg.progressive) bytes += w * h * 2 * std::uint64_t(load.jpeg.components);
+    return bytes;
+  }
+  // An animation's composed frame and the one it is composed from; WebP's lossless transforms
+  // and AVIF's planes of up to 16 bits before they are converted.
+  const std::uint64_t per_pixel = std::strcmp(load.type, "avif") == 0                                       ? 12
+                                  : std::strcmp(load.type, "gif") == 0 || std::strcmp(load.type, "webp") == 0 ? 8
+                                                                                                                : 4;
+  return w * h * per_pixel;
+}
+
+// The declared size, before the loader allocates a pixel: a frame past the memory bound stops
+// the load (a size of 0 ends it); otherwise the loader scales down to the box as it decodes.
 void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
   auto* load = static_cast<Load*>(data);
   load->width = width;
   load->height = height;
-  if (width < 1 || height < 1 || std::int64_t{width} * height > kMaxFramePixels) {
+  const Box to = width >= 1 && height >= 1 ? fit(width, height, load->box) : Box{1, 1};
+  if (width < 1 || height < 1 || frame_bytes(*load, width, height, to) > kFrameBytes) {
     load->too_large = width >= 1 && height >= 1;
     gdk_pixbuf_loader_set_size(loader, 0, 0);
     return;
   }
-  const Box to = fit(width, height, load->box);
   gdk_pixbuf_loader_set_size(loader, to.width, to.height);
 }
 
-[[noreturn]] void write_png_answer(int w, int h, bool animated, int dw, int dh, const char* png, std::size_t len) {
-  say("ok " + std::to_string(w) + " " + std::to_string(h) + " " + (animated ? "1" : "0") + " " + std::to_string(dw) +
-      " " + std::to_string(dh) + "\n");
+void on_area_updated(GdkPixbufLoader*, int, int y, int, int height, gpointer data) {
+  auto* load = static_cast<Load*>(data);
+  load->rows = std::max(load->rows, y + height);
+}
+
+[[noreturn]] void write_png_answer(int w, int h, unsigned flags, int dw, int dh, const char* png, std::size_t len) {
+  say(std::string(word_text(Word::ok)) + " " + std::to_string(w) + " " + std::to_string(h) + " " +
+      std::to_string(flags) + " " + std::to_string(dw) + " " + std::to_string(dh) + "\n");
   std::size_t off = 0;
   while (off < len) {
     const ssize_t wr = ::write(1, png + off, len - off);
@@ -195,38 +313,54 @@ void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer d
   std::_Exit(0);
 }
 
-[[noreturn]] void draw_raster(const std::vector<std::uint8_t>& in, const char* type, Box box) {
+// The loader's failure: past the memory it could have, the image is too large.
+bool out_of_memory(const GError* err) {
+  return err != nullptr && err->domain == GDK_PIXBUF_ERROR && err->code == GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY;
+}
+
+[[noreturn]] void draw_raster(const std::vector<std::uint8_t>& file, const char* type, Box box) {
+  const bool is_png = std::strcmp(type, "png") == 0, is_jpeg = std::strcmp(type, "jpeg") == 0;
+  bool png_ended = true;
+  const std::vector<std::uint8_t> in = is_png ? png_chunks(file, picture_chunk, &png_ended) : std::vector<std::uint8_t>{};
+  const std::vector<std::uint8_t>& bytes = is_png ? in : file;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, nullptr);
-  if (loader == nullptr) answer("unknown\n");
-  Load load{box};
+  if (loader == nullptr) answer(Word::unknown);
+  Load load{box, type, is_jpeg ? jpeg_frame(file) : JpegFrame{}};
   g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), &load);
+  g_signal_connect(loader, "area-updated", G_CALLBACK(on_area_updated), &load);
   // Written in pieces, so that a refusal in size-prepared stops the load before the rest.
   constexpr std::size_t kPiece = 65536;
   bool ok = true;
-  for (std::size_t off = 0; ok && off < in.size() && !load.too_large; off += kPiece)
-    ok = gdk_pixbuf_loader_write(loader, in.data() + off, std::min(kPiece, in.size() - off), nullptr);
-  const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
-  if (load.too_large) answer("too-large " + std::to_string(load.width) + " " + std::to_string(load.height) + "\n");
+  GError* err = nullptr;
+  for (std::size_t off = 0; ok && off < bytes.size() && !load.too_large; off += kPiece)
+    ok = gdk_pixbuf_loader_write(loader, bytes.data() + off, std::min(kPiece, bytes.size() - off), &err);
+  const bool closed = gdk_pixbuf_loader_close(loader, err == nullptr ? &err : nullptr);
+  if (load.too_large || (out_of_memory(err) && load.width > 0)) too_large(load.width, load.height);
   GdkPixbufAnimation* anim = gdk_pixbuf_loader_get_animation(loader);
   GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-  if (!ok || !closed || pixbuf == nullptr) answer("damaged\n");
+  // Data that ends early is drawn as far as it came, when any of it did. Those loaders draw a
+  // PNG cut before its IEND and a JPEG cut before its end marker without a word of it.
+  const bool partial = !ok || !closed || !png_ended || !load.jpeg.ended;
+  if (pixbuf == nullptr || (partial && load.rows == 0)) answer(Word::damaged);
   const int pw = gdk_pixbuf_get_width(pixbuf), ph = gdk_pixbuf_get_height(pixbuf);
   // A loader that sent no size-prepared, or an animation's frame, is checked and scaled here.
   if (load.width == 0) {
     load.width = pw;
     load.height = ph;
   }
-  if (std::int64_t{pw} * ph > kMaxFramePixels) answer("too-large " + std::to_string(pw) + " " + std::to_string(ph) + "\n");
   const Box to = fit(load.width, load.height, box);
+  if (frame_bytes(load, pw, ph, to) > kFrameBytes) too_large(pw, ph);
   GdkPixbuf* drawn = (pw == to.width && ph == to.height) ? GDK_PIXBUF(g_object_ref(pixbuf))
                                                           : gdk_pixbuf_scale_simple(pixbuf, to.width, to.height, GDK_INTERP_BILINEAR);
-  if (drawn == nullptr) answer("damaged\n");
-  const bool animated = (anim != nullptr && !gdk_pixbuf_animation_is_static_image(anim)) ||
-                        (std::strcmp(type, "png") == 0 && png_animated(in));
+  if (drawn == nullptr) answer(Word::damaged);
+  const bool animated = (anim != nullptr && !gdk_pixbuf_animation_is_static_image(anim)) || (is_png && png_animated(file));
   gchar* png = nullptr;
   gsize len = 0;
-  if (!gdk_pixbuf_save_to_buffer(drawn, &png, &len, "png", nullptr, "compression", "3", nullptr)) answer("damaged\n");
-  write_png_answer(load.width, load.height, animated, to.width, to.height, png, len);
+  if (!gdk_pixbuf_save_to_buffer(drawn, &png, &len, "png", nullptr, "compression", "3", nullptr)) answer(Word::damaged);
+  const std::vector<std::uint8_t> written(png, png + len);
+  const std::vector<std::uint8_t> out = png_chunks(written, answer_chunk);
+  write_png_answer(load.width, load.height, (animated ? ostrel::decode::kAnimated : 0u) | (partial ? ostrel::decode::kPartial : 0u),
+                   to.width, to.height, reinterpret_cast<const char*>(out.data()), out.size());
 }
 
 // The buffer cairo's PNG writer appends to.
@@ -245,7 +379,7 @@ cairo_status_t append(void* closure, const unsigned char* data, unsigned int len
   g_object_unref(stream);
   if (h == nullptr) {
     const bool limit = err != nullptr && std::strstr(err->message, "limit") != nullptr;
-    answer(limit ? "too-complex\n" : "damaged\n");
+    answer(limit ? Word::too_complex : Word::damaged);
   }
   rsvg_handle_set_dpi(h, 96);
   double w = 0, hh = 0;
@@ -270,11 +404,12 @@ cairo_status_t append(void* closure, const unsigned char* data, unsigned int len
   RsvgRectangle viewport{0, 0, static_cast<double>(to.width), static_cast<double>(to.height)};
   const bool drawn = rsvg_handle_render_document(h, cr, &viewport, &err);
   cairo_destroy(cr);
-  if (!drawn) answer("too-complex\n");
+  if (!drawn) answer(Word::too_complex);
   std::string png;
-  if (cairo_surface_write_to_png_stream(surface, append, &png) != CAIRO_STATUS_SUCCESS) answer("damaged\n");
-  write_png_answer(static_cast<int>(std::lround(w)), static_cast<int>(std::lround(hh)), false, to.width, to.height,
-                   png.data(), png.size());
+  if (cairo_surface_write_to_png_stream(surface, append, &png) != CAIRO_STATUS_SUCCESS) answer(Word::damaged);
+  const std::vector<std::uint8_t> out = png_chunks(std::vector<std::uint8_t>(png.begin(), png.end()), answer_chunk);
+  write_png_answer(static_cast<int>(std::lround(w)), static_cast<int>(std::lround(hh)), 0, to.width, to.height,
+                   reinterpret_cast<const char*>(out.data()), out.size());
 }
 
 }  // namespace
@@ -285,7 +420,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   Box box{std::atoi(argv[1]), std::atoi(argv[2])};
-  if (box.width < 1 || box.height < 1 || box.width > 8192 || box.height > 8192) return 2;
+  if (box.width < 1 || box.height < 1 || box.width > ostrel::decode::kMaxBox || box.height > ostrel::decode::kMaxBox) return 2;
   // About 2 megapixels at most, in the box's proportions.
   if (std::int64_t{box.width} * box.height > kMaxDrawnPixels) {
     const double s = std::sqrt(static_cast<double>(kMaxDrawnPixels) / (double(box.width) * box.height));
@@ -299,9 +434,10 @@ int main(int argc, char** argv) {
   if (!ostrel::decode::restrict_calls()) return 4;
   const std::vector<std::uint8_t> in = read_input();
 #ifdef OSTREL_DECODE_PROBE
-  answer(probe_attacks(in));
+  say(probe_attacks(in));
+  std::_Exit(0);
 #endif
   if (const char* type = raster_type(in)) draw_raster(in, type, box);
   if (looks_svg(in)) draw_svg(in, box);
-  answer("unknown\n");
+  answer(Word::unknown);
 }

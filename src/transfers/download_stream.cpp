@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "aws/error_document.hpp"
 #include "aws/errors.hpp"
 #include "platform/runtime/wait.hpp"
 
@@ -27,6 +28,9 @@ using core::Status;
 
 using aws::cancelled_error;
 using aws::classify_sdk_error;
+using aws::error_document_failure;
+using aws::is_xml_type;
+using aws::kErrorDocumentBound;
 
 namespace {
 
@@ -122,53 +126,11 @@ AppError count_mismatch(std::uint64_t received, std::uint64_t expected) {
                              fmt::format("Received {} bytes but the object has {} bytes.", received, expected));
 }
 
-// The largest answer looked at as a possible error document.
-constexpr std::size_t kErrorDocumentBound = 65'536;
-
-bool is_xml_type(const std::optional<std::string>& type) {
-  if (!type) return false;
-  std::string t = type->substr(0, type->find(';'));
-  std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  while (!t.empty() && t.back() == ' ') t.pop_back();
-  return t == "application/xml" || t == "text/xml";
-}
-
-// The text of <name>...</name> in a small document, none when absent.
-std::optional<std::string> element_text(std::string_view doc, std::string_view name) {
-  const std::string open = fmt::format("<{}>", name);
-  const std::string close = fmt::format("</{}>", name);
-  const auto from = doc.find(open);
-  if (from == std::string_view::npos) return std::nullopt;
-  const auto start = from + open.size();
-  const auto end = doc.find(close, start);
-  if (end == std::string_view::npos) return std::nullopt;
-  return std::string(doc.substr(start, end - start));
-}
-
-// The service's error code when `doc` is an S3 error document (its root <Error>), else none.
-std::optional<std::string> error_document_code(std::string_view doc) {
-  if (doc.starts_with("\xEF\xBB\xBF")) doc.remove_prefix(3);
-  const auto skip_space = [&] {
-    while (!doc.empty() && (doc[0] == ' ' || doc[0] == '\t' || doc[0] == '\r' || doc[0] == '\n')) doc.remove_prefix(1);
-  };
-  skip_space();
-  if (doc.starts_with("<?xml")) {
-    const auto end = doc.find("?>");
-    if (end == std::string_view::npos) return std::nullopt;
-    doc.remove_prefix(end + 2);
-    skip_space();
-  }
-  if (!doc.starts_with("<Error>")) return std::nullopt;
-  return element_text(doc, "Code").value_or("");
-}
-
 // The object as HeadObject shows it now has `length` bytes under the answer's ETag: the answer is
 // the object (it changed since it was listed, or it is an XML file that looks like an error).
 bool object_confirms(const ObjectDownload& d, std::uint64_t length, const std::optional<std::string>& etag,
                      std::stop_token stop) {
-  auto head = d.client.head_object({d.bucket, d.key, false, std::nullopt}, stop);
-  if (!head || !head->content_length || static_cast<std::uint64_t>(*head->content_length) != length) return false;
-  return etag && head->etag && *etag == *head->etag;
+  return aws::head_confirms(d.client.head_object({d.bucket, d.key, false, std::nullopt}, stop), length, etag);
 }
 
 // What the first answer says of the object.
@@ -226,14 +188,11 @@ Status check_error_document(const ObjectDownload& d, BufferedFile& out, std::uin
                             const std::optional<std::string>& etag, std::stop_token stop) {
   if (received > kErrorDocumentBound) return {};
   const std::string start = TRY(out.read_start(static_cast<std::size_t>(received)));
-  auto code = error_document_code(start);
-  if (!code || object_confirms(d, received, etag, stop)) return {};
-  if (d.cancel.is_cancelled()) return fail(cancelled_error());
-  AppError e = new_app_error(ErrorCode::Integrity, "The server answered with an error document instead of the object.");
-  std::string detail = code->empty() ? std::string("no error code") : *code;
-  if (auto message = element_text(start, "Message")) detail += ": " + *message;
-  e.with_detail(detail);
-  return fail(std::move(e));
+  if (auto e = error_document_failure(start, [&] { return object_confirms(d, received, etag, stop); })) {
+    if (d.cancel.is_cancelled()) return fail(cancelled_error());
+    return fail(std::move(*e));
+  }
+  return {};
 }
 
 }  // namespace

@@ -16,41 +16,20 @@
 
 #include "commands/browse_preview.hpp"
 #include "commands/decoder_process.hpp"
+#include "decode/image_bytes.hpp"
 
 namespace ostrel::commands {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-void put(Bytes& b, std::string_view s) { b.insert(b.end(), s.begin(), s.end()); }
-void be32(Bytes& b, std::uint32_t v) {
-  for (int i = 3; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-void le16(Bytes& b, std::uint32_t v) {
-  b.push_back(static_cast<std::uint8_t>(v));
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void le32(Bytes& b, std::uint32_t v) {
-  le16(b, v);
-  le16(b, v >> 16);
-}
-
-Bytes deflated(const Bytes& raw) {
-  uLongf n = compressBound(raw.size());
-  Bytes out(n);
-  compress2(out.data(), &n, raw.data(), raw.size(), 9);
-  out.resize(n);
-  return out;
-}
-
-void png_chunk(Bytes& b, std::string_view type, const Bytes& data = {}) {
-  be32(b, static_cast<std::uint32_t>(data.size()));
-  Bytes head;
-  put(head, type);
-  head.insert(head.end(), data.begin(), data.end());
-  b.insert(b.end(), head.begin(), head.end());
-  be32(b, static_cast<std::uint32_t>(crc32(0, head.data(), static_cast<uInt>(head.size()))));
-}
+using test::image::be32;
+using test::image::Bytes;
+using test::image::cut;
+using test::image::deflated;
+using test::image::le16;
+using test::image::le32;
+using test::image::png_chunk;
+using test::image::put;
+using test::image::saved;
 
 Bytes ihdr(std::uint32_t w, std::uint32_t h, std::uint8_t depth, std::uint8_t colour) {
   Bytes d;
@@ -165,11 +144,6 @@ Bytes gif(std::uint16_t w, std::uint16_t h, int frames) {
   return b;
 }
 
-Bytes cut(Bytes b, std::size_t n) {
-  b.resize(n);
-  return b;
-}
-
 Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 // Ten levels of ten <use> references each: a billion circles if drawn.
@@ -181,26 +155,6 @@ Bytes nested_use_svg() {
     defs += "</g>";
   }
   return text(std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" width="1000" height="1000"><defs>)") + defs + R"(</defs><use href="#l10"/></svg>)");
-}
-
-// A picture saved by gdk-pixbuf's own writer for `type`: a gradient of w x h.
-Bytes saved(const char* type, int w, int h) {
-  GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h);
-  guchar* px = gdk_pixbuf_get_pixels(p);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      guchar* q = px + y * gdk_pixbuf_get_rowstride(p) + x * 3;
-      q[0] = static_cast<guchar>(x);
-      q[1] = static_cast<guchar>(y);
-      q[2] = 128;
-    }
-  gchar* buf = nullptr;
-  gsize len = 0;
-  EXPECT_TRUE(gdk_pixbuf_save_to_buffer(p, &buf, &len, type, nullptr, nullptr)) << type;
-  Bytes out(buf, buf + len);
-  g_free(buf);
-  g_object_unref(p);
-  return out;
 }
 
 // The size a drawn PNG declares in its header.

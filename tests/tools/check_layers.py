@@ -21,7 +21,7 @@ LAYERS = [
     "platform/awsconfig",
     "platform/update",
     "platform/shell",
-    "decode",  # the image decoder program: includes none of ours
+    "decode",  # the image decoder program: of ours only the runner's limits (platform/base)
     "core",
     "model",
     "storage",

@@ -38,7 +38,11 @@ RESPONSE:
     "stall_after": N                send the first N body bytes, then send nothing more until
                                     the client goes away or the server stops
     "drip": [N, seconds]            send the body N bytes at a time, waiting between pieces
-                                    (with "body_repeat" and a large count: an endless drip)
+                                    (with "body_repeat" and a large count: an endless drip);
+                                    it stops as soon as the client goes away, and the request's
+                                    log entry then holds "client_gone": true and "body_sent": N;
+                                    it holds "drip_from" and "drip_to", the drip's start and
+                                    end (seconds of the epoch)
     "endless": true                 send the body again and again until the client goes away or
                                     the server stops (with "content_length": false)
     "header_repeat": [name, piece, count]  one more header whose value is piece * count
@@ -66,10 +70,12 @@ import argparse
 import base64
 import json
 import os
+import select
 import socket
 import ssl
 import struct
 import threading
+import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -116,7 +122,8 @@ class State:
         # Counts the request in flight until leave(), called before its answer starts: a request
         # is counted only while its client is certainly still waiting for it.
         with self.lock:
-            self.log.append(req.log_entry())
+            req.entry = req.log_entry()
+            self.log.append(req.entry)
             self.in_flight += 1
             self.peak = max(self.peak, self.in_flight)
             for i, rule in enumerate(self.rules):
@@ -286,6 +293,20 @@ class Handler(BaseHTTPRequestHandler):
             return None
         return self.send_plain(404, json.dumps({"error": "unknown control request"}))
 
+    def client_gone(self, seconds):
+        # Waits up to `seconds` (less when the server stops); True when the client closed the
+        # connection meanwhile. A client sends nothing while its answer comes: anything readable
+        # is its end.
+        deadline = time.monotonic() + seconds
+        while not self.server.state.stopping.is_set():
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return False
+            readable, _, _ = select.select([self.connection], [], [], min(left, 0.2))
+            if readable:
+                return True
+        return False
+
     def wait_stopped(self):
         # Until the client goes away or the server stops.
         conn = self.connection
@@ -356,14 +377,23 @@ class Handler(BaseHTTPRequestHandler):
             return
         if "drip" in resp:
             size, pause = int(resp["drip"][0]), float(resp["drip"][1])
+            sent, gone = 0, False
+            with state.lock:
+                self.entry["drip_from"] = time.time()
             try:
                 for i in range(0, len(body), max(1, size)):
                     self.wfile.write(body[i:i + max(1, size)])
                     self.wfile.flush()
-                    if state.stopping.wait(pause):
+                    sent += len(body[i:i + max(1, size)])
+                    gone = self.client_gone(pause)
+                    if gone or state.stopping.is_set():
                         break
             except OSError:
-                pass
+                gone = True
+            with state.lock:
+                self.entry["drip_to"] = time.time()
+                if gone:
+                    self.entry.update(client_gone=True, body_sent=sent)
             self.close_connection = True
             return
         if resp.get("endless"):

@@ -105,8 +105,10 @@ export const api = {
     expiresSecs: number,
     contentType?: Opt<string>,
   ) => call<PresignedUrl>("presign_url", { profileId, bucket, key, method, expiresSecs, contentType: orNull(contentType) }),
-  previewObject: (profileId: string, bucket: string, key: string, maxBytes: number) =>
-    call<ArrayBuffer>("preview_object", { profileId, bucket, key, maxBytes }),
+  // With a request id the download is the window's running preview: a newer preview or
+  // cancelImagePreview(requestId) ends it.
+  previewObject: (profileId: string, bucket: string, key: string, maxBytes: number, requestId?: string) =>
+    call<ArrayBuffer>("preview_object", { profileId, bucket, key, maxBytes, ...(requestId ? { requestId } : {}) }),
   // The picture the decoder process drew to fit width x height device pixels (see imagePicture.ts).
   previewImage: (profileId: string, bucket: string, key: string, requestId: string, width: number, height: number) =>
     call<ArrayBuffer>("preview_image", { profileId, bucket, key, requestId, width, height }),

@@ -1,5 +1,5 @@
 import { CircleAlert, LoaderCircle, SquareArrowOutUpRight } from "lucide-react";
-import { useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Button } from "../components/ui/button";
 import { formatBytes } from "../lib/format";
 import { imageMimeType, PREVIEW_MAX_BYTES, PREVIEW_TEXT_BYTES } from "../lib/fileKinds";
@@ -21,6 +21,29 @@ const CHECKERBOARD = {
 const Box = ({ children }: { children: React.ReactNode }) => (
   <div className="rounded-md border bg-muted/30 p-3 text-[12px] text-muted-foreground">{children}</div>
 );
+
+// How long a preview loads before it says so: most are shown sooner.
+export const LOADING_SHOWN_AFTER_MS = 400;
+
+// The loading line, kept invisible for its first moments. Its mark stands still: one that turned
+// had the page draw a frame at every step for as long as a decode ran.
+function Loading() {
+  const [shown, setShown] = useState(false);
+  useEffect(() => {
+    const timer = setTimeout(() => setShown(true), LOADING_SHOWN_AFTER_MS);
+    return () => clearTimeout(timer);
+  }, []);
+  return (
+    <Box>
+      <span className={shown ? undefined : "invisible"}>
+        <LoaderCircle aria-hidden className="inline size-3.5" /> Loading preview…
+      </span>
+    </Box>
+  );
+}
+
+// The decoder's refusal of an image too large for its limits: a plain note, not a failure.
+const TOO_LARGE = /^This image is too large to preview/;
 
 export function ObjectPreview({ profileId, details }: { profileId: string; details: ObjectDetails }) {
   // An SVG is drawn as a picture; its text can be shown instead (until another file is selected).
@@ -54,16 +77,33 @@ export function ObjectPreview({ profileId, details }: { profileId: string; detai
     </Button>
   );
 
-  // A file that could not be drawn: why, and the way to open it elsewhere.
-  const drawFailure = (message: string) => (
-    <Box>
-      <span role="alert" className="mb-2 flex items-center gap-1.5 text-destructive">
-        <CircleAlert aria-hidden className="size-4 shrink-0" />
-        {message}
-      </span>
-      {openButton}
-    </Box>
+  const showText = (
+    <Button variant="outline" size="xs" onClick={() => setTextOf(details.key)}>
+      Show as text
+    </Button>
   );
+
+  // A file that could not be drawn: why, and the way to open it elsewhere (an SVG's text too).
+  const drawFailure = (message: string) =>
+    image && TOO_LARGE.test(message) ? (
+      <Box>
+        <p role="status" className="mb-2">
+          {message}
+        </p>
+        {openButton}
+      </Box>
+    ) : (
+      <Box>
+        <span role="alert" className="mb-2 flex items-center gap-1.5 text-destructive">
+          <CircleAlert aria-hidden className="size-4 shrink-0" />
+          {message}
+        </span>
+        <div className="flex flex-wrap gap-1.5">
+          {openButton}
+          {image && svg && showText}
+        </div>
+      </Box>
+    );
 
   let body: React.ReactNode;
   if (plan.kind === "none")
@@ -104,25 +144,21 @@ export function ObjectPreview({ profileId, details }: { profileId: string; detai
     (plan.kind === "pdf" && (!pdf || pdf.status === "drawing")) ||
     (plan.kind === "text" && (!text || text.status === "preparing"))
   )
-    body = (
-      <Box>
-        <LoaderCircle aria-hidden className="inline size-3.5 animate-spin" /> Loading preview…
-      </Box>
-    );
+    body = <Loading />;
   else if (image)
     body = (
       <div className="flex flex-col gap-1.5">
         <div className="flex items-center justify-center overflow-hidden rounded-md border" style={CHECKERBOARD}>
           <img src={pictureUrl!} alt={`Preview of ${details.key}`} draggable={false} className="max-h-[288px] max-w-full object-contain" />
         </div>
-        {(picture.data?.animated || svg) && (
+        {(picture.data?.animated || picture.data?.partial || svg) && (
           <div className="flex items-center justify-between gap-2 text-[11px] text-muted-foreground">
-            <span>{picture.data?.animated ? "Animated image: first frame shown" : ""}</span>
-            {svg && (
-              <Button variant="outline" size="xs" onClick={() => setTextOf(details.key)}>
-                Show as text
-              </Button>
-            )}
+            <span>
+              {[picture.data?.animated && "Animated image: first frame shown", picture.data?.partial && "Incomplete image: the part that could be read is shown"]
+                .filter(Boolean)
+                .join(". ")}
+            </span>
+            {svg && showText}
           </div>
         )}
       </div>

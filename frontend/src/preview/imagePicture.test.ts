@@ -13,8 +13,9 @@ const answer = (width: number, height: number, flags: number, png: number[]) => 
 
 describe("imagePicture", () => {
   it.each([
-    ["a still image", answer(1600, 1200, 0, [0x89, 0x50]), { width: 1600, height: 1200, animated: false }, 2],
-    ["an animation", answer(64, 48, 1, [1, 2, 3]), { width: 64, height: 48, animated: true }, 3],
+    ["a still image", answer(1600, 1200, 0, [0x89, 0x50]), { width: 1600, height: 1200, animated: false, partial: false }, 2],
+    ["an animation", answer(64, 48, 1, [1, 2, 3]), { width: 64, height: 48, animated: true, partial: false }, 3],
+    ["an image cut short", answer(640, 480, 2, [1]), { width: 640, height: 480, animated: false, partial: true }, 1],
   ])("%s: its declared size, its flags and the PNG after the head", async (_n, a, want, pngBytes) => {
     const p = imagePicture(a);
     expect(p).toMatchObject(want);

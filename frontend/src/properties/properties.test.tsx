@@ -41,7 +41,7 @@ const details = (over: Partial<ObjectDetails> = {}): ObjectDetails => ({
   ...over,
 });
 const bytes = (text: string) => new TextEncoder().encode(text).buffer as ArrayBuffer;
-// What preview_image answers: the declared size and flags (1: animated), then the decoder's PNG.
+// What preview_image answers: the declared size and flags (1: animated, 2: cut short), then the decoder's PNG.
 const drawn = (width: number, height: number, flags = 0) => {
   const b = new Uint8Array(16);
   const v = new DataView(b.buffer);
@@ -285,23 +285,65 @@ describe("PropertiesPanel and preview", () => {
     expect(screen.getByText("Animated image: first frame shown")).toBeTruthy();
   });
 
-  it("a decode still running when the preview goes away is cancelled in the program", async () => {
-    fake.handlers.preview_image = () => new Promise<never>(() => {});
+  it.each([
+    ["a decode", "slow.png", "preview_image"],
+    ["a text's download", "slow.txt", "preview_object"],
+    ["a PDF's download", "slow.pdf", "preview_object"],
+  ])("%s still running when the preview goes away is cancelled in the program", async (_n, key, cmd) => {
+    fake.handlers[cmd] = () => new Promise<never>(() => {});
     fake.handlers.cancel_image_preview = () => null;
-    const view = renderWithProviders(<ObjectPreview profileId="p" details={details({ key: "slow.png", size: 4 })} />);
+    const view = renderWithProviders(<ObjectPreview profileId="p" details={details({ key, size: 4 })} />);
     await screen.findByText(/Loading preview/);
-    await waitFor(() => expect(fake.calls.some((c) => c.cmd === "preview_image")).toBe(true));
-    const id = fake.calls.find((c) => c.cmd === "preview_image")!.args.requestId;
+    await waitFor(() => expect(fake.calls.some((c) => c.cmd === cmd)).toBe(true));
+    const id = fake.calls.find((c) => c.cmd === cmd)!.args.requestId;
+    expect(id).toBeTruthy();
     view.unmount();
     await waitFor(() => expect(fake.calls.filter((c) => c.cmd === "cancel_image_preview").map((c) => c.args.requestId)).toEqual([id]));
   });
 
-  it("an image the decoder refuses shows the reason and Open, no picture", async () => {
-    fake.handlers.preview_image = () => Promise.reject({ code: "unsupported", message: "This image is too large to preview (16384 × 16384).", retryable: false });
-    renderWithProviders(<ObjectPreview profileId="p" details={details({ key: "huge.gif", size: 6 })} />);
-    expect((await screen.findByRole("alert")).textContent).toBe("This image is too large to preview (16384 × 16384).");
+  it("an image cut short is shown and says so", async () => {
+    fake.handlers.preview_image = () => drawn(640, 480, 2);
+    renderWithProviders(<ObjectPreview profileId="p" details={details({ key: "cut.jpg", size: 10 })} />);
+    expect(await screen.findByRole("img", { name: "Preview of cut.jpg" })).toBeTruthy();
+    expect(screen.getByText("Incomplete image: the part that could be read is shown")).toBeTruthy();
+    expect(screen.queryByText(/Animated image/)).toBeNull();
+  });
+
+  it.each<[string, string, string, boolean, boolean]>([
+    // Too large for the decoder's limits: a plain note, not a failure's colour.
+    ["an image too large for the decoder", "huge.gif", "This image is too large to preview (16384 × 16384).", false, false],
+    ["a damaged image", "bad.png", "This image could not be shown: it is damaged or in a form Ostrel cannot decode.", true, false],
+    // An SVG that cannot be drawn can still be read.
+    ["an SVG too complex to draw", "nested.svg", "This image is too complex to draw.", true, true],
+  ])("%s: the reason and Open, no picture", async (_n, key, message, alert, asText) => {
+    fake.handlers.preview_image = () => Promise.reject({ code: "unsupported", message, retryable: false });
+    fake.handlers.preview_object = () => bytes("<svg/>");
+    renderWithProviders(<ObjectPreview profileId="p" details={details({ key, size: 6 })} />);
+    expect(await screen.findByText(message)).toBeTruthy();
+    expect(screen.queryByRole("alert")?.textContent ?? null).toBe(alert ? message : null);
     expect(screen.getByRole("button", { name: "Open with default app" })).toBeTruthy();
     expect(screen.queryByRole("img")).toBeNull();
+    expect(!!screen.queryByRole("button", { name: "Show as text" })).toBe(asText);
+    if (asText) {
+      fireEvent.click(screen.getByRole("button", { name: "Show as text" }));
+      expect((await screen.findByLabelText(`Preview of ${key}`)).textContent).toBe("<svg/>");
+    }
+  });
+
+  it("a preview that takes a while says so after a moment, with a mark that stands still", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      fake.handlers.preview_image = () => new Promise<never>(() => {});
+      fake.handlers.cancel_image_preview = () => null;
+      renderWithProviders(<ObjectPreview profileId="p" details={details({ key: "slow.png", size: 4 })} />);
+      const line = screen.getByText(/Loading preview…/);
+      expect(line.className).toContain("invisible");
+      await act(async () => void vi.advanceTimersByTime(450));
+      expect(line.className).not.toContain("invisible");
+      expect(document.querySelector(".animate-spin")).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it.each<[string, () => Promise<never>, string]>([
@@ -347,7 +389,7 @@ describe("PropertiesPanel and preview", () => {
       const opened = pdf.opened.length;
       const view = renderWithProviders(<ObjectPreview profileId="p" details={details({ key: "doc.pdf", size: 10 })} />);
       await waitFor(() => expect(pdf.opened.length).toBe(opened + 1));
-      expect(screen.getByText(/Loading preview…/)).toBeTruthy();
+      expect(await screen.findByText(/Loading preview…/)).toBeTruthy();
       const destroyed = pdf.destroyed;
       view.unmount();
       await waitFor(() => expect(pdf.destroyed).toBe(destroyed + 1));

@@ -149,6 +149,20 @@ export const useFolderPicker = (profileId: string | null, bucket: string, prefix
     retry: false,
   });
 
+// A preview's call under a request id of its own, ended in the program (its download, its decode)
+// when no view wants its answer any more: another file is selected, the preview closes.
+let previewRequests = 0;
+async function endedWhenLeft<T>(signal: AbortSignal, run: (requestId: string) => Promise<T>): Promise<T> {
+  const id = `preview-${++previewRequests}`;
+  const cancel = () => void api.cancelImagePreview(id).catch(() => {});
+  signal.addEventListener("abort", cancel);
+  try {
+    return await run(id);
+  } finally {
+    signal.removeEventListener("abort", cancel);
+  }
+}
+
 // An object's first bytes for its preview: kept fresh for five minutes, dropped a minute after
 // the last preview of them closes.
 const PREVIEW_FRESH_MS = 5 * 60_000;
@@ -156,7 +170,7 @@ const PREVIEW_DROP_MS = 60_000;
 export const useObjectPreviewBytes = (profileId: string, details: ObjectDetails, maxBytes: number, enabled: boolean) =>
   useQuery({
     queryKey: queryKeys.preview(profileId, details.bucket, details.key, details.etag ?? null, maxBytes),
-    queryFn: () => api.previewObject(profileId, details.bucket, details.key, maxBytes),
+    queryFn: ({ signal }) => endedWhenLeft(signal, (id) => api.previewObject(profileId, details.bucket, details.key, maxBytes, id)),
     enabled,
     staleTime: PREVIEW_FRESH_MS,
     gcTime: PREVIEW_DROP_MS,
@@ -164,22 +178,12 @@ export const useObjectPreviewBytes = (profileId: string, details: ObjectDetails,
   });
 
 // An image's picture drawn by the decoder process for a box of width x height device pixels,
-// kept like the preview bytes. When no view wants it any more (another file is selected, the
-// preview closes), the running decode is ended.
-let imageRequests = 0;
+// kept like the preview bytes.
 export const useImagePicture = (profileId: string, details: ObjectDetails, box: { width: number; height: number } | null, enabled: boolean) =>
   useQuery({
     queryKey: queryKeys.previewImage(profileId, details.bucket, details.key, details.etag ?? null, box?.width ?? 0, box?.height ?? 0),
-    queryFn: async ({ signal }) => {
-      const id = `image-${++imageRequests}`;
-      const cancel = () => void api.cancelImagePreview(id).catch(() => {});
-      signal.addEventListener("abort", cancel);
-      try {
-        return imagePicture(await api.previewImage(profileId, details.bucket, details.key, id, box!.width, box!.height));
-      } finally {
-        signal.removeEventListener("abort", cancel);
-      }
-    },
+    queryFn: ({ signal }) =>
+      endedWhenLeft(signal, async (id) => imagePicture(await api.previewImage(profileId, details.bucket, details.key, id, box!.width, box!.height))),
     enabled: enabled && box !== null,
     staleTime: PREVIEW_FRESH_MS,
     gcTime: PREVIEW_DROP_MS,

@@ -76,16 +76,18 @@ export default async function imagePreview(h) {
       return false;
     }
   });
-  // What the preview of a key shows once it has settled: its picture, its text or its failure.
+  // What the preview of a key shows once it has settled: its picture, its text, its failure or
+  // its note (an image too large for the decoder's limits).
   const SETTLED = `const a = document.querySelector(arguments[0]);
     const head = a && [...a.querySelectorAll("div[title]")].find((e) => e.title === arguments[1]);
     if (!a || !head) return null;
     const img = a.querySelector('img[alt="Preview of ' + arguments[1] + '"]');
     const pre = a.querySelector('pre[aria-label="Preview of ' + arguments[1] + '"]');
     const alert = a.querySelector('[role="alert"]');
-    if (!(img && img.complete && img.naturalWidth > 0) && !pre && !alert) return null;
+    const note = a.querySelector('p[role="status"]');
+    if (!(img && img.complete && img.naturalWidth > 0) && !pre && !alert && !note) return null;
     return { img: img ? { src: img.src.slice(0, 5), width: img.naturalWidth, height: img.naturalHeight, shown: img.getBoundingClientRect().width } : null,
-             text: pre ? pre.textContent.slice(0, 400) : null, alert: alert ? alert.textContent : null,
+             text: pre ? pre.textContent.slice(0, 400) : null, alert: alert ? alert.textContent : null, note: note ? note.textContent : null,
              animated: a.textContent.includes("Animated image: first frame shown"),
              box: img ? img.parentElement.parentElement.clientWidth : 0,
              open: [...a.querySelectorAll("button")].some((b) => b.textContent.includes("Open with default app")) };`;
@@ -115,7 +117,7 @@ export default async function imagePreview(h) {
     }
     await pageAnswers();
     expect(decoders().length === 0, `a decoder process is still running after ${key} settled`);
-    console.log(`     ${key}: ${shown.alert ?? (shown.img ? `drawn ${shown.img.width}x${shown.img.height}` : "text")} after ${Date.now() - started} ms; ` +
+    console.log(`     ${key}: ${shown.alert ?? shown.note ?? (shown.img ? `drawn ${shown.img.width}x${shown.img.height}` : "text")} after ${Date.now() - started} ms; ` +
       `web process peak ${Math.round(peak)} MB (idle ${Math.round(idle)} MB), slowest answer ${slowest} ms (bound ${limit} ms)`);
     expect(peak - idle <= RSS_BUDGET_MB, `the web process grew ${Math.round(peak - idle)} MB above idle while ${key} was previewed`);
     expect(slowest <= limit, `get_settings took ${slowest} ms while ${key} was previewed`);
@@ -167,7 +169,9 @@ export default async function imagePreview(h) {
           const limit = await bound();
           const shown = await previewWatched(key, idle, limit);
           const dpr = await exec(session(), "return Math.min(4, Math.max(1, devicePixelRatio));");
-          const refused = !shown.img && message.test(shown.alert ?? "") && shown.open;
+          // Too large for the decoder: a plain note; any other refusal: a failure.
+          const said = TOO_LARGE.test(shown.note ?? "") ? shown.note : shown.alert;
+          const refused = !shown.img && message.test(said ?? "") && shown.open;
           const drawn = message === REFUSED_OR_DRAWN && shown.img && shown.img.width <= Math.ceil(shown.box * dpr) && shown.img.height <= 288 * dpr;
           expect(refused || drawn, `preview ${JSON.stringify(shown)}`);
         });
