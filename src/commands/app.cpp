@@ -317,7 +317,8 @@ void register_app_commands(CommandTable& table) {
   table.add<OpenExternalArgs>("open_external", "null", [](AppState&, const OpenExternalArgs& a) {
     return from_status(open_external(a.target));
   });
-  table.add("check_for_update", update_info_shape(), [](AppState& state) { return from_json(check_for_update(state)); });
+  table.add("check_for_update", update_info_shape(),
+            [](AppState& state) { return from_json(check_for_update(state)); });
   table.add<InstallUpdateArgs>("install_update", "null", [](AppState& state, InstallUpdateArgs& a) {
     // A page that has gone away does not stop the install.
     auto send = [&channel = a.on_event](const Json& event) { channel->send(event); };

@@ -30,7 +30,8 @@ struct AutomationProbeArgs {
 }  // namespace
 
 void register_automation_commands(CommandTable& table) {
-  table.add<AutomationProbeArgs>("automation_probe", "null", [](AppState& state, const AutomationProbeArgs& a) -> CommandOutcome {
+  table.add<AutomationProbeArgs>("automation_probe", "null",
+                                 [](AppState& state, const AutomationProbeArgs& a) -> CommandOutcome {
     if (!state.shell) return std::unexpected(new_app_error(ErrorCode::Internal, "The window is not available."));
     state.shell->emit(kAutomationProbeEvent, Json(a.payload));
     for (const auto& m : a.messages) a.on_message->send(Json(m));

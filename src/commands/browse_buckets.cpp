@@ -318,7 +318,8 @@ void register_bucket_commands(CommandTable& table) {
     return json_answer(bucket_listing_json(*listing));
   });
 
-  table.add<CreateBucketArgs>("create_bucket", "null", [](AppState& state, const CreateBucketArgs& a) -> CommandOutcome {
+  table.add<CreateBucketArgs>("create_bucket", "null",
+                              [](AppState& state, const CreateBucketArgs& a) -> CommandOutcome {
     const std::string& name = a.name;
     const std::optional<std::string>& region = a.region;
     S3Handle handle = TRY(handle_for_profile(state, a.profile_id));
@@ -326,7 +327,8 @@ void register_bucket_commands(CommandTable& table) {
     return outcome_of(create_bucket_with(handle, custom_endpoint, name, region));
   });
 
-  table.add<DeleteBucketArgs>("delete_bucket", "null", [](AppState& state, const DeleteBucketArgs& a) -> CommandOutcome {
+  table.add<DeleteBucketArgs>("delete_bucket", "null",
+                              [](AppState& state, const DeleteBucketArgs& a) -> CommandOutcome {
     if (a.confirm_name != a.name) {
       return std::unexpected(new_app_error(ErrorCode::InvalidInput, "Type the bucket name exactly to confirm."));
     }

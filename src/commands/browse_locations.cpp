@@ -148,7 +148,8 @@ void register_location_commands(CommandTable& table) {
     return json_answer(JsonCodec<Favorite>::write(f));
   });
 
-  table.add<RemoveFavoriteArgs>("remove_favorite", "null", [](AppState& state, const RemoveFavoriteArgs& a) -> CommandOutcome {
+  table.add<RemoveFavoriteArgs>("remove_favorite", "null",
+                                [](AppState& state, const RemoveFavoriteArgs& a) -> CommandOutcome {
     Database* db = TRY(database(state));
     auto lock = db->lock();
     return outcome_of(delete_favorite_row(lock.conn(), a.id));

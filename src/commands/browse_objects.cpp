@@ -254,7 +254,8 @@ void register_object_commands(CommandTable& table) {
     return json_answer(object_details_json(details));
   });
 
-  table.add<CreateFolderArgs>("create_folder", "string", [](AppState& state, const CreateFolderArgs& a) -> CommandOutcome {
+  table.add<CreateFolderArgs>("create_folder", "string",
+                              [](AppState& state, const CreateFolderArgs& a) -> CommandOutcome {
     S3Handle handle = TRY(handle_for_bucket(state, a.profile_id, a.bucket));
     std::string key = TRY(create_folder_marker(handle, a.bucket, a.parent, a.name));
     return json_answer(Json(std::move(key)));

@@ -367,7 +367,8 @@ struct CancelImagePreviewArgs {
 
 void register_preview_commands(CommandTable& table) {
   // A request id, when given, makes the download one of the window's running previews.
-  table.add<PreviewObjectArgs>("preview_object", "bytes", [](AppState& state, const PreviewObjectArgs& a) -> CommandOutcome {
+  table.add<PreviewObjectArgs>("preview_object", "bytes",
+                               [](AppState& state, const PreviewObjectArgs& a) -> CommandOutcome {
     std::optional<RunningPreview> running;
     if (a.request_id) running.emplace(state.image_previews, *a.request_id);
     S3Handle handle = TRY(handle_for_bucket(state, a.profile_id, a.bucket));
@@ -379,7 +380,8 @@ void register_preview_commands(CommandTable& table) {
   // An image's preview: its bytes (within the preview's byte limit) go to the decoder process and
   // only the picture it drew comes back. One runs at a time: a new request ends the one before,
   // and cancel_image_preview ends it when the page moves on.
-  table.add<PreviewImageArgs>("preview_image", "bytes", [](AppState& state, const PreviewImageArgs& a) -> CommandOutcome {
+  table.add<PreviewImageArgs>("preview_image", "bytes",
+                              [](AppState& state, const PreviewImageArgs& a) -> CommandOutcome {
     const std::uint64_t width = a.width;
     const std::uint64_t height = a.height;
     const RunningPreview running(state.image_previews, a.request_id);

@@ -222,7 +222,8 @@ Json prefix_summaries_shape() {
 }  // namespace
 
 void register_search_commands(CommandTable& table) {
-  table.add<SearchObjectsArgs>("search_objects", "null", [](AppState& state, const SearchObjectsArgs& a) -> CommandOutcome {
+  table.add<SearchObjectsArgs>("search_objects", "null",
+                               [](AppState& state, const SearchObjectsArgs& a) -> CommandOutcome {
     const Uuid& profile_id = a.profile_id;
     const std::string& bucket = a.bucket;
     const std::string& prefix = a.prefix;
@@ -256,13 +257,15 @@ void register_search_commands(CommandTable& table) {
     return null_answer();
   });
 
-  table.add<AckSearchBatchArgs>("ack_search_batch", "null", [](AppState& state, const AckSearchBatchArgs& a) -> CommandOutcome {
+  table.add<AckSearchBatchArgs>("ack_search_batch", "null",
+                                [](AppState& state, const AckSearchBatchArgs& a) -> CommandOutcome {
     if (!state.searches) return null_answer();
     if (auto running = state.searches->get(a.search_id)) running->gate->ack(a.seq);
     return null_answer();
   });
 
-  table.add<CancelSearchArgs>("cancel_search", "null", [](AppState& state, const CancelSearchArgs& a) -> CommandOutcome {
+  table.add<CancelSearchArgs>("cancel_search", "null",
+                              [](AppState& state, const CancelSearchArgs& a) -> CommandOutcome {
     if (state.searches) state.searches->cancel(a.search_id);
     return null_answer();
   });

@@ -735,13 +735,15 @@ Json import_summary_shape() {
 }  // namespace
 
 void register_import_export_commands(CommandTable& table) {
-  table.add<ExportProfilesArgs>("export_profiles", export_result_shape(), [](AppState& state, const ExportProfilesArgs& a) {
+  table.add<ExportProfilesArgs>("export_profiles", export_result_shape(),
+                                [](AppState& state, const ExportProfilesArgs& a) {
     return to_outcome(export_profiles(state, a.args));
   });
   table.add<ExportBackupArgs>("export_backup", export_result_shape(), [](AppState& state, ExportBackupArgs& a) {
     return to_outcome(export_backup(state, std::move(a.args)));
   });
-  table.add("pick_import_file", picked_import_shape(), [](AppState& state) { return to_outcome(pick_import_file(state)); });
+  table.add("pick_import_file", picked_import_shape(),
+            [](AppState& state) { return to_outcome(pick_import_file(state)); });
   table.add<PreviewImportArgs>("preview_import", import_preview_shape(), [](AppState& state, PreviewImportArgs& a) {
     std::optional<SecretString> pw;
     if (a.password) pw = std::move(a.password->value);

@@ -534,7 +534,8 @@ void register_profile_commands(CommandTable& table) {
   table.add<ReorderProfilesArgs>("reorder_profiles", "null", [done](AppState& state, const ReorderProfilesArgs& a) {
     return done(reorder_profiles(state, a.ids));
   });
-  table.add<SetDefaultProfileArgs>("set_default_profile", "null", [done](AppState& state, const SetDefaultProfileArgs& a) {
+  table.add<SetDefaultProfileArgs>("set_default_profile", "null",
+                                   [done](AppState& state, const SetDefaultProfileArgs& a) {
     return done(set_default_profile(state, a.id));
   });
   table.add<SaveGroupArgs>("save_group", json_shape<Group>(), [](AppState& state, SaveGroupArgs& a) -> CommandOutcome {

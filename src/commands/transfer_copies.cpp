@@ -244,11 +244,13 @@ void register_transfer_copy_commands(CommandTable& table) {
     const Uuid batch = TRY(enqueue_copy(state, std::move(a.args)));
     return json_answer(Json(batch.to_string()));
   });
-  table.add<EnqueueRenameArgs>("enqueue_rename", "uuid", [](AppState& state, const EnqueueRenameArgs& a) -> CommandOutcome {
+  table.add<EnqueueRenameArgs>("enqueue_rename", "uuid",
+                               [](AppState& state, const EnqueueRenameArgs& a) -> CommandOutcome {
     const Uuid batch = TRY(enqueue_rename(state, a.profile_id, a.bucket, a.key, a.size, a.new_name));
     return json_answer(Json(batch.to_string()));
   });
-  table.add<EnqueueDeleteArgs>("enqueue_delete", "uuid", [](AppState& state, const EnqueueDeleteArgs& a) -> CommandOutcome {
+  table.add<EnqueueDeleteArgs>("enqueue_delete", "uuid",
+                               [](AppState& state, const EnqueueDeleteArgs& a) -> CommandOutcome {
     const Uuid id = TRY(enqueue_delete(state, a.profile_id, a.bucket, a.keys, a.prefixes, a.confirmed_bucket));
     return json_answer(Json(id.to_string()));
   });

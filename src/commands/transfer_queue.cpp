@@ -154,7 +154,8 @@ void register_transfer_queue_commands(CommandTable& table) {
     auto m = TRY(transfer_manager_of(state));
     return json_answer(Json(m->retry_failed()));
   });
-  table.add<ClearTransfersArgs>("clear_transfers", "null", [](AppState& state, const ClearTransfersArgs& a) -> CommandOutcome {
+  table.add<ClearTransfersArgs>("clear_transfers", "null",
+                                [](AppState& state, const ClearTransfersArgs& a) -> CommandOutcome {
     auto m = TRY(transfer_manager_of(state));
     m->clear_finished(a.include_failed);
     return null_answer();
