@@ -252,11 +252,11 @@ std::filesystem::path image_decoder_path() { return own_executable_dir() / "ostr
 
 Result<DrawnImage> draw_image(const std::filesystem::path& decoder, std::span<const std::uint8_t> bytes,
                               int box_width, int box_height, std::stop_token stop, long* peak_kb,
-                              double* cpu_seconds) {
+                              double* cpu_seconds, DecoderSandbox sandbox) {
   box_width = std::clamp(box_width, 1, decode::kMaxBox);
   box_height = std::clamp(box_height, 1, decode::kMaxBox);
   const std::vector<std::string> args{std::to_string(box_width), std::to_string(box_height)};
-  ProcessRun run = run_decoder(decoder, args, bytes, -1, kDecoderLimits, stop);
+  ProcessRun run = run_decoder(decoder, args, bytes, -1, kDecoderLimits, stop, sandbox);
   // ru_maxrss also counts the program's own pages the child had between fork and exec: the
   // decoder's own peak, which it reports with its answer, replaces it when it answers.
   if (peak_kb != nullptr) *peak_kb = run.peak_rss_kb;

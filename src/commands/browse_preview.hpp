@@ -11,6 +11,7 @@
 
 #include "aws/client.hpp"
 #include "core/error.hpp"
+#include "commands/decoder_process.hpp"
 #include "decode/protocol.hpp"
 #include "platform/base/limited_process.hpp"
 
@@ -59,10 +60,11 @@ std::filesystem::path image_decoder_path();
 // within the box, is "This image could not be drawn.".
 // peak_kb, when given, receives the decoder's peak resident memory (its own report when it
 // answered; else its rusage, which also counts what it shared with the program before exec);
-// cpu_seconds the CPU time the decoder used.
+// cpu_seconds the CPU time the decoder used. `sandbox` is how it is confined (decoder_process.hpp).
 Result<DrawnImage> draw_image(const std::filesystem::path& decoder, std::span<const std::uint8_t> bytes,
                               int box_width, int box_height, std::stop_token stop, long* peak_kb = nullptr,
-                              double* cpu_seconds = nullptr);
+                              double* cpu_seconds = nullptr,
+                              DecoderSandbox sandbox = DecoderSandbox::namespaces_when_possible);
 
 // The answer of preview_image: the declared width and height and the flags (1: animated, 2: drawn
 // in part) as 32-bit little-endian numbers, then the PNG.

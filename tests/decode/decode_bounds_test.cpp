@@ -60,7 +60,11 @@ Bytes png(const PngForm& f) {
   return b;
 }
 
-// Stand-in decoders: each reads its input, then answers `head` followed by `picture`.
+// Stand-in decoders: each reads its input, then answers `head` followed by `picture`. They are
+// shell scripts, which the decoder's read-only view (no /bin) cannot run: they run under the
+// allow-list form, where the program is executed as it is.
+constexpr DecoderSandbox kStandInSandbox = DecoderSandbox::allow_list_only;
+
 class StandIn {
  public:
   StandIn() : dir_(testing::make_temp_dir("ostrel-decoder")) {}
@@ -126,7 +130,7 @@ TEST(DecoderAnswer, OnlyThePngTheDecoderWritesReachesThePage) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
-    auto drawn = draw_image(stand_in.answering(r.head, r.picture), Bytes{1, 2, 3}, kBoxW, kBoxH, {});
+    auto drawn = draw_image(stand_in.answering(r.head, r.picture), Bytes{1, 2, 3}, kBoxW, kBoxH, {}, nullptr, nullptr, kStandInSandbox);
     if (r.drawn) {
       ASSERT_TRUE(drawn.has_value()) << drawn.error().message << " / " << drawn.error().detail.value_or("");
       EXPECT_FALSE(drawn->partial);
@@ -151,13 +155,13 @@ TEST(DecoderAnswer, EveryWordTheDecoderSendsIsRead) {
       {"1000 unknown\n", "This file is not an image that Ostrel can preview."},
   };
   for (const auto& r : rows) {
-    auto drawn = draw_image(stand_in.answering(r.head, {}), Bytes{1}, kBoxW, kBoxH, {});
+    auto drawn = draw_image(stand_in.answering(r.head, {}), Bytes{1}, kBoxW, kBoxH, {}, nullptr, nullptr, kStandInSandbox);
     ASSERT_FALSE(drawn.has_value()) << r.head;
     EXPECT_EQ(drawn.error().message, r.message);
   }
   for (const auto& word : decode::kWords) EXPECT_EQ(decode::word_of(word.second), word.first) << word.second;
   // The flags of a picture drawn in part and of an animation reach the page's head.
-  auto drawn = draw_image(stand_in.answering("1000 ok 60 40 3 60 40\n", png({.width = 60, .height = 40})), Bytes{1}, kBoxW, kBoxH, {});
+  auto drawn = draw_image(stand_in.answering("1000 ok 60 40 3 60 40\n", png({.width = 60, .height = 40})), Bytes{1}, kBoxW, kBoxH, {}, nullptr, nullptr, kStandInSandbox);
   ASSERT_TRUE(drawn.has_value()) << drawn.error().message;
   EXPECT_TRUE(drawn->partial);
   EXPECT_TRUE(drawn->animated);

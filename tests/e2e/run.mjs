@@ -140,6 +140,7 @@ async function runFiles(dir, run) {
 if (realInput) {
   const { runRealInput } = await import("./real-input.mjs");
   const r = await runRealInput({ wd, exec, execAsync, journey, expect, sleep, newSession, env, work, binary, root, here,
+    driverPid: driver.pid,
     runFiles: (run) => runFiles(join(here, "journeys", "real-input"), run) });
   await endLane(passes + r.passes, failures + r.failures);
 }

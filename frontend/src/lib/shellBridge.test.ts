@@ -15,16 +15,28 @@ type Bridge = {
   __event(m: unknown): void;
 };
 const posted: string[] = [];
+// What the bridge told the shell about keys.
+const told: string[] = [];
 // The program answers with the envelope as the reply's error text.
 let answer: (text: string) => string = () => JSON.stringify({ ok: null });
 (window as unknown as { webkit: unknown }).webkit = {
-  messageHandlers: { ostrel: { postMessage: (text: string) => { posted.push(text); return Promise.reject(new Error(answer(text))); } } },
+  messageHandlers: {
+    ostrel: { postMessage: (text: string) => { posted.push(text); return Promise.reject(new Error(answer(text))); } },
+    ...Object.fromEntries(["ostrelKeyHandled", "ostrelKeysAway", "ostrelKeysHere"].map((n) => [n, { postMessage: () => { told.push(n); } }])),
+  },
 };
 const install = (0, eval)(source) as (token: string, maxText: number, maxEventName: number, press: () => null) => void;
 install("t0k3n", 200, 16, () => null);
 const bridge = (window as unknown as { ostrelBridge: Bridge }).ostrelBridge;
 
 describe("the shell's bridge script", () => {
+  // The shell counts the keys it passed to the page; one the page dispatched itself was never passed.
+  it("does not tell the shell of keys the page dispatched itself as handled", () => {
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "a", bubbles: true }));
+    document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "b", bubbles: true }));
+    expect(told).toEqual([]);
+  });
+
   it("posts a command with the token and answers the program's envelope", async () => {
     answer = () => JSON.stringify({ ok: { theme: "dark" } });
     await expect(bridge.invoke("get_settings", { a: 1 })).resolves.toEqual({ theme: "dark" });

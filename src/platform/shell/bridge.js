@@ -190,6 +190,28 @@
     invoke("plugin:window|start_dragging", {}).catch(() => {});
   }, true);
   addListener(document, "mouseup", () => { movePress = null; }, true);
+  // The shell holds a press while keys it passed to the page are not handled yet: the page says
+  // when it starts handling each key the user typed, and when keys go to a frame, whose keys it
+  // does not see, or come back to it.
+  const inputMessages = window.webkit.messageHandlers;
+  const inputPost = (name) => {
+    const h = inputMessages[name];
+    const p = h ? h.postMessage.bind(h) : () => {};
+    return () => { try { p(0); } catch (_) { /* the shell has no such handler */ } };
+  };
+  const keyHandled = inputPost("ostrelKeyHandled");
+  const keysAway = inputPost("ostrelKeysAway");
+  const keysHere = inputPost("ostrelKeysHere");
+  const FrameElement = HTMLIFrameElement;
+  const windowListen = window.addEventListener.bind(window);
+  // A key the page dispatched itself was never passed to it.
+  windowListen("keydown", (e) => { if (e.isTrusted === true) keyHandled(); }, true);
+  windowListen("blur", (e) => {
+    if (e.target !== topWindow) return;
+    // The frame holds the focus once the blur has been handled.
+    later(() => { if (document.activeElement instanceof FrameElement) keysAway(); }, 0);
+  });
+  windowListen("focus", (e) => { if (e.target === topWindow) keysHere(); });
   // Called by the frame script at the start of a sub-frame's document.
   function frameSeen() { closed = true; }
   defineProperty(window, "ostrelBridge", {

@@ -162,6 +162,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   const char* uri = webkit_web_view_get_uri(view);
   if (event == WEBKIT_LOAD_COMMITTED) {
     impl->pending_bytes.clear();  // the old page cannot fetch them
+    impl->input_order.forget_keys(InputOrderClock::now());  // nor acknowledge keys
     if (impl->app->hooks_for_impl().page_committed) impl->app->hooks_for_impl().page_committed(*impl->app);
     impl->page_stopped = uri != nullptr && stopped_page_address() == uri;
   }
@@ -219,6 +220,7 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 void on_destroy(GtkWidget*, gpointer data) {
   auto* impl = impl_of(data);
+  disconnect_input_order(*impl);
   impl->window = nullptr;
   impl->view = nullptr;
   if (!impl->exiting) impl->request_exit(std::nullopt);
@@ -345,6 +347,7 @@ void App::Impl::create_window() {
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), this);
   connect_drops(*this);
+  connect_input_order(*this);
   trace_startup("view-created");
   // The page loads (its web process starts) while the window is built and the app sets up; the
   // page's messages are handled on this thread, so none is answered before the setup below.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/shell/input_order.hpp"
 #include "platform/shell/message.hpp"
 #include "platform/shell/page_restart.hpp"
 #include "platform/shell/shell.hpp"
@@ -24,6 +25,17 @@ namespace ostrel::shell {
 std::string random_token();
 // Whether `uri` is one of the program's own pages.
 bool is_own_uri(const char* uri);
+
+// A display event on its way to GTK, a copy of its own once it was held.
+struct HeldEvent {
+  GdkEvent* event;
+  bool owned;
+  void dispatch() const;
+};
+struct DispatchHeld {
+  void operator()(HeldEvent&& e) const { e.dispatch(); }
+};
+using InputOrderClock = std::chrono::steady_clock;
 
 struct App::Impl {
   App* app = nullptr;
@@ -39,6 +51,11 @@ struct App::Impl {
   guint press_button = 1;
   gint press_x = 0, press_y = 0;
   guint32 press_time = 0;
+
+  // Presses held behind keys the page has not handled yet, and the check for a page that
+  // stopped acknowledging them (input_order.cpp).
+  InputOrder<HeldEvent, DispatchHeld> input_order{DispatchHeld{}};
+  guint input_check = 0;
 
   // Window state.
   WindowState state;
@@ -114,5 +131,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
                            gpointer impl);  // page_messages.cpp
 void connect_drops(App::Impl& impl);        // drops.cpp
 void connect_window_state(App::Impl& impl);  // window_state.cpp
+void connect_input_order(App::Impl& impl);   // input_order.cpp
+void disconnect_input_order(App::Impl& impl);
 
 }  // namespace ostrel::shell

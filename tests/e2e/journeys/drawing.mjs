@@ -159,7 +159,17 @@ export default async function drawing(h) {
     // typed into the search field itself, not into whatever holds the focus.
     const { typeInto } = pageDriver(h);
     const searchField = `(//*[@role="toolbar"]//input)[1]`;
-    await waitFor(`return !document.querySelector('[role="dialog"]');`, "no dialog open");
+    // What a user waits for: the field on the page, enabled and taking the focus, which a dialog or
+    // menu still open (or still holding the focus) keeps for itself.
+    await waitFor(`const f = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+      if (!f || f.disabled || f.getClientRects().length === 0) return false;
+      f.focus();
+      return document.activeElement === f;`, "the search field taking the focus", [searchField]).catch(async (e) => {
+      const holder = await exec(session(), `const a = document.activeElement;
+        const o = [...document.querySelectorAll('[role="dialog"], [role="alertdialog"], [role="menu"], [role="listbox"]')].map((d) => d.getAttribute("role"));
+        return { focus: a ? a.tagName + " " + (a.getAttribute("role") || "") + " " + (a.getAttribute("aria-label") || "") : null, open: o };`);
+      throw new Error(`${e.message}: ${JSON.stringify(holder)}`);
+    });
     await typeInto(searchField, "needle\uE007");
     const RESULTS = `[role="grid"][aria-label="Search results in ${bucket}/"]`;
     await waitFor(`return !!document.querySelector('${RESULTS} [role="row"][data-key="deep/down/needle-report.txt"]') && !document.querySelector('[role="status"] .animate-spin');`, "the search result");
