@@ -46,6 +46,7 @@
 #include "commands/transfer_downloads.hpp"
 #include "commands/transfer_queue.hpp"
 #include "commands/transfer_uploads.hpp"
+#include "commands/program_commands.hpp"
 #include "transfers/manager.hpp"
 #include "transfers/ops.hpp"
 
@@ -60,20 +61,9 @@ using commands::CommandTable;
 using commands::dispatch_invoke;
 using commands::InvokeRequest;
 using commands::PendingImports;
-using commands::register_app_commands;
+using commands::register_program_commands;
 using commands::RunningSearches;
 using commands::register_automation_commands;
-using commands::register_aws_cli_commands;
-using commands::register_browse_commands;
-using commands::register_connection_commands;
-using commands::register_import_export_commands;
-using commands::register_profile_commands;
-using commands::register_settings_commands;
-using commands::register_transfer_conflict_commands;
-using commands::register_transfer_copy_commands;
-using commands::register_transfer_download_commands;
-using commands::register_transfer_queue_commands;
-using commands::register_transfer_upload_commands;
 using commands::ShellServices;
 
 using transfers::kTransfersEvent;
@@ -133,19 +123,7 @@ std::vector<std::string> g_restart_args;  // the command line after the program 
 const CommandTable& command_table() {
   static const CommandTable table = [] {
     CommandTable t;
-    // Every command table of the program, registered in this one place.
-    register_settings_commands(t);
-    register_profile_commands(t);
-    register_aws_cli_commands(t);
-    register_connection_commands(t);
-    register_browse_commands(t);
-    register_import_export_commands(t);
-    register_app_commands(t);
-    register_transfer_queue_commands(t);
-    register_transfer_upload_commands(t);
-    register_transfer_conflict_commands(t);
-    register_transfer_download_commands(t);
-    register_transfer_copy_commands(t);
+    register_program_commands(t);
     return t;
   }();
   return table;
@@ -447,6 +425,13 @@ Json drag_event_payload(const shell::DragInfo& info, AppState& state) {
 }
 
 int run(int argc, char** argv) {
+  // The command schema, for the page's checks: printed without a window.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--print-command-schema") == 0) {
+      std::fputs((core::json_dump_pretty(commands::command_schema(command_table())) + "\n").c_str(), stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+  }
   shell::trace_startup("main");
   init_logging();
   // Before any secret is in memory and before the web view starts its processes (they inherit

@@ -82,6 +82,12 @@ Result<BucketInfo> probe_bucket(const S3Handle& handle, const std::string& bucke
   return info;
 }
 
+Json bucket_probe_shape() {
+  return shape::record("BucketProbe",
+                       {{"status", shape::enumeration({"value", "not-configured", "denied", "unsupported", "error"})},
+                        {"value", shape::optional("string")}});
+}
+
 Json bucket_probe_json(const BucketProbe& p) {
   Json j = Json::object();
   switch (p.status) {

@@ -43,5 +43,6 @@ std::vector<std::string> encryption_algorithms(const s3::BucketEncryptionRespons
 // Writes key: {"status": ..., "value": ...} (value only for the value and error states).
 void write_bucket_probe(Json& object, std::string_view key, const BucketProbe& probe);
 Json bucket_probe_json(const BucketProbe& probe);
+Json bucket_probe_shape();
 
 }  // namespace ostrel::aws

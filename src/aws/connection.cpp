@@ -313,6 +313,20 @@ Result<ConnectionTestResult> run_connection_test(CredentialStore& store, const P
   return std::move(run.result);
 }
 
+Json connection_test_result_shape() {
+  const Json step = shape::record("TestStep", {{"id", "string"},
+                                               {"label", "string"},
+                                               {"status", shape::enumeration({"ok", "denied", "failed", "skipped"})},
+                                               {"message", "string"}});
+  return shape::record("ConnectionTestResult", {{"ok", "boolean"},
+                                                {"summary", "string"},
+                                                {"region", "string"},
+                                                {"identityArn", shape::nullable("string")},
+                                                {"bucketCount", shape::nullable("integer")},
+                                                {"bucketRegion", shape::nullable("string")},
+                                                {"steps", shape::array(step)}});
+}
+
 Json connection_test_result_json(const ConnectionTestResult& r) {
   Json j = Json::object();
   j["ok"] = r.ok;

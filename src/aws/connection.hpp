@@ -57,5 +57,6 @@ Result<ConnectionTestResult> run_connection_test(credentials::CredentialStore& s
 
 std::string_view step_status_name(StepStatus s) noexcept;
 Json connection_test_result_json(const ConnectionTestResult& r);
+Json connection_test_result_shape();
 
 }  // namespace ostrel::aws

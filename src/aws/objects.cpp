@@ -137,6 +137,14 @@ Result<ObjectDetails> describe_object(const S3Handle& handle, const std::string&
   return object_details_from(bucket, key, handle.region, *r);
 }
 
+Json object_entry_shape() {
+  return shape::record("ObjectEntry", {{"key", "string"},
+                                       {"size", "integer"},
+                                       {"lastModified", shape::nullable("time")},
+                                       {"etag", shape::nullable("string")},
+                                       {"storageClass", shape::nullable("string")}});
+}
+
 Json object_entry_json(const ObjectEntry& e) {
   Json j = Json::object();
   j["key"] = e.key;

@@ -86,6 +86,7 @@ bool etag_is_multipart(const std::optional<std::string>& etag);
 // Writes `name`: the JSON array of the entries {key, size, lastModified, etag, storageClass}.
 void write_object_entries(Json& object, std::string_view name, const std::vector<ObjectEntry>& entries);
 Json object_entry_json(const ObjectEntry& e);
+Json object_entry_shape();
 
 // --- deletion -----------------------------------------------------------------------------------
 

@@ -248,33 +248,91 @@ Status copy_sensitive(AppState& state, SecretString text, std::uint32_t clear_af
   return {};
 }
 
+namespace {
+
+struct OpenExternalArgs {
+  std::string target;
+  template <class F>
+  void fields(F& f) {
+    f("target", target);
+  }
+};
+
+struct InstallUpdateArgs {
+  bool cancel_active_transfers = false;
+  std::shared_ptr<Channel> on_event;
+  template <class F>
+  void fields(F& f) {
+    f("cancelActiveTransfers", cancel_active_transfers);
+    f("onEvent", on_event,
+      shape::record("UpdateEvent", {{"event", shape::enumeration({"started", "progress", "installing"})},
+                                    {"contentLength", shape::optional(shape::nullable("integer"))},
+                                    {"downloaded", shape::optional("integer")}}));
+  }
+};
+
+struct RequestQuitArgs {
+  bool force = false;
+  template <class F>
+  void fields(F& f) {
+    f("force", force);
+  }
+};
+
+struct CopySensitiveArgs {
+  SecretString text;
+  std::uint32_t clear_after_secs = 0;
+  template <class F>
+  void fields(F& f) {
+    f("text", text);
+    f("clearAfterSecs", clear_after_secs);
+  }
+};
+
+Json app_info_shape() {
+  return shape::record("AppInfo", {{"name", "string"},
+                                   {"version", "string"},
+                                   {"shellVersion", "string"},
+                                   {"os", "string"},
+                                   {"arch", "string"},
+                                   {"dataDir", "string"},
+                                   {"credentialStore", "string"},
+                                   {"credentialStoreAvailable", "boolean"},
+                                   {"website", "string"},
+                                   {"defaultDownloadDir", shape::nullable("string")},
+                                   {"updaterConfigured", "boolean"}});
+}
+
+Json update_info_shape() {
+  return shape::nullable(shape::record("UpdateInfo", {{"version", "string"},
+                                                      {"currentVersion", "string"},
+                                                      {"notes", shape::nullable("string")},
+                                                      {"date", shape::nullable("string")}}));
+}
+
+}  // namespace
+
 void register_app_commands(CommandTable& table) {
-  table.add("app_info", [](AppState& state, const Args&) -> CommandOutcome { return from_json(app_info(state)); });
-  table.add("open_external", [](AppState&, const Args& args) -> CommandOutcome {
-    std::string target = TRY(args.required<std::string>("target"));
-    return from_status(open_external(target));
+  table.add("app_info", app_info_shape(), [](AppState& state) { return from_json(app_info(state)); });
+  table.add<OpenExternalArgs>("open_external", "null", [](AppState&, const OpenExternalArgs& a) {
+    return from_status(open_external(a.target));
   });
-  table.add("check_for_update",
-            [](AppState& state, const Args&) -> CommandOutcome { return from_json(check_for_update(state)); });
-  table.add("install_update", [](AppState& state, const Args& args) -> CommandOutcome {
-    bool cancel = TRY(args.required<bool>("cancelActiveTransfers"));
-    std::shared_ptr<Channel> channel = TRY(args.channel("onEvent"));
+  table.add("check_for_update", update_info_shape(),
+            [](AppState& state) { return from_json(check_for_update(state)); });
+  table.add<InstallUpdateArgs>("install_update", "null", [](AppState& state, InstallUpdateArgs& a) {
     // A page that has gone away does not stop the install.
-    auto send = [&channel](const Json& event) { channel->send(event); };
-    return from_status(install_update(state, cancel, send));
+    auto send = [&channel = a.on_event](const Json& event) { channel->send(event); };
+    return from_status(install_update(state, a.cancel_active_transfers, send));
   });
-  table.add("restart_app", [](AppState& state, const Args&) -> CommandOutcome {
+  table.add("restart_app", "null", [](AppState& state) -> CommandOutcome {
     if (!state.control) return std::unexpected(new_app_error(ErrorCode::Internal, "The application cannot be restarted."));
     return from_status(state.control->restart());
   });
-  table.add("request_quit", [](AppState& state, const Args& args) -> CommandOutcome {
-    bool force = TRY(args.required<bool>("force"));
-    return json_answer(request_quit(state, force));
-  });
-  table.add("copy_sensitive", [](AppState& state, const Args& args) -> CommandOutcome {
-    SecretString text = TRY(args.secret("text"));
-    std::uint32_t secs = TRY(args.required<std::uint32_t>("clearAfterSecs"));
-    return from_status(copy_sensitive(state, std::move(text), secs));
+  table.add<RequestQuitArgs>(
+      "request_quit", shape::record("QuitResponse", {{"needsConfirmation", "boolean"}, {"activeTransfers", "integer"}}),
+      [](AppState& state, const RequestQuitArgs& a) { return json_answer(request_quit(state, a.force)); });
+  table.add<CopySensitiveArgs>("copy_sensitive", "null", [](AppState& state, CopySensitiveArgs& a) {
+    return from_status(copy_sensitive(state, std::move(a.text), a.clear_after_secs));
   });
 }
 

@@ -39,15 +39,28 @@ Result<std::vector<Profile>> import_aws_cli_profiles(AppState& state, const std:
   return import_cli_profiles(*state.db, discovery, items);
 }
 
+namespace {
+
+struct ImportAwsCliProfilesArgs {
+  std::vector<CliImportItem> items;
+  template <class F>
+  void fields(F& f) {
+    f("items", items);
+  }
+};
+
+}  // namespace
+
 void register_aws_cli_commands(CommandTable& table) {
-  table.add("discover_aws_cli_profiles", [](AppState& state, const Args&) -> CommandOutcome {
+  table.add("discover_aws_cli_profiles", json_shape<CliDiscovery>(), [](AppState& state) -> CommandOutcome {
     auto r = discover_aws_cli_profiles(state);
     if (!r) return std::unexpected(r.error());
     return json_answer(JsonCodec<CliDiscovery>::write(*r));
   });
-  table.add("import_aws_cli_profiles", [](AppState& state, const Args& args) -> CommandOutcome {
-    auto items = TRY(args.required<std::vector<CliImportItem>>("items"));
-    auto r = import_aws_cli_profiles(state, items);
+  table.add<ImportAwsCliProfilesArgs>(
+      "import_aws_cli_profiles", shape::array(json_shape<Profile>()),
+      [](AppState& state, const ImportAwsCliProfilesArgs& a) -> CommandOutcome {
+    auto r = import_aws_cli_profiles(state, a.items);
     if (!r) return std::unexpected(r.error());
     Json list = Json::array();
     for (const auto& p : *r) list.push_back(JsonCodec<Profile>::write(p));

@@ -221,9 +221,94 @@ Json bucket_info_json(const BucketInfo& info) {
   return out;
 }
 
+namespace {
+
+struct ListBucketsArgs {
+  Uuid profile_id;
+  template <class F>
+  void fields(F& f) {
+    f("profileId", profile_id);
+  }
+};
+
+struct CreateBucketArgs {
+  Uuid profile_id;
+  std::string name;
+  std::optional<std::string> region;
+  template <class F>
+  void fields(F& f) {
+    f("profileId", profile_id);
+    f("name", name);
+    f("region", region);
+  }
+};
+
+struct DeleteBucketArgs {
+  Uuid profile_id;
+  std::string name;
+  std::string confirm_name;
+  template <class F>
+  void fields(F& f) {
+    f("profileId", profile_id);
+    f("name", name);
+    f("confirmName", confirm_name);
+  }
+};
+
+// bucket_info, bucket_versioning and list_multipart_uploads.
+struct BucketArgs {
+  Uuid profile_id;
+  std::string bucket;
+  template <class F>
+  void fields(F& f) {
+    f("profileId", profile_id);
+    f("bucket", bucket);
+  }
+};
+
+struct AbortMultipartUploadArgs {
+  Uuid profile_id;
+  std::string bucket;
+  std::string key;
+  std::string upload_id;
+  template <class F>
+  void fields(F& f) {
+    f("profileId", profile_id);
+    f("bucket", bucket);
+    f("key", key);
+    f("uploadId", upload_id);
+  }
+};
+
+Json bucket_listing_shape() {
+  const Json entry = shape::record(
+      "BucketEntry", {{"name", "string"}, {"creationDate", shape::nullable("time")}, {"region", shape::nullable("string")}});
+  return shape::record("BucketListing", {{"buckets", shape::array(entry)},
+                                         {"listDenied", "boolean"},
+                                         {"message", shape::nullable("string")}});
+}
+
+Json bucket_info_shape() {
+  return shape::record("BucketInfo", {{"name", "string"},
+                                      {"region", "string"},
+                                      {"versioning", aws::bucket_probe_shape()},
+                                      {"encryption", aws::bucket_probe_shape()},
+                                      {"objectLock", aws::bucket_probe_shape()}});
+}
+
+Json multipart_uploads_shape() {
+  return shape::array(shape::record("MultipartUploadEntry", {{"key", "string"},
+                                                             {"uploadId", "string"},
+                                                             {"initiated", shape::nullable("time")},
+                                                             {"storageClass", shape::nullable("string")}}));
+}
+
+}  // namespace
+
 void register_bucket_commands(CommandTable& table) {
-  table.add("list_buckets", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid profile_id = TRY(args.required<Uuid>("profileId"));
+  table.add<ListBucketsArgs>("list_buckets", bucket_listing_shape(),
+                             [](AppState& state, const ListBucketsArgs& a) -> CommandOutcome {
+    const Uuid& profile_id = a.profile_id;
     S3Handle handle = TRY(handle_for_profile(state, profile_id));
     auto listing = collect_buckets(*handle.client);
     if (!listing) {
@@ -233,54 +318,52 @@ void register_bucket_commands(CommandTable& table) {
     return json_answer(bucket_listing_json(*listing));
   });
 
-  table.add("create_bucket", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid profile_id = TRY(args.required<Uuid>("profileId"));
-    const std::string name = TRY(args.required<std::string>("name"));
-    const std::optional<std::string> region = TRY(args.optional<std::string>("region"));
-    S3Handle handle = TRY(handle_for_profile(state, profile_id));
+  table.add<CreateBucketArgs>("create_bucket", "null",
+                              [](AppState& state, const CreateBucketArgs& a) -> CommandOutcome {
+    const std::string& name = a.name;
+    const std::optional<std::string>& region = a.region;
+    S3Handle handle = TRY(handle_for_profile(state, a.profile_id));
     const bool custom_endpoint = handle.profile && handle.profile->endpoint.has_value();
     return outcome_of(create_bucket_with(handle, custom_endpoint, name, region));
   });
 
-  table.add("delete_bucket", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid profile_id = TRY(args.required<Uuid>("profileId"));
-    const std::string name = TRY(args.required<std::string>("name"));
-    const std::string confirm = TRY(args.required<std::string>("confirmName"));
-    if (confirm != name) {
+  table.add<DeleteBucketArgs>("delete_bucket", "null",
+                              [](AppState& state, const DeleteBucketArgs& a) -> CommandOutcome {
+    if (a.confirm_name != a.name) {
       return std::unexpected(new_app_error(ErrorCode::InvalidInput, "Type the bucket name exactly to confirm."));
     }
-    S3Handle handle = TRY(handle_for_bucket(state, profile_id, name));
-    return outcome_of(delete_bucket_with(handle, name));
+    S3Handle handle = TRY(handle_for_bucket(state, a.profile_id, a.name));
+    return outcome_of(delete_bucket_with(handle, a.name));
   });
 
-  table.add("bucket_info", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid profile_id = TRY(args.required<Uuid>("profileId"));
-    const std::string bucket = TRY(args.required<std::string>("bucket"));
-    S3Handle handle = TRY(handle_for_bucket(state, profile_id, bucket));
+  table.add<BucketArgs>("bucket_info", bucket_info_shape(), [](AppState& state, const BucketArgs& a) -> CommandOutcome {
+    const std::string& bucket = a.bucket;
+    S3Handle handle = TRY(handle_for_bucket(state, a.profile_id, bucket));
     BucketInfo info = TRY(probe_bucket(handle, bucket));
     return json_answer(bucket_info_json(info));
   });
 
-  table.add("bucket_versioning", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid profile_id = TRY(args.required<Uuid>("profileId"));
-    const std::string bucket = TRY(args.required<std::string>("bucket"));
-    S3Handle handle = TRY(handle_for_bucket(state, profile_id, bucket));
+  table.add<BucketArgs>("bucket_versioning", shape::enumeration({"enabled", "suspended", "disabled", "unknown"}),
+                        [](AppState& state, const BucketArgs& a) -> CommandOutcome {
+    const std::string& bucket = a.bucket;
+    S3Handle handle = TRY(handle_for_bucket(state, a.profile_id, bucket));
     return json_answer(Json(versioning_status(*handle.client, bucket)));
   });
 
-  table.add("list_multipart_uploads", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid profile_id = TRY(args.required<Uuid>("profileId"));
-    const std::string bucket = TRY(args.required<std::string>("bucket"));
-    S3Handle handle = TRY(handle_for_bucket(state, profile_id, bucket));
+  table.add<BucketArgs>("list_multipart_uploads", multipart_uploads_shape(),
+                        [](AppState& state, const BucketArgs& a) -> CommandOutcome {
+    const std::string& bucket = a.bucket;
+    S3Handle handle = TRY(handle_for_bucket(state, a.profile_id, bucket));
     auto uploads = TRY(collect_multipart_uploads(handle, bucket));
     return json_answer(multipart_uploads_json(uploads));
   });
 
-  table.add("abort_multipart_upload", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid profile_id = TRY(args.required<Uuid>("profileId"));
-    const std::string bucket = TRY(args.required<std::string>("bucket"));
-    const std::string key = TRY(args.required<std::string>("key"));
-    const std::string upload_id = TRY(args.required<std::string>("uploadId"));
+  table.add<AbortMultipartUploadArgs>("abort_multipart_upload", "null",
+                                      [](AppState& state, const AbortMultipartUploadArgs& a) -> CommandOutcome {
+    const Uuid& profile_id = a.profile_id;
+    const std::string& bucket = a.bucket;
+    const std::string& key = a.key;
+    const std::string& upload_id = a.upload_id;
     if (state.transfers && state.transfers->has_running_transfer(bucket, key)) {
       return std::unexpected(new_app_error(ErrorCode::Conflict,
                                            "That upload is in progress in Ostrel. Cancel it from the transfers panel."));

@@ -96,34 +96,69 @@ Result<Database*> database(AppState& state) {
 
 }  // namespace
 
+namespace {
+
+struct AddFavoriteArgs {
+  Location location;
+  std::optional<std::string> label;
+  template <class F>
+  void fields(F& f) {
+    f("location", location);
+    f("label", label);
+  }
+};
+
+struct RemoveFavoriteArgs {
+  Uuid id;
+  template <class F>
+  void fields(F& f) {
+    f("id", id);
+  }
+};
+
+struct RecordVisitArgs {
+  Location location;
+  template <class F>
+  void fields(F& f) {
+    f("location", location);
+  }
+};
+
+Json saved_locations_shape() {
+  const Json recent = shape::record(
+      "RecentVisit", {{"profileId", "uuid"}, {"bucket", "string"}, {"prefix", "string"}, {"visitedAt", "time"}});
+  return shape::record("SavedLocations",
+                       {{"favorites", shape::array(json_shape<Favorite>())}, {"recents", shape::array(recent)}});
+}
+
+}  // namespace
+
 void register_location_commands(CommandTable& table) {
-  table.add("list_locations", [](AppState& state, const Args&) -> CommandOutcome {
+  table.add("list_locations", saved_locations_shape(), [](AppState& state) -> CommandOutcome {
     Database* db = TRY(database(state));
     auto lock = db->lock();
     return outcome_of(saved_locations(lock.conn()));
   });
 
-  table.add("add_favorite", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Location location = TRY(args.required<Location>("location"));
-    const std::optional<std::string> label = TRY(args.optional<std::string>("label"));
+  table.add<AddFavoriteArgs>("add_favorite", json_shape<Favorite>(),
+                             [](AppState& state, const AddFavoriteArgs& a) -> CommandOutcome {
     Database* db = TRY(database(state));
     auto lock = db->lock();
-    Favorite f = TRY(add_favorite_place(lock.conn(), location, label));
+    Favorite f = TRY(add_favorite_place(lock.conn(), a.location, a.label));
     return json_answer(JsonCodec<Favorite>::write(f));
   });
 
-  table.add("remove_favorite", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid id = TRY(args.required<Uuid>("id"));
+  table.add<RemoveFavoriteArgs>("remove_favorite", "null",
+                                [](AppState& state, const RemoveFavoriteArgs& a) -> CommandOutcome {
     Database* db = TRY(database(state));
     auto lock = db->lock();
-    return outcome_of(delete_favorite_row(lock.conn(), id));
+    return outcome_of(delete_favorite_row(lock.conn(), a.id));
   });
 
-  table.add("record_visit", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Location location = TRY(args.required<Location>("location"));
+  table.add<RecordVisitArgs>("record_visit", "null", [](AppState& state, const RecordVisitArgs& a) -> CommandOutcome {
     Database* db = TRY(database(state));
     auto lock = db->lock();
-    return outcome_of(record_location_visit(lock.conn(), location));
+    return outcome_of(record_location_visit(lock.conn(), a.location));
   });
 }
 

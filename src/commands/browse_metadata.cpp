@@ -81,16 +81,32 @@ Result<ObjectDetails> update_metadata_with(const S3Handle& handle, const std::st
   return describe_object(handle, bucket, key);
 }
 
+namespace {
+
+struct UpdateObjectMetadataArgs {
+  Uuid profile_id;
+  std::string bucket;
+  std::string key;
+  MetadataUpdate update;
+  template <class F>
+  void fields(F& f) {
+    f("profileId", profile_id);
+    f("bucket", bucket);
+    f("key", key);
+    f("update", update);
+  }
+};
+
+}  // namespace
+
 void register_metadata_commands(CommandTable& table) {
-  table.add("update_object_metadata", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid profile_id = TRY(args.required<Uuid>("profileId"));
-    const std::string bucket = TRY(args.required<std::string>("bucket"));
-    const std::string key = TRY(args.required<std::string>("key"));
-    const MetadataUpdate update = TRY(args.required<MetadataUpdate>("update"));
-    S3Handle handle = TRY(handle_for_bucket(state, profile_id, bucket));
+  table.add<UpdateObjectMetadataArgs>("update_object_metadata", object_details_shape(),
+                                      [](AppState& state, const UpdateObjectMetadataArgs& a) -> CommandOutcome {
+    S3Handle handle = TRY(handle_for_bucket(state, a.profile_id, a.bucket));
     const std::uint64_t part_mib =
         state.transfers ? state.transfers->current_settings().part_size_mib : TransferSettings{}.part_size_mib;
-    ObjectDetails details = TRY(update_metadata_with(handle, bucket, key, update, metadata_copy_part_size(part_mib)));
+    ObjectDetails details =
+        TRY(update_metadata_with(handle, a.bucket, a.key, a.update, metadata_copy_part_size(part_mib)));
     return json_answer(object_details_json(details));
   });
 }
@@ -138,6 +154,16 @@ std::expected<ostrel::aws::MetadataUpdate, std::string> ostrel::JsonCodec<ostrel
     return u;
   }
   return std::unexpected("invalid type: " + std::string(json_type_phrase(v)) + ", expected struct MetadataUpdate");
+}
+
+ostrel::Json ostrel::JsonShape<ostrel::aws::MetadataUpdate>::shape() {
+  // The object form; the array form lists the same values in this order.
+  Json fields = Json::object();
+  for (const char* name : kHeaderFields) fields[name] = shape::optional(shape::nullable("string"));
+  fields["metadata"] = shape::optional(shape::map("string"));
+  Json r = shape::record("MetadataUpdate", {});
+  r["fields"] = std::move(fields);
+  return r;
 }
 
 ostrel::Json ostrel::JsonCodec<ostrel::aws::MetadataUpdate>::write(const MetadataUpdate& u) {

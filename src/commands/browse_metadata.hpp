@@ -38,3 +38,7 @@ struct ostrel::JsonCodec<ostrel::aws::MetadataUpdate> {
   static std::expected<ostrel::aws::MetadataUpdate, std::string> read(const ostrel::Json& v);
   static ostrel::Json write(const ostrel::aws::MetadataUpdate& v);
 };
+template <>
+struct ostrel::JsonShape<ostrel::aws::MetadataUpdate> {
+  static ostrel::Json shape();
+};

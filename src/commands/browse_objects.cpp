@@ -86,6 +86,43 @@ Result<ObjectPage> list_object_page(const S3Handle& handle, const std::string& b
   return page;
 }
 
+Json object_details_shape() {
+  const Json text = shape::nullable("string");
+  Json sums = Json::object();
+  for (const s3::ChecksumAlgorithm a : s3::kChecksumAlgorithms) sums[ascii_lowered(s3::checksum_algorithm_name(a))] = text;
+  sums["checksumType"] = text;
+  Json checksums = shape::record("ObjectChecksums", {});
+  checksums["fields"] = std::move(sums);
+  return shape::record("ObjectDetails", {{"bucket", "string"},
+                                         {"key", "string"},
+                                         {"region", "string"},
+                                         {"size", "integer"},
+                                         {"lastModified", shape::nullable("time")},
+                                         {"etag", text},
+                                         {"etagIsMultipart", "boolean"},
+                                         {"versionId", text},
+                                         {"contentType", text},
+                                         {"cacheControl", text},
+                                         {"contentDisposition", text},
+                                         {"contentEncoding", text},
+                                         {"contentLanguage", text},
+                                         {"expires", text},
+                                         {"storageClass", "string"},
+                                         {"serverSideEncryption", text},
+                                         {"sseKmsKeyId", text},
+                                         {"bucketKeyEnabled", shape::nullable("boolean")},
+                                         {"sseCustomerAlgorithm", text},
+                                         {"metadata", shape::map("string")},
+                                         {"checksums", std::move(checksums)},
+                                         {"restore", text},
+                                         {"archiveStatus", text},
+                                         {"objectLockMode", text},
+                                         {"objectLockRetainUntil", shape::nullable("time")},
+                                         {"objectLockLegalHold", text},
+                                         {"websiteRedirectLocation", text},
+                                         {"deleteMarker", shape::nullable("boolean")}});
+}
+
 Json object_details_json(const ObjectDetails& d) {
   Json out = Json::object();
   out["bucket"] = d.bucket;
@@ -144,38 +181,83 @@ Result<std::string> create_folder_marker(const S3Handle& handle, const std::stri
   return key;
 }
 
+namespace {
+
+struct ListObjectsArgs {
+  Uuid profile_id;
+  std::string bucket;
+  std::string prefix;
+  std::optional<std::string> token;
+  std::optional<std::int32_t> max_keys;
+  template <class F>
+  void fields(F& f) {
+    f("profileId", profile_id);
+    f("bucket", bucket);
+    f("prefix", prefix);
+    f("token", token);
+    f("maxKeys", max_keys);
+  }
+};
+
+struct HeadObjectArgs {
+  Uuid profile_id;
+  std::string bucket;
+  std::string key;
+  template <class F>
+  void fields(F& f) {
+    f("profileId", profile_id);
+    f("bucket", bucket);
+    f("key", key);
+  }
+};
+
+struct CreateFolderArgs {
+  Uuid profile_id;
+  std::string bucket;
+  std::string parent;
+  std::string name;
+  template <class F>
+  void fields(F& f) {
+    f("profileId", profile_id);
+    f("bucket", bucket);
+    f("parent", parent);
+    f("name", name);
+  }
+};
+
+Json object_page_shape() {
+  return shape::record("ObjectPage", {{"prefix", "string"},
+                                      {"folders", shape::array("string")},
+                                      {"objects", shape::array(aws::object_entry_shape())},
+                                      {"hasFolderMarker", "boolean"},
+                                      {"nextToken", shape::nullable("string")}});
+}
+
+}  // namespace
+
 void register_object_commands(CommandTable& table) {
-  table.add("list_objects", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid profile_id = TRY(args.required<Uuid>("profileId"));
-    const std::string bucket = TRY(args.required<std::string>("bucket"));
-    const std::string prefix = TRY(args.required<std::string>("prefix"));
-    const std::optional<std::string> token = TRY(args.optional<std::string>("token"));
-    const std::optional<std::int32_t> max_keys = TRY(args.optional<std::int32_t>("maxKeys"));
-    S3Handle handle = TRY(handle_for_bucket(state, profile_id, bucket));
-    auto page = list_object_page(handle, bucket, prefix, token, max_keys);
+  table.add<ListObjectsArgs>("list_objects", object_page_shape(),
+                             [](AppState& state, const ListObjectsArgs& a) -> CommandOutcome {
+    S3Handle handle = TRY(handle_for_bucket(state, a.profile_id, a.bucket));
+    auto page = list_object_page(handle, a.bucket, a.prefix, a.token, a.max_keys);
     if (!page) {
-      drop_clients_after_rejection(state, profile_id, page.error());
+      drop_clients_after_rejection(state, a.profile_id, page.error());
       return std::unexpected(std::move(page).error());
     }
     return json_answer(object_page_json(*page));
   });
 
-  table.add("head_object", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid profile_id = TRY(args.required<Uuid>("profileId"));
-    const std::string bucket = TRY(args.required<std::string>("bucket"));
-    const std::string key = TRY(args.required<std::string>("key"));
-    S3Handle handle = TRY(handle_for_bucket(state, profile_id, bucket));
-    ObjectDetails details = TRY(describe_object(handle, bucket, key));
+  table.add<HeadObjectArgs>("head_object", object_details_shape(),
+                            [](AppState& state, const HeadObjectArgs& a) -> CommandOutcome {
+    S3Handle handle = TRY(handle_for_bucket(state, a.profile_id, a.bucket));
+    ObjectDetails details = TRY(describe_object(handle, a.bucket, a.key));
     return json_answer(object_details_json(details));
   });
 
-  table.add("create_folder", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid profile_id = TRY(args.required<Uuid>("profileId"));
-    const std::string bucket = TRY(args.required<std::string>("bucket"));
-    const std::string parent = TRY(args.required<std::string>("parent"));
-    const std::string name = TRY(args.required<std::string>("name"));
-    S3Handle handle = TRY(handle_for_bucket(state, profile_id, bucket));
-    std::string key = TRY(create_folder_marker(handle, bucket, parent, name));
+  table.add<CreateFolderArgs>("create_folder", "string",
+                              [](AppState& state, const CreateFolderArgs& a) -> CommandOutcome {
+    S3Handle handle = TRY(handle_for_bucket(state, a.profile_id, a.bucket));
+    std::string key = TRY(create_folder_marker(handle, a.bucket, a.parent, a.name));
     return json_answer(Json(std::move(key)));
   });
 }

@@ -38,6 +38,7 @@ Result<ObjectPage> list_object_page(const aws::S3Handle& handle, const std::stri
 
 // The JSON form of ObjectDetails: 28 keys in declared order.
 Json object_details_json(const aws::ObjectDetails& d);
+Json object_details_shape();
 
 // Writes the folder marker parent + trimmed name + "/" after the checks and the existence check.
 Result<std::string> create_folder_marker(const aws::S3Handle& handle, const std::string& bucket, const std::string& parent,

@@ -160,20 +160,33 @@ Result<std::filesystem::path> open_object_with(const S3Handle& handle, const std
   return absolute;
 }
 
+namespace {
+
+struct OpenObjectArgs {
+  Uuid profile_id;
+  std::string bucket;
+  std::string key;
+  template <class F>
+  void fields(F& f) {
+    f("profileId", profile_id);
+    f("bucket", bucket);
+    f("key", key);
+  }
+};
+
+}  // namespace
+
 void register_open_commands(CommandTable& table) {
-  table.add("open_object", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid profile_id = TRY(args.required<Uuid>("profileId"));
-    const std::string bucket = TRY(args.required<std::string>("bucket"));
-    const std::string key = TRY(args.required<std::string>("key"));
-    if (open_refused_by_name(key_name(key))) {
+  table.add<OpenObjectArgs>("open_object", "null", [](AppState& state, const OpenObjectArgs& a) -> CommandOutcome {
+    if (open_refused_by_name(key_name(a.key))) {
       return std::unexpected(new_app_error(ErrorCode::Unsupported, kOpenSafetyMessage));
     }
-    S3Handle handle = TRY(handle_for_bucket(state, profile_id, bucket));
+    S3Handle handle = TRY(handle_for_bucket(state, a.profile_id, a.bucket));
     PathOpener opener = [&state](const std::string& path) -> Status {
       if (state.shell) return state.shell->open_path(path);
       return launch_default_application(path);
     };
-    TRY(open_object_with(handle, state.cache_dir, bucket, key, opener));
+    TRY(open_object_with(handle, state.cache_dir, a.bucket, a.key, opener));
     return null_answer();
   });
 }

@@ -55,17 +55,36 @@ Result<Json> presign_with(const S3Handle& handle, std::string_view auth_tag, con
   return out;
 }
 
+namespace {
+
+struct PresignUrlArgs {
+  Uuid profile_id;
+  std::string bucket;
+  std::string key;
+  PresignMethod method = PresignMethod::Get;
+  std::uint64_t expires_secs = 0;
+  std::optional<std::string> content_type;
+  template <class F>
+  void fields(F& f) {
+    f("profileId", profile_id);
+    f("bucket", bucket);
+    f("key", key);
+    f("method", method);
+    f("expiresSecs", expires_secs);
+    f("contentType", content_type);
+  }
+};
+
+}  // namespace
+
 void register_presign_commands(CommandTable& table) {
-  table.add("presign_url", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid profile_id = TRY(args.required<Uuid>("profileId"));
-    const std::string bucket = TRY(args.required<std::string>("bucket"));
-    const std::string key = TRY(args.required<std::string>("key"));
-    const PresignMethod method = TRY(args.required<PresignMethod>("method"));
-    const std::uint64_t expires = TRY(args.required<std::uint64_t>("expiresSecs"));
-    const std::optional<std::string> content_type = TRY(args.optional<std::string>("contentType"));
-    S3Handle handle = TRY(handle_for_bucket(state, profile_id, bucket));
+  const Json answer = shape::record(
+      "PresignedUrl",
+      {{"url", "string"}, {"method", "string"}, {"expiresAt", "time"}, {"warning", shape::nullable("string")}});
+  table.add<PresignUrlArgs>("presign_url", answer, [](AppState& state, const PresignUrlArgs& a) -> CommandOutcome {
+    S3Handle handle = TRY(handle_for_bucket(state, a.profile_id, a.bucket));
     const std::string_view tag = handle.profile ? handle.profile->auth.tag() : std::string_view("default-chain");
-    return outcome_of(presign_with(handle, tag, bucket, key, method, expires, content_type));
+    return outcome_of(presign_with(handle, tag, a.bucket, a.key, a.method, a.expires_secs, a.content_type));
   });
 }
 

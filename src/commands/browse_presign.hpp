@@ -36,3 +36,7 @@ struct ostrel::JsonCodec<ostrel::commands::PresignMethod> {
   static std::expected<ostrel::commands::PresignMethod, std::string> read(const ostrel::Json& v);
   static ostrel::Json write(ostrel::commands::PresignMethod v);
 };
+template <>
+struct ostrel::JsonShape<ostrel::commands::PresignMethod> {
+  static ostrel::Json shape() { return ostrel::shape::enumeration({"get", "put"}); }
+};

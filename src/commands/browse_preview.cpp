@@ -319,44 +319,84 @@ class RunningPreview {
 
 }  // namespace
 
+namespace {
+
+struct PreviewObjectArgs {
+  Uuid profile_id;
+  std::string bucket;
+  std::string key;
+  std::uint64_t max_bytes = 0;
+  std::optional<std::string> request_id;
+  template <class F>
+  void fields(F& f) {
+    f("profileId", profile_id);
+    f("bucket", bucket);
+    f("key", key);
+    f("maxBytes", max_bytes);
+    f("requestId", request_id);
+  }
+};
+
+struct PreviewImageArgs {
+  Uuid profile_id;
+  std::string bucket;
+  std::string key;
+  std::string request_id;
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  template <class F>
+  void fields(F& f) {
+    f("profileId", profile_id);
+    f("bucket", bucket);
+    f("key", key);
+    f("requestId", request_id);
+    f("width", width);
+    f("height", height);
+  }
+};
+
+struct CancelImagePreviewArgs {
+  std::string request_id;
+  template <class F>
+  void fields(F& f) {
+    f("requestId", request_id);
+  }
+};
+
+}  // namespace
+
 void register_preview_commands(CommandTable& table) {
   // A request id, when given, makes the download one of the window's running previews.
-  table.add("preview_object", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid profile_id = TRY(args.required<Uuid>("profileId"));
-    const std::string bucket = TRY(args.required<std::string>("bucket"));
-    const std::string key = TRY(args.required<std::string>("key"));
-    const std::uint64_t max_bytes = TRY(args.required<std::uint64_t>("maxBytes"));
-    const std::optional<std::string> request_id = TRY(args.optional<std::string>("requestId"));
+  table.add<PreviewObjectArgs>("preview_object", "bytes",
+                               [](AppState& state, const PreviewObjectArgs& a) -> CommandOutcome {
     std::optional<RunningPreview> running;
-    if (request_id) running.emplace(state.image_previews, *request_id);
-    S3Handle handle = TRY(handle_for_bucket(state, profile_id, bucket));
-    auto bytes = TRY(preview_with(handle, bucket, key, max_bytes, running ? running->token().stop_token() : std::stop_token{}));
+    if (a.request_id) running.emplace(state.image_previews, *a.request_id);
+    S3Handle handle = TRY(handle_for_bucket(state, a.profile_id, a.bucket));
+    auto bytes = TRY(preview_with(handle, a.bucket, a.key, a.max_bytes,
+                                  running ? running->token().stop_token() : std::stop_token{}));
     return Answer{RawBytes{std::move(bytes)}};
   });
 
   // An image's preview: its bytes (within the preview's byte limit) go to the decoder process and
   // only the picture it drew comes back. One runs at a time: a new request ends the one before,
   // and cancel_image_preview ends it when the page moves on.
-  table.add("preview_image", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid profile_id = TRY(args.required<Uuid>("profileId"));
-    const std::string bucket = TRY(args.required<std::string>("bucket"));
-    const std::string key = TRY(args.required<std::string>("key"));
-    const std::string request_id = TRY(args.required<std::string>("requestId"));
-    const std::uint64_t width = TRY(args.required<std::uint64_t>("width"));
-    const std::uint64_t height = TRY(args.required<std::uint64_t>("height"));
-    const RunningPreview running(state.image_previews, request_id);
+  table.add<PreviewImageArgs>("preview_image", "bytes",
+                              [](AppState& state, const PreviewImageArgs& a) -> CommandOutcome {
+    const std::uint64_t width = a.width;
+    const std::uint64_t height = a.height;
+    const RunningPreview running(state.image_previews, a.request_id);
     const CancelToken& token = running.token();
-    S3Handle handle = TRY(handle_for_bucket(state, profile_id, bucket));
-    auto bytes = TRY(preview_with(handle, bucket, key, MAX_PREVIEW_BYTES, token.stop_token()));
+    S3Handle handle = TRY(handle_for_bucket(state, a.profile_id, a.bucket));
+    auto bytes = TRY(preview_with(handle, a.bucket, a.key, MAX_PREVIEW_BYTES, token.stop_token()));
     if (token.is_cancelled()) return fail(preview_cancelled());
     auto drawn = TRY(draw_image(image_decoder_path(), bytes, static_cast<int>(std::min<std::uint64_t>(width, 8192)),
                                 static_cast<int>(std::min<std::uint64_t>(height, 8192)), token.stop_token()));
     return Answer{RawBytes{drawn_image_answer(drawn)}};
   });
 
-  table.add("cancel_image_preview", [](AppState& state, const Args& args) -> CommandOutcome {
-    const std::string request_id = TRY(args.required<std::string>("requestId"));
-    if (state.image_previews) state.image_previews->cancel(request_id);
+  table.add<CancelImagePreviewArgs>("cancel_image_preview", "null",
+                                    [](AppState& state, const CancelImagePreviewArgs& a) -> CommandOutcome {
+    if (state.image_previews) state.image_previews->cancel(a.request_id);
     return null_answer();
   });
 }

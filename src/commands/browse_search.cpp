@@ -6,6 +6,7 @@
 #include "commands/browse_common.hpp"
 #include "core/unicode.hpp"
 #include "platform/runtime/cancel_registry.hpp"
+#include "transfers/records.hpp"
 
 namespace ostrel::commands {
 
@@ -34,6 +35,16 @@ void write_error_field(Json& object, const std::optional<AppError>& error) {
   if (error->detail) e["detail"] = *error->detail;
   e["retryable"] = error->retryable;
   object["error"] = std::move(e);
+}
+
+Json search_batch_shape() {
+  return shape::record("SearchBatch", {{"searchId", "string"},
+                                       {"matches", shape::array(aws::object_entry_shape())},
+                                       {"scanned", "integer"},
+                                       {"done", "boolean"},
+                                       {"limitReached", "boolean"},
+                                       {"error", shape::nullable(transfers::app_error_record_shape())},
+                                       {"seq", "integer"}});
 }
 
 Json search_batch_json(const SearchBatch& b) {
@@ -143,14 +154,82 @@ Json prefix_summaries_json(const std::vector<PrefixSummary>& summaries) {
   return out;
 }
 
+namespace {
+
+struct SearchObjectsArgs {
+  Uuid profile_id;
+  std::string bucket;
+  std::string prefix;
+  std::string query;
+  std::string search_id;
+  std::shared_ptr<Channel> on_batch;
+  template <class F>
+  void fields(F& f) {
+    f("profileId", profile_id);
+    f("bucket", bucket);
+    f("prefix", prefix);
+    f("query", query);
+    f("searchId", search_id);
+    f("onBatch", on_batch, search_batch_shape());
+  }
+};
+
+struct AckSearchBatchArgs {
+  std::string search_id;
+  std::uint64_t seq = 0;
+  template <class F>
+  void fields(F& f) {
+    f("searchId", search_id);
+    f("seq", seq);
+  }
+};
+
+struct CancelSearchArgs {
+  std::string search_id;
+  template <class F>
+  void fields(F& f) {
+    f("searchId", search_id);
+  }
+};
+
+struct SummarizePrefixesArgs {
+  Uuid profile_id;
+  std::string bucket;
+  std::vector<std::string> prefixes;
+  std::string scan_id;
+  template <class F>
+  void fields(F& f) {
+    f("profileId", profile_id);
+    f("bucket", bucket);
+    f("prefixes", prefixes);
+    f("scanId", scan_id);
+  }
+};
+
+struct CancelScanArgs {
+  std::string scan_id;
+  template <class F>
+  void fields(F& f) {
+    f("scanId", scan_id);
+  }
+};
+
+Json prefix_summaries_shape() {
+  return shape::array(shape::record(
+      "PrefixSummary", {{"prefix", "string"}, {"objects", "integer"}, {"bytes", "integer"}, {"truncated", "boolean"}}));
+}
+
+}  // namespace
+
 void register_search_commands(CommandTable& table) {
-  table.add("search_objects", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid profile_id = TRY(args.required<Uuid>("profileId"));
-    const std::string bucket = TRY(args.required<std::string>("bucket"));
-    const std::string prefix = TRY(args.required<std::string>("prefix"));
-    const std::string query = TRY(args.required<std::string>("query"));
-    const std::string search_id = TRY(args.required<std::string>("searchId"));
-    std::shared_ptr<Channel> channel = TRY(args.channel("onBatch"));
+  table.add<SearchObjectsArgs>("search_objects", "null",
+                               [](AppState& state, const SearchObjectsArgs& a) -> CommandOutcome {
+    const Uuid& profile_id = a.profile_id;
+    const std::string& bucket = a.bucket;
+    const std::string& prefix = a.prefix;
+    const std::string& query = a.query;
+    const std::string& search_id = a.search_id;
+    const std::shared_ptr<Channel>& channel = a.on_batch;
 
     const std::string_view trimmed = trim_unicode_whitespace(query);
     if (trimmed.empty()) {
@@ -178,39 +257,35 @@ void register_search_commands(CommandTable& table) {
     return null_answer();
   });
 
-  table.add("ack_search_batch", [](AppState& state, const Args& args) -> CommandOutcome {
-    const std::string search_id = TRY(args.required<std::string>("searchId"));
-    const std::uint64_t seq = TRY(args.required<std::uint64_t>("seq"));
+  table.add<AckSearchBatchArgs>("ack_search_batch", "null",
+                                [](AppState& state, const AckSearchBatchArgs& a) -> CommandOutcome {
     if (!state.searches) return null_answer();
-    if (auto running = state.searches->get(search_id)) running->gate->ack(seq);
+    if (auto running = state.searches->get(a.search_id)) running->gate->ack(a.seq);
     return null_answer();
   });
 
-  table.add("cancel_search", [](AppState& state, const Args& args) -> CommandOutcome {
-    const std::string search_id = TRY(args.required<std::string>("searchId"));
-    if (state.searches) state.searches->cancel(search_id);
+  table.add<CancelSearchArgs>("cancel_search", "null",
+                              [](AppState& state, const CancelSearchArgs& a) -> CommandOutcome {
+    if (state.searches) state.searches->cancel(a.search_id);
     return null_answer();
   });
 
-  table.add("summarize_prefixes", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid profile_id = TRY(args.required<Uuid>("profileId"));
-    const std::string bucket = TRY(args.required<std::string>("bucket"));
-    const std::vector<std::string> prefixes = TRY(args.required<std::vector<std::string>>("prefixes"));
-    const std::string scan_id = TRY(args.required<std::string>("scanId"));
-    S3Handle handle = TRY(handle_for_bucket(state, profile_id, bucket));
+  table.add<SummarizePrefixesArgs>("summarize_prefixes", prefix_summaries_shape(),
+                                   [](AppState& state, const SummarizePrefixesArgs& a) -> CommandOutcome {
+    const std::string& scan_id = a.scan_id;
+    S3Handle handle = TRY(handle_for_bucket(state, a.profile_id, a.bucket));
     if (!state.scans) return std::unexpected(new_app_error(ErrorCode::Internal, "Folder summaries are not available."));
 
     const CancelToken token;
     state.scans->insert(scan_id, token);
-    auto summaries = summarize_prefixes_with(handle, bucket, prefixes, token);
+    auto summaries = summarize_prefixes_with(handle, a.bucket, a.prefixes, token);
     state.scans->remove_if_same(scan_id, token);
     if (!summaries) return std::unexpected(std::move(summaries).error());
     return json_answer(prefix_summaries_json(*summaries));
   });
 
-  table.add("cancel_scan", [](AppState& state, const Args& args) -> CommandOutcome {
-    const std::string scan_id = TRY(args.required<std::string>("scanId"));
-    if (state.scans) state.scans->cancel(scan_id);
+  table.add<CancelScanArgs>("cancel_scan", "null", [](AppState& state, const CancelScanArgs& a) -> CommandOutcome {
+    if (state.scans) state.scans->cancel(a.scan_id);
     return null_answer();
   });
 }

@@ -28,6 +28,8 @@ using core::AppError;
 class CommandTable;
 
 Json search_batch_json(const aws::SearchBatch& batch);
+// The message of the search channel: a batch with the number its acknowledgement names.
+Json search_batch_shape();
 // Writes `error`: the error record {code, message, detail (when present), retryable}, or null.
 void write_error_field(Json& object, const std::optional<AppError>& error);
 Json prefix_summaries_json(const std::vector<aws::PrefixSummary>& summaries);

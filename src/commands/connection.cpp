@@ -112,10 +112,33 @@ Result<ConnectionTestResult> test_connection(AppState& state, TestConnectionArgs
                              std::move(environment));
 }
 
+namespace {
+
+struct TestConnectionCommandArgs {
+  std::optional<TestConnectionArgs> args;
+  template <class F>
+  void fields(F& f) {
+    f("args", args);
+  }
+};
+
+}  // namespace
+
+}  // namespace ostrel::commands
+
+ostrel::Json ostrel::JsonShape<ostrel::commands::TestConnectionArgs>::shape() {
+  return shape::record("ConnectionTestArgs", {{"profileId", shape::optional(shape::nullable("uuid"))},
+                                              {"input", shape::optional(shape::nullable(json_shape<ProfileInput>()))},
+                                              {"credentials", shape::optional(shape::nullable(json_shape<SecretMaterial>()))},
+                                              {"bucket", shape::optional(shape::nullable("string"))}});
+}
+
+namespace ostrel::commands {
+
 void register_connection_commands(CommandTable& table) {
-  table.add("test_connection", [](AppState& state, const Args& args) -> CommandOutcome {
-    std::optional<TestConnectionArgs> a = TRY(args.optional<TestConnectionArgs>("args"));
-    auto r = test_connection(state, a ? std::move(*a) : TestConnectionArgs{});
+  table.add<TestConnectionCommandArgs>("test_connection", aws::connection_test_result_shape(),
+                                       [](AppState& state, TestConnectionCommandArgs& a) -> CommandOutcome {
+    auto r = test_connection(state, a.args ? std::move(*a.args) : TestConnectionArgs{});
     if (!r) return std::unexpected(std::move(r).error());
     return json_answer(connection_test_result_json(*r));
   });

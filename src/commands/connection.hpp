@@ -36,6 +36,10 @@ template <>
 struct JsonCodec<commands::TestConnectionArgs> {
   static std::expected<commands::TestConnectionArgs, std::string> read(const Json& v);
 };
+template <>
+struct JsonShape<commands::TestConnectionArgs> {
+  static Json shape();
+};
 
 }  // namespace ostrel
 

@@ -8,6 +8,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -67,25 +68,107 @@ std::expected<SecretString, ArgError> Args::secret(std::string_view key) const {
   return out;
 }
 
-void CommandTable::add(std::string name, CommandFn fn) {
-  for (auto& [n, f] : entries_)
-    if (n == name) {
-      f = std::move(fn);
+void ArgDescriber::operator()(std::string_view key, SecretString&) {
+  add(key, "string", true);
+  entries_.back()["secret"] = true;
+}
+
+void ArgDescriber::operator()(std::string_view key, std::shared_ptr<Channel>&, Json message) {
+  add(key, Json{{"channel", std::move(message)}}, true);
+}
+
+void ArgDescriber::add(std::string_view key, Json type, bool required) {
+  Json e = Json::object();
+  e["key"] = std::string(key);
+  e["type"] = std::move(type);
+  e["required"] = required;
+  entries_.push_back(std::move(e));
+}
+
+void CommandTable::add(std::string name, CommandFn fn) { put(Entry{std::move(name), std::move(fn), std::nullopt}); }
+
+void CommandTable::add_declared(std::string name, CommandDeclaration declaration, CommandFn fn) {
+  put(Entry{std::move(name), std::move(fn), std::move(declaration)});
+}
+
+void CommandTable::put(Entry entry) {
+  for (auto& e : entries_)
+    if (e.name == entry.name) {
+      e = std::move(entry);
       return;
     }
-  entries_.emplace_back(std::move(name), std::move(fn));
+  entries_.push_back(std::move(entry));
 }
 
 const CommandFn* CommandTable::find(std::string_view name) const {
-  for (const auto& [n, f] : entries_)
-    if (n == name) return &f;
+  for (const auto& e : entries_)
+    if (e.name == name) return &e.fn;
+  return nullptr;
+}
+
+const CommandDeclaration* CommandTable::declaration(std::string_view name) const {
+  for (const auto& e : entries_)
+    if (e.name == name) return e.declaration ? &*e.declaration : nullptr;
   return nullptr;
 }
 
 std::vector<std::string> CommandTable::names() const {
   std::vector<std::string> out;
   out.reserve(entries_.size());
-  for (const auto& [n, f] : entries_) out.push_back(n);
+  for (const auto& e : entries_) out.push_back(e.name);
+  return out;
+}
+
+namespace {
+
+// Replaces every record in `type` by {"ref": name}, keeping its definition in `types`.
+Json hoist_records(const Json& type, Json& types) {
+  if (!type.is_object()) return type;
+  if (type.contains("record")) {
+    const std::string name = type.at("record").get<std::string>();
+    Json fields = Json::object();
+    for (const auto& [key, field] : type.at("fields").items()) fields[key] = hoist_records(field, types);
+    Json definition = Json{{"fields", std::move(fields)}};
+    if (types.contains(name) && types[name] != definition)
+      throw std::logic_error("two different records are named " + name);
+    types[name] = std::move(definition);
+    return Json{{"ref", name}};
+  }
+  Json out = Json::object();
+  for (const auto& [key, inner] : type.items()) out[key] = key == "enum" ? inner : hoist_records(inner, types);
+  return out;
+}
+
+}  // namespace
+
+Json command_schema(const CommandTable& table) {
+  std::vector<std::string> names = table.names();
+  std::sort(names.begin(), names.end());
+  Json types = Json::object();
+  Json commands = Json::array();
+  for (const auto& name : names) {
+    const CommandDeclaration* d = table.declaration(name);
+    if (d == nullptr) throw std::logic_error("command " + name + " declares neither its arguments nor its answer");
+    Json args = Json::array();
+    for (const auto& a : d->args) {
+      Json e = a;
+      e["type"] = hoist_records(a.at("type"), types);
+      args.push_back(std::move(e));
+    }
+    Json c = Json::object();
+    c["name"] = name;
+    c["args"] = std::move(args);
+    c["answer"] = hoist_records(d->answer, types);
+    commands.push_back(std::move(c));
+  }
+  Json sorted = Json::object();
+  std::vector<std::string> type_names;
+  for (const auto& [n, t] : types.items()) type_names.push_back(n);
+  std::sort(type_names.begin(), type_names.end());
+  for (const auto& n : type_names) sorted[n] = types[n];
+  Json out = Json::object();
+  out["commands"] = std::move(commands);
+  out["types"] = std::move(sorted);
   return out;
 }
 

@@ -20,6 +20,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -124,16 +126,134 @@ using CommandOutcome = std::expected<Answer, std::variant<AppError, ArgError>>;
 // A command: reads its arguments and runs its body on a runtime worker thread.
 using CommandFn = std::function<CommandOutcome(AppState& state, const Args& args)>;
 
+// A command's arguments as one struct that lists its members once, for reading and for the
+// schema, in the order they are read (the first failure is the one answered):
+//   struct ListObjectsArgs {
+//     Uuid profile_id;
+//     std::optional<std::int32_t> max_keys;
+//     template <class F> void fields(F& f) { f("profileId", profile_id); f("maxKeys", max_keys); }
+//   };
+// A std::optional<T> member may be absent or null; a SecretString member is a secret text (see
+// Args::secret); a std::shared_ptr<Channel> member is a channel, listed with its messages' type
+// (f("onBatch", on_batch, message_shape)); any other member is required.
+struct NoArgs {
+  template <class F>
+  void fields(F&) {}
+};
+
+// Reads an argument struct's members from Args, stopping at the first failure.
+class ArgReader {
+ public:
+  explicit ArgReader(const Args& args) : args_(args) {}
+
+  template <class T>
+  void operator()(std::string_view key, T& member) {
+    if (!error_) take(args_.required<T>(key), member);
+  }
+  template <class T>
+  void operator()(std::string_view key, std::optional<T>& member) {
+    if (!error_) take(args_.optional<T>(key), member);
+  }
+  void operator()(std::string_view key, SecretString& member) {
+    if (!error_) take(args_.secret(key), member);
+  }
+  void operator()(std::string_view key, std::shared_ptr<Channel>& member, const Json& /*message shape*/ = {}) {
+    if (!error_) take(args_.channel(key), member);
+  }
+
+  const std::optional<ArgError>& error() const noexcept { return error_; }
+
+ private:
+  template <class R, class M>
+  void take(R&& read, M& member) {
+    if (read) member = std::move(*read);
+    else error_ = std::move(read.error());
+  }
+
+  const Args& args_;
+  std::optional<ArgError> error_;
+};
+
+// Lists an argument struct's members as the schema's argument entries:
+// {"key", "type", "required"}, with "secret": true for a secret text; a channel's type is
+// {"channel": message type}.
+class ArgDescriber {
+ public:
+  template <class T>
+  void operator()(std::string_view key, T&) {
+    add(key, json_shape<T>(), true);
+  }
+  template <class T>
+  void operator()(std::string_view key, std::optional<T>&) {
+    add(key, json_shape<T>(), false);
+  }
+  void operator()(std::string_view key, SecretString&);
+  // A channel, with the type expression of its messages.
+  void operator()(std::string_view key, std::shared_ptr<Channel>&, Json message);
+
+  Json take() { return std::move(entries_); }
+
+ private:
+  void add(std::string_view key, Json type, bool required);
+  Json entries_ = Json::array();
+};
+
+// What a command declares: its argument entries and its answer's type expression ("bytes" for
+// raw bytes, "null" for no value).
+struct CommandDeclaration {
+  Json args = Json::array();
+  Json answer;
+};
+
 // The table of commands. Names are matched byte for byte.
 class CommandTable {
  public:
+  // A command whose body reads the argument struct A (see NoArgs) and answers a value of the
+  // type expression `answer`.
+  template <class A, class F>
+  void add(std::string name, Json answer, F body) {
+    A described{};
+    ArgDescriber d;
+    described.fields(d);
+    add_declared(std::move(name), CommandDeclaration{d.take(), std::move(answer)},
+                 [body = std::move(body)](AppState& state, const Args& args) -> CommandOutcome {
+                   A a{};
+                   ArgReader r(args);
+                   a.fields(r);
+                   if (r.error()) return std::unexpected(*r.error());
+                   return body(state, a);
+                 });
+  }
+  // A command without arguments.
+  template <class F>
+    requires std::is_invocable_r_v<CommandOutcome, F, AppState&>
+  void add(std::string name, Json answer, F body) {
+    add_declared(std::move(name), CommandDeclaration{Json::array(), std::move(answer)},
+                 [body = std::move(body)](AppState& state, const Args&) -> CommandOutcome { return body(state); });
+  }
+  // A command without a declaration (test tables); the schema refuses it.
   void add(std::string name, CommandFn fn);
+
   const CommandFn* find(std::string_view name) const;
+  const CommandDeclaration* declaration(std::string_view name) const;
   std::vector<std::string> names() const;
 
  private:
-  std::vector<std::pair<std::string, CommandFn>> entries_;
+  struct Entry {
+    std::string name;
+    CommandFn fn;
+    std::optional<CommandDeclaration> declaration;
+  };
+  void add_declared(std::string name, CommandDeclaration declaration, CommandFn fn);
+  void put(Entry entry);
+
+  std::vector<Entry> entries_;
 };
+
+// The table's schema: {"commands": [{"name", "args", "answer"}...] by name, "types": {...}} with
+// every record written once under "types" and named where it is used as {"ref": name}. Throws
+// std::logic_error for a command without a declaration or two different records of one name.
+Json command_schema(const CommandTable& table);
 
 // Starts a known command as its own task and answers true at once; false for an unknown name.
 bool dispatch_invoke(const CommandTable& table, AppState& state, InvokeRequest request);

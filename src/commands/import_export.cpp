@@ -93,6 +93,30 @@ struct JsonCodec<PasswordText> {
 };
 
 template <>
+struct JsonShape<PasswordText> {
+  static Json shape() { return "string"; }
+};
+
+namespace {
+
+Json export_selection_fields_shape() {
+  return Json{{"profileIds", shape::optional(shape::nullable(shape::array("uuid")))},
+              {"includePreferences", shape::optional("boolean")},
+              {"includeFavorites", shape::optional("boolean")}};
+}
+
+}  // namespace
+
+template <>
+struct JsonShape<ExportArgs> {
+  static Json shape() {
+    Json r = shape::record("ExportArgs", {});
+    r["fields"] = export_selection_fields_shape();
+    return r;
+  }
+};
+
+template <>
 struct JsonCodec<ExportArgs> {
   static std::expected<ExportArgs, std::string> read(const Json& v) {
     if (!v.is_object()) return std::unexpected(json_invalid_type(v, "struct ExportArgs"));
@@ -169,6 +193,39 @@ struct JsonCodec<BackupArgs> {
     if (!have_password) return std::unexpected(std::string("missing field `password`"));
     if (!have_confirmation) return std::unexpected(std::string("missing field `passwordConfirmation`"));
     return a;
+  }
+};
+
+// The selection of ExportArgs and these.
+template <>
+struct JsonShape<BackupArgs> {
+  static Json shape() {
+    Json r = shape::record("BackupArgs", {});
+    r["fields"] = export_selection_fields_shape();
+    r["fields"]["password"] = "string";
+    r["fields"]["passwordConfirmation"] = "string";
+    r["fields"]["includeCredentialsFor"] = shape::optional(shape::array("uuid"));
+    return r;
+  }
+};
+
+template <>
+struct JsonShape<ImportDecision> {
+  // newName is read for a rename, targetId for a replace or a merge.
+  static Json shape() {
+    return shape::record("ImportDecision",
+                         {{"incomingId", "uuid"},
+                          {"action", shape::enumeration({"import", "skip", "rename", "replace", "merge"})},
+                          {"newName", shape::optional(shape::nullable("string"))},
+                          {"targetId", shape::optional(shape::nullable("uuid"))}});
+  }
+};
+
+template <>
+struct JsonShape<ImportOptions> {
+  static Json shape() {
+    return shape::record("ImportOptions",
+                         {{"importPreferences", shape::optional("boolean")}, {"importFavorites", shape::optional("boolean")}});
   }
 };
 
@@ -578,31 +635,125 @@ fs::path ensure_export_extension(fs::path path, std::string_view full, std::stri
   return path;
 }
 
+namespace {
+
+struct ExportProfilesArgs {
+  ExportArgs args;
+  template <class F>
+  void fields(F& f) {
+    f("args", args);
+  }
+};
+
+struct ExportBackupArgs {
+  BackupArgs args;
+  template <class F>
+  void fields(F& f) {
+    f("args", args);
+  }
+};
+
+struct PreviewImportArgs {
+  Uuid token;
+  std::optional<PasswordText> password;
+  template <class F>
+  void fields(F& f) {
+    f("token", token);
+    f("password", password);
+  }
+};
+
+struct CancelImportArgs {
+  Uuid token;
+  template <class F>
+  void fields(F& f) {
+    f("token", token);
+  }
+};
+
+struct ApplyImportArgs {
+  Uuid token;
+  std::vector<ImportDecision> decisions;
+  ImportOptions options;
+  template <class F>
+  void fields(F& f) {
+    f("token", token);
+    f("decisions", decisions);
+    f("options", options);
+  }
+};
+
+Json export_result_shape() {
+  return shape::nullable(
+      shape::record("ExportResult", {{"path", "string"}, {"profiles", "integer"}, {"credentials", "integer"}}));
+}
+
+Json picked_import_shape() {
+  return shape::nullable(shape::record(
+      "PickedImport",
+      {{"token", "uuid"}, {"fileName", "string"}, {"encrypted", "boolean"}, {"slowToOpen", "boolean"}}));
+}
+
+Json import_preview_shape() {
+  const Json conflict = shape::record("ImportConflict",
+                                      {{"type", shape::enumeration({"none", "same-id", "equivalent", "same-name"})},
+                                       {"existingId", shape::optional("uuid")},
+                                       {"existingName", shape::optional("string")}});
+  const Json profile = shape::record("ProfilePreview", {{"id", "uuid"},
+                                                        {"name", "string"},
+                                                        {"region", shape::nullable("string")},
+                                                        {"endpoint", shape::nullable("string")},
+                                                        {"authType", json_shape<AuthConfig>().at("fields").at("type")},
+                                                        {"cliProfileName", shape::nullable("string")},
+                                                        {"hasCredentials", "boolean"},
+                                                        {"needsCredentials", "boolean"},
+                                                        {"groupName", shape::nullable("string")},
+                                                        {"conflict", conflict}});
+  return shape::record("ImportPreview", {{"token", "uuid"},
+                                         {"kind", shape::enumeration({"backup", "profiles"})},
+                                         {"schemaVersion", "integer"},
+                                         {"exportedAt", "time"},
+                                         {"appVersion", shape::nullable("string")},
+                                         {"profiles", shape::array(profile)},
+                                         {"groupCount", "integer"},
+                                         {"favoriteCount", "integer"},
+                                         {"hasPreferences", "boolean"},
+                                         {"warnings", shape::array("string")}});
+}
+
+Json import_summary_shape() {
+  return shape::record("ImportSummary", {{"imported", "integer"},
+                                         {"replaced", "integer"},
+                                         {"merged", "integer"},
+                                         {"skipped", "integer"},
+                                         {"credentialsStored", "integer"},
+                                         {"favoritesImported", "integer"},
+                                         {"preferencesImported", "boolean"},
+                                         {"profileIds", shape::array("uuid")}});
+}
+
+}  // namespace
+
 void register_import_export_commands(CommandTable& table) {
-  table.add("export_profiles", [](AppState& state, const Args& args) -> CommandOutcome {
-    ExportArgs a = TRY(args.required<ExportArgs>("args"));
-    return to_outcome(export_profiles(state, a));
+  table.add<ExportProfilesArgs>("export_profiles", export_result_shape(),
+                                [](AppState& state, const ExportProfilesArgs& a) {
+    return to_outcome(export_profiles(state, a.args));
   });
-  table.add("export_backup", [](AppState& state, const Args& args) -> CommandOutcome {
-    BackupArgs a = TRY(args.required<BackupArgs>("args"));
-    return to_outcome(export_backup(state, std::move(a)));
+  table.add<ExportBackupArgs>("export_backup", export_result_shape(), [](AppState& state, ExportBackupArgs& a) {
+    return to_outcome(export_backup(state, std::move(a.args)));
   });
-  table.add("pick_import_file", [](AppState& state, const Args&) -> CommandOutcome {
-    return to_outcome(pick_import_file(state));
-  });
-  table.add("preview_import", [](AppState& state, const Args& args) -> CommandOutcome {
-    Uuid token = TRY(args.required<Uuid>("token"));
-    auto password = TRY(args.optional<PasswordText>("password"));
+  table.add("pick_import_file", picked_import_shape(),
+            [](AppState& state) { return to_outcome(pick_import_file(state)); });
+  table.add<PreviewImportArgs>("preview_import", import_preview_shape(), [](AppState& state, PreviewImportArgs& a) {
     std::optional<SecretString> pw;
-    if (password) pw = std::move(password->value);
-    return to_outcome(preview_import(state, token, std::move(pw)));
+    if (a.password) pw = std::move(a.password->value);
+    return to_outcome(preview_import(state, a.token, std::move(pw)));
   });
-  table.add("cancel_import", [](AppState& state, const Args& args) -> CommandOutcome {
-    Uuid token = TRY(args.required<Uuid>("token"));
+  table.add<CancelImportArgs>("cancel_import", "null", [](AppState& state, const CancelImportArgs& a) {
     std::optional<PendingImport> removed;
     {
       std::lock_guard lock(state.pending_imports->m);
-      auto it = state.pending_imports->entries.find(token);
+      auto it = state.pending_imports->entries.find(a.token);
       if (it != state.pending_imports->entries.end()) {
         ++it->second.unlock->generation;  // a derivation still running for the file ends
         removed = std::move(it->second);
@@ -611,11 +762,8 @@ void register_import_export_commands(CommandTable& table) {
     }
     return null_answer();
   });
-  table.add("apply_import", [](AppState& state, const Args& args) -> CommandOutcome {
-    Uuid token = TRY(args.required<Uuid>("token"));
-    auto decisions = TRY(args.required<std::vector<ImportDecision>>("decisions"));
-    ImportOptions options = TRY(args.required<ImportOptions>("options"));
-    return to_outcome(apply_import(state, token, decisions, options));
+  table.add<ApplyImportArgs>("apply_import", import_summary_shape(), [](AppState& state, const ApplyImportArgs& a) {
+    return to_outcome(apply_import(state, a.token, a.decisions, a.options));
   });
 }
 

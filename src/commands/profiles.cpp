@@ -434,6 +434,75 @@ Result<std::optional<SecretMaterial>> reveal_credentials(AppState& state, const 
   return store->read(sid);
 }
 
+namespace {
+
+struct CreateProfileArgs {
+  ProfileInput input;
+  std::optional<SecretMaterial> credentials;
+  template <class F>
+  void fields(F& f) {
+    f("input", input);
+    f("credentials", credentials);
+  }
+};
+
+struct UpdateProfileArgs {
+  Uuid id;
+  ProfileInput input;
+  std::optional<CredentialUpdate> credentials;
+  template <class F>
+  void fields(F& f) {
+    f("id", id);
+    f("input", input);
+    f("credentials", credentials);
+  }
+};
+
+// delete_profile, duplicate_profile, delete_group and reveal_credentials.
+struct ProfileIdArgs {
+  Uuid id;
+  template <class F>
+  void fields(F& f) {
+    f("id", id);
+  }
+};
+
+struct ReorderProfilesArgs {
+  std::vector<Uuid> ids;
+  template <class F>
+  void fields(F& f) {
+    f("ids", ids);
+  }
+};
+
+struct SetDefaultProfileArgs {
+  std::optional<Uuid> id;
+  template <class F>
+  void fields(F& f) {
+    f("id", id);
+  }
+};
+
+struct SaveGroupArgs {
+  GroupInput group;
+  template <class F>
+  void fields(F& f) {
+    f("group", group);
+  }
+};
+
+Json profile_list_shape() {
+  Json entry = json_shape<Profile>();
+  entry["record"] = "ProfileListEntry";
+  entry["fields"]["isDefault"] = "boolean";
+  return shape::record("ProfileList", {{"profiles", shape::array(std::move(entry))},
+                                       {"groups", shape::array(json_shape<Group>())},
+                                       {"activeIds", shape::array("uuid")},
+                                       {"credentialStore", "string"}});
+}
+
+}  // namespace
+
 void register_profile_commands(CommandTable& table) {
   auto done = [](Status s) -> CommandOutcome {
     if (!s) return std::unexpected(std::move(s).error());
@@ -443,52 +512,43 @@ void register_profile_commands(CommandTable& table) {
     if (!p) return std::unexpected(std::move(p).error());
     return json_answer(JsonCodec<Profile>::write(*p));
   };
-  table.add("list_profiles", [](AppState& state, const Args&) -> CommandOutcome {
+  const Json profile = json_shape<Profile>();
+  table.add("list_profiles", profile_list_shape(), [](AppState& state) -> CommandOutcome {
     auto l = list_profiles(state);
     if (!l) return std::unexpected(std::move(l).error());
     return json_answer(std::move(*l));
   });
-  table.add("create_profile", [profile_answer](AppState& state, const Args& args) -> CommandOutcome {
-    ProfileInput input = TRY(args.required<ProfileInput>("input"));
-    std::optional<SecretMaterial> keys = TRY(args.optional<SecretMaterial>("credentials"));
-    return profile_answer(create_profile(state, std::move(input), std::move(keys)));
+  table.add<CreateProfileArgs>("create_profile", profile, [profile_answer](AppState& state, CreateProfileArgs& a) {
+    return profile_answer(create_profile(state, std::move(a.input), std::move(a.credentials)));
   });
-  table.add("update_profile", [profile_answer](AppState& state, const Args& args) -> CommandOutcome {
-    Uuid id = TRY(args.required<Uuid>("id"));
-    ProfileInput input = TRY(args.required<ProfileInput>("input"));
-    std::optional<CredentialUpdate> creds = TRY(args.optional<CredentialUpdate>("credentials"));
-    CredentialUpdate update = creds ? std::move(*creds) : CredentialUpdate{CredentialUpdate::Keep{}};
-    return profile_answer(update_profile(state, id, std::move(input), std::move(update)));
+  table.add<UpdateProfileArgs>("update_profile", profile, [profile_answer](AppState& state, UpdateProfileArgs& a) {
+    CredentialUpdate update = a.credentials ? std::move(*a.credentials) : CredentialUpdate{CredentialUpdate::Keep{}};
+    return profile_answer(update_profile(state, a.id, std::move(a.input), std::move(update)));
   });
-  table.add("delete_profile", [done](AppState& state, const Args& args) -> CommandOutcome {
-    Uuid id = TRY(args.required<Uuid>("id"));
-    return done(delete_profile(state, id));
+  table.add<ProfileIdArgs>("delete_profile", "null", [done](AppState& state, const ProfileIdArgs& a) {
+    return done(delete_profile(state, a.id));
   });
-  table.add("duplicate_profile", [profile_answer](AppState& state, const Args& args) -> CommandOutcome {
-    Uuid id = TRY(args.required<Uuid>("id"));
-    return profile_answer(duplicate_profile(state, id));
+  table.add<ProfileIdArgs>("duplicate_profile", profile, [profile_answer](AppState& state, const ProfileIdArgs& a) {
+    return profile_answer(duplicate_profile(state, a.id));
   });
-  table.add("reorder_profiles", [done](AppState& state, const Args& args) -> CommandOutcome {
-    std::vector<Uuid> ids = TRY(args.required<std::vector<Uuid>>("ids"));
-    return done(reorder_profiles(state, ids));
+  table.add<ReorderProfilesArgs>("reorder_profiles", "null", [done](AppState& state, const ReorderProfilesArgs& a) {
+    return done(reorder_profiles(state, a.ids));
   });
-  table.add("set_default_profile", [done](AppState& state, const Args& args) -> CommandOutcome {
-    std::optional<Uuid> id = TRY(args.optional<Uuid>("id"));
-    return done(set_default_profile(state, id));
+  table.add<SetDefaultProfileArgs>("set_default_profile", "null",
+                                   [done](AppState& state, const SetDefaultProfileArgs& a) {
+    return done(set_default_profile(state, a.id));
   });
-  table.add("save_group", [](AppState& state, const Args& args) -> CommandOutcome {
-    GroupInput g = TRY(args.required<GroupInput>("group"));
-    auto saved = save_group(state, std::move(g));
+  table.add<SaveGroupArgs>("save_group", json_shape<Group>(), [](AppState& state, SaveGroupArgs& a) -> CommandOutcome {
+    auto saved = save_group(state, std::move(a.group));
     if (!saved) return std::unexpected(std::move(saved).error());
     return json_answer(JsonCodec<Group>::write(*saved));
   });
-  table.add("delete_group", [done](AppState& state, const Args& args) -> CommandOutcome {
-    Uuid id = TRY(args.required<Uuid>("id"));
-    return done(delete_group(state, id));
+  table.add<ProfileIdArgs>("delete_group", "null", [done](AppState& state, const ProfileIdArgs& a) {
+    return done(delete_group(state, a.id));
   });
-  table.add("reveal_credentials", [](AppState& state, const Args& args) -> CommandOutcome {
-    Uuid id = TRY(args.required<Uuid>("id"));
-    auto keys = reveal_credentials(state, id);
+  table.add<ProfileIdArgs>("reveal_credentials", shape::nullable(json_shape<SecretMaterial>()),
+                           [](AppState& state, const ProfileIdArgs& a) -> CommandOutcome {
+    auto keys = reveal_credentials(state, a.id);
     if (!keys) return std::unexpected(std::move(keys).error());
     if (!*keys) return null_answer();
     return json_answer(secret_material_to_json(**keys));

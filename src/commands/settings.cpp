@@ -71,19 +71,31 @@ Status clear_recent_activity(AppState& state) {
   return {};
 }
 
+namespace {
+
+struct UpdateSettingsArgs {
+  AppSettings settings;
+  template <class F>
+  void fields(F& f) {
+    f("settings", settings);
+  }
+};
+
+}  // namespace
+
 void register_settings_commands(CommandTable& table) {
-  table.add("get_settings", [](AppState& state, const Args&) -> CommandOutcome {
+  table.add("get_settings", json_shape<AppSettings>(), [](AppState& state) -> CommandOutcome {
     auto s = get_settings(state);
     if (!s) return std::unexpected(std::move(s).error());
     return json_answer(settings_to_value(*s));
   });
-  table.add("update_settings", [](AppState& state, const Args& args) -> CommandOutcome {
-    AppSettings given = TRY(args.required<AppSettings>("settings"));
-    auto s = update_settings(state, std::move(given));
+  table.add<UpdateSettingsArgs>("update_settings", json_shape<AppSettings>(),
+                                [](AppState& state, UpdateSettingsArgs& a) -> CommandOutcome {
+    auto s = update_settings(state, std::move(a.settings));
     if (!s) return std::unexpected(std::move(s).error());
     return json_answer(settings_to_value(*s));
   });
-  table.add("clear_recent_activity", [](AppState& state, const Args&) -> CommandOutcome {
+  table.add("clear_recent_activity", "null", [](AppState& state) -> CommandOutcome {
     auto r = clear_recent_activity(state);
     if (!r) return std::unexpected(std::move(r).error());
     return null_answer();

@@ -131,19 +131,43 @@ Result<std::vector<std::string>> check_local_conflicts(AppState& state, const st
   return conflicts;
 }
 
+namespace {
+
+struct CheckRemoteConflictsArgs {
+  Uuid profile_id;
+  std::string bucket;
+  std::string prefix;
+  std::vector<std::string> paths;
+  template <class F>
+  void fields(F& f) {
+    f("profileId", profile_id);
+    f("bucket", bucket);
+    f("prefix", prefix);
+    f("paths", paths);
+  }
+};
+
+struct CheckLocalConflictsArgs {
+  std::string dest_dir;
+  std::vector<std::string> keys;
+  template <class F>
+  void fields(F& f) {
+    f("destDir", dest_dir);
+    f("keys", keys);
+  }
+};
+
+}  // namespace
+
 void register_transfer_conflict_commands(CommandTable& table) {
-  table.add("check_remote_conflicts", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid profile_id = TRY(args.required<Uuid>("profileId"));
-    const std::string bucket = TRY(args.required<std::string>("bucket"));
-    const std::string prefix = TRY(args.required<std::string>("prefix"));
-    const auto paths = TRY(args.required<std::vector<std::string>>("paths"));
-    auto conflicts = TRY(check_remote_conflicts(state, profile_id, bucket, prefix, paths));
+  table.add<CheckRemoteConflictsArgs>("check_remote_conflicts", shape::array("string"),
+                                      [](AppState& state, const CheckRemoteConflictsArgs& a) -> CommandOutcome {
+    auto conflicts = TRY(check_remote_conflicts(state, a.profile_id, a.bucket, a.prefix, a.paths));
     return json_answer(json_write(conflicts));
   });
-  table.add("check_local_conflicts", [](AppState& state, const Args& args) -> CommandOutcome {
-    const std::string dest_dir = TRY(args.required<std::string>("destDir"));
-    const auto keys = TRY(args.required<std::vector<std::string>>("keys"));
-    auto conflicts = TRY(check_local_conflicts(state, dest_dir, keys));
+  table.add<CheckLocalConflictsArgs>("check_local_conflicts", shape::array("string"),
+                                     [](AppState& state, const CheckLocalConflictsArgs& a) -> CommandOutcome {
+    auto conflicts = TRY(check_local_conflicts(state, a.dest_dir, a.keys));
     return json_answer(json_write(conflicts));
   });
 }

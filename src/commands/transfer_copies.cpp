@@ -89,6 +89,17 @@ using commands::kCopyArgKeys;
 using commands::kRequiredCopyArgs;
 using commands::read_copy_arg;
 
+Json JsonShape<CopyArgs>::shape() {
+  return shape::record("CopyArgs", {{"profileId", "uuid"},
+                                    {"srcBucket", "string"},
+                                    {"items", shape::array(json_shape<transfers::RemoteItem>())},
+                                    {"dstBucket", "string"},
+                                    {"dstPrefix", "string"},
+                                    {"mode", json_shape<transfers::CopyMode>()},
+                                    {"conflict", json_shape<transfers::RemoteConflictAction>()},
+                                    {"confirmCrossBucket", shape::optional("boolean")}});
+}
+
 std::expected<CopyArgs, std::string> JsonCodec<CopyArgs>::read(const Json& v) {
   CopyArgs a;
   if (v.is_object()) {
@@ -183,28 +194,64 @@ Result<Uuid> enqueue_delete(AppState& state, const Uuid& profile_id, const std::
   return manager->enqueue_jobs(profile_id, std::nullopt, std::move(requests)).front();
 }
 
+namespace {
+
+struct EnqueueCopyArgs {
+  CopyArgs args;
+  template <class F>
+  void fields(F& f) {
+    f("args", args);
+  }
+};
+
+struct EnqueueRenameArgs {
+  Uuid profile_id;
+  std::string bucket;
+  std::string key;
+  std::uint64_t size = 0;
+  std::string new_name;
+  template <class F>
+  void fields(F& f) {
+    f("profileId", profile_id);
+    f("bucket", bucket);
+    f("key", key);
+    f("size", size);
+    f("newName", new_name);
+  }
+};
+
+struct EnqueueDeleteArgs {
+  Uuid profile_id;
+  std::string bucket;
+  std::vector<std::string> keys;
+  std::vector<std::string> prefixes;
+  std::string confirmed_bucket;
+  template <class F>
+  void fields(F& f) {
+    f("profileId", profile_id);
+    f("bucket", bucket);
+    f("keys", keys);
+    f("prefixes", prefixes);
+    f("confirmedBucket", confirmed_bucket);
+  }
+};
+
+}  // namespace
+
+// Each answers the id of its batch (of the delete job for enqueue_delete).
 void register_transfer_copy_commands(CommandTable& table) {
-  table.add("enqueue_copy", [](AppState& state, const Args& args) -> CommandOutcome {
-    CopyArgs copy = TRY(args.required<CopyArgs>("args"));
-    const Uuid batch = TRY(enqueue_copy(state, std::move(copy)));
+  table.add<EnqueueCopyArgs>("enqueue_copy", "uuid", [](AppState& state, EnqueueCopyArgs& a) -> CommandOutcome {
+    const Uuid batch = TRY(enqueue_copy(state, std::move(a.args)));
     return json_answer(Json(batch.to_string()));
   });
-  table.add("enqueue_rename", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid profile_id = TRY(args.required<Uuid>("profileId"));
-    const std::string bucket = TRY(args.required<std::string>("bucket"));
-    const std::string key = TRY(args.required<std::string>("key"));
-    const std::uint64_t size = TRY(args.required<std::uint64_t>("size"));
-    const std::string new_name = TRY(args.required<std::string>("newName"));
-    const Uuid batch = TRY(enqueue_rename(state, profile_id, bucket, key, size, new_name));
+  table.add<EnqueueRenameArgs>("enqueue_rename", "uuid",
+                               [](AppState& state, const EnqueueRenameArgs& a) -> CommandOutcome {
+    const Uuid batch = TRY(enqueue_rename(state, a.profile_id, a.bucket, a.key, a.size, a.new_name));
     return json_answer(Json(batch.to_string()));
   });
-  table.add("enqueue_delete", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid profile_id = TRY(args.required<Uuid>("profileId"));
-    const std::string bucket = TRY(args.required<std::string>("bucket"));
-    const auto keys = TRY(args.required<std::vector<std::string>>("keys"));
-    const auto prefixes = TRY(args.required<std::vector<std::string>>("prefixes"));
-    const std::string confirmed = TRY(args.required<std::string>("confirmedBucket"));
-    const Uuid id = TRY(enqueue_delete(state, profile_id, bucket, keys, prefixes, confirmed));
+  table.add<EnqueueDeleteArgs>("enqueue_delete", "uuid",
+                               [](AppState& state, const EnqueueDeleteArgs& a) -> CommandOutcome {
+    const Uuid id = TRY(enqueue_delete(state, a.profile_id, a.bucket, a.keys, a.prefixes, a.confirmed_bucket));
     return json_answer(Json(id.to_string()));
   });
 }

@@ -41,6 +41,10 @@ template <>
 struct JsonCodec<commands::CopyArgs> {
   static std::expected<commands::CopyArgs, std::string> read(const Json& v);
 };
+template <>
+struct JsonShape<commands::CopyArgs> {
+  static Json shape();
+};
 
 }  // namespace ostrel
 

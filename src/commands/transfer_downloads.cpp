@@ -51,19 +51,43 @@ Result<std::optional<std::string>> pick_download_folder(AppState& state, bool ma
   return text;
 }
 
+namespace {
+
+struct EnqueueDownloadsArgs {
+  Uuid profile_id;
+  std::string bucket;
+  std::vector<RemoteItem> items;
+  std::string dest_dir;
+  LocalConflictAction conflict = LocalConflictAction::Rename;
+  template <class F>
+  void fields(F& f) {
+    f("profileId", profile_id);
+    f("bucket", bucket);
+    f("items", items);
+    f("destDir", dest_dir);
+    f("conflict", conflict);
+  }
+};
+
+struct PickDownloadFolderArgs {
+  bool make_default = false;
+  template <class F>
+  void fields(F& f) {
+    f("makeDefault", make_default);
+  }
+};
+
+}  // namespace
+
 void register_transfer_download_commands(CommandTable& table) {
-  table.add("enqueue_downloads", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid profile_id = TRY(args.required<Uuid>("profileId"));
-    const std::string bucket = TRY(args.required<std::string>("bucket"));
-    const auto items = TRY(args.required<std::vector<RemoteItem>>("items"));
-    const std::string dest_dir = TRY(args.required<std::string>("destDir"));
-    const LocalConflictAction conflict = TRY(args.required<LocalConflictAction>("conflict"));
-    const Uuid batch = TRY(enqueue_downloads(state, profile_id, bucket, items, dest_dir, conflict));
+  table.add<EnqueueDownloadsArgs>("enqueue_downloads", "uuid",
+                                  [](AppState& state, const EnqueueDownloadsArgs& a) -> CommandOutcome {
+    const Uuid batch = TRY(enqueue_downloads(state, a.profile_id, a.bucket, a.items, a.dest_dir, a.conflict));
     return json_answer(Json(batch.to_string()));
   });
-  table.add("pick_download_folder", [](AppState& state, const Args& args) -> CommandOutcome {
-    const bool make_default = TRY(args.required<bool>("makeDefault"));
-    const auto folder = TRY(pick_download_folder(state, make_default));
+  table.add<PickDownloadFolderArgs>("pick_download_folder", shape::nullable("string"),
+                                    [](AppState& state, const PickDownloadFolderArgs& a) -> CommandOutcome {
+    const auto folder = TRY(pick_download_folder(state, a.make_default));
     return json_answer(json_write(folder));
   });
 }

@@ -64,61 +64,104 @@ Status reveal_transfer(AppState& state, const Uuid& id) {
   return {};
 }
 
+namespace {
+
+struct ListTransfersArgs {
+  std::optional<std::vector<TransferStatus>> statuses;
+  std::optional<std::uint64_t> offset;
+  std::optional<std::uint64_t> limit;
+  template <class F>
+  void fields(F& f) {
+    f("statuses", statuses);
+    f("offset", offset);
+    f("limit", limit);
+  }
+};
+
+struct AckTransferEventArgs {
+  std::optional<std::uint64_t> seq;
+  template <class F>
+  void fields(F& f) {
+    f("seq", seq);
+  }
+};
+
+// cancel_transfer, retry_transfer and reveal_transfer.
+struct TransferIdArgs {
+  Uuid id;
+  template <class F>
+  void fields(F& f) {
+    f("id", id);
+  }
+};
+
+struct CancelBatchArgs {
+  Uuid batch_id;
+  template <class F>
+  void fields(F& f) {
+    f("batchId", batch_id);
+  }
+};
+
+struct ClearTransfersArgs {
+  bool include_failed = false;
+  template <class F>
+  void fields(F& f) {
+    f("includeFailed", include_failed);
+  }
+};
+
+}  // namespace
+
 void register_transfer_queue_commands(CommandTable& table) {
-  table.add("list_transfers", [](AppState& state, const Args& args) -> CommandOutcome {
-    const auto statuses = TRY(args.optional<std::vector<TransferStatus>>("statuses"));
-    const auto offset = TRY(args.optional<std::uint64_t>("offset"));
-    const auto limit = TRY(args.optional<std::uint64_t>("limit"));
+  table.add<ListTransfersArgs>("list_transfers", shape::array(json_shape<TransferView>()),
+                               [](AppState& state, const ListTransfersArgs& a) -> CommandOutcome {
     auto m = TRY(transfer_manager_of(state));
-    const std::uint64_t take = limit ? std::min(*limit, kMaxListLimit) : kDefaultListLimit;
-    return json_answer(views_json(m->list_views(statuses, offset.value_or(0), take)));
+    const std::uint64_t take = a.limit ? std::min(*a.limit, kMaxListLimit) : kDefaultListLimit;
+    return json_answer(views_json(m->list_views(a.statuses, a.offset.value_or(0), take)));
   });
-  table.add("transfer_summary", [](AppState& state, const Args&) -> CommandOutcome {
+  table.add("transfer_summary", json_shape<transfers::TransferSummary>(), [](AppState& state) -> CommandOutcome {
     auto m = TRY(transfer_manager_of(state));
     return json_answer(json_write(m->summary()));
   });
-  table.add("ack_transfer_event", [](AppState& state, const Args& args) -> CommandOutcome {
-    const auto seq = TRY(args.optional<std::uint64_t>("seq"));
+  table.add<AckTransferEventArgs>("ack_transfer_event", "null",
+                                  [](AppState& state, const AckTransferEventArgs& a) -> CommandOutcome {
     auto m = TRY(transfer_manager_of(state));
-    m->ack_event(seq);
+    m->ack_event(a.seq);
     return null_answer();
   });
-  table.add("cancel_transfer", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid id = TRY(args.required<Uuid>("id"));
+  table.add<TransferIdArgs>("cancel_transfer", "null", [](AppState& state, const TransferIdArgs& a) -> CommandOutcome {
     auto m = TRY(transfer_manager_of(state));
-    TRY_VOID(m->cancel_one(id));
+    TRY_VOID(m->cancel_one(a.id));
     return null_answer();
   });
-  table.add("cancel_batch", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid batch = TRY(args.required<Uuid>("batchId"));
+  table.add<CancelBatchArgs>("cancel_batch", "null", [](AppState& state, const CancelBatchArgs& a) -> CommandOutcome {
     auto m = TRY(transfer_manager_of(state));
-    m->cancel_batch(batch);
+    m->cancel_batch(a.batch_id);
     return null_answer();
   });
-  table.add("cancel_all_transfers", [](AppState& state, const Args&) -> CommandOutcome {
+  table.add("cancel_all_transfers", "null", [](AppState& state) -> CommandOutcome {
     auto m = TRY(transfer_manager_of(state));
     m->cancel_all();
     return null_answer();
   });
-  table.add("retry_transfer", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid id = TRY(args.required<Uuid>("id"));
+  table.add<TransferIdArgs>("retry_transfer", "null", [](AppState& state, const TransferIdArgs& a) -> CommandOutcome {
     auto m = TRY(transfer_manager_of(state));
-    TRY_VOID(m->retry_one(id));
+    TRY_VOID(m->retry_one(a.id));
     return null_answer();
   });
-  table.add("retry_failed_transfers", [](AppState& state, const Args&) -> CommandOutcome {
+  table.add("retry_failed_transfers", "integer", [](AppState& state) -> CommandOutcome {
     auto m = TRY(transfer_manager_of(state));
     return json_answer(Json(m->retry_failed()));
   });
-  table.add("clear_transfers", [](AppState& state, const Args& args) -> CommandOutcome {
-    const bool include_failed = TRY(args.required<bool>("includeFailed"));
+  table.add<ClearTransfersArgs>("clear_transfers", "null",
+                                [](AppState& state, const ClearTransfersArgs& a) -> CommandOutcome {
     auto m = TRY(transfer_manager_of(state));
-    m->clear_finished(include_failed);
+    m->clear_finished(a.include_failed);
     return null_answer();
   });
-  table.add("reveal_transfer", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid id = TRY(args.required<Uuid>("id"));
-    TRY_VOID(reveal_transfer(state, id));
+  table.add<TransferIdArgs>("reveal_transfer", "null", [](AppState& state, const TransferIdArgs& a) -> CommandOutcome {
+    TRY_VOID(reveal_transfer(state, a.id));
     return null_answer();
   });
 }

@@ -64,25 +64,43 @@ Result<EnqueueUploadsResult> enqueue_uploads(AppState& state, const Uuid& profil
   return out;
 }
 
+namespace {
+
+struct EnqueueUploadsArgs {
+  Uuid profile_id;
+  std::string bucket;
+  std::string prefix;
+  std::vector<std::string> paths;
+  RemoteConflictAction conflict = RemoteConflictAction::Overwrite;
+  template <class F>
+  void fields(F& f) {
+    f("profileId", profile_id);
+    f("bucket", bucket);
+    f("prefix", prefix);
+    f("paths", paths);
+    f("conflict", conflict);
+  }
+};
+
+}  // namespace
+
 void register_transfer_upload_commands(CommandTable& table) {
-  table.add("enqueue_uploads", [](AppState& state, const Args& args) -> CommandOutcome {
-    const Uuid profile_id = TRY(args.required<Uuid>("profileId"));
-    const std::string bucket = TRY(args.required<std::string>("bucket"));
-    const std::string prefix = TRY(args.required<std::string>("prefix"));
-    const auto paths = TRY(args.required<std::vector<std::string>>("paths"));
-    const RemoteConflictAction conflict = TRY(args.required<RemoteConflictAction>("conflict"));
-    EnqueueUploadsResult r = TRY(enqueue_uploads(state, profile_id, bucket, prefix, paths, conflict));
+  const Json uploads_answer =
+      shape::record("EnqueueUploadsResult", {{"batchId", "uuid"}, {"stats", json_shape<UploadStats>()}});
+  table.add<EnqueueUploadsArgs>("enqueue_uploads", uploads_answer,
+                                [](AppState& state, const EnqueueUploadsArgs& a) -> CommandOutcome {
+    EnqueueUploadsResult r = TRY(enqueue_uploads(state, a.profile_id, a.bucket, a.prefix, a.paths, a.conflict));
     Json o = Json::object();
     o["batchId"] = r.batch_id.to_string();
     o["stats"] = json_write(r.stats);
     return json_answer(std::move(o));
   });
-  table.add("pick_upload_files", [](AppState& state, const Args&) -> CommandOutcome {
+  table.add("pick_upload_files", shape::array("string"), [](AppState& state) -> CommandOutcome {
     if (!state.dialogs) return std::unexpected(dialog_closed_error());
     auto granted = TRY(grant_chosen(state, state.dialogs->pick_paths("Choose files to upload", {})));
     return json_answer(texts_json(granted));
   });
-  table.add("pick_upload_folders", [](AppState& state, const Args&) -> CommandOutcome {
+  table.add("pick_upload_folders", shape::array("string"), [](AppState& state) -> CommandOutcome {
     if (!state.dialogs) return std::unexpected(dialog_closed_error());
     auto granted = TRY(grant_chosen(state, state.dialogs->pick_folders("Choose folders to upload", true)));
     return json_answer(texts_json(granted));

@@ -132,3 +132,26 @@ std::expected<SysTime, std::string> JsonCodec<SysTime>::read(const Json& v) {
 }
 
 }  // namespace ostrel
+
+namespace ostrel::shape {
+
+Json enumeration(std::span<const std::string_view> values) {
+  Json a = Json::array();
+  for (std::string_view v : values) a.push_back(std::string(v));
+  return Json{{"enum", std::move(a)}};
+}
+
+Json enumeration(std::initializer_list<std::string_view> values) {
+  return enumeration(std::span<const std::string_view>(values.begin(), values.size()));
+}
+
+Json record(std::string_view name, std::initializer_list<std::pair<std::string_view, Json>> fields) {
+  Json f = Json::object();
+  for (const auto& [key, type] : fields) f[std::string(key)] = type;
+  Json r = Json::object();
+  r["record"] = std::string(name);
+  r["fields"] = std::move(f);
+  return r;
+}
+
+}  // namespace ostrel::shape

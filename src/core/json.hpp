@@ -6,13 +6,19 @@
 //   static Json write(const T& v);
 // The reason texts are what the dispatcher puts into "invalid args `{}` for command `{}`: {}"
 // and what invalid_data_error wraps; they never quote the offending value's text.
+//
+// A type that crosses the bridge also states its JSON shape through JsonShape<T>::shape(), a
+// type expression (see namespace shape below) from which the command schema is printed.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -26,6 +32,30 @@ using Json = nlohmann::ordered_json;
 
 template <class T>
 struct JsonCodec;  // specialised per type
+
+// static Json shape();
+template <class T>
+struct JsonShape;
+
+template <class T>
+Json json_shape() {
+  return JsonShape<T>::shape();
+}
+
+// Type expressions: "string", "integer", "number", "boolean", "null", "any", "uuid" (a UUID
+// string), "time" (an RFC 3339 string), "bytes" (a raw-byte answer), or one of the objects
+// below. A record's field that may be left out is {"optional": T}; one written as null, nullable.
+namespace shape {
+inline Json nullable(Json t) { return Json{{"nullable", std::move(t)}}; }
+inline Json optional(Json t) { return Json{{"optional", std::move(t)}}; }
+inline Json array(Json t) { return Json{{"array", std::move(t)}}; }
+// An object whose keys are data, every value of type t.
+inline Json map(Json t) { return Json{{"map", std::move(t)}}; }
+Json enumeration(std::initializer_list<std::string_view> values);
+Json enumeration(std::span<const std::string_view> values);
+// {"record": name, "fields": {...}} in the order given.
+Json record(std::string_view name, std::initializer_list<std::pair<std::string_view, Json>> fields);
+}  // namespace shape
 
 template <class T>
 std::expected<T, std::string> json_read(const Json& v) {
@@ -110,6 +140,40 @@ struct JsonCodec<SysTime> {
   static std::expected<SysTime, std::string> read(const Json& v);
   static Json write(const SysTime& v) { return Json(format_rfc3339(v)); }
 };
+template <class T>
+  requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
+struct JsonShape<T> {
+  static Json shape() { return "integer"; }
+};
+template <>
+struct JsonShape<std::string> {
+  static Json shape() { return "string"; }
+};
+template <>
+struct JsonShape<bool> {
+  static Json shape() { return "boolean"; }
+};
+template <>
+struct JsonShape<double> {
+  static Json shape() { return "number"; }
+};
+template <>
+struct JsonShape<Uuid> {
+  static Json shape() { return "uuid"; }
+};
+template <>
+struct JsonShape<SysTime> {
+  static Json shape() { return "time"; }
+};
+template <class T>
+struct JsonShape<std::optional<T>> {
+  static Json shape() { return shape::nullable(json_shape<T>()); }
+};
+template <class T>
+struct JsonShape<std::vector<T>> {
+  static Json shape() { return shape::array(json_shape<T>()); }
+};
+
 template <class T>
 struct JsonCodec<std::optional<T>> {
   // null reads as absent; absent writes as null.

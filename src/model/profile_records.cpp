@@ -365,6 +365,60 @@ Json JsonCodec<Group>::write(const Group& v) {
   return o;
 }
 
+// ---- Shapes ----
+
+Json JsonShape<ChecksumMode>::shape() { return shape::enumeration(kChecksumModes); }
+
+Json JsonShape<ConnectionOptions>::shape() {
+  return shape::record("ConnectionOptions", {{"allowInsecureHttp", "boolean"},
+                                             {"checksumMode", json_shape<ChecksumMode>()},
+                                             {"connectTimeoutSecs", "integer"},
+                                             {"maxAttempts", "integer"},
+                                             {"fixedRegion", "boolean"}});
+}
+
+Json JsonShape<CredentialHint>::shape() {
+  return shape::record("CredentialHint", {{"accessKeyIdHint", "string"}, {"hasSessionToken", "boolean"}});
+}
+
+Json JsonShape<AssumeRoleSource>::shape() {
+  return shape::record("AssumeRoleSource",
+                       {{"type", shape::enumeration(kSourceTags)}, {"profileName", shape::optional("string")}});
+}
+
+Json JsonShape<AuthConfig>::shape() {
+  return shape::record("AuthConfig", {{"type", shape::enumeration(kAuthTags)},
+                                      {"expiresAt", shape::optional(shape::nullable("time"))},
+                                      {"profileName", shape::optional("string")},
+                                      {"roleArn", shape::optional("string")},
+                                      {"externalId", shape::optional(shape::nullable("string"))},
+                                      {"sessionName", shape::optional(shape::nullable("string"))},
+                                      {"durationSeconds", shape::optional(shape::nullable("integer"))},
+                                      {"source", shape::optional(json_shape<AssumeRoleSource>())}});
+}
+
+Json JsonShape<Profile>::shape() {
+  return shape::record("Profile", {{"id", "uuid"},
+                                   {"name", "string"},
+                                   {"region", shape::nullable("string")},
+                                   {"endpoint", shape::nullable("string")},
+                                   {"auth", json_shape<AuthConfig>()},
+                                   {"defaultBucket", shape::nullable("string")},
+                                   {"defaultPrefix", shape::nullable("string")},
+                                   {"pathStyle", "boolean"},
+                                   {"groupId", shape::nullable("uuid")},
+                                   {"color", shape::nullable("string")},
+                                   {"options", json_shape<ConnectionOptions>()},
+                                   {"sortOrder", "integer"},
+                                   {"credentialHint", shape::nullable(json_shape<CredentialHint>())},
+                                   {"createdAt", "time"},
+                                   {"updatedAt", "time"}});
+}
+
+Json JsonShape<Group>::shape() {
+  return shape::record("Group", {{"id", "uuid"}, {"name", "string"}, {"sortOrder", "integer"}, {"collapsed", "boolean"}});
+}
+
 }  // namespace ostrel
 
 namespace ostrel::model {

@@ -206,6 +206,36 @@ struct JsonCodec<model::Group> {
   static Json write(const model::Group& v);
 };
 
+template <>
+struct JsonShape<model::ChecksumMode> {
+  static Json shape();
+};
+template <>
+struct JsonShape<model::ConnectionOptions> {
+  static Json shape();
+};
+template <>
+struct JsonShape<model::CredentialHint> {
+  static Json shape();
+};
+template <>
+struct JsonShape<model::AssumeRoleSource> {
+  static Json shape();
+};
+template <>
+struct JsonShape<model::AuthConfig> {
+  // One record for every kind: `type` names it; the fields of other kinds are left out.
+  static Json shape();
+};
+template <>
+struct JsonShape<model::Profile> {
+  static Json shape();
+};
+template <>
+struct JsonShape<model::Group> {
+  static Json shape();
+};
+
 }  // namespace ostrel
 
 namespace ostrel::model {

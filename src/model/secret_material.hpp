@@ -69,5 +69,13 @@ struct JsonCodec<model::SecretMaterial> {
   static std::expected<model::SecretMaterial, std::string> read(const Json& v);
   static Json write(const model::SecretMaterial& v) { return model::secret_material_to_json(v); }
 };
+template <>
+struct JsonShape<model::SecretMaterial> {
+  static Json shape() {
+    return shape::record("SecretMaterial", {{"accessKeyId", "string"},
+                                            {"secretAccessKey", "string"},
+                                            {"sessionToken", shape::optional(shape::nullable("string"))}});
+  }
+};
 
 }  // namespace ostrel

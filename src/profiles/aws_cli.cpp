@@ -201,6 +201,29 @@ Json JsonCodec<CliProfileInfo>::write(const CliProfileInfo& v) {
   return j;
 }
 
+Json JsonShape<CliProfileInfo>::shape() {
+  return shape::record("CliProfileInfo", {{"name", "string"},
+                                          {"kind", shape::enumeration({"static-keys", "sso", "assume-role",
+                                                                       "credential-process", "web-identity", "login",
+                                                                       "config-only"})},
+                                          {"region", shape::nullable("string")},
+                                          {"endpointUrl", shape::nullable("string")},
+                                          {"roleArn", shape::nullable("string")},
+                                          {"sourceProfile", shape::nullable("string")},
+                                          {"ssoSession", shape::nullable("string")},
+                                          {"inConfig", "boolean"},
+                                          {"inCredentials", "boolean"},
+                                          {"importProblem", shape::nullable("string")}});
+}
+
+Json JsonShape<CliDiscovery>::shape() {
+  return shape::record("CliDiscovery", {{"configPath", "string"},
+                                        {"credentialsPath", "string"},
+                                        {"configFound", "boolean"},
+                                        {"credentialsFound", "boolean"},
+                                        {"profiles", shape::array(json_shape<CliProfileInfo>())}});
+}
+
 Json JsonCodec<CliDiscovery>::write(const CliDiscovery& v) {
   Json j = Json::object();
   j["configPath"] = v.config_path;

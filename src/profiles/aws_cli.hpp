@@ -72,5 +72,13 @@ template <>
 struct JsonCodec<profiles::CliDiscovery> {
   static Json write(const profiles::CliDiscovery& v);
 };
+template <>
+struct JsonShape<profiles::CliProfileInfo> {
+  static Json shape();
+};
+template <>
+struct JsonShape<profiles::CliDiscovery> {
+  static Json shape();
+};
 
 }  // namespace ostrel

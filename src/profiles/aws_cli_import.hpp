@@ -49,6 +49,12 @@ struct JsonCodec<profiles::CliImportItem> {
   static std::expected<profiles::CliImportItem, std::string> read(const Json& v);
 };
 template <>
+struct JsonShape<profiles::CliImportItem> {
+  static Json shape() {
+    return shape::record("CliImportItem", {{"name", "string"}, {"displayName", shape::optional(shape::nullable("string"))}});
+  }
+};
+template <>
 struct JsonCodec<std::vector<profiles::CliImportItem>> {
   static std::expected<std::vector<profiles::CliImportItem>, std::string> read(const Json& v);
 };

@@ -43,6 +43,30 @@ std::expected<CredentialUpdate, std::string> JsonCodec<CredentialUpdate>::read(c
   return CredentialUpdate{CredentialUpdate::Replace{std::move(*keys)}};
 }
 
+Json JsonShape<model::ProfileSettings>::shape() {
+  return shape::record("ProfileInput", {{"name", "string"},
+                                        {"region", shape::optional(shape::nullable("string"))},
+                                        {"endpoint", shape::optional(shape::nullable("string"))},
+                                        {"auth", json_shape<model::AuthConfig>()},
+                                        {"defaultBucket", shape::optional(shape::nullable("string"))},
+                                        {"defaultPrefix", shape::optional(shape::nullable("string"))},
+                                        {"pathStyle", shape::optional("boolean")},
+                                        {"groupId", shape::optional(shape::nullable("uuid"))},
+                                        {"color", shape::optional(shape::nullable("string"))},
+                                        {"options", shape::optional(json_shape<model::ConnectionOptions>())}});
+}
+
+Json JsonShape<CredentialUpdate>::shape() {
+  return shape::record("CredentialsInput", {{"action", shape::enumeration({"keep", "replace", "clear"})},
+                                            {"credentials", shape::optional(json_shape<SecretMaterial>())}});
+}
+
+Json JsonShape<GroupInput>::shape() {
+  return shape::record("GroupInput", {{"id", shape::optional(shape::nullable("uuid"))},
+                                      {"name", "string"},
+                                      {"collapsed", shape::optional("boolean")}});
+}
+
 std::expected<GroupInput, std::string> JsonCodec<GroupInput>::read(const Json& v) {
   TRY_VOID(expect_object(v, "GroupInput"));
   GroupInput g;

@@ -54,5 +54,18 @@ template <>
 struct JsonCodec<profiles::GroupInput> {
   static std::expected<profiles::GroupInput, std::string> read(const Json& v);
 };
+// As read: name and auth required, the others may be left out.
+template <>
+struct JsonShape<model::ProfileSettings> {
+  static Json shape();
+};
+template <>
+struct JsonShape<profiles::CredentialUpdate> {
+  static Json shape();
+};
+template <>
+struct JsonShape<profiles::GroupInput> {
+  static Json shape();
+};
 
 }  // namespace ostrel

@@ -39,6 +39,17 @@ struct JsonCodec<storage::Favorite> {
   static std::expected<storage::Favorite, std::string> read(const Json& v);
   static Json write(const storage::Favorite& v);
 };
+template <>
+struct JsonShape<storage::Favorite> {
+  static Json shape() {
+    return shape::record("Favorite", {{"id", "uuid"},
+                                      {"profileId", "uuid"},
+                                      {"bucket", "string"},
+                                      {"prefix", "string"},
+                                      {"label", shape::nullable("string")},
+                                      {"createdAt", "time"}});
+  }
+};
 
 }  // namespace ostrel
 

@@ -70,7 +70,8 @@ using storage::ViewMode;
   std::expected<Type, std::string> JsonCodec<Type>::read(const Json& v) {           \
     return read_enum<Type>(v, names);                                               \
   }                                                                                 \
-  Json JsonCodec<Type>::write(Type v) { return write_enum(v, names); }
+  Json JsonCodec<Type>::write(Type v) { return write_enum(v, names); }            \
+  Json JsonShape<Type>::shape() { return shape::enumeration(names); }
 
 OSTREL_ENUM_CODEC(ThemePreference, kThemes)
 OSTREL_ENUM_CODEC(StartupAction, kStartups)
@@ -242,6 +243,51 @@ std::expected<AppSettings, std::string> JsonCodec<AppSettings>::read(const Json&
     else if (k == "lastLocation") TRY_VOID(read_into(k, x, out.last_location));
   }
   return out;
+}
+
+Json JsonShape<TransferSettings>::shape() {
+  return shape::record("TransferSettings", {{"concurrency", "integer"},
+                                            {"multipartThresholdMib", "integer"},
+                                            {"partSizeMib", "integer"},
+                                            {"partConcurrency", "integer"},
+                                            {"maxRetries", "integer"},
+                                            {"localConflict", json_shape<LocalConflictPolicy>()},
+                                            {"remoteConflict", json_shape<RemoteConflictPolicy>()},
+                                            {"ignoreSystemFiles", "boolean"}});
+}
+
+Json JsonShape<SecuritySettings>::shape() {
+  return shape::record("SecuritySettings", {{"clipboardClearSecs", "integer"}, {"presignDefaultSecs", "integer"}});
+}
+
+Json JsonShape<UpdateSettings>::shape() {
+  return shape::record("UpdateSettings", {{"autoCheck", "boolean"}, {"channel", json_shape<UpdateChannel>()}});
+}
+
+Json JsonShape<UiSettings>::shape() {
+  return shape::record("UiSettings", {{"viewMode", json_shape<ViewMode>()},
+                                      {"transferPanelOpen", "boolean"},
+                                      {"showStorageClass", "boolean"},
+                                      {"showCheckboxes", "boolean"},
+                                      {"sidebarWidth", "integer"}});
+}
+
+Json JsonShape<Location>::shape() {
+  return shape::record("SavedLocation", {{"profileId", "uuid"}, {"bucket", "string"}, {"prefix", "string"}});
+}
+
+Json JsonShape<AppSettings>::shape() {
+  return shape::record("AppSettings", {{"theme", json_shape<ThemePreference>()},
+                                       {"language", "string"},
+                                       {"startup", json_shape<StartupAction>()},
+                                       {"recentLimit", "integer"},
+                                       {"downloadDir", shape::nullable("string")},
+                                       {"defaultProfileId", shape::nullable("uuid")},
+                                       {"transfers", json_shape<TransferSettings>()},
+                                       {"security", json_shape<SecuritySettings>()},
+                                       {"updates", json_shape<UpdateSettings>()},
+                                       {"ui", json_shape<UiSettings>()},
+                                       {"lastLocation", shape::nullable(json_shape<Location>())}});
 }
 
 Json JsonCodec<AppSettings>::write(const AppSettings& v) {

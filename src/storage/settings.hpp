@@ -163,6 +163,55 @@ struct JsonCodec<storage::AppSettings> {
   static std::expected<storage::AppSettings, std::string> read(const Json& v);
   static Json write(const storage::AppSettings& v);
 };
+// As written: every member present.
+template <>
+struct JsonShape<storage::ThemePreference> {
+  static Json shape();
+};
+template <>
+struct JsonShape<storage::StartupAction> {
+  static Json shape();
+};
+template <>
+struct JsonShape<storage::LocalConflictPolicy> {
+  static Json shape();
+};
+template <>
+struct JsonShape<storage::RemoteConflictPolicy> {
+  static Json shape();
+};
+template <>
+struct JsonShape<storage::ViewMode> {
+  static Json shape();
+};
+template <>
+struct JsonShape<storage::UpdateChannel> {
+  static Json shape();
+};
+template <>
+struct JsonShape<storage::TransferSettings> {
+  static Json shape();
+};
+template <>
+struct JsonShape<storage::SecuritySettings> {
+  static Json shape();
+};
+template <>
+struct JsonShape<storage::UpdateSettings> {
+  static Json shape();
+};
+template <>
+struct JsonShape<storage::UiSettings> {
+  static Json shape();
+};
+template <>
+struct JsonShape<storage::Location> {
+  static Json shape();
+};
+template <>
+struct JsonShape<storage::AppSettings> {
+  static Json shape();
+};
 
 }  // namespace ostrel
 

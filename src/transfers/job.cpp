@@ -67,6 +67,12 @@ std::expected<CopyMode, std::string> JsonCodec<CopyMode>::read(const Json& v) {
   return read_job_enum<CopyMode>(v, kCopyModeNames);
 }
 
+Json JsonShape<TransferKind>::shape() { return shape::enumeration(kKindNames); }
+Json JsonShape<TransferStatus>::shape() { return shape::enumeration(kStatusNames); }
+Json JsonShape<RemoteConflictAction>::shape() { return shape::enumeration(kRemoteConflictNames); }
+Json JsonShape<LocalConflictAction>::shape() { return shape::enumeration(kLocalConflictNames); }
+Json JsonShape<CopyMode>::shape() { return shape::enumeration(kCopyModeNames); }
+
 }  // namespace ostrel
 
 namespace ostrel::transfers {

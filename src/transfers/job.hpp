@@ -72,6 +72,26 @@ struct JsonCodec<transfers::CopyMode> {
   static std::expected<transfers::CopyMode, std::string> read(const Json& v);
   static Json write(transfers::CopyMode v) { return Json(std::string(to_string(v))); }
 };
+template <>
+struct JsonShape<transfers::TransferKind> {
+  static Json shape();
+};
+template <>
+struct JsonShape<transfers::TransferStatus> {
+  static Json shape();
+};
+template <>
+struct JsonShape<transfers::RemoteConflictAction> {
+  static Json shape();
+};
+template <>
+struct JsonShape<transfers::LocalConflictAction> {
+  static Json shape();
+};
+template <>
+struct JsonShape<transfers::CopyMode> {
+  static Json shape();
+};
 
 }  // namespace ostrel
 

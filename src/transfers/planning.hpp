@@ -42,6 +42,10 @@ template <>
 struct JsonCodec<transfers::RemoteItem> {
   static std::expected<transfers::RemoteItem, std::string> read(const Json& v);
 };
+template <>
+struct JsonShape<transfers::RemoteItem> {
+  static Json shape() { return shape::record("RemoteItem", {{"key", "string"}, {"size", shape::optional("integer")}}); }
+};
 
 }  // namespace ostrel
 

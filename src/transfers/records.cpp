@@ -30,6 +30,14 @@ bool make_texts_valid(Json& v) {
 
 }  // namespace
 
+Json app_error_record_shape() {
+  // The code is one of the wire names of ErrorCode.
+  return shape::record("AppError", {{"code", "string"},
+                                    {"message", "string"},
+                                    {"detail", shape::optional("string")},
+                                    {"retryable", "boolean"}});
+}
+
 Json app_error_record(const AppError& e) {
   Json o = Json::object();
   o["code"] = std::string(error_code_wire_name(e.code));
@@ -50,6 +58,60 @@ using transfers::TransferEvent;
 using transfers::TransferNotice;
 using transfers::TransferSummary;
 using transfers::TransferView;
+
+Json JsonShape<TransferView>::shape() {
+  const Json text = shape::nullable("string");
+  return shape::record("TransferView", {{"id", "uuid"},
+                                        {"batchId", shape::nullable("uuid")},
+                                        {"kind", json_shape<TransferKind>()},
+                                        {"status", json_shape<TransferStatus>()},
+                                        {"profileId", "uuid"},
+                                        {"bucket", "string"},
+                                        {"name", "string"},
+                                        {"key", "string"},
+                                        {"destination", "string"},
+                                        {"source", text},
+                                        {"bytesTotal", "integer"},
+                                        {"bytesDone", "integer"},
+                                        {"itemsTotal", "integer"},
+                                        {"itemsDone", "integer"},
+                                        {"speedBps", "number"},
+                                        {"etaSecs", shape::nullable("number")},
+                                        {"attempt", "integer"},
+                                        {"multipart", "boolean"},
+                                        {"error", shape::nullable(transfers::app_error_record_shape())},
+                                        {"message", text},
+                                        {"createdAt", "time"},
+                                        {"startedAt", shape::nullable("time")},
+                                        {"finishedAt", shape::nullable("time")}});
+}
+
+Json JsonShape<TransferSummary>::shape() {
+  return shape::record("TransferSummary", {{"queued", "integer"},
+                                           {"running", "integer"},
+                                           {"completed", "integer"},
+                                           {"failed", "integer"},
+                                           {"cancelled", "integer"},
+                                           {"skipped", "integer"},
+                                           {"queuedBytes", "integer"},
+                                           {"activeBytesTotal", "integer"},
+                                           {"activeBytesDone", "integer"},
+                                           {"speedBps", "number"},
+                                           {"planning", "integer"},
+                                           {"batchDone", "integer"},
+                                           {"batchBytesDone", "integer"},
+                                           {"failedDropped", "integer"}});
+}
+
+Json JsonShape<TransferEvent>::shape() {
+  const Json notice = shape::record(
+      "TransferNotice", {{"batchId", "uuid"}, {"profileId", "uuid"}, {"error", transfers::app_error_record_shape()}});
+  return shape::record("TransferEvent", {{"seq", "integer"},
+                                         {"changed", shape::array(json_shape<TransferView>())},
+                                         {"removed", shape::array("uuid")},
+                                         {"summary", json_shape<TransferSummary>()},
+                                         {"notices", shape::array(notice)}});
+}
 
 Json JsonCodec<TransferView>::write(const TransferView& v) {
   Json o = Json::object();

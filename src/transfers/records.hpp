@@ -88,11 +88,24 @@ struct TransferEvent {
 
 // The AppError object in declared order: code, message, detail (only when present), retryable.
 Json app_error_record(const AppError& e);
+Json app_error_record_shape();
 
 }  // namespace ostrel::transfers
 
 namespace ostrel {
 
+template <>
+struct JsonShape<transfers::TransferView> {
+  static Json shape();
+};
+template <>
+struct JsonShape<transfers::TransferSummary> {
+  static Json shape();
+};
+template <>
+struct JsonShape<transfers::TransferEvent> {
+  static Json shape();
+};
 template <>
 struct JsonCodec<transfers::TransferView> {
   static Json write(const transfers::TransferView& v);

@@ -39,6 +39,16 @@ template <>
 struct JsonCodec<transfers::UploadStats> {
   static Json write(const transfers::UploadStats& v);
 };
+template <>
+struct JsonShape<transfers::UploadStats> {
+  static Json shape() {
+    return shape::record("UploadStats", {{"files", "integer"},
+                                         {"folders", "integer"},
+                                         {"bytes", "integer"},
+                                         {"skippedLinks", "integer"},
+                                         {"skippedSystemFiles", "integer"}});
+  }
+};
 
 }  // namespace ostrel
 

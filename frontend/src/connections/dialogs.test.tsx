@@ -14,6 +14,7 @@ import { useUiStore } from "../state/ui";
 import type { ConnectionTestResult, Profile } from "../lib/types";
 import { ProfileEditorDialog } from "./ProfileEditorDialog";
 import { DeleteProfileDialog } from "./DeleteProfileDialog";
+import { defaultConnectionOptions } from "./form";
 import { GroupDialog } from "./GroupDialog";
 import { AwsCliImportDialog } from "./AwsCliImportDialog";
 import { testHeadline } from "../components/TestResultView";
@@ -29,7 +30,7 @@ const stored: Profile = {
   pathStyle: false,
   groupId: null,
   color: null,
-  options: {},
+  options: defaultConnectionOptions,
   credentialHint: { accessKeyIdHint: "AKIA…MPLE", hasSessionToken: false },
 };
 const cliProfile: Profile = { ...stored, id: "p2", name: "Dev", auth: { type: "aws-cli-profile", profileName: "dev" }, credentialHint: null };

@@ -3,6 +3,7 @@ import type { Profile } from "../lib/types";
 import {
   clampCount,
   credentialsToSend,
+  defaultConnectionOptions,
   editEndpoint,
   emptyForm,
   formToAuth,
@@ -102,7 +103,7 @@ describe("the expiry of temporary credentials, typed", () => {
     const at = new Date(2031, 5, 7, 8, 9).toISOString();
     const stored = (expiresAt: string | null): Profile => ({
       id: "p", name: "T", region: null, endpoint: null, auth: { type: "temporary", expiresAt }, defaultBucket: null, defaultPrefix: null,
-      pathStyle: false, groupId: null, color: null, options: {}, credentialHint: null,
+      pathStyle: false, groupId: null, color: null, options: defaultConnectionOptions, credentialHint: null,
     });
     expect(profileToForm(stored(at)).expiresAt).toBe("2031-06-07 08:09");
     expect(formToAuth(profileToForm(stored(at))).expiresAt).toBe(at);
@@ -133,7 +134,7 @@ describe("profileToForm", () => {
     pathStyle: true,
     groupId: null,
     color: "red",
-    options: { maxAttempts: 5 },
+    options: { ...defaultConnectionOptions, maxAttempts: 5 },
     credentialHint: { accessKeyIdHint: "AKIA…MPLE", hasSessionToken: false },
   };
 

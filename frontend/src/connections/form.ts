@@ -160,7 +160,7 @@ export function formToProfileInput(f: ConnectionForm): ProfileInput {
     pathStyle: custom ? f.pathStyle : false,
     groupId: orNull(f.groupId),
     color: orNull(f.color),
-    options: { ...f.options } as unknown as Record<string, unknown>,
+    options: { ...f.options },
   };
 }
 
@@ -190,7 +190,7 @@ export function profileToForm(p: Profile): ConnectionForm {
   f.pathStyle = !!p.pathStyle;
   f.groupId = p.groupId ?? "";
   f.color = p.color ?? "";
-  f.options = { ...defaultConnectionOptions, ...(p.options as Partial<ConnectionOptions> | undefined) };
+  f.options = { ...defaultConnectionOptions, ...p.options };
   return f;
 }
 

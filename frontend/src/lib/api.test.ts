@@ -1,10 +1,12 @@
 /// <reference types="node" />
-import { readdirSync, readFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
+import ts from "typescript";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { api } from "./api";
 import { appEvents, invokeCommand } from "./bridge";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import type { AppSettings } from "./types";
 
 let fake: FakeBridge;
 beforeEach(() => {
@@ -20,6 +22,21 @@ const input = { name: "n", region: null, endpoint: null, auth: { type: "static" 
 const copyArgs = { profileId: "p", srcBucket: "a", items: [], dstBucket: "b", dstPrefix: "", mode: "copy" as const, conflict: "skip" as const, confirmCrossBucket: true };
 const loc = { profileId: "p", bucket: "b", prefix: "x/" };
 const keys = { accessKeyId: "AKID", secretAccessKey: "s", sessionToken: null };
+const selection = { profileIds: ["p"], includePreferences: true, includeFavorites: false };
+const backup = { ...selection, password: "pw", passwordConfirmation: "pw", includeCredentialsFor: ["p"] };
+const settings: AppSettings = {
+  theme: "dark",
+  language: "en",
+  startup: "show-welcome",
+  recentLimit: 20,
+  downloadDir: null,
+  defaultProfileId: null,
+  transfers: { concurrency: 3, multipartThresholdMib: 32, partSizeMib: 16, partConcurrency: 4, maxRetries: 3, localConflict: "ask", remoteConflict: "ask", ignoreSystemFiles: true },
+  security: { clipboardClearSecs: 60, presignDefaultSecs: 3600 },
+  updates: { autoCheck: true, channel: "stable" },
+  ui: { viewMode: "list", transferPanelOpen: true, showStorageClass: true, showCheckboxes: false, sidebarWidth: 248 },
+  lastLocation: null,
+};
 
 // [call, command, argument object]
 const cases: [string, () => Promise<unknown>, string, Record<string, unknown>][] = [
@@ -35,16 +52,16 @@ const cases: [string, () => Promise<unknown>, string, Record<string, unknown>][]
   ["setDefaultProfile", () => api.setDefaultProfile(null), "set_default_profile", { id: null }],
   ["saveGroup", () => api.saveGroup({ id: "g", name: "G", collapsed: true }), "save_group", { group: { id: "g", name: "G", collapsed: true } }],
   ["deleteGroup", () => api.deleteGroup("g"), "delete_group", { id: "g" }],
-  ["testConnection", () => api.testConnection({ x: 1 }), "test_connection", { args: { x: 1 } }],
+  ["testConnection", () => api.testConnection({ profileId: "p", input, credentials: keys, bucket: null }), "test_connection", { args: { profileId: "p", input, credentials: keys, bucket: null } }],
   ["revealCredentials", () => api.revealCredentials("i"), "reveal_credentials", { id: "i" }],
   ["discoverAwsCliProfiles", () => api.discoverAwsCliProfiles(), "discover_aws_cli_profiles", {}],
-  ["importAwsCliProfiles", () => api.importAwsCliProfiles([1]), "import_aws_cli_profiles", { items: [1] }],
-  ["exportProfiles", () => api.exportProfiles({ a: 1 }), "export_profiles", { args: { a: 1 } }],
-  ["exportBackup", () => api.exportBackup({ a: 1 }), "export_backup", { args: { a: 1 } }],
+  ["importAwsCliProfiles", () => api.importAwsCliProfiles([{ name: "dev" }]), "import_aws_cli_profiles", { items: [{ name: "dev" }] }],
+  ["exportProfiles", () => api.exportProfiles(selection), "export_profiles", { args: selection }],
+  ["exportBackup", () => api.exportBackup(backup), "export_backup", { args: backup }],
   ["pickImportFile", () => api.pickImportFile(), "pick_import_file", {}],
   ["previewImport", () => api.previewImport("t"), "preview_import", { token: "t", password: null }],
   ["previewImport+pw", () => api.previewImport("t", "pw"), "preview_import", { token: "t", password: "pw" }],
-  ["applyImport", () => api.applyImport("t", [1], { o: 1 }), "apply_import", { token: "t", decisions: [1], options: { o: 1 } }],
+  ["applyImport", () => api.applyImport("t", [{ incomingId: "i", action: "import" }], { importPreferences: true }), "apply_import", { token: "t", decisions: [{ incomingId: "i", action: "import" }], options: { importPreferences: true } }],
   ["cancelImport", () => api.cancelImport("t"), "cancel_import", { token: "t" }],
   ["listBuckets", () => api.listBuckets("p"), "list_buckets", { profileId: "p" }],
   ["createBucket", () => api.createBucket("p", "b"), "create_bucket", { profileId: "p", name: "b", region: null }],
@@ -57,12 +74,12 @@ const cases: [string, () => Promise<unknown>, string, Record<string, unknown>][]
   ["listObjects", () => api.listObjects("p", "b", "x/"), "list_objects", { profileId: "p", bucket: "b", prefix: "x/", token: null, maxKeys: null }],
   ["listObjects+token", () => api.listObjects("p", "b", "", "t", 50), "list_objects", { profileId: "p", bucket: "b", prefix: "", token: "t", maxKeys: 50 }],
   ["headObject", () => api.headObject("p", "b", "k"), "head_object", { profileId: "p", bucket: "b", key: "k" }],
-  ["updateObjectMetadata", () => api.updateObjectMetadata("p", "b", "k", { m: 1 }), "update_object_metadata", { profileId: "p", bucket: "b", key: "k", update: { m: 1 } }],
+  ["updateObjectMetadata", () => api.updateObjectMetadata("p", "b", "k", { contentType: "text/plain", metadata: { a: "1" } }), "update_object_metadata", { profileId: "p", bucket: "b", key: "k", update: { contentType: "text/plain", metadata: { a: "1" } } }],
   ["createFolder", () => api.createFolder("p", "b", "x/", "n"), "create_folder", { profileId: "p", bucket: "b", parent: "x/", name: "n" }],
   ["summarizePrefixes", () => api.summarizePrefixes("p", "b", ["x/"], "s"), "summarize_prefixes", { profileId: "p", bucket: "b", prefixes: ["x/"], scanId: "s" }],
   ["cancelScan", () => api.cancelScan("s"), "cancel_scan", { scanId: "s" }],
-  ["presignUrl", () => api.presignUrl("p", "b", "k", "GET", 60), "presign_url", { profileId: "p", bucket: "b", key: "k", method: "GET", expiresSecs: 60, contentType: null }],
-  ["presignUrl+type", () => api.presignUrl("p", "b", "k", "PUT", 60, "text/plain"), "presign_url", { profileId: "p", bucket: "b", key: "k", method: "PUT", expiresSecs: 60, contentType: "text/plain" }],
+  ["presignUrl", () => api.presignUrl("p", "b", "k", "get", 60), "presign_url", { profileId: "p", bucket: "b", key: "k", method: "get", expiresSecs: 60, contentType: null }],
+  ["presignUrl+type", () => api.presignUrl("p", "b", "k", "put", 60, "text/plain"), "presign_url", { profileId: "p", bucket: "b", key: "k", method: "put", expiresSecs: 60, contentType: "text/plain" }],
   ["previewObject", () => api.previewObject("p", "b", "k", 10), "preview_object", { profileId: "p", bucket: "b", key: "k", maxBytes: 10 }],
   ["previewImage", () => api.previewImage("p", "b", "k", "r1", 600, 576), "preview_image", { profileId: "p", bucket: "b", key: "k", requestId: "r1", width: 600, height: 576 }],
   ["cancelImagePreview", () => api.cancelImagePreview("r1"), "cancel_image_preview", { requestId: "r1" }],
@@ -97,7 +114,7 @@ const cases: [string, () => Promise<unknown>, string, Record<string, unknown>][]
   ["clearTransfers", () => api.clearTransfers(true), "clear_transfers", { includeFailed: true }],
   ["revealTransfer", () => api.revealTransfer("t"), "reveal_transfer", { id: "t" }],
   ["getSettings", () => api.getSettings(), "get_settings", {}],
-  ["updateSettings", () => api.updateSettings({ theme: "dark" }), "update_settings", { settings: { theme: "dark" } }],
+  ["updateSettings", () => api.updateSettings(settings), "update_settings", { settings }],
   ["clearRecentActivity", () => api.clearRecentActivity(), "clear_recent_activity", {}],
   ["appInfo", () => api.appInfo(), "app_info", {}],
   ["openExternal", () => api.openExternal("https://x"), "open_external", { target: "https://x" }],
@@ -140,92 +157,245 @@ describe("api", () => {
   });
 });
 
-// The back end's command table as its sources register it: each command's handler reads its
-// arguments with args.required<T>("key"), args.optional<T>("key"), args.channel("key") or
-// args.secret("key").
-interface ReadArg {
-  type: string;
+// The back end's command schema (commandSchema.json, printed by `ostrel --print-command-schema`):
+// what the page sends is checked against each command's arguments, and the answer types the api
+// declares against each command's answer.
+type SchemaType = string | { [kind: string]: unknown };
+interface SchemaArg {
+  key: string;
+  type: SchemaType;
   required: boolean;
+  secret?: boolean;
 }
-const commandsFolder = join(__dirname, "../../../src/commands");
-const commandSources = readdirSync(commandsFolder)
-  .filter((f) => f.endsWith(".cpp"))
-  .map((f) => readFileSync(join(commandsFolder, f), "utf8"));
-
-// The text from `open` (a "{") to its matching "}", braces in literals and comments not counted.
-function braced(text: string, open: number): string {
-  const plain = text.replace(/\/\/[^\n]*|"(?:[^"\\\n]|\\.)*"|'(?:[^'\\\n]|\\.)'/g, (m) => " ".repeat(m.length));
-  let depth = 0;
-  for (let i = open; i < plain.length; i++) {
-    if (plain[i] === "{") depth++;
-    else if (plain[i] === "}" && --depth === 0) return text.slice(open, i + 1);
-  }
-  throw new Error("unbalanced braces");
+interface CommandSchema {
+  commands: { name: string; args: SchemaArg[]; answer: SchemaType }[];
+  types: Record<string, { fields: Record<string, SchemaType> }>;
 }
-
-function backEndTable(): Map<string, Map<string, ReadArg>> {
-  const table = new Map<string, Map<string, ReadArg>>();
-  for (const text of commandSources) {
-    for (const m of text.matchAll(/table\.add\("([a-z_]+)"/g)) {
-      const body = braced(text, text.indexOf("{", m.index!));
-      const read = new Map<string, ReadArg>();
-      for (const a of body.matchAll(/args\.(required|optional)<(.+?)>\("([A-Za-z]+)"\)/g)) read.set(a[3], { type: a[2], required: a[1] === "required" });
-      for (const a of body.matchAll(/args\.(channel|secret)\("([A-Za-z]+)"\)/g)) read.set(a[2], { type: a[1], required: true });
-      table.set(m[1], read);
-    }
-  }
-  return table;
-}
+const libFolder = __dirname;
+const schema = JSON.parse(readFileSync(join(libFolder, "commandSchema.json"), "utf8")) as CommandSchema;
+const commandsByName = new Map(schema.commands.map((c) => [c.name, c]));
 
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
-const isKeys = (v: unknown) => isObject(v) && typeof v.accessKeyId === "string" && typeof v.secretAccessKey === "string";
-// What a value of the handler's type is in JSON; a type not named here is left to its own tests.
-const shapes: [RegExp, (v: unknown) => boolean][] = [
-  [/^(std::string|Uuid|secret)$/, (v) => typeof v === "string"],
-  [/^bool$/, (v) => typeof v === "boolean"],
-  [/^(std::u?int(8|16|32|64)_t|int|double)$/, (v) => typeof v === "number"],
-  [/^std::vector</, Array.isArray],
-  [/^channel$/, (v) => isObject(v) && typeof v.__ostrelChannel === "number"],
-  [/SecretMaterial$/, isKeys],
-  [/CredentialUpdate$/, (v) => isObject(v) && (v.action === "keep" || v.action === "clear" || (v.action === "replace" && isKeys(v.credentials)))],
-];
-const fits = (type: string, v: unknown) => shapes.find(([t]) => t.test(type))?.[1](v) ?? true;
+const kindOf = (t: SchemaType): [string, unknown] => (typeof t === "string" ? [t, undefined] : Object.entries(t)[0]);
+const fieldsOf = (t: SchemaType) => schema.types[kindOf(t)[1] as string].fields;
 
-describe("the back end's command table", () => {
-  const table = backEndTable();
+// What in `value` does not fit `type` (a UUID or a time is a string here).
+function valueProblems(type: SchemaType, value: unknown, path: string): string[] {
+  const [kind, inner] = kindOf(type);
+  const no = (what: string) => [`${path}: ${JSON.stringify(value)} is no ${what}`];
+  switch (kind) {
+    case "any":
+      return [];
+    case "string":
+    case "uuid":
+    case "time":
+      return typeof value === "string" ? [] : no(kind);
+    case "integer":
+      return Number.isInteger(value) ? [] : no(kind);
+    case "number":
+      return typeof value === "number" ? [] : no(kind);
+    case "boolean":
+      return typeof value === "boolean" ? [] : no(kind);
+    case "null":
+      return value === null ? [] : no(kind);
+    case "nullable":
+    case "optional":
+      return value === null ? [] : valueProblems(inner as SchemaType, value, path);
+    case "enum":
+      return (inner as unknown[]).includes(value) ? [] : no(`one of ${JSON.stringify(inner)}`);
+    case "array":
+      return Array.isArray(value) ? value.flatMap((v, i) => valueProblems(inner as SchemaType, v, `${path}[${i}]`)) : no("array");
+    case "map":
+      return isObject(value) ? Object.entries(value).flatMap(([k, v]) => valueProblems(inner as SchemaType, v, `${path}.${k}`)) : no("map");
+    case "channel":
+      return isObject(value) && typeof value.__ostrelChannel === "number" ? [] : no("channel");
+    case "ref": {
+      if (!isObject(value)) return no(inner as string);
+      const fields = fieldsOf(type);
+      const out: string[] = [];
+      for (const [k, t] of Object.entries(fields)) {
+        if (k in value) out.push(...valueProblems(t, value[k], `${path}.${k}`));
+        else if (kindOf(t)[0] !== "optional") out.push(`${path}.${k}: missing from ${inner as string}`);
+      }
+      for (const k of Object.keys(value)) if (!(k in fields)) out.push(`${path}.${k}: not a field of ${inner as string}`);
+      return out;
+    }
+  }
+  return [`${path}: unknown schema type ${JSON.stringify(type)}`];
+}
+
+// What a call sends that does not fit its command's declared arguments.
+function argumentProblems(cmd: string, args: Record<string, unknown>): string[] {
+  const command = commandsByName.get(cmd);
+  if (!command) return [`${cmd} is no command of the back end`];
+  const declared = new Map(command.args.map((a) => [a.key, a]));
+  const out: string[] = [];
+  for (const [key, value] of Object.entries(args)) {
+    const a = declared.get(key);
+    if (!a) out.push(`${key} is not an argument of ${cmd}`);
+    else if (value === null || value === undefined) {
+      if (a.required) out.push(`${key} is required`);
+    } else out.push(...valueProblems(a.type, value, key));
+  }
+  for (const a of command.args) if (a.required && !(a.key in args)) out.push(`${a.key} is required`);
+  return out;
+}
+
+// The api's declared answer types, read with the TypeScript compiler: for each method, the
+// command it calls and the T of its call<T>.
+interface DeclaredCall {
+  method: string;
+  command: string;
+  answer: ts.Type;
+}
+const program = ts.createProgram([join(libFolder, "api.ts")], {
+  strict: true,
+  noEmit: true,
+  target: ts.ScriptTarget.ES2022,
+  module: ts.ModuleKind.ESNext,
+  moduleResolution: ts.ModuleResolutionKind.Bundler,
+  skipLibCheck: true,
+});
+const checker = program.getTypeChecker();
+
+function declaredCalls(): DeclaredCall[] {
+  const source = program.getSourceFile(join(libFolder, "api.ts"))!;
+  const out: DeclaredCall[] = [];
+  const visitMethod = (method: string, node: ts.Node) => {
+    if (ts.isCallExpression(node) && ts.isIdentifier(node.expression) && node.expression.text === "call") {
+      const [name] = node.arguments;
+      const [typeArg] = node.typeArguments ?? [];
+      if (name && ts.isStringLiteral(name) && typeArg) out.push({ method, command: name.text, answer: checker.getTypeFromTypeNode(typeArg) });
+    }
+    ts.forEachChild(node, (n) => visitMethod(method, n));
+  };
+  const visit = (node: ts.Node) => {
+    if (ts.isVariableDeclaration(node) && node.name.getText(source) === "api" && node.initializer && ts.isObjectLiteralExpression(node.initializer)) {
+      for (const p of node.initializer.properties) if (ts.isPropertyAssignment(p)) visitMethod(p.name.getText(source), p.initializer);
+    }
+    ts.forEachChild(node, visit);
+  };
+  visit(source);
+  return out;
+}
+
+const flagsOf = (t: ts.Type, f: ts.TypeFlags) => (t.flags & f) !== 0;
+const membersOf = (t: ts.Type) => (t.isUnion() ? t.types : [t]);
+
+// What in the TypeScript type `t` does not match the schema type: a field the schema names that
+// the type leaves out or types otherwise, a field the type requires that is never sent, a value
+// the page reads as something else. unknown and any stand for any value.
+function typeProblems(t: ts.Type, type: SchemaType, path: string): string[] {
+  if (flagsOf(t, ts.TypeFlags.Any | ts.TypeFlags.Unknown)) return [];
+  const [kind, inner] = kindOf(type);
+  const shown = checker.typeToString(t);
+  const no = (what: string) => [`${path}: ${shown} is no ${what}`];
+  // An optional property's undefined is left aside; null only where the schema says nullable.
+  const hasNull = membersOf(t).some((m) => flagsOf(m, ts.TypeFlags.Null));
+  t = checker.getNonNullableType(t);
+  const every = (f: ts.TypeFlags) => !flagsOf(t, ts.TypeFlags.Never) && membersOf(t).every((m) => flagsOf(m, f));
+  switch (kind) {
+    case "any":
+      return [];
+    case "null":
+      return hasNull ? [] : no("null");
+    case "bytes":
+      return t.getSymbol()?.getName() === "ArrayBuffer" ? [] : no("raw bytes");
+    case "nullable":
+      return hasNull ? typeProblems(t, inner as SchemaType, path) : no(`nullable (${JSON.stringify(inner)})`);
+  }
+  switch (kind) {
+    case "string":
+    case "uuid":
+    case "time":
+      return every(ts.TypeFlags.StringLike) ? [] : no("string");
+    case "integer":
+    case "number":
+      return every(ts.TypeFlags.NumberLike) ? [] : no("number");
+    case "boolean":
+      return every(ts.TypeFlags.BooleanLike) ? [] : no("boolean");
+    case "enum": {
+      if (flagsOf(t, ts.TypeFlags.String)) return [];
+      const literals = membersOf(t).map((m) => (m.isStringLiteral() ? m.value : undefined));
+      const want = [...(inner as string[])].sort();
+      const got = literals.filter((v): v is string => v !== undefined).sort();
+      return literals.includes(undefined) || JSON.stringify(got) !== JSON.stringify(want) ? no(`one of ${JSON.stringify(want)}`) : [];
+    }
+    case "array":
+      return checker.isArrayType(t) ? typeProblems(checker.getTypeArguments(t as ts.TypeReference)[0], inner as SchemaType, `${path}[]`) : no("array");
+    case "map": {
+      const values = checker.getIndexTypeOfType(t, ts.IndexKind.String);
+      return values ? typeProblems(values, inner as SchemaType, `${path}[key]`) : no("map");
+    }
+    case "ref": {
+      if (!flagsOf(t, ts.TypeFlags.Object) || checker.isArrayType(t)) return no(inner as string);
+      const fields = fieldsOf(type);
+      const out: string[] = [];
+      for (const [k, ft] of Object.entries(fields)) {
+        const p = t.getProperty(k);
+        if (!p) {
+          out.push(`${path}.${k}: missing from ${shown}`);
+          continue;
+        }
+        const [fieldKind, fieldInner] = kindOf(ft);
+        const leftOut = fieldKind === "optional";
+        if (leftOut && (p.flags & ts.SymbolFlags.Optional) === 0) out.push(`${path}.${k}: may be left out, but ${shown} requires it`);
+        out.push(...typeProblems(checker.getTypeOfSymbol(p), leftOut ? (fieldInner as SchemaType) : ft, `${path}.${k}`));
+      }
+      for (const p of t.getProperties())
+        if (!(p.name in fields) && (p.flags & ts.SymbolFlags.Optional) === 0) out.push(`${path}.${p.name}: ${shown} requires a field never sent`);
+      return out;
+    }
+  }
+  return [`${path}: unknown schema type ${JSON.stringify(type)}`];
+}
+
+describe("the back end's command schema", () => {
   const channelCases: [string, () => Promise<unknown>][] = [
     ["searchObjects", () => api.searchObjects("p", "b", "x/", "q", "s", () => {})],
     ["installUpdate", () => api.installUpdate(true, () => {})],
   ];
+  const allCases = [...cases.map(([n, run]) => [n, run] as [string, () => Promise<unknown>]), ...channelCases];
 
-  it("is read from the sources", () => expect(table.size).toBeGreaterThan(60));
+  it.each(allCases)("%s: the command exists and takes every argument sent, of its type", async (_n, run) => {
+    await run();
+    const [{ cmd, args }] = fake.calls;
+    expect(argumentProblems(cmd, args)).toEqual([]);
+  });
 
-  it.each([...cases.map(([n, run]) => [n, run] as [string, () => Promise<unknown>]), ...channelCases])(
-    "%s: the command is registered and its handler reads every argument sent, of its type",
-    async (_n, run) => {
-      await run();
-      const [{ cmd, args }] = fake.calls;
-      const read = table.get(cmd);
-      expect(read, `${cmd} is not registered`).toBeDefined();
-      const problems: string[] = [];
-      for (const [key, value] of Object.entries(args)) {
-        const r = read!.get(key);
-        if (!r) problems.push(`${key} is not read`);
-        else if (value === null ? r.required : !fits(r.type, value)) problems.push(`${key} is no ${r.type}: ${JSON.stringify(value)}`);
-      }
-      for (const [key, r] of read!) if (r.required && !(key in args)) problems.push(`${key} is required`);
-      expect(problems).toEqual([]);
-    },
-  );
-
-  it("every command it registers is one the page sends, but for the automation probe", async () => {
+  it("every command has a method", async () => {
     const sent = new Set<string>();
-    for (const [, run] of [...cases, ...channelCases]) {
+    for (const [, run] of allCases) {
       fake.calls.length = 0;
       await run();
       sent.add(fake.calls[0].cmd);
     }
-    expect([...table.keys()].filter((c) => !sent.has(c))).toEqual(["automation_probe"]);
+    expect(schema.commands.map((c) => c.name).filter((c) => !sent.has(c))).toEqual([]);
+  });
+
+  it("every method's declared answer has the fields and types of the command's answer", () => {
+    const calls = declaredCalls();
+    expect(calls.map((c) => c.method).sort()).toEqual(Object.keys(api).sort());
+    const problems = calls.flatMap(({ method, command, answer }) => {
+      const c = commandsByName.get(command);
+      if (!c) return [`${method}: ${command} is no command of the back end`];
+      return typeProblems(answer, c.answer, method);
+    });
+    expect(problems).toEqual([]);
+  });
+
+  // The check itself: a renamed argument, a value of another type and a field missing from an
+  // answer type are found.
+  it.each([
+    ["a renamed argument", () => argumentProblems("delete_bucket", { profileId: "p", name: "b", confirm: "b" }), ["confirm is not an argument of delete_bucket", "confirmName is required"]],
+    ["a value of another type", () => argumentProblems("clear_transfers", { includeFailed: "yes" }), ['includeFailed: "yes" is no boolean']],
+    ["an unknown command", () => argumentProblems("list_everything", {}), ["list_everything is no command of the back end"]],
+  ])("finds %s", (_n, check, expected) => expect(check()).toEqual(expected));
+
+  it("finds an answer type without a field the command answers", () => {
+    const { answer } = declaredCalls().find((c) => c.method === "requestQuit")!;
+    expect(typeProblems(answer, { ref: "QuitResponse" }, "requestQuit")).toEqual([]);
+    expect(typeProblems(answer, { ref: "TransferSummary" }, "requestQuit")).toContain("requestQuit.queued: missing from QuitResponse");
   });
 });
 

@@ -13,15 +13,27 @@ export type AuthType =
   | "assume-role"
   | "default-chain";
 
+// One record for every kind: `type` names it; the fields of other kinds are left out.
 export interface AuthConfig {
   type: AuthType;
   profileName?: string;
+  expiresAt?: string | null;
+  roleArn?: string;
+  externalId?: string | null;
+  sessionName?: string | null;
+  durationSeconds?: number | null;
+  source?: { type: AssumeRoleSourceType; profileName?: string };
   [key: string]: unknown;
 }
 
 // A stored connection: the settings it was saved with, under its id.
 export interface Profile extends ProfileInput {
   id: string;
+  sortOrder?: number;
+  credentialHint?: CredentialHint | null;
+  createdAt?: string;
+  updatedAt?: string;
+  // In the connection list only.
   isDefault?: boolean;
   [key: string]: unknown;
 }
@@ -29,6 +41,7 @@ export interface Profile extends ProfileInput {
 export interface Group {
   id: string;
   name: string;
+  sortOrder: number;
   collapsed: boolean;
   [key: string]: unknown;
 }
@@ -50,7 +63,30 @@ export interface ProfileInput {
   pathStyle?: boolean;
   groupId: string | null;
   color: string | null;
-  options?: Record<string, unknown>;
+  options?: ConnectionOptions;
+}
+
+// What a connection test runs on: a stored connection, with unsaved edits when `input` is given,
+// or a new one; keys typed into the editor; the bucket to try.
+export interface ConnectionTestArgs {
+  profileId?: string | null;
+  input?: ProfileInput | null;
+  credentials?: SecretMaterial | null;
+  bucket?: string | null;
+}
+
+// Which connections an export writes (all when profileIds is null) and what goes with them.
+export interface ExportArgs {
+  profileIds?: string[] | null;
+  includePreferences?: boolean;
+  includeFavorites?: boolean;
+}
+
+// An encrypted backup: the export's selection, its password twice and the connections whose keys go in.
+export interface BackupArgs extends ExportArgs {
+  password: string;
+  passwordConfirmation: string;
+  includeCredentialsFor?: string[];
 }
 
 // What an update does with a connection's stored keys.
@@ -71,11 +107,16 @@ export interface SavedLocation {
 export interface Favorite extends SavedLocation {
   id: string;
   label: string | null;
+  createdAt: string;
+}
+
+export interface RecentVisit extends SavedLocation {
+  visitedAt: string;
 }
 
 export interface SavedLocations {
   favorites: Favorite[];
-  recents: SavedLocation[];
+  recents: RecentVisit[];
 }
 
 export interface RemoteItem {
@@ -185,6 +226,7 @@ export interface ObjectEntry {
 }
 
 export interface ObjectPage {
+  prefix?: string;
   folders: string[];
   objects: ObjectEntry[];
   nextToken: string | null;
@@ -201,13 +243,23 @@ export interface BucketEntry {
 export interface BucketListing {
   buckets: BucketEntry[];
   listDenied?: boolean;
+  message?: string | null;
 }
 
 export type ThemePreference = "system" | "light" | "dark";
 
+export interface UiSettings {
+  viewMode?: "list" | "grid";
+  transferPanelOpen?: boolean;
+  showStorageClass?: boolean;
+  showCheckboxes?: boolean;
+  sidebarWidth?: number;
+  [key: string]: unknown;
+}
+
 export interface AppSettings {
   theme?: ThemePreference;
-  ui?: { viewMode?: "list" | "grid"; transferPanelOpen?: boolean; sidebarWidth?: number; [key: string]: unknown };
+  ui?: UiSettings;
   [key: string]: unknown;
 }
 
@@ -239,10 +291,11 @@ export interface CredentialHint {
   hasSessionToken: boolean;
 }
 
+// Revealed keys leave out a session token they do not have.
 export interface SecretMaterial {
   accessKeyId: string;
   secretAccessKey: string;
-  sessionToken: string | null;
+  sessionToken?: string | null;
 }
 
 export type TestStepStatus = "ok" | "denied" | "failed" | "skipped";
@@ -321,6 +374,7 @@ export interface ProfilePreview {
 }
 
 export interface ImportPreview {
+  token?: string;
   kind: "backup" | "profiles";
   schemaVersion: number;
   exportedAt: string;
@@ -403,6 +457,11 @@ export interface ObjectDetails {
   objectLockRetainUntil?: string | null;
   objectLockLegalHold?: string | null;
   restore?: string | null;
+  archiveStatus?: string | null;
+  expires?: string | null;
+  bucketKeyEnabled?: boolean | null;
+  websiteRedirectLocation?: string | null;
+  deleteMarker?: boolean | null;
   metadata?: Record<string, string>;
   [key: string]: unknown;
 }
@@ -508,8 +567,5 @@ export interface AppSettings {
   transfers?: TransferSettings;
   security?: SecuritySettings;
   updates?: UpdateSettings;
-
-  currentVersion?: string;
-  notes?: string | null;
-  date?: string | null;
+  lastLocation?: SavedLocation | null;
 }
