@@ -43,6 +43,7 @@
 
 #include "aws/client.hpp"
 #include "commands/browse.hpp"
+#include "commands/browse_search.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/profiles.hpp"
 #include "commands/settings.hpp"
@@ -195,7 +196,7 @@ class Headless {
     state_.clients = new_client_registry(state_.db, state_.credentials);
     set_client_registry_hooks(state_.clients);
     state_.grants = std::make_shared<PathGrants>();
-    state_.searches = std::make_shared<CancelRegistry>();
+    state_.searches = std::make_shared<commands::RunningSearches>();
     state_.scans = std::make_shared<CancelRegistry>();
     AppSettings settings;
     {

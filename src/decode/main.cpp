@@ -10,8 +10,9 @@
 // at their full size while that frame fits the address-space limit. A PNG reaches its loader
 // without the ancillary chunks its picture does not need (text, profiles), which are never
 // inflated. SVG goes through librsvg with its own limits, drawn straight at the box's size. The
-// file rules are set before anything is loaded (decode/sandbox.hpp); the loaders are loaded,
-// then a system-call allow list is in place before a byte is read.
+// file rules are set before anything is loaded (decode/sandbox.hpp); the input is read, the one
+// loader its signature names is loaded (librsvg only for SVG), then a system-call allow list is
+// in place before a byte is parsed.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <librsvg/rsvg.h>
 #include <malloc.h>
@@ -48,8 +49,6 @@ using ostrel::decode::kMaxInput;
 // What the address-space limit leaves for the frame a loader allocates: the libraries, the heap,
 // the input and the drawn picture with its PNG take the rest.
 constexpr std::uint64_t kFrameBytes = kDecoderLimits.address_space - (176ull << 20);
-
-const char* const kRasterTypes[] = {"png", "jpeg", "gif", "bmp", "ico", "webp", "avif"};
 
 // The process's own peak resident memory (VmHWM), in kB.
 long peak_kb() {
@@ -211,21 +210,22 @@ JpegFrame jpeg_frame(const std::vector<std::uint8_t>& b) {
   return f;
 }
 
-// Every loader module and the PNG writer are loaded before the filter is in place.
-void load_decoders() {
-  for (const char* type : kRasterTypes) {
+// What the drawing of `type` needs is loaded before the filter is in place: its loader module
+// and the PNG writer for a raster type, librsvg's parser, text and drawing stacks for SVG.
+void load_decoder(const char* type, bool svg) {
+  if (type != nullptr) {
     if (GdkPixbufLoader* l = gdk_pixbuf_loader_new_with_type(type, nullptr)) {
       gdk_pixbuf_loader_close(l, nullptr);
       g_object_unref(l);
     }
+    GdkPixbuf* dot = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 1, 1);
+    gdk_pixbuf_fill(dot, 0);
+    gchar* png = nullptr;
+    gsize len = 0;
+    if (gdk_pixbuf_save_to_buffer(dot, &png, &len, "png", nullptr, nullptr)) g_free(png);
+    g_object_unref(dot);
   }
-  GdkPixbuf* dot = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 1, 1);
-  gdk_pixbuf_fill(dot, 0);
-  gchar* png = nullptr;
-  gsize len = 0;
-  if (gdk_pixbuf_save_to_buffer(dot, &png, &len, "png", nullptr, nullptr)) g_free(png);
-  g_object_unref(dot);
-  // librsvg's parser, text and drawing stacks, started on a document of their own.
+  if (!svg) return;
   static const char kSvg[] = "<svg xmlns='http://www.w3.org/2000/svg' width='1' height='1'><text>a</text></svg>";
   if (RsvgHandle* h = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(kSvg), sizeof kSvg - 1, nullptr)) {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
@@ -430,14 +430,21 @@ int main(int argc, char** argv) {
   mallopt(M_ARENA_MAX, 1);
   setenv("RAYON_NUM_THREADS", "1", 1);
   if (!ostrel::decode::restrict_files()) return 4;
-  load_decoders();
-  if (!ostrel::decode::restrict_calls()) return 4;
+  // The input is read (not parsed) first: its signature names the one loader to load.
   const std::vector<std::uint8_t> in = read_input();
+  const char* type = raster_type(in);
+  const bool svg = type == nullptr && looks_svg(in);
+#ifdef OSTREL_DECODE_PROBE
+  load_decoder("png", true);
+#else
+  load_decoder(type, svg);
+#endif
+  if (!ostrel::decode::restrict_calls()) return 4;
 #ifdef OSTREL_DECODE_PROBE
   say(probe_attacks(in));
   std::_Exit(0);
 #endif
-  if (const char* type = raster_type(in)) draw_raster(in, type, box);
-  if (looks_svg(in)) draw_svg(in, box);
+  if (type != nullptr) draw_raster(in, type, box);
+  if (svg) draw_svg(in, box);
   answer(Word::unknown);
 }

@@ -1,6 +1,6 @@
 // The decoder's own confinement, for a decoder already taken over by its input: file rules before
-// anything is loaded, a system-call allow list once the loaders are loaded. The namespaces it is
-// started in (when the machine can make them) come from the program that starts it.
+// anything is loaded, a system-call allow list once the loader its input needs is loaded. The
+// namespaces it is started in (when the machine can make them) come from the program that starts it.
 #pragma once
 
 namespace ostrel::decode {
