@@ -7,12 +7,11 @@
 # it, against bare_decode (gdk-pixbuf or librsvg alone) for the same bytes into the same box.
 # Medians of ROUNDS runs (default 9). OSTREL_DECODE names the decoder (else build/ostrel-decode);
 # OSTREL_DECODE_BEFORE adds a second decoder's rows (an earlier build) beside it.
-set -euo pipefail
-here=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd -P)
-repo=$(dirname -- "$here")
+source "$(dirname -- "${BASH_SOURCE[0]}")/common.sh"
 rounds=${1:-9}
 decoder=${OSTREL_DECODE:-$repo/build/ostrel-decode}
-[ -x "$decoder" ] || { echo "preview_cost.sh: $decoder is not built" >&2; exit 2; }
+[ -x "$decoder" ] || { echo "$bench_name: $decoder is not built" >&2; exit 2; }
+bench_needs cc pkg-config
 work=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-preview-cost.XXXXXX")
 trap 'rm -rf -- "$work"' EXIT
 
