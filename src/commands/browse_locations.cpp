@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "model/keys.hpp"
+#include "commands/common_args.hpp"
 #include "commands/browse_common.hpp"
 #include "core/unicode.hpp"
 #include "platform/base/time.hpp"
@@ -108,14 +109,6 @@ struct AddFavoriteArgs {
   }
 };
 
-struct RemoveFavoriteArgs {
-  Uuid id;
-  template <class F>
-  void fields(F& f) {
-    f("id", id);
-  }
-};
-
 struct RecordVisitArgs {
   Location location;
   template <class F>
@@ -148,8 +141,8 @@ void register_location_commands(CommandTable& table) {
     return json_answer(JsonCodec<Favorite>::write(f));
   });
 
-  table.add<RemoveFavoriteArgs>("remove_favorite", "null",
-                                [](AppState& state, const RemoveFavoriteArgs& a) -> CommandOutcome {
+  table.add<IdArgs>("remove_favorite", "null",
+                                [](AppState& state, const IdArgs& a) -> CommandOutcome {
     Database* db = TRY(database(state));
     auto lock = db->lock();
     return outcome_of(delete_favorite_row(lock.conn(), a.id));

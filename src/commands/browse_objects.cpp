@@ -2,6 +2,7 @@
 
 #include "aws/errors.hpp"
 #include "aws/listing.hpp"
+#include "commands/common_args.hpp"
 #include "commands/browse_common.hpp"
 #include "model/keys.hpp"
 #include "core/unicode.hpp"
@@ -199,18 +200,6 @@ struct ListObjectsArgs {
   }
 };
 
-struct HeadObjectArgs {
-  Uuid profile_id;
-  std::string bucket;
-  std::string key;
-  template <class F>
-  void fields(F& f) {
-    f("profileId", profile_id);
-    f("bucket", bucket);
-    f("key", key);
-  }
-};
-
 struct CreateFolderArgs {
   Uuid profile_id;
   std::string bucket;
@@ -247,8 +236,8 @@ void register_object_commands(CommandTable& table) {
     return json_answer(object_page_json(*page));
   });
 
-  table.add<HeadObjectArgs>("head_object", object_details_shape(),
-                            [](AppState& state, const HeadObjectArgs& a) -> CommandOutcome {
+  table.add<ObjectArgs>("head_object", object_details_shape(),
+                            [](AppState& state, const ObjectArgs& a) -> CommandOutcome {
     S3Handle handle = TRY(handle_for_bucket(state, a.profile_id, a.bucket));
     ObjectDetails details = TRY(describe_object(handle, a.bucket, a.key));
     return json_answer(object_details_json(details));

@@ -10,6 +10,7 @@
 #include "model/keys.hpp"
 #include "platform/base/ascii.hpp"
 #include "aws/objects.hpp"
+#include "commands/common_args.hpp"
 #include "commands/browse_common.hpp"
 #include "commands/shell_services.hpp"
 #include "platform/base/uuid.hpp"
@@ -162,22 +163,10 @@ Result<std::filesystem::path> open_object_with(const S3Handle& handle, const std
 
 namespace {
 
-struct OpenObjectArgs {
-  Uuid profile_id;
-  std::string bucket;
-  std::string key;
-  template <class F>
-  void fields(F& f) {
-    f("profileId", profile_id);
-    f("bucket", bucket);
-    f("key", key);
-  }
-};
-
 }  // namespace
 
 void register_open_commands(CommandTable& table) {
-  table.add<OpenObjectArgs>("open_object", "null", [](AppState& state, const OpenObjectArgs& a) -> CommandOutcome {
+  table.add<ObjectArgs>("open_object", "null", [](AppState& state, const ObjectArgs& a) -> CommandOutcome {
     if (open_refused_by_name(key_name(a.key))) {
       return std::unexpected(new_app_error(ErrorCode::Unsupported, kOpenSafetyMessage));
     }

@@ -2,6 +2,7 @@
 
 #include "aws/errors.hpp"
 #include "aws/registry_hooks.hpp"
+#include "commands/common_args.hpp"
 #include "commands/dialogs.hpp"
 #include "core/logging.hpp"
 #include "core/unicode.hpp"
@@ -459,14 +460,6 @@ struct UpdateProfileArgs {
 };
 
 // delete_profile, duplicate_profile, delete_group and reveal_credentials.
-struct ProfileIdArgs {
-  Uuid id;
-  template <class F>
-  void fields(F& f) {
-    f("id", id);
-  }
-};
-
 struct ReorderProfilesArgs {
   std::vector<Uuid> ids;
   template <class F>
@@ -525,10 +518,10 @@ void register_profile_commands(CommandTable& table) {
     CredentialUpdate update = a.credentials ? std::move(*a.credentials) : CredentialUpdate{CredentialUpdate::Keep{}};
     return profile_answer(update_profile(state, a.id, std::move(a.input), std::move(update)));
   });
-  table.add<ProfileIdArgs>("delete_profile", "null", [done](AppState& state, const ProfileIdArgs& a) {
+  table.add<IdArgs>("delete_profile", "null", [done](AppState& state, const IdArgs& a) {
     return done(delete_profile(state, a.id));
   });
-  table.add<ProfileIdArgs>("duplicate_profile", profile, [profile_answer](AppState& state, const ProfileIdArgs& a) {
+  table.add<IdArgs>("duplicate_profile", profile, [profile_answer](AppState& state, const IdArgs& a) {
     return profile_answer(duplicate_profile(state, a.id));
   });
   table.add<ReorderProfilesArgs>("reorder_profiles", "null", [done](AppState& state, const ReorderProfilesArgs& a) {
@@ -543,11 +536,11 @@ void register_profile_commands(CommandTable& table) {
     if (!saved) return std::unexpected(std::move(saved).error());
     return json_answer(JsonCodec<Group>::write(*saved));
   });
-  table.add<ProfileIdArgs>("delete_group", "null", [done](AppState& state, const ProfileIdArgs& a) {
+  table.add<IdArgs>("delete_group", "null", [done](AppState& state, const IdArgs& a) {
     return done(delete_group(state, a.id));
   });
-  table.add<ProfileIdArgs>("reveal_credentials", shape::nullable(json_shape<SecretMaterial>()),
-                           [](AppState& state, const ProfileIdArgs& a) -> CommandOutcome {
+  table.add<IdArgs>("reveal_credentials", shape::nullable(json_shape<SecretMaterial>()),
+                           [](AppState& state, const IdArgs& a) -> CommandOutcome {
     auto keys = reveal_credentials(state, a.id);
     if (!keys) return std::unexpected(std::move(keys).error());
     if (!*keys) return null_answer();

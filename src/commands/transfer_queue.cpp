@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "commands/common_args.hpp"
 #include "commands/opener.hpp"
 #include "commands/shell_services.hpp"
 #include "security/grants.hpp"
@@ -87,14 +88,6 @@ struct AckTransferEventArgs {
 };
 
 // cancel_transfer, retry_transfer and reveal_transfer.
-struct TransferIdArgs {
-  Uuid id;
-  template <class F>
-  void fields(F& f) {
-    f("id", id);
-  }
-};
-
 struct CancelBatchArgs {
   Uuid batch_id;
   template <class F>
@@ -130,7 +123,7 @@ void register_transfer_queue_commands(CommandTable& table) {
     m->ack_event(a.seq);
     return null_answer();
   });
-  table.add<TransferIdArgs>("cancel_transfer", "null", [](AppState& state, const TransferIdArgs& a) -> CommandOutcome {
+  table.add<IdArgs>("cancel_transfer", "null", [](AppState& state, const IdArgs& a) -> CommandOutcome {
     auto m = TRY(transfer_manager_of(state));
     TRY_VOID(m->cancel_one(a.id));
     return null_answer();
@@ -145,7 +138,7 @@ void register_transfer_queue_commands(CommandTable& table) {
     m->cancel_all();
     return null_answer();
   });
-  table.add<TransferIdArgs>("retry_transfer", "null", [](AppState& state, const TransferIdArgs& a) -> CommandOutcome {
+  table.add<IdArgs>("retry_transfer", "null", [](AppState& state, const IdArgs& a) -> CommandOutcome {
     auto m = TRY(transfer_manager_of(state));
     TRY_VOID(m->retry_one(a.id));
     return null_answer();
@@ -160,7 +153,7 @@ void register_transfer_queue_commands(CommandTable& table) {
     m->clear_finished(a.include_failed);
     return null_answer();
   });
-  table.add<TransferIdArgs>("reveal_transfer", "null", [](AppState& state, const TransferIdArgs& a) -> CommandOutcome {
+  table.add<IdArgs>("reveal_transfer", "null", [](AppState& state, const IdArgs& a) -> CommandOutcome {
     TRY_VOID(reveal_transfer(state, a.id));
     return null_answer();
   });
