@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/base/uuid.hpp"
 
@@ -26,6 +27,21 @@ struct ObjectArgs {
     f("profileId", profile_id);
     f("bucket", bucket);
     f("key", key);
+  }
+};
+
+// Local paths bound for a prefix of a connection's bucket.
+struct PathsToPrefixArgs {
+  Uuid profile_id;
+  std::string bucket;
+  std::string prefix;
+  std::vector<std::string> paths;
+  template <class F>
+  void fields(F& f) {
+    f("profileId", profile_id);
+    f("bucket", bucket);
+    f("prefix", prefix);
+    f("paths", paths);
   }
 };
 

@@ -9,6 +9,7 @@
 
 #include "model/keys.hpp"
 #include "aws/objects.hpp"
+#include "commands/common_args.hpp"
 #include "commands/browse_common.hpp"
 #include "platform/base/utf8.hpp"
 #include "platform/runtime/pool.hpp"
@@ -133,20 +134,6 @@ Result<std::vector<std::string>> check_local_conflicts(AppState& state, const st
 
 namespace {
 
-struct CheckRemoteConflictsArgs {
-  Uuid profile_id;
-  std::string bucket;
-  std::string prefix;
-  std::vector<std::string> paths;
-  template <class F>
-  void fields(F& f) {
-    f("profileId", profile_id);
-    f("bucket", bucket);
-    f("prefix", prefix);
-    f("paths", paths);
-  }
-};
-
 struct CheckLocalConflictsArgs {
   std::string dest_dir;
   std::vector<std::string> keys;
@@ -160,8 +147,8 @@ struct CheckLocalConflictsArgs {
 }  // namespace
 
 void register_transfer_conflict_commands(CommandTable& table) {
-  table.add<CheckRemoteConflictsArgs>("check_remote_conflicts", shape::array("string"),
-                                      [](AppState& state, const CheckRemoteConflictsArgs& a) -> CommandOutcome {
+  table.add<PathsToPrefixArgs>("check_remote_conflicts", shape::array("string"),
+                                      [](AppState& state, const PathsToPrefixArgs& a) -> CommandOutcome {
     auto conflicts = TRY(check_remote_conflicts(state, a.profile_id, a.bucket, a.prefix, a.paths));
     return json_answer(json_write(conflicts));
   });

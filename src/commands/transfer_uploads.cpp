@@ -1,5 +1,6 @@
 #include "commands/transfer_uploads.hpp"
 
+#include "commands/common_args.hpp"
 #include "commands/dialogs.hpp"
 #include "commands/transfer_queue.hpp"
 #include "platform/runtime/pool.hpp"
@@ -66,18 +67,11 @@ Result<EnqueueUploadsResult> enqueue_uploads(AppState& state, const Uuid& profil
 
 namespace {
 
-struct EnqueueUploadsArgs {
-  Uuid profile_id;
-  std::string bucket;
-  std::string prefix;
-  std::vector<std::string> paths;
+struct EnqueueUploadsArgs : PathsToPrefixArgs {
   RemoteConflictAction conflict = RemoteConflictAction::Overwrite;
   template <class F>
   void fields(F& f) {
-    f("profileId", profile_id);
-    f("bucket", bucket);
-    f("prefix", prefix);
-    f("paths", paths);
+    PathsToPrefixArgs::fields(f);
     f("conflict", conflict);
   }
 };
