@@ -61,7 +61,7 @@ struct ProcessSpec {
   ProcessLimits limits;
 };
 
-// Runs the spec; `cancelled` is asked about every 50 ms and true kills the child.
+// Runs the process `spec` describes; `cancelled` is asked about every 50 ms and true kills the child.
 ProcessRun run_limited(const ProcessSpec& spec, const std::function<bool()>& cancelled);
 
 // Runs `program` with `args` (argv[1..]) and exactly `env` as its environment.
