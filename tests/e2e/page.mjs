@@ -23,6 +23,18 @@ export function pageDriver(h, { tries = 100 } = {}) {
   return { s, waitFor, find, findWhenThere, click, keys, typeInto };
 }
 
+// The labelled fields of the open dialog: `field(label)` is a waitFor triple for the control of
+// the field with that label; `values(labels)` answers each such control's value (null when none).
+export function dialogFields(h) {
+  const DIALOG = '[role="dialog"]';
+  const field = (label) => [`return [...document.querySelectorAll('${DIALOG} label')].find((l) => l.textContent.trim() === arguments[0])?.control || null;`, [label], `the field ${label}`];
+  const values = (labels) => h.exec(h.session, `return arguments[0].map((t) => {
+      const l = [...document.querySelectorAll('${DIALOG} label')].find((l) => l.textContent.trim() === t);
+      return l && l.control ? l.control.value : null;
+    });`, [labels]);
+  return { DIALOG, field, values };
+}
+
 // Waits until the transfer queue has nothing queued, running or being planned (`tries` looks
 // 100 ms apart: 30 s by default).
 export async function transfersSettled(h, { tries = 300 } = {}) {

@@ -4,7 +4,7 @@
 // control the click went to (a menu's type-ahead, the next field).
 import { spawn, spawnSync } from "node:child_process";
 import { readFileSync } from "node:fs";
-import { pageDriver } from "../../page.mjs";
+import { dialogFields, pageDriver } from "../../page.mjs";
 import { descendants, programOf } from "../../webdriver.mjs";
 
 // Its busy loops would slow the journeys of the other lanes: it runs when they have ended.
@@ -40,12 +40,7 @@ export default async function realInputClickAfterTyping(h) {
   const session = () => h.session;
   const { waitFor } = pageDriver(h, { tries: 600 });
 
-  const DIALOG = '[role="dialog"]';
-  const field = (label) => [`return [...document.querySelectorAll('${DIALOG} label')].find((l) => l.textContent.trim() === arguments[0])?.control || null;`, [label], `the field ${label}`];
-  const values = (labels) => exec(session(), `return arguments[0].map((t) => {
-      const l = [...document.querySelectorAll('${DIALOG} label')].find((l) => l.textContent.trim() === t);
-      return l && l.control ? l.control.value : null;
-    });`, [labels]);
+  const { DIALOG, field, values } = dialogFields(h);
   const middle = (r) => [r.x + r.width / 2, r.y + r.height / 2];
   const typeSlowly = (text) => x.run("type", "--delay", 60, text);
   // What the fields hold once they hold what was typed, or after 60 s.

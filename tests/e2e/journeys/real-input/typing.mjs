@@ -2,7 +2,7 @@
 // a pause, with Tab between the fields, ends in the fields it was typed into, each whole and in
 // order, however long the page takes to answer each key. Busy loops on the cores the run may use
 // that are idle keep every one of them busy from each burst of keys until the page holds it all.
-import { pageDriver } from "../../page.mjs";
+import { dialogFields, pageDriver } from "../../page.mjs";
 import { whileBusy } from "../../webdriver.mjs";
 
 // Its busy loops would slow the journeys of the other lanes, some of which bound how fast the
@@ -14,13 +14,7 @@ export default async function realInputTyping(h) {
   const session = () => h.session;
   const { waitFor } = pageDriver(h, { tries: 300 });
 
-  const DIALOG = '[role="dialog"]';
-  // The control of the editor's field with this label.
-  const field = (label) => [`return [...document.querySelectorAll('${DIALOG} label')].find((l) => l.textContent.trim() === arguments[0])?.control || null;`, [label], `the field ${label}`];
-  const values = (labels) => exec(session(), `return arguments[0].map((t) => {
-      const l = [...document.querySelectorAll('${DIALOG} label')].find((l) => l.textContent.trim() === t);
-      return l && l.control ? l.control.value : null;
-    });`, [labels]);
+  const { DIALOG, field, values } = dialogFields(h);
   const focusedLabel = () => exec(session(), `const a = document.activeElement;
     return a && a.labels && a.labels[0] ? a.labels[0].textContent.trim() : (a ? a.tagName : null);`);
   // Presses in the middle of the field once it has stopped moving.
