@@ -14,6 +14,7 @@
 #include "commands/state.hpp"
 #include "support/command_call.hpp"
 #include "support/scripted_server.hpp"
+#include "support/scripted_profile.hpp"
 
 namespace ostrel::commands {
 
@@ -41,13 +42,7 @@ class BrowseRegistry : public ::testing::Test {
   void SetUp() override {
     server_ = ScriptedServer::start();
     if (!server_) GTEST_SKIP() << "scripted server could not start";
-    profile_.id = Uuid::new_v4();
-    profile_.name = "p";
-    profile_.endpoint = server_->endpoint();
-    profile_.path_style = true;
-    profile_.options.max_attempts = 1;
-    profile_.options.allow_insecure_http = true;
-    profile_.auth.kind = AuthConfig::Static{};
+    profile_ = testing::scripted_profile(server_->endpoint());
     state_.clients = std::make_shared<ClientRegistry>(
         [this](const Uuid& id) -> Result<Profile> {
           if (id != profile_.id) return fail(new_app_error(ErrorCode::NotFound, "That connection profile no longer exists."));

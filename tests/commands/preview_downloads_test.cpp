@@ -17,6 +17,7 @@
 #include "platform/runtime/cancel_registry.hpp"
 #include "support/command_call.hpp"
 #include "support/scripted_server.hpp"
+#include "support/scripted_profile.hpp"
 
 namespace ostrel::commands::preview_downloads {
 namespace {
@@ -38,13 +39,7 @@ class PreviewDownloads : public ::testing::Test {
   void SetUp() override {
     server_ = ScriptedServer::start();
     if (!server_) GTEST_SKIP() << "scripted server could not start";
-    profile_.id = Uuid::new_v4();
-    profile_.name = "p";
-    profile_.endpoint = server_->endpoint();
-    profile_.path_style = true;
-    profile_.options.max_attempts = 1;
-    profile_.options.allow_insecure_http = true;
-    profile_.auth.kind = model::AuthConfig::Static{};
+    profile_ = testing::scripted_profile(server_->endpoint());
     state_.clients = std::make_shared<aws::ClientRegistry>(
         [this](const Uuid&) -> core::Result<model::Profile> { return profile_; },
         [](const model::Profile&) -> core::Result<aws::SharedAwsConfig> {
