@@ -29,7 +29,10 @@ std::string file_text(const std::filesystem::path& p) {
 // environments.
 std::vector<std::string> running_helpers() {
   std::vector<std::string> found;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+  // /proc changes while it is read: the error-code form never throws past the threads below.
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const auto& e = *it;
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     const std::string stat = file_text(e.path() / "stat");
@@ -53,7 +56,7 @@ TEST(KeyDerivationHelper, RunsOneDerivationAtATimeWithThePasswordOnItsInputOnly)
   std::array<BackupKey, 3> keys{};
   std::array<Status, 3> results;
   std::atomic<int> done{0};
-  std::vector<std::thread> threads;
+  std::vector<std::jthread> threads;
   for (std::size_t i = 0; i < keys.size(); ++i)
     threads.emplace_back([&, i] {
       results[i] = derive_backup_key(kHelperPassword, salt_of(static_cast<std::uint8_t>(i)), p, keys[i], [] { return false; });
@@ -85,11 +88,11 @@ TEST(KeyDerivationHelper, ACancelEndsARunningAndAWaitingDerivation) {
   running_key.fill(7);
   waiting_key.fill(7);
   Status running, waiting;
-  std::thread first([&] {
+  std::jthread first([&] {
     running = derive_backup_key(kHelperPassword, salt_of(1), KdfParams{262144, 16, 1}, running_key, [&] { return stop_running.load(); });
   });
   while (running_helpers().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::thread second([&] {
+  std::jthread second([&] {
     waiting = derive_backup_key(kHelperPassword, salt_of(2), KdfParams{64, 1, 1}, waiting_key, [&] { return stop_waiting.load(); });
   });
   stop_waiting = true;
@@ -111,12 +114,12 @@ TEST(KeyDerivationHelper, ACancelEndsARunningAndAWaitingDerivation) {
 TEST(KeyDerivationHelper, ADerivationOnTheCallingThreadWaitsForTheRunningOne) {
   std::atomic<bool> stop_running{false}, local_done{false};
   BackupKey running_key, local_key;
-  std::thread first([&] {
+  std::jthread first([&] {
     (void)derive_backup_key(kHelperPassword, salt_of(1), KdfParams{262144, 16, 1}, running_key,
                             [&] { return stop_running.load(); });
   });
   while (running_helpers().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::thread second([&] {
+  std::jthread second([&] {
     EXPECT_TRUE(derive_backup_key(kHelperPassword, salt_of(2), KdfParams{64, 1, 1}, local_key));
     local_done = true;
   });
