@@ -1,10 +1,12 @@
 // Cancellable key derivations run in the helper program, one at a time in the whole program,
 // with the password on its standard input only.
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <thread>
 #include <vector>
@@ -20,9 +22,25 @@ using core::ErrorCode;
 
 constexpr std::string_view kHelperPassword = "a helper's password";
 
+// A /proc file of a process that ends while it is read fails with ESRCH; that reads as empty
+// here (a stream would throw from its buffer).
 std::string file_text(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::string text;
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      text.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) text.clear();
+    break;
+  }
+  ::close(fd);
+  return text;
 }
 
 // The key derivation helpers running below this process, with their command lines and
