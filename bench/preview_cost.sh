@@ -9,7 +9,7 @@
 # OSTREL_DECODE_BEFORE adds a second decoder's rows (an earlier build) beside it.
 source "$(dirname -- "${BASH_SOURCE[0]}")/common.sh"
 rounds=${1:-9}
-decoder=${OSTREL_DECODE:-$repo/build/ostrel-decode}
+decoder=$(realpath -- "${OSTREL_DECODE:-$repo/build/ostrel-decode}")
 [ -x "$decoder" ] || { echo "$bench_name: $decoder is not built" >&2; exit 2; }
 bench_needs cc pkg-config
 work=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-preview-cost.XXXXXX")
@@ -52,7 +52,7 @@ echo "preview decoding, box 1200x900, median of $rounds ($(nproc) cores, load $(
 printf '%-12s %-34s %s\n' image runner "wall, CPU (whole tree)"
 for f in photo.webp photo.jpg icon.svg dot.png; do
     printf '%-12s %-34s %s\n' "$f" "bare_decode" "$(measure "$work/$f" "$work/bare_decode" 1200 900)"
-    for d in "$decoder" ${OSTREL_DECODE_BEFORE:+"$OSTREL_DECODE_BEFORE"}; do
+    for d in "$decoder" ${OSTREL_DECODE_BEFORE:+"$(realpath -- "$OSTREL_DECODE_BEFORE")"}; do
         tag=$([ "$d" = "$decoder" ] && echo decoder || echo "decoder before")
         printf '%-12s %-34s %s\n' "$f" "$tag" "$(measure "$work/$f" "$d" 1200 900)"
         printf '%-12s %-34s %s\n' "$f" "$tag, under bwrap" "$(measure "$work/$f" "${bwrap_run[@]}" "$d" 1200 900 | sed 's/ *[0-9.]* CPU-s$/   (CPU inside the namespace unseen)/')"
