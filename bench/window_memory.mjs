@@ -238,6 +238,8 @@ try {
   const pdfKey = basename(pdf);
   await exec("location.reload(); return true;");
   await sleep(300);
+  // The connection openLocalBucket added, opened again in the reloaded page.
+  const sidebarButton = `[...document.querySelectorAll('nav[aria-label="Sidebar"] button')].find((b) => b.textContent.includes("Local S3"))`;
   await waitFor(`return !!${sidebarButton};`, "the connection in the sidebar");
   await exec(`${sidebarButton}.click(); return true;`);
   await waitFor(`const r = [...document.querySelectorAll('[role="grid"] [role="row"][aria-selected]')].find((x) => x.textContent.startsWith(${JSON.stringify(pdfKey)}));
