@@ -257,7 +257,7 @@ Result<DrawnImage> draw_image(const std::filesystem::path& decoder, std::span<co
   box_height = std::clamp(box_height, 1, decode::kMaxBox);
   const std::vector<std::string> args{std::to_string(box_width), std::to_string(box_height)};
   ProcessRun run = run_decoder(decoder, args, bytes, -1, kDecoderLimits, stop, sandbox);
-  // ru_maxrss also counts the program's own pages the child had between fork and exec: the
+  // ru_maxrss also counts the program's own pages the child had before exec: the
   // decoder's own peak, which it reports with its answer, replaces it when it answers.
   if (peak_kb != nullptr) *peak_kb = run.peak_rss_kb;
   if (cpu_seconds != nullptr) *cpu_seconds = run.cpu_seconds;

@@ -4,10 +4,13 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,50 +57,86 @@ void append_wiped(std::vector<std::uint8_t>& out, const std::uint8_t* data, std:
   out.insert(out.end(), data, data + n);
 }
 
-// In the child, before exec: only async-signal-safe calls.
-[[noreturn]] void exec_child(char* const* argv, char* const* envp, const ProcessLimits& limits, pid_t parent,
-                             int in_fd, int out_fd, int err_fd, int report_fd) {
-  auto fail = [report_fd](int step) {
-    const int e = errno;
-    [[maybe_unused]] ssize_t w = ::write(report_fd, &e, sizeof e);
-    ::_exit(step);
-  };
+// What the child needs until exec, made before it starts.
+struct ChildArgs {
+  char* const* argv;
+  char* const* envp;
+  const ProcessLimits* limits;
+  pid_t parent;
+  int in_fd, out_fd, err_fd, report_fd;
+};
+
+// The child runs in the program's own memory until exec (clone with CLONE_VM | CLONE_VFORK: no
+// page tables copied, no copy-on-write faults in the program afterwards; the calling thread waits
+// until the exec or the exit). So it makes raw system calls only: no library state, no sanitizer
+// hook, nothing written but its own stack.
+#define CHILD_CODE __attribute__((no_sanitize("address", "undefined"), always_inline)) inline
+
+CHILD_CODE long child_call(long nr, long a = 0, long b = 0, long c = 0, long d = 0) { return ::syscall(nr, a, b, c, d); }
+
+[[noreturn]] CHILD_CODE void child_exit(int code) {
+  for (;;) child_call(SYS_exit_group, code);
+}
+
+// Writes errno for the parent and exits with STEP.
+[[noreturn]] CHILD_CODE void child_fail(int report_fd, int step) {
+  const int e = errno;
+  child_call(SYS_write, report_fd, reinterpret_cast<long>(&e), sizeof e);
+  child_exit(step);
+}
+
+CHILD_CODE bool child_limit(int resource, rlim_t soft, rlim_t hard) {
+  const rlimit l{soft, hard};
+  return child_call(SYS_prlimit64, 0, resource, reinterpret_cast<long>(&l), 0) == 0;
+}
+
+// The kernel's struct sigaction for rt_sigaction.
+struct KernelSigaction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  std::uint64_t mask;
+};
+
+__attribute__((no_sanitize("address", "undefined"), noinline)) int exec_child(void* arg) {
+  const ChildArgs& a = *static_cast<const ChildArgs*>(arg);
+  const ProcessLimits& limits = *a.limits;
   // No handler of the program runs here or after exec: every signal to its default, none blocked.
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig)
-    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  const KernelSigaction dfl{SIG_DFL, 0, nullptr, 0};
+  for (int sig = 1; sig <= 64; ++sig)
+    if (sig != SIGKILL && sig != SIGSTOP) child_call(SYS_rt_sigaction, sig, reinterpret_cast<long>(&dfl), 0, sizeof(std::uint64_t));
+  const std::uint64_t none = 0;
+  child_call(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&none), 0, sizeof none);
   // The child dies with the program, and runs under the limits from its first instruction.
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != parent) ::_exit(127);
+  child_call(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL);
+  if (child_call(SYS_getppid) != a.parent) child_exit(127);
   if (limits.address_space != 0) {
     const rlim_t as = static_cast<rlim_t>(limits.address_space);
-    const rlimit as_limit{as, as};
-    if (::setrlimit(RLIMIT_AS, &as_limit) != 0) fail(126);
+    if (!child_limit(RLIMIT_AS, as, as)) child_fail(a.report_fd, 126);
   }
   if (limits.cpu.count() > 0) {
     const rlim_t cpu = static_cast<rlim_t>(limits.cpu.count());
-    const rlimit cpu_limit{cpu, cpu + 1};  // SIGXCPU at the soft limit, SIGKILL a second later
-    if (::setrlimit(RLIMIT_CPU, &cpu_limit) != 0) fail(126);
+    // SIGXCPU at the soft limit, SIGKILL a second later.
+    if (!child_limit(RLIMIT_CPU, cpu, cpu + 1)) child_fail(a.report_fd, 126);
   }
-  if (!limits.writes_files) {
-    const rlimit zero{0, 0};
-    if (::setrlimit(RLIMIT_FSIZE, &zero) != 0 || ::setrlimit(RLIMIT_CORE, &zero) != 0) fail(126);
+  if (!limits.writes_files && (!child_limit(RLIMIT_FSIZE, 0, 0) || !child_limit(RLIMIT_CORE, 0, 0))) child_fail(a.report_fd, 126);
+  if (limits.nice != 0) {
+    // The raw call answers 20 - nice.
+    const long now = 20 - child_call(SYS_getpriority, PRIO_PROCESS, 0);
+    child_call(SYS_setpriority, PRIO_PROCESS, 0, now + limits.nice);
   }
-  if (limits.nice != 0) ::setpriority(PRIO_PROCESS, 0, ::getpriority(PRIO_PROCESS, 0) + limits.nice);
-  if (::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) fail(126);
+  if (child_call(SYS_dup2, a.in_fd, 0) < 0 || child_call(SYS_dup2, a.out_fd, 1) < 0 || child_call(SYS_dup2, a.err_fd, 2) < 0)
+    child_fail(a.report_fd, 126);
   // Every other descriptor is closed on exec; the report pipe (close-on-exec) stays until then.
-  if (::close_range(3, UINT_MAX, CLOSE_RANGE_CLOEXEC) != 0) {
-    if (report_fd > 3) ::close_range(3, static_cast<unsigned>(report_fd) - 1, 0);
-    ::close_range(static_cast<unsigned>(report_fd) + 1, UINT_MAX, 0);
+  if (child_call(SYS_close_range, 3, UINT_MAX, CLOSE_RANGE_CLOEXEC) != 0) {
+    if (a.report_fd > 3) child_call(SYS_close_range, 3, a.report_fd - 1, 0);
+    child_call(SYS_close_range, a.report_fd + 1, UINT_MAX, 0);
   }
-  ::execve(argv[0], argv, envp);
-  fail(127);
-  ::_exit(127);
+  child_call(SYS_execve, reinterpret_cast<long>(a.argv[0]), reinterpret_cast<long>(a.argv), reinterpret_cast<long>(a.envp));
+  child_fail(a.report_fd, 127);
 }
+
+#undef CHILD_CODE
 
 }  // namespace
 
@@ -110,7 +149,7 @@ ProcessRun run_limited(const ProcessSpec& spec, const std::function<bool()>& can
     return std::move(run);
   };
   auto stop_requested = [&cancelled] { return cancelled && cancelled(); };
-  // Everything the child touches is made before fork: after it only async-signal-safe calls.
+  // Everything the child touches is made before it starts.
   const std::string path = spec.program.string();
   std::vector<char*> argv{const_cast<char*>(path.c_str())};
   for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -146,15 +185,20 @@ ProcessRun run_limited(const ProcessSpec& spec, const std::function<bool()>& can
   const int child_err = err_child.fd >= 0 ? err_child.fd : null_fd.fd;
   const pid_t parent = ::getpid();
 
-  // Signals stay blocked from fork until the child has reset its handlers.
+  // The child's own stack; it runs on it until exec.
+  constexpr std::size_t kChildStack = 64 * 1024;
+  void* stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return not_started(errno);
+  ChildArgs child{argv.data(), envp.data(), &limits, parent, child_in, out_child.fd, child_err, report_child.fd};
+  // Signals stay blocked from the clone until the child has reset its handlers.
   sigset_t all, old;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
-  const pid_t pid = ::fork();
-  if (pid == 0) exec_child(argv.data(), envp.data(), limits, parent, child_in, out_child.fd, child_err, report_child.fd);
-  const int fork_errno = errno;
+  const pid_t pid = ::clone(exec_child, static_cast<char*>(stack) + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &child);
+  const int clone_errno = errno;
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (pid < 0) return not_started(fork_errno);
+  ::munmap(stack, kChildStack);
+  if (pid < 0) return not_started(clone_errno);
   run.pid = pid;
   in_child.reset();
   out_child.reset();

@@ -36,7 +36,7 @@ enum class ProcessEnding {
   wall_killed,     // killed past the wall bound
   cancelled,       // killed because the stop token asked
   output_too_large,
-  not_started,     // the pipes, fork or exec failed; error holds errno
+  not_started,     // the pipes, the clone or exec failed; error holds errno
   wait_failed,     // poll or wait4 failed while it ran; error holds errno (the child is killed)
 };
 

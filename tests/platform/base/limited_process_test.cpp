@@ -5,8 +5,10 @@
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <thread>
@@ -127,6 +129,25 @@ TEST(LimitedProcess, TheChildStartsWithDefaultSignalsAndNoneBlocked) {
   ASSERT_EQ(run.ending, ProcessEnding::exited);
   EXPECT_EQ(std::string(run.output.begin(), run.output.end()),
             "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
+// The limits are the child's own from its start: read back from /proc by the program it runs.
+TEST(LimitedProcess, TheChildRunsUnderItsLimitsAndNiceness) {
+  const ProcessLimits limits{.address_space = 300ull << 20, .cpu = 7s, .nice = 5};
+  const ProcessRun nice = sh("exec awk '{print $19}' /proc/self/stat", limits);
+  ASSERT_EQ(nice.ending, ProcessEnding::exited);
+  EXPECT_EQ(std::string(nice.output.begin(), nice.output.end()),
+            std::to_string(std::min(::getpriority(PRIO_PROCESS, 0) + 5, 19)) + "\n");
+  const ProcessRun table = sh("exec grep -E '^Max (cpu time|file size|core file size|address space) ' /proc/self/limits", limits);
+  ASSERT_EQ(table.ending, ProcessEnding::exited);
+  std::string rows;
+  for (char c : table.output)
+    if (c != ' ' || (!rows.empty() && rows.back() != ' ')) rows += static_cast<char>(c);
+  EXPECT_EQ(rows,
+            "Max cpu time 7 8 seconds \n"
+            "Max file size 0 0 bytes \n"
+            "Max core file size 0 0 bytes \n"
+            "Max address space 314572800 314572800 bytes \n");
 }
 
 TEST(LimitedProcess, StandardErrorIsKeptUpToItsBoundAndDescriptorsAreNotInherited) {
