@@ -3,13 +3,14 @@ import { useState } from "react";
 import { FileIcon } from "../components/FileIcon";
 import { Button } from "../components/ui/button";
 import { formatBytes, formatCount, formatDateTime, showInvisible, shownName } from "../lib/format";
-import { kindLabel } from "../lib/fileKinds";
+import { kindLabel, previewKind } from "../lib/fileKinds";
 import type { ObjectDetails } from "../lib/types";
 import { useNavigationStore } from "../state/navigation";
 import { useObjectDetails } from "../state/queries";
 import { useUiStore } from "../state/ui";
 import { selectedEntries, useSelectionStore, useVisibleEntriesStore, type BrowserEntry } from "../state/selection";
 import { ObjectPreview } from "../preview/ObjectPreview";
+import { previewPlan } from "../preview/previewModel";
 import { FolderSize } from "./FolderSize";
 import { MetadataEditor } from "./MetadataEditor";
 import { PropertyRow } from "./PropertyRow";
@@ -72,14 +73,25 @@ function Heading({ entry, line }: { entry: BrowserEntry; line: string }) {
   );
 }
 
+// An image as its listing shows it (name, size, ETag, storage class), when that is enough to ask
+// for its picture: the details' answer names the same picture, so it is not asked for twice.
+function listedImage(entry: BrowserEntry, bucket: string | null | undefined): ObjectDetails | null {
+  if (!bucket || !entry.etag || previewKind(entry.key) !== "image") return null;
+  const d: ObjectDetails = { key: entry.key, bucket, size: entry.size, lastModified: entry.lastModified, storageClass: entry.storageClass ?? "STANDARD", etag: entry.etag };
+  return previewPlan(d).fetch ? d : null;
+}
+
 function FileProperties({ entry }: { entry: BrowserEntry }) {
   const { profileId, bucket } = useNavigationStore((s) => s.location);
   const q = useObjectDetails(profileId, bucket, entry.key);
   const [editing, setEditing] = useState(false);
   const d = q.data;
+  // The picture is asked for while the details load; it stays in its place when they arrive.
+  const previewed = d ?? (q.isPending ? listedImage(entry, bucket) : null);
   return (
     <>
       <Heading entry={entry} line={`${kindLabel(entry.key)} · ${formatBytes(entry.size)}`} />
+      {profileId && previewed && !q.isError && <ObjectPreview profileId={profileId} details={previewed} />}
       {q.isPending ? (
         <LoaderCircle aria-label="Loading details" className="size-4 animate-spin" />
       ) : q.isError ? (
@@ -88,7 +100,6 @@ function FileProperties({ entry }: { entry: BrowserEntry }) {
         </p>
       ) : d ? (
         <>
-          {profileId && <ObjectPreview profileId={profileId} details={d} />}
           <DetailRows d={d} />
           {editing ? (
             <MetadataEditor details={d} onClose={() => setEditing(false)} />

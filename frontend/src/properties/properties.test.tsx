@@ -278,6 +278,29 @@ describe("PropertiesPanel and preview", () => {
     expect(pdf.destroyed).toBeGreaterThan(0);
   });
 
+  it("an image listed with its ETag is drawn while its details load, and not asked for again when they arrive", async () => {
+    let answer: (d: ObjectDetails) => void = () => {};
+    fake.handlers.head_object = () => new Promise<ObjectDetails>((r) => (answer = r));
+    fake.handlers.preview_image = () => drawn(300, 225);
+    renderWithProviders(<PropertiesPanel />);
+    const listed = (key: string, over: Partial<BrowserEntry> = {}) => ({ ...file(key, 1000), etag: '"e1"', ...over });
+    select([listed("docs/a.jpg"), listed("docs/cold.jpg", { storageClass: "GLACIER" }), listed("docs/n.txt")], ["docs/a.jpg"]);
+    expect(await screen.findByRole("img", { name: "Preview of docs/a.jpg" })).toBeTruthy();
+    expect(screen.getByLabelText("Loading details")).toBeTruthy();
+    await act(async () => answer(details({ key: "docs/a.jpg", size: 1000, etag: '"e1"', contentType: "image/jpeg" })));
+    expect(await screen.findByText("image/jpeg")).toBeTruthy();
+    expect(screen.getByRole("img", { name: "Preview of docs/a.jpg" })).toBeTruthy();
+    expect(fake.calls.filter((c) => c.cmd === "preview_image").map((c) => c.args.key)).toEqual(["docs/a.jpg"]);
+    // What the listing cannot settle waits for the details: an archived image, a file not an image.
+    for (const key of ["docs/cold.jpg", "docs/n.txt"]) {
+      select([listed(key, key === "docs/cold.jpg" ? { storageClass: "GLACIER" } : {})], [key]);
+      await waitFor(() => expect(screen.getByLabelText("Loading details")).toBeTruthy());
+      expect(screen.queryByRole("img", { name: `Preview of ${key}` })).toBeNull();
+    }
+    expect(fake.calls.filter((c) => c.cmd === "preview_image")).toHaveLength(1);
+    expect(fake.calls.filter((c) => c.cmd === "preview_object")).toHaveLength(0);
+  });
+
   it("an animation shows its first frame and says so", async () => {
     fake.handlers.preview_image = () => drawn(64, 48, 1);
     renderWithProviders(<ObjectPreview profileId="p" details={details({ key: "loop.gif", size: 10 })} />);
