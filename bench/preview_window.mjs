@@ -12,6 +12,8 @@
 // together, from /proc/PID/stat), and the decoder's own, read every 2 ms while it runs (bubblewrap's
 // is the difference). Last in each round, a preview whose download never ends is selected, and the
 // window's CPU (the program, the web and network processes) is read over 3 s of "Loading preview…".
+// Between the two, each image's preview_image command is asked by the page three times for the box
+// the panel drew, and its round trip timed in the page: the command alone, without the panel.
 //
 // The bare figure for each image is a plain signed GET of the same object from the same server
 // (median of 9) plus BARE_DECODE's wall time for the same bytes into the box of the picture the
@@ -85,7 +87,7 @@ const SELECT = `
   const marks = {};
   const t0 = performance.now();
   row.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, button: 0 }));
-  const img = await new Promise((resolve, reject) => {
+  const img = await new Promise((resolve) => {
     let obs = null, timer = null;
     const check = () => {
       const p = document.querySelector(panel);
@@ -102,12 +104,17 @@ const SELECT = `
     obs = new MutationObserver(check);
     obs.observe(document.body, { subtree: true, childList: true });
     document.addEventListener("load", check, true);
-    timer = setTimeout(() => { obs.disconnect(); reject(new Error("no picture of " + key + ": " + (document.querySelector(panel)?.textContent || "").slice(0, 200))); }, 60000);
+    timer = setTimeout(() => { obs.disconnect(); resolve(null); }, 30000);
     check();
   });
+  // A build that cannot draw the image: what its panel says instead.
+  if (!img) return { failed: (document.querySelector(panel)?.textContent || "").slice(0, 200) };
   const loaded = performance.now() - t0;
   await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-  return { ms: performance.now() - t0, ...marks, loaded, width: img.naturalWidth, height: img.naturalHeight };`;
+  const ratio = Math.min(4, Math.max(1, devicePixelRatio || 1));
+  const frame = img.parentElement;
+  return { ms: performance.now() - t0, ...marks, loaded, width: img.naturalWidth, height: img.naturalHeight,
+           askedBox: [Math.round(Math.max(120, frame?.clientWidth || 296) * ratio), Math.round(288 * ratio)] };`;
 
 // One build's round: answers { image: { ms, cpu: {...}, box } } and the waiting window's CPU.
 async function round(binary) {
@@ -174,13 +181,18 @@ async function round(binary) {
       } finally {
         clearInterval(poll);
       }
-      if (!("ok" in got)) throw new Error(`${image}: ${JSON.stringify(got.err)}`);
+      if (!("ok" in got)) throw new Error(`${image}: ${got.err?.message ?? JSON.stringify(got.err)}`);
+      if (got.ok.failed !== undefined) {
+        out.images[image] = { failed: got.ok.failed };
+        continue;
+      }
       const tree = reapedCpu(program) - before.reaped;
       const decoder = [...decoders.values()].reduce((a, b) => a + b, 0);
       out.images[image] = {
         ms: got.ok.ms,
         marks: [got.ok.details ?? NaN, got.ok.asked ?? NaN, got.ok.answered ?? NaN, got.ok.loaded],
         box: [got.ok.width, got.ok.height],
+        boxAsked: got.ok.askedBox,
         cpu: { program: cpuOf(program) - before.program, web: cpuOf(web) - before.web, net: cpuOf(net) - before.net,
                decoder, bwrap: Math.max(0, tree - decoder), tree },
       };
@@ -189,6 +201,20 @@ async function round(binary) {
       const ended = new Promise((r) => profiling.once("exit", r));
       profiling.kill("SIGINT");
       await ended;
+    }
+    // The command alone, asked by the page for the box the panel drew: its round trip less the
+    // page's own drawing.
+    for (const image of images) {
+      const drawnAs = out.images[image];
+      if (!drawnAs?.box) continue;
+      const times = [];
+      for (let i = 0; i < 3; i++) {
+        const t = await d.execAsync(session, `const t0 = performance.now();
+          await window.ostrelBridge.invoke("preview_image", { profileId: arguments[0], bucket: arguments[1], key: arguments[2], requestId: "bench-" + arguments[3], width: arguments[4], height: arguments[5] });
+          return performance.now() - t0;`, [local.id, BUCKET, image, `${image}-${i}`, drawnAs.boxAsked[0], drawnAs.boxAsked[1]]);
+        if ("ok" in t) times.push(t.ok);
+      }
+      drawnAs.command = times.length ? median(times) : NaN;
     }
     // The window while a preview waits for its bytes.
     await open("Stalling");
@@ -223,7 +249,9 @@ try {
 const bareOf = {};
 const work = mkdtempSync(join(tmpdir(), "ostrel-preview-bare-"));
 for (const image of images) {
-  const [w, h] = results.get(binaries[0])[0].images[image].box;
+  const drawnBy = [...results.values()].flat().map((x) => x.images[image]).find((x) => x.box);
+  if (!drawnBy) continue;
+  const [w, h] = drawnBy.box;
   const fetches = [];
   for (let i = 0; i < 9; i++) fetches.push((await timedGet(BUCKET, image)).ms);
   const bytes = readFileSync(join(fixtures, image));
@@ -245,15 +273,26 @@ console.log(`preview in the window, ${rounds} rounds, ${availableParallelism()} 
 for (const image of images) {
   const b = bareOf[image];
   const size = readFileSync(join(fixtures, image)).length;
-  const box = results.get(binaries[0])[0].images[image].box;
+  if (!b) {
+    console.log(`\n${image} (${Math.round(size / 1024)} KiB): drawn by no build`);
+    continue;
+  }
+  const box = [...results.values()].flat().map((x) => x.images[image]).find((x) => x.box).box;
   console.log(`\n${image} (${Math.round(size / 1024)} KiB, drawn ${box[0]}x${box[1]}): bare fetch ${b.fetch.toFixed(0)} ms + bare decode ${b.decode.toFixed(0)} ms (${b.cpu.toFixed(3)} CPU-s) = ${(b.fetch + b.decode).toFixed(0)} ms`);
   for (const bin of binaries) {
+    const failed = results.get(bin).map((x) => x.images[image]).find((x) => x.failed !== undefined);
+    if (failed) {
+      console.log(`  ${bin}: not drawn; the panel says ${JSON.stringify(failed.failed)}`);
+      continue;
+    }
     const rs = results.get(bin).map((x) => x.images[image]);
     const ms = rs.map((x) => x.ms);
     const c = (k) => median(rs.map((x) => x.cpu[k])).toFixed(3);
     console.log(`  ${bin}: selection to picture ${span(ms)} ms, ${(median(ms) / (b.fetch + b.decode)).toFixed(2)}x the bare fetch and decode; ` +
       `CPU-s: program ${c("program")}, web ${c("web")}, network ${c("net")}, decoder ${c("decoder")}, bwrap ${c("bwrap")} (the two ${c("tree")})`);
     const mark = (i) => median(rs.map((x) => x.marks[i])).toFixed(0);
+    const command = median(rs.map((x) => x.command ?? NaN));
+    if (Number.isFinite(command)) console.log(`    the command alone, asked by the page: ${command.toFixed(0)} ms`);
     console.log(`    from the press: the details ${mark(0)} ms, the picture asked for ${mark(1)}, its answer in the page ${mark(2)}, loaded ${mark(3)}, drawn ${median(ms).toFixed(0)}`);
   }
 }
