@@ -69,7 +69,8 @@ struct ChildArgs {
 // The child runs in the program's own memory until exec (clone with CLONE_VM | CLONE_VFORK: no
 // page tables copied, no copy-on-write faults in the program afterwards; the calling thread waits
 // until the exec or the exit). So it makes raw system calls only: no library state, no sanitizer
-// hook, nothing written but its own stack.
+// hook, nothing written but its own stack and the calling thread's errno (read only when the
+// clone itself fails).
 #define CHILD_CODE __attribute__((no_sanitize("address", "undefined"), always_inline)) inline
 
 CHILD_CODE long child_call(long nr, long a = 0, long b = 0, long c = 0, long d = 0) { return ::syscall(nr, a, b, c, d); }
