@@ -4,6 +4,7 @@
 // control the click went to (a menu's type-ahead, the next field).
 import { spawn, spawnSync } from "node:child_process";
 import { readFileSync } from "node:fs";
+import { availableParallelism } from "node:os";
 import { dialogFields, pageDriver } from "../../page.mjs";
 import { descendants, programOf } from "../../webdriver.mjs";
 
@@ -14,7 +15,7 @@ const cpusOf = (pid) => /^Cpus_allowed_list:\s*(.*)$/m.exec(readFileSync(`/proc/
 const setCpus = (pid, list) => spawnSync("taskset", ["-a", "-p", "-c", list, String(pid)], { stdio: "ignore" }).status === 0;
 
 // Runs FN with the program and its helper processes on two of its cores and six busy loops on
-// the same two; their cores are given back afterwards.
+// the same two (two loops on a machine of two cores); their cores are given back afterwards.
 async function onBusyCores(h, fn) {
   const program = programOf({ pid: h.driverPid });
   h.expect(program, "the program's process was not found");
@@ -26,7 +27,10 @@ async function onBusyCores(h, fn) {
   const pids = [program, ...descendants(program)];
   const before = new Map(pids.map((p) => [p, cpusOf(p)]));
   for (const p of pids) setCpus(p, cores);
-  const loops = Array.from({ length: 6 }, () => spawn("taskset", ["-c", cores, "sh", "-c", "while :; do :; done"], { stdio: "ignore" }));
+  // Where those two cores are all the machine has, six loops starve the display server and the
+  // typing tool too (a key press took over 20 s in a two-core run): one loop a core loads them.
+  const count = availableParallelism() > 2 ? 6 : 2;
+  const loops = Array.from({ length: count }, () => spawn("taskset", ["-c", cores, "sh", "-c", "while :; do :; done"], { stdio: "ignore" }));
   try {
     return await fn();
   } finally {
@@ -54,46 +58,50 @@ export default async function realInputClickAfterTyping(h) {
     await waitFor(`const d = document.querySelector('${DIALOG}'); return d && d.querySelector("h2").textContent === "New connection";`, "the editor");
     await waitFor(`const a = document.activeElement; return !!a && !!a.labels && a.labels[0]?.textContent.trim() === "Name";`, "the Name field focused");
 
-    const name = "Loaded typing";
-    const service = await x.steadyRect(...field("Service"));
-    const named = await onBusyCores(h, async () => {
-      typeSlowly(name);
-      await x.clickAt(...middle(service));
-      await waitFor(`return !!document.querySelector('[role="listbox"]');`, "the service choices");
-      return settle(["Name"], [name]);
-    });
-    expect(named[0] === name, `the Name field holds ${JSON.stringify(named[0])} after a click on Service`);
+    // The editor is closed (its changes discarded) however this ends, so that a failure here
+    // does not leave it open over the next journey.
+    try {
+      const name = "Loaded typing";
+      const service = await x.steadyRect(...field("Service"));
+      const named = await onBusyCores(h, async () => {
+        typeSlowly(name);
+        await x.clickAt(...middle(service));
+        await waitFor(`return !!document.querySelector('[role="listbox"]');`, "the service choices");
+        return settle(["Name"], [name]);
+      });
+      expect(named[0] === name, `the Name field holds ${JSON.stringify(named[0])} after a click on Service`);
 
-    await x.click(`return [...document.querySelectorAll('[role="listbox"] [role="option"]')].find((o) => o.textContent.trim() === "Other S3-compatible");`, [], "Other S3-compatible");
-    await waitFor(`return !document.querySelector('[role="listbox"]') && [...document.querySelectorAll('${DIALOG} label')].some((l) => l.textContent.trim() === "Endpoint URL");`, "the endpoint field");
+      await x.click(`return [...document.querySelectorAll('[role="listbox"] [role="option"]')].find((o) => o.textContent.trim() === "Other S3-compatible");`, [], "Other S3-compatible");
+      await waitFor(`return !document.querySelector('[role="listbox"]') && [...document.querySelectorAll('${DIALOG} label')].some((l) => l.textContent.trim() === "Endpoint URL");`, "the endpoint field");
 
-    const endpoint = "http://127.0.0.1:9000/typed-before-a-click";
-    const keyId = "AKIATYPEDBEFOREACLICK";
-    const secret = "secret/typed+before/the-next-click";
-    const labels = ["Endpoint URL", "Access key ID", "Secret access key"];
-    const rects = [];
-    for (const l of labels) rects.push(await x.steadyRect(...field(l)));
-    const typed = await onBusyCores(h, async () => {
-      await x.clickAt(...middle(rects[0]));
-      x.key("ctrl+a");
-      typeSlowly(endpoint);
-      await x.clickAt(...middle(rects[1]));
-      typeSlowly(keyId);
-      await x.clickAt(...middle(rects[2]));
-      typeSlowly(secret);
-      return settle(labels, [endpoint, keyId, secret]);
-    });
-    expect(JSON.stringify(typed) === JSON.stringify([endpoint, keyId, secret]), `the fields hold ${JSON.stringify(typed)}`);
-    const all = await values(["Name", ...labels]);
-    expect(JSON.stringify(all) === JSON.stringify([name, endpoint, keyId, secret]), `the fields at the end: ${JSON.stringify(all)}`);
-
-    x.key("Escape");
-    await sleep(300);
-    for (let i = 0; i < 3 && (await exec(session(), `return !!document.querySelector('${DIALOG}, [role="alertdialog"]');`)); i++) {
-      const discard = await exec(session(), `return [...document.querySelectorAll('[role="alertdialog"] button')].some((b) => /Discard/.test(b.textContent));`);
-      if (discard) await x.click(`return [...document.querySelectorAll('[role="alertdialog"] button')].find((b) => /Discard/.test(b.textContent));`, [], "Discard");
-      else x.key("Escape");
+      const endpoint = "http://127.0.0.1:9000/typed-before-a-click";
+      const keyId = "AKIATYPEDBEFOREACLICK";
+      const secret = "secret/typed+before/the-next-click";
+      const labels = ["Endpoint URL", "Access key ID", "Secret access key"];
+      const rects = [];
+      for (const l of labels) rects.push(await x.steadyRect(...field(l)));
+      const typed = await onBusyCores(h, async () => {
+        await x.clickAt(...middle(rects[0]));
+        x.key("ctrl+a");
+        typeSlowly(endpoint);
+        await x.clickAt(...middle(rects[1]));
+        typeSlowly(keyId);
+        await x.clickAt(...middle(rects[2]));
+        typeSlowly(secret);
+        return settle(labels, [endpoint, keyId, secret]);
+      });
+      expect(JSON.stringify(typed) === JSON.stringify([endpoint, keyId, secret]), `the fields hold ${JSON.stringify(typed)}`);
+      const all = await values(["Name", ...labels]);
+      expect(JSON.stringify(all) === JSON.stringify([name, endpoint, keyId, secret]), `the fields at the end: ${JSON.stringify(all)}`);
+    } finally {
+      x.key("Escape");
       await sleep(300);
+      for (let i = 0; i < 3 && (await exec(session(), `return !!document.querySelector('${DIALOG}, [role="alertdialog"]');`)); i++) {
+        const discard = await exec(session(), `return [...document.querySelectorAll('[role="alertdialog"] button')].some((b) => /Discard/.test(b.textContent));`);
+        if (discard) await x.click(`return [...document.querySelectorAll('[role="alertdialog"] button')].find((b) => /Discard/.test(b.textContent));`, [], "Discard");
+        else x.key("Escape");
+        await sleep(300);
+      }
     }
     expect(!(await exec(session(), `return !!document.querySelector('${DIALOG}');`)), "the editor stayed open");
   });
