@@ -25,6 +25,7 @@ export function pageDriver(h, { tries = 100 } = {}) {
 
 // The labelled fields of the open dialog: `field(label)` is a waitFor triple for the control of
 // the field with that label; `values(labels)` answers each such control's value (null when none).
+// `openNewConnection` and `closeDiscarding` open and close the connection editor with real keys.
 export function dialogFields(h) {
   const DIALOG = '[role="dialog"]';
   const field = (label) => [`return [...document.querySelectorAll('${DIALOG} label')].find((l) => l.textContent.trim() === arguments[0])?.control || null;`, [label], `the field ${label}`];
@@ -32,7 +33,31 @@ export function dialogFields(h) {
       const l = [...document.querySelectorAll('${DIALOG} label')].find((l) => l.textContent.trim() === t);
       return l && l.control ? l.control.value : null;
     });`, [labels]);
-  return { DIALOG, field, values };
+  // With real input (h.x): Escape, then a new connection's editor, waited for with WAITFOR (a
+  // pageDriver's) until its Name field has the focus.
+  const openNewConnection = async (waitFor) => {
+    h.x.key("Escape");
+    await h.sleep(200);
+    await h.x.calibrate();
+    h.x.key("ctrl+n");
+    await waitFor(`const d = document.querySelector('${DIALOG}'); return d && d.querySelector("h2").textContent === "New connection";`, "the editor");
+    await waitFor(`const a = document.activeElement; return !!a && !!a.labels && a.labels[0]?.textContent.trim() === "Name";`, "the Name field focused");
+  };
+  // With real input: closes the open dialog with Escape, discarding its changes when asked;
+  // answers whether the dialog is gone.
+  const closeDiscarding = async () => {
+    const exec = (script) => h.exec(h.session, script);
+    h.x.key("Escape");
+    await h.sleep(300);
+    for (let i = 0; i < 3 && (await exec(`return !!document.querySelector('${DIALOG}, [role="alertdialog"]');`)); i++) {
+      const discard = await exec(`return [...document.querySelectorAll('[role="alertdialog"] button')].some((b) => /Discard/.test(b.textContent));`);
+      if (discard) await h.x.click(`return [...document.querySelectorAll('[role="alertdialog"] button')].find((b) => /Discard/.test(b.textContent));`, [], "Discard");
+      else h.x.key("Escape");
+      await h.sleep(300);
+    }
+    return !(await exec(`return !!document.querySelector('${DIALOG}');`));
+  };
+  return { DIALOG, field, values, openNewConnection, closeDiscarding };
 }
 
 // Waits until the transfer queue has nothing queued, running or being planned (`tries` looks

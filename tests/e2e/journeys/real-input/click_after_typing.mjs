@@ -40,26 +40,21 @@ async function onBusyCores(h, fn) {
 }
 
 export default async function realInputClickAfterTyping(h) {
-  const { journey, expect, exec, sleep, x } = h;
-  const session = () => h.session;
+  const { journey, expect, x } = h;
   const { waitFor } = pageDriver(h, { tries: 600 });
 
-  const { DIALOG, field, values } = dialogFields(h);
+  const { DIALOG, field, values, openNewConnection, closeDiscarding } = dialogFields(h);
   const middle = (r) => [r.x + r.width / 2, r.y + r.height / 2];
   const typeSlowly = (text) => x.run("type", "--delay", 60, text);
   // What the fields hold once they hold what was typed, or after 60 s.
   const settle = (labels, expected) => x.until(() => values(labels), (v) => JSON.stringify(v) === JSON.stringify(expected), 60000);
 
   await journey("real input: text typed just before a click stays whole in its field with the program's cores busy", async () => {
-    x.key("Escape");
-    await sleep(200);
-    await x.calibrate();
-    x.key("ctrl+n");
-    await waitFor(`const d = document.querySelector('${DIALOG}'); return d && d.querySelector("h2").textContent === "New connection";`, "the editor");
-    await waitFor(`const a = document.activeElement; return !!a && !!a.labels && a.labels[0]?.textContent.trim() === "Name";`, "the Name field focused");
+    await openNewConnection(waitFor);
 
     // The editor is closed (its changes discarded) however this ends, so that a failure here
     // does not leave it open over the next journey.
+    let closed = false;
     try {
       const name = "Loaded typing";
       const service = await x.steadyRect(...field("Service"));
@@ -94,15 +89,8 @@ export default async function realInputClickAfterTyping(h) {
       const all = await values(["Name", ...labels]);
       expect(JSON.stringify(all) === JSON.stringify([name, endpoint, keyId, secret]), `the fields at the end: ${JSON.stringify(all)}`);
     } finally {
-      x.key("Escape");
-      await sleep(300);
-      for (let i = 0; i < 3 && (await exec(session(), `return !!document.querySelector('${DIALOG}, [role="alertdialog"]');`)); i++) {
-        const discard = await exec(session(), `return [...document.querySelectorAll('[role="alertdialog"] button')].some((b) => /Discard/.test(b.textContent));`);
-        if (discard) await x.click(`return [...document.querySelectorAll('[role="alertdialog"] button')].find((b) => /Discard/.test(b.textContent));`, [], "Discard");
-        else x.key("Escape");
-        await sleep(300);
-      }
+      closed = await closeDiscarding();
     }
-    expect(!(await exec(session(), `return !!document.querySelector('${DIALOG}');`)), "the editor stayed open");
+    expect(closed, "the editor stayed open");
   });
 }

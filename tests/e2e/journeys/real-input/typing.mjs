@@ -14,7 +14,7 @@ export default async function realInputTyping(h) {
   const session = () => h.session;
   const { waitFor } = pageDriver(h, { tries: 300 });
 
-  const { DIALOG, field, values } = dialogFields(h);
+  const { DIALOG, field, values, openNewConnection, closeDiscarding } = dialogFields(h);
   const focusedLabel = () => exec(session(), `const a = document.activeElement;
     return a && a.labels && a.labels[0] ? a.labels[0].textContent.trim() : (a ? a.tagName : null);`);
   // Presses in the middle of the field once it has stopped moving.
@@ -40,12 +40,7 @@ export default async function realInputTyping(h) {
   });
 
   async function typeAcrossFields() {
-    x.key("Escape");
-    await sleep(200);
-    await x.calibrate();
-    x.key("ctrl+n");
-    await waitFor(`const d = document.querySelector('${DIALOG}'); return d && d.querySelector("h2").textContent === "New connection";`, "the editor");
-    await waitFor(`const a = document.activeElement; return !!a && !!a.labels && a.labels[0]?.textContent.trim() === "Name";`, "the Name field focused");
+    await openNewConnection(waitFor);
 
     // Name, then the custom service, whose form has the endpoint field.
     const name = "Typed quickly with a long name";
@@ -84,14 +79,6 @@ export default async function realInputTyping(h) {
     const all = await values(["Name", "Endpoint URL", "Region", "Access key ID", "Secret access key"]);
     expect(JSON.stringify(all) === JSON.stringify([name, endpoint, region, keyId, secret]), `the fields at the end: ${JSON.stringify(all)}`);
 
-    x.key("Escape");
-    await sleep(300);
-    for (let i = 0; i < 3 && (await exec(session(), `return !!document.querySelector('${DIALOG}, [role="alertdialog"]');`)); i++) {
-      const discard = await exec(session(), `return [...document.querySelectorAll('[role="alertdialog"] button')].some((b) => /Discard/.test(b.textContent));`);
-      if (discard) await x.click(`return [...document.querySelectorAll('[role="alertdialog"] button')].find((b) => /Discard/.test(b.textContent));`, [], "Discard");
-      else x.key("Escape");
-      await sleep(300);
-    }
-    expect(!(await exec(session(), `return !!document.querySelector('${DIALOG}');`)), "the editor stayed open");
+    expect(await closeDiscarding(), "the editor stayed open");
   }
 }
