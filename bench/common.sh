@@ -37,3 +37,24 @@ bench_in_window() {
     exec "$repo/scripts/with-services.sh" \
         xvfb-run -a -s "-screen 0 1920x1080x24${xvfb_args:+ $xvfb_args}" node "$here/$script"
 }
+
+# Builds bench/bare_decode.c (gdk-pixbuf or librsvg alone) into the folder DIR; sets `bare_decode`
+# to it.
+bench_bare_decode() {
+    bench_needs cc pkg-config
+    bare_decode=$1/bare_decode
+    cc -O2 "$here/bare_decode.c" -o "$bare_decode" $(pkg-config --cflags --libs gdk-pixbuf-2.0 librsvg-2.0)
+}
+
+# Writes the SVG icon the preview benchmarks draw (a gradient, a path, a circle, a text) to FILE.
+bench_icon_svg() {
+    cat > "$1" <<'SVG'
+<svg xmlns="http://www.w3.org/2000/svg" width="48" height="48" viewBox="0 0 48 48">
+  <defs><linearGradient id="g" x1="0" y1="0" x2="1" y2="1"><stop offset="0" stop-color="#3a7"/><stop offset="1" stop-color="#147"/></linearGradient></defs>
+  <rect x="4" y="4" width="40" height="40" rx="8" fill="url(#g)"/>
+  <path d="M14 30 L22 18 L28 26 L32 21 L38 30 Z" fill="#fff" opacity="0.9"/>
+  <circle cx="17" cy="15" r="3" fill="#fd5"/>
+  <text x="24" y="42" font-size="6" text-anchor="middle" fill="#fff">icon</text>
+</svg>
+SVG
+}

@@ -11,23 +11,14 @@ source "$(dirname -- "${BASH_SOURCE[0]}")/common.sh"
 rounds=${1:-9}
 decoder=$(realpath -- "${OSTREL_DECODE:-$repo/build/ostrel-decode}")
 [ -x "$decoder" ] || { echo "$bench_name: $decoder is not built" >&2; exit 2; }
-bench_needs cc pkg-config
 work=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-preview-cost.XXXXXX")
 trap 'rm -rf -- "$work"' EXIT
 
-cc -O2 "$here/bare_decode.c" -o "$work/bare_decode" $(pkg-config --cflags --libs gdk-pixbuf-2.0 librsvg-2.0)
-"$work/bare_decode" make webp 1632 1224 "$work/photo.webp"
-"$work/bare_decode" make jpeg 1632 1224 "$work/photo.jpg"
-"$work/bare_decode" make png 1 1 "$work/dot.png"
-cat > "$work/icon.svg" <<'SVG'
-<svg xmlns="http://www.w3.org/2000/svg" width="48" height="48" viewBox="0 0 48 48">
-  <defs><linearGradient id="g" x1="0" y1="0" x2="1" y2="1"><stop offset="0" stop-color="#3a7"/><stop offset="1" stop-color="#147"/></linearGradient></defs>
-  <rect x="4" y="4" width="40" height="40" rx="8" fill="url(#g)"/>
-  <path d="M14 30 L22 18 L28 26 L32 21 L38 30 Z" fill="#fff" opacity="0.9"/>
-  <circle cx="17" cy="15" r="3" fill="#fd5"/>
-  <text x="24" y="42" font-size="6" text-anchor="middle" fill="#fff">icon</text>
-</svg>
-SVG
+bench_bare_decode "$work"
+"$bare_decode" make webp 1632 1224 "$work/photo.webp"
+"$bare_decode" make jpeg 1632 1224 "$work/photo.jpg"
+"$bare_decode" make png 1 1 "$work/dot.png"
+bench_icon_svg "$work/icon.svg"
 
 # The namespaces the program starts the decoder in (commands/decoder_process.cpp), over the whole
 # file system read-only.
@@ -51,7 +42,7 @@ measure() {
 echo "preview decoding, box 1200x900, median of $rounds ($(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg))"
 printf '%-12s %-34s %s\n' image runner "wall, CPU (whole tree)"
 for f in photo.webp photo.jpg icon.svg dot.png; do
-    printf '%-12s %-34s %s\n' "$f" "bare_decode" "$(measure "$work/$f" "$work/bare_decode" 1200 900)"
+    printf '%-12s %-34s %s\n' "$f" "bare_decode" "$(measure "$work/$f" "$bare_decode" 1200 900)"
     for d in "$decoder" ${OSTREL_DECODE_BEFORE:+"$(realpath -- "$OSTREL_DECODE_BEFORE")"}; do
         tag=$([ "$d" = "$decoder" ] && echo decoder || echo "decoder before")
         printf '%-12s %-34s %s\n' "$f" "$tag" "$(measure "$work/$f" "$d" 1200 900)"

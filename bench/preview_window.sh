@@ -11,7 +11,7 @@
 # first round (perf record). Not part of .ci/run; about a
 # minute a round and build here.
 source "$(dirname -- "${BASH_SOURCE[0]}")/common.sh"
-bench_needs xvfb-run WebKitWebDriver node cc pkg-config
+bench_needs xvfb-run WebKitWebDriver node
 binaries=${OSTREL_BINARIES:-}
 if [ -z "$binaries" ]; then
     for d in build-bench build; do
@@ -24,21 +24,13 @@ for b in $binaries; do
 done
 work=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-preview-window.XXXXXX")
 trap 'rm -rf -- "$work"' EXIT
-cc -O2 "$here/bare_decode.c" -o "$work/bare_decode" $(pkg-config --cflags --libs gdk-pixbuf-2.0 librsvg-2.0)
+bench_bare_decode "$work"
 mkdir "$work/images"
-"$work/bare_decode" make webp 1632 1224 "$work/images/photo-2mp.webp"
-"$work/bare_decode" make jpeg 1632 1224 "$work/images/photo-2mp.jpg"
-"$work/bare_decode" make jpeg 6000 4000 "$work/images/photo-24mp.jpg"
-"$work/bare_decode" make png 1 1 "$work/images/warm-up.png"
-cat > "$work/images/icon.svg" <<'SVG'
-<svg xmlns="http://www.w3.org/2000/svg" width="48" height="48" viewBox="0 0 48 48">
-  <defs><linearGradient id="g" x1="0" y1="0" x2="1" y2="1"><stop offset="0" stop-color="#3a7"/><stop offset="1" stop-color="#147"/></linearGradient></defs>
-  <rect x="4" y="4" width="40" height="40" rx="8" fill="url(#g)"/>
-  <path d="M14 30 L22 18 L28 26 L32 21 L38 30 Z" fill="#fff" opacity="0.9"/>
-  <circle cx="17" cy="15" r="3" fill="#fd5"/>
-  <text x="24" y="42" font-size="6" text-anchor="middle" fill="#fff">icon</text>
-</svg>
-SVG
-export PREVIEW_FIXTURES=$work/images BARE_DECODE=$work/bare_decode OSTREL_BINARIES=$binaries ROUNDS=${1:-5}
+"$bare_decode" make webp 1632 1224 "$work/images/photo-2mp.webp"
+"$bare_decode" make jpeg 1632 1224 "$work/images/photo-2mp.jpg"
+"$bare_decode" make jpeg 6000 4000 "$work/images/photo-24mp.jpg"
+"$bare_decode" make png 1 1 "$work/images/warm-up.png"
+bench_icon_svg "$work/images/icon.svg"
+export PREVIEW_FIXTURES=$work/images BARE_DECODE=$bare_decode OSTREL_BINARIES=$binaries ROUNDS=${1:-5}
 export S3_TEST_LOG_LEVEL=${S3_TEST_LOG_LEVEL:-WARNING}
 "$repo/scripts/with-services.sh" xvfb-run -a -s "-screen 0 1920x1080x24" node "$here/preview_window.mjs"
