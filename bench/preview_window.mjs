@@ -19,12 +19,12 @@
 // (median of 9) plus BARE_DECODE's wall time for the same bytes into the box of the picture the
 // program drew (median of 9; it fits the image into the box as the program does).
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { availableParallelism, loadavg, tmpdir } from "node:os";
 import { basename, join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { startScriptedServer } from "../tests/tools/scripted_server.mjs";
-import { descendants, privateEnv, programOf, startDriver, startWindowManager, statOf, waitFor } from "../tests/e2e/webdriver.mjs";
+import { descendants, privateEnv, programOf, startDriver, startWindowManager, statOf, waitFor, webProcessesOf } from "../tests/e2e/webdriver.mjs";
 import { createBucket, putObject, timedGet } from "./stored_object.mjs";
 
 const rounds = Number(process.env.ROUNDS || 5);
@@ -36,16 +36,13 @@ const WARM = "warm-up.png";
 const images = readdirSync(fixtures).filter((f) => f !== WARM).sort();
 const GRID = `[role="grid"][aria-label^="Contents of ${BUCKET}/"]`;
 const PANEL = 'aside[aria-label="Properties"]';
+// In the page: presses the row named arguments[1] of the grid arguments[0]; null while it is not listed.
+const PRESS_ROW = `const row = [...document.querySelectorAll(arguments[0] + ' [role="row"][aria-selected]')].find((r) => r.querySelector('[role="gridcell"]').textContent === arguments[1]);
+  if (!row) return null; row.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, button: 0 })); return true;`;
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)];
 const span = (xs) => `${median(xs).toFixed(0)} (${Math.min(...xs).toFixed(0)}-${Math.max(...xs).toFixed(0)})`;
 const cpuOf = (pid) => { try { return statOf(pid).cpu; } catch { return 0; } };
-// The CPU of PID's children it has waited for (cutime + cstime).
-const reapedCpu = (pid) => {
-  const s = readFileSync(`/proc/${pid}/stat`, "utf8");
-  const rest = s.slice(s.lastIndexOf(")") + 2).split(" ");
-  return (Number(rest[13]) + Number(rest[14])) / 100;
-};
 const named = (pid, prefix) => descendants(pid).filter((c) => { try { return statOf(c).comm.startsWith(prefix); } catch { return false; } });
 
 await createBucket(BUCKET);
@@ -153,14 +150,13 @@ async function round(binary) {
     await open("Local S3");
     await pageWait(`return document.querySelectorAll(arguments[0] + ' [role="row"][aria-selected]').length === arguments[1];`, "the images listed", [GRID, images.length + 1]);
     // The properties panel, opened on the warm-up picture.
-    await pageWait(`const row = [...document.querySelectorAll(arguments[0] + ' [role="row"][aria-selected]')].find((r) => r.querySelector('[role="gridcell"]').textContent === arguments[1]);
-      if (!row) return null; row.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, button: 0 })); return true;`, "the warm-up row", [GRID, WARM]);
+    await pageWait(PRESS_ROW, "the warm-up row", [GRID, WARM]);
     await pageWait(`const b = document.querySelector('[role="toolbar"] button[aria-label="Properties"]'); if (!b) return null;
       if (!document.querySelector(arguments[0])) b.click(); return !!document.querySelector(arguments[0]);`, "the properties panel", [PANEL]);
     await pageWait(`const img = document.querySelector(arguments[0] + ' img[alt="Preview of ' + arguments[1] + '"]'); return !!(img && img.complete && img.naturalWidth);`,
       "the warm-up picture", [PANEL, WARM]);
     const program = programOf(d.driver);
-    const web = named(program, "WebKitWebProc")[0];
+    const web = webProcessesOf(program)[0];
     const net = named(program, "WebKitNetwork")[0];
     // PREVIEW_PERF=FILE: a call-graph profile of the program and its web process over the
     // selections of the first round of the first build (perf record).
@@ -169,7 +165,7 @@ async function round(binary) {
     if (profiling) await sleep(1500);
     for (const image of images) {
       await sleep(1000);
-      const before = { program: cpuOf(program), web: cpuOf(web), net: cpuOf(net), reaped: reapedCpu(program) };
+      const before = { program: cpuOf(program), web: cpuOf(web), net: cpuOf(net), reaped: statOf(program).reaped };
       // The decoder's CPU, read while it runs: the last figure seen for each of its pids.
       const decoders = new Map();
       const poll = setInterval(() => {
@@ -186,7 +182,7 @@ async function round(binary) {
         out.images[image] = { failed: got.ok.failed };
         continue;
       }
-      const tree = reapedCpu(program) - before.reaped;
+      const tree = statOf(program).reaped - before.reaped;
       const decoder = [...decoders.values()].reduce((a, b) => a + b, 0);
       out.images[image] = {
         ms: got.ok.ms,
@@ -218,8 +214,7 @@ async function round(binary) {
     }
     // The window while a preview waits for its bytes.
     await open("Stalling");
-    await pageWait(`const row = [...document.querySelectorAll('[role="grid"][aria-label^="Contents of bk/"] [role="row"][aria-selected]')].find((r) => r.querySelector('[role="gridcell"]').textContent === "waiting.jpg");
-      if (!row) return null; row.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, button: 0 })); return true;`, "the waiting row");
+    await pageWait(PRESS_ROW, "the waiting row", ['[role="grid"][aria-label^="Contents of bk/"]', "waiting.jpg"]);
     await pageWait(`const a = document.querySelector(arguments[0]); return !!a && a.textContent.includes("Loading preview");`, "the loading line", [PANEL]);
     await sleep(1000);
     const w0 = { program: cpuOf(program), web: cpuOf(web), net: cpuOf(net) };

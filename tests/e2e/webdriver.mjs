@@ -156,8 +156,9 @@ export async function waitFor(probe, what, tries = 300, delay = 100) {
 
 export const clockTick = 100; // USER_HZ on Linux
 
-// Fields of /proc/PID/stat: the command name, the parent, CPU seconds used (user + system) and
-// the start time in clock ticks after boot. Throws when the process is gone.
+// Fields of /proc/PID/stat: the command name, the parent, CPU seconds used (user + system), those
+// of its children it has waited for (`reaped`) and the start time in clock ticks after boot.
+// Throws when the process is gone.
 export function statOf(pid) {
   const s = readFileSync(`/proc/${pid}/stat`, "utf8");
   const rest = s.slice(s.lastIndexOf(")") + 2).split(" ");
@@ -165,6 +166,7 @@ export function statOf(pid) {
     comm: s.slice(s.indexOf("(") + 1, s.lastIndexOf(")")),
     ppid: Number(rest[1]),
     cpu: (Number(rest[11]) + Number(rest[12])) / clockTick,
+    reaped: (Number(rest[13]) + Number(rest[14])) / clockTick,
     start: Number(rest[19]),
   };
 }
