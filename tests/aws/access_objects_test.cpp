@@ -344,8 +344,15 @@ TEST_F(ObjectsScripted, ADeleteBatchThatTheServerNeverAnswersEndsAtItsTimeLimit)
     EXPECT_EQ(r.error().code, c.code);
     EXPECT_EQ(r.error().message, c.message);
     EXPECT_FALSE(r.error().retryable);
+    // The server logs a request once it has read it, which on a loaded machine can come after the
+    // client gave up on it: wait for the case's requests (so none lands after the next reset).
+    auto taken = server_->requests();
+    for (int i = 0; i < 500 && taken.size() < c.methods.size(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      taken = server_->requests();
+    }
     std::vector<std::string> methods;
-    for (const auto& q : server_->requests()) methods.push_back(q.method);
+    for (const auto& q : taken) methods.push_back(q.method);
     EXPECT_EQ(methods, c.methods);
   }
 }
