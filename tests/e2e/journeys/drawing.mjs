@@ -161,7 +161,7 @@ export default async function drawing(h) {
     const searchField = `(//*[@role="toolbar"]//input)[1]`;
     // What a user waits for: the field on the page, enabled and taking the focus, which a dialog or
     // menu still open (or still holding the focus) keeps for itself.
-    await waitFor(`const f = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+    const focusSearchField = () => waitFor(`const f = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
       if (!f || f.disabled || f.getClientRects().length === 0) return false;
       f.focus();
       return document.activeElement === f;`, "the search field taking the focus", [searchField]).catch(async (e) => {
@@ -170,6 +170,7 @@ export default async function drawing(h) {
         return { focus: a ? a.tagName + " " + (a.getAttribute("role") || "") + " " + (a.getAttribute("aria-label") || "") : null, open: o };`);
       throw new Error(`${e.message}: ${JSON.stringify(holder)}`);
     });
+    await focusSearchField();
     await typeInto(searchField, "needle\uE007");
     const RESULTS = `[role="grid"][aria-label="Search results in ${bucket}/"]`;
     await waitFor(`return !!document.querySelector('${RESULTS} [role="row"][data-key="deep/down/needle-report.txt"]') && !document.querySelector('[role="status"] .animate-spin');`, "the search result");
@@ -186,6 +187,8 @@ export default async function drawing(h) {
     for (let y = Math.ceil(at.text.y); y < at.text.y + at.text.h; y++)
       for (let x = Math.ceil(at.text.x); x < at.text.x + at.text.w; x++) best = Math.max(best, contrast(pixel(img, x, y), bg));
     expect(best >= 3.5, `the folder line's best contrast on the selection is ${best.toFixed(2)}:1 (background ${bg})`);
+    // The search is cleared from its field, once the field takes the focus again.
+    await focusSearchField();
     await typeInto(searchField, "\uE00C");
   });
 
